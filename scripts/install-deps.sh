@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what TovikTool needs to build and test, as Debian packages by name.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev                  # the dialog program
+  libtomlplusplus-dev           # the settings file
+  libicu-dev                    # POSIX locale -> language id
+  libcli11-dev                  # argument parsing of the command line tools
+  nlohmann-json3-dev            # JSON output and the command trace
+  libgtest-dev libgmock-dev     # tests
+  srecord binutils              # independent S-record writers used by tests
+  fonts-dejavu-core             # a font for the offscreen dialog screenshots
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

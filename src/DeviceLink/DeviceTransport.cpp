@@ -1,0 +1,3 @@
+#include "DeviceLink/DeviceTransport.h"
+
+DeviceTransport::~DeviceTransport() = default;

@@ -1,0 +1,54 @@
+#pragma once
+
+// The escape records between the still-image binding and the scanner's driver, in
+// the 64-bit layout (no pointers, so the same bytes cross a socket unchanged).
+//
+// Escape 1, one command block with its data. Request block (in-data):
+//   0  u32  direction: 0 no data, 1 data in (read), 2 data out (write)
+//   4  10   command block bytes (6 or 10 used, rest 0)
+//   14 u16  command block length
+//   16 u32  0
+//   20 u32  data length in bytes
+//   24 n    the data to send (writes only)
+// 28 bytes long, or 24 + n for a write of more than 4 bytes.
+// Out-data: a 68-byte status block (first u32 = 1 when the command completed without
+// error) followed by the data area: 68 + n bytes for a read of 4 bytes or more, else 72.
+// Escape 2: get the USB command sequence: out-data = u32, out-size 4.
+// Escape 3: set the USB command sequence: in-data = u32, in-size 4.
+// The u32 and u16 fields are in the byte order of the host (little-endian).
+
+#include <cstdint>
+
+namespace StiEscape {
+
+inline constexpr uint32_t kCommand = 1;
+inline constexpr uint32_t kGetUsbCommandSequence = 2;
+inline constexpr uint32_t kSetUsbCommandSequence = 3;
+
+inline constexpr uint32_t kDirectionNone = 0;
+inline constexpr uint32_t kDirectionIn = 1;
+inline constexpr uint32_t kDirectionOut = 2;
+
+inline constexpr uint32_t kOffsetDirection = 0;
+inline constexpr uint32_t kOffsetCdb = 4;
+inline constexpr uint32_t kOffsetCdbLength = 14;
+inline constexpr uint32_t kOffsetDataLength = 20;
+inline constexpr uint32_t kOffsetWriteData = 24;
+inline constexpr uint32_t kMaxCdbLength = 10;
+
+inline constexpr uint32_t kStatusBlockSize = 68;
+inline constexpr uint32_t kStatusCompleted = 1;
+
+inline constexpr uint32_t kPresetByte = 0x62;
+
+inline constexpr uint32_t RequestSize(uint32_t direction, uint32_t length)
+{
+    return (direction == kDirectionOut && length > 4) ? kOffsetWriteData + length : 28;
+}
+
+inline constexpr uint32_t OutSize(uint32_t direction, uint32_t length)
+{
+    return (direction == kDirectionIn && length >= 4) ? kStatusBlockSize + length : 72;
+}
+
+} // namespace StiEscape

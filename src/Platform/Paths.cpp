@@ -1,0 +1,108 @@
+#include "Platform/Paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_nameMutex;
+std::string g_programName;
+
+std::string EnvOr(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return (value && *value) ? std::string(value) : fallback;
+}
+
+std::string HomeDirectory()
+{
+    return EnvOr("HOME", "/tmp");
+}
+
+} // namespace
+
+namespace Paths {
+
+void SetProgramName(const std::string& name)
+{
+    std::lock_guard lock(g_nameMutex);
+    g_programName = name;
+}
+
+std::string ProgramName()
+{
+    {
+        std::lock_guard lock(g_nameMutex);
+        if (!g_programName.empty())
+            return g_programName;
+    }
+    return fs::path(ModulePath()).stem().string();
+}
+
+std::string ModulePath()
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+std::string ModuleDirectory()
+{
+    return fs::path(ModulePath()).parent_path().string();
+}
+
+std::string TempDirectory()
+{
+    std::string dir = EnvOr("TMPDIR", "/tmp");
+    if (dir.back() != '/')
+        dir.push_back('/');
+    return dir;
+}
+
+std::string ConfigDirectory()
+{
+    return EnvOr("XDG_CONFIG_HOME", HomeDirectory() + "/.config") + "/Norvale/Tovik-ServiceTool";
+}
+
+std::string SettingsFile()
+{
+    return ConfigDirectory() + "/" + ProgramName() + ".toml";
+}
+
+std::string ShareDirectory()
+{
+    return fs::path(ModulePath()).parent_path().parent_path().string() + "/share";
+}
+
+std::string KeyFilePath()
+{
+    return ModuleDirectory() + "/" + ProgramName() + ".KEY";
+}
+
+std::string DefaultDeviceDirectory()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime)
+        return std::string(runtime) + "/tovik/devices";
+    return "/tmp/tovik-" + std::to_string(getuid()) + "/devices";
+}
+
+bool MakeDirectories(const std::string& path, unsigned mode)
+{
+    std::error_code ec;
+    fs::path target(path);
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ec);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace Paths

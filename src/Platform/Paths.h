@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+// Where the program's files live on Linux: the temporary directory, the program
+// file, the settings file, the shared data of the installation and the directory of
+// still-image device sockets.
+namespace Paths {
+
+// The program name is the executable's file name without extension. The command
+// line tool sets it to "toviktool" so that both share settings, log and key file.
+void SetProgramName(const std::string& name);
+std::string ProgramName();
+
+// Full path of the running executable.
+std::string ModulePath();
+// Directory of the running executable, without a trailing '/'.
+std::string ModuleDirectory();
+
+// $TMPDIR, or /tmp, always with a trailing '/'.
+std::string TempDirectory();
+
+// $XDG_CONFIG_HOME/Norvale/Tovik-ServiceTool (default ~/.config/...).
+std::string ConfigDirectory();
+// ConfigDirectory()/<program>.toml
+std::string SettingsFile();
+
+// <prefix>/share of the installation: the parent of the executable's directory + "/share".
+std::string ShareDirectory();
+
+// The key file beside the program: <module directory>/<program name>.KEY
+std::string KeyFilePath();
+
+// $XDG_RUNTIME_DIR/tovik/devices, or /tmp/tovik-$UID/devices when it is unset.
+std::string DefaultDeviceDirectory();
+
+// Creates the directory and its parents; the last component gets the given mode.
+bool MakeDirectories(const std::string& path, unsigned mode = 0755);
+
+} // namespace Paths

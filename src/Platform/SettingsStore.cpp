@@ -1,0 +1,162 @@
+#include "Platform/SettingsStore.h"
+
+#include "Platform/Paths.h"
+
+#include <toml++/toml.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+std::string g_file;
+
+std::string CurrentFile()
+{
+    std::lock_guard lock(g_mutex);
+    return g_file.empty() ? Paths::SettingsFile() : g_file;
+}
+
+// Holds an advisory lock on "<file>.lock" so that write-backs from other processes
+// (the dialog program and the command line) do not lose each other's values.
+class FileLock {
+public:
+    explicit FileLock(const std::string& file)
+    {
+        m_fd = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~FileLock()
+    {
+        if (m_fd >= 0) {
+            ::flock(m_fd, LOCK_UN);
+            ::close(m_fd);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+toml::table Load(const std::string& file)
+{
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return {};
+    try {
+        return toml::parse_file(file);
+    } catch (const toml::parse_error&) {
+        return {};
+    }
+}
+
+const toml::node* Find(const toml::table& root, const std::string& section, const std::string& key)
+{
+    if (section.empty())
+        return root.get(key);
+    const toml::table* table = root.get_as<toml::table>(section);
+    return table ? table->get(key) : nullptr;
+}
+
+std::mutex g_writeMutex;
+
+template <typename T>
+bool Write(const std::string& section, const std::string& key, T value)
+{
+    const std::string file = CurrentFile();
+    std::lock_guard threads(g_writeMutex);
+    std::error_code ec;
+    fs::create_directories(fs::path(file).parent_path(), ec);
+    FileLock processes(file);
+
+    toml::table root = Load(file);
+    if (section.empty()) {
+        root.insert_or_assign(key, value);
+    } else {
+        toml::table* table = root.get_as<toml::table>(section);
+        if (!table) {
+            root.insert_or_assign(section, toml::table{});
+            table = root.get_as<toml::table>(section);
+        }
+        table->insert_or_assign(key, value);
+    }
+
+    const std::string temp = file + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        if (!out)
+            return false;
+        out << root << '\n';
+        out.flush();
+        if (!out) {
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    fs::rename(temp, file, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace SettingsStore {
+
+void SetFile(const std::string& path)
+{
+    std::lock_guard lock(g_mutex);
+    g_file = path;
+}
+
+std::string File()
+{
+    return CurrentFile();
+}
+
+std::optional<int32_t> ReadInt(const std::string& section, const std::string& key)
+{
+    const toml::table root = Load(CurrentFile());
+    const toml::node* node = Find(root, section, key);
+    if (!node || !node->is_integer())
+        return std::nullopt;
+    const int64_t value = node->as_integer()->get();
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::optional<std::string> ReadString(const std::string& section, const std::string& key)
+{
+    const toml::table root = Load(CurrentFile());
+    const toml::node* node = Find(root, section, key);
+    if (!node || !node->is_string())
+        return std::nullopt;
+    return node->as_string()->get();
+}
+
+bool WriteInt(const std::string& section, const std::string& key, int32_t value)
+{
+    return Write(section, key, int64_t{value});
+}
+
+bool WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    return Write(section, key, value);
+}
+
+} // namespace SettingsStore

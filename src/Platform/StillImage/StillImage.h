@@ -1,0 +1,72 @@
+#pragma once
+
+// Our still-image layer: the device list, device creation, lock and unlock, and the
+// escape requests that carry command blocks to the scanner. Two implementations sit
+// under it: the in-process virtual scanner and a directory of Unix-domain sockets,
+// one per device. Result codes keep the Windows HRESULT values the transport expects.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using HRESULT = int32_t;
+
+inline constexpr HRESULT kS_OK = 0;
+inline constexpr HRESULT kE_FAIL = static_cast<HRESULT>(0x80004005u);
+inline constexpr HRESULT kRPC_E_INVALID_PARAMETER = static_cast<HRESULT>(0x80010010u);
+inline constexpr HRESULT kTYPE_E_CANTLOADLIBRARY = static_cast<HRESULT>(0x80029C4Au);
+inline constexpr HRESULT kTYPE_E_DLLFUNCTIONNOTFOUND = static_cast<HRESULT>(0x8002802Fu);
+// the device has left the bus
+inline constexpr HRESULT kERROR_DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
+// the lock is held by another user and was not released in time
+inline constexpr HRESULT kWAIT_TIMEOUT = static_cast<HRESULT>(0x80070102u);
+
+inline bool Failed(HRESULT hr) { return hr < 0; }
+
+struct StiDeviceInfo {
+    std::string internalName; // what CreateDevice takes
+    std::string friendlyName; // what the candidate names are matched against
+};
+
+class IStiDevice {
+public:
+    virtual ~IStiDevice() = default;
+    virtual HRESULT LockDevice(uint32_t timeoutMs) = 0;
+    virtual HRESULT UnLockDevice() = 0;
+    virtual HRESULT Escape(uint32_t code, const uint8_t* inData, uint32_t inSize, uint8_t* outData,
+                           uint32_t outSize, uint32_t* outActual) = 0;
+};
+
+// Device arrival and removal, as the dialogs receive them.
+enum class DeviceEventKind { Arrival, Removal };
+struct DeviceEvent {
+    DeviceEventKind kind;
+    std::string internalName;
+    std::string friendlyName;
+};
+using DeviceEventCallback = std::function<void(const DeviceEvent&)>;
+
+// Ends the delivery of events when destroyed.
+class DeviceSubscription {
+public:
+    virtual ~DeviceSubscription() = default;
+};
+
+class IStillImage {
+public:
+    virtual ~IStillImage() = default;
+    virtual HRESULT GetDeviceList(std::vector<StiDeviceInfo>& devices) = 0;
+    virtual HRESULT CreateDevice(const std::string& internalName, std::unique_ptr<IStiDevice>& device) = 0;
+    // Callbacks run on a thread of the layer; receivers hand them to their own thread.
+    virtual std::unique_ptr<DeviceSubscription> SubscribeDeviceEvents(DeviceEventCallback callback) = 0;
+};
+
+// The "system library" of the layer: what the process has chosen to talk to (the
+// in-process virtual scanner, or the socket directory). Until a provider is set,
+// creating an instance fails with kTYPE_E_CANTLOADLIBRARY.
+using StillImageProvider = std::function<HRESULT(std::unique_ptr<IStillImage>&)>;
+void SetStillImageProvider(StillImageProvider provider);
+bool StillImageProviderSet();
+HRESULT StiCreateInstance(std::unique_ptr<IStillImage>& instance);

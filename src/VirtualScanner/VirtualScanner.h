@@ -1,0 +1,81 @@
+#pragma once
+
+// A firmware model of the KV-30/KV-70 scanner: it decodes command blocks and answers
+// them as the device would, with check conditions carrying fixed-format sense data.
+// The still-image layer (in-process, or tovik-vscanner over a socket) carries the
+// command blocks to it. Thread-safe: every call takes the device's own lock.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct VirtualScannerOptions {
+    std::string model = "KV-70";   // "KV-70" or "KV-30"
+    std::string revision = "1.05"; // main firmware revision, 4 characters
+    std::string bootRevision = "B105"; // boot program revision, begins with "B"
+    bool startInBootProgram = false;
+    int reconnectDelayMs = 1500;   // time off the bus after boot and reset
+    std::string stateFile;         // empty: nothing persists across runs
+    std::string traceFile;         // empty: no trace
+    // "KIND" or "KIND=VALUE", e.g. "motor-error=0E30"
+    std::vector<std::string> faults;
+    uint32_t seed = 1;
+};
+
+enum class DataDirection { None, In, Out };
+
+struct ScsiResult {
+    bool checkCondition = false;
+    // fixed-format sense data (18 bytes) of a check condition; the device keeps it for
+    // the next REQUEST SENSE
+    std::array<uint8_t, 18> sense{};
+    // data sent to the host; shorter than asked for on a short transfer
+    std::vector<uint8_t> dataIn;
+
+    uint8_t SenseKey() const { return sense[2] & 0x0F; }
+    uint8_t Asc() const { return sense[12]; }
+    uint8_t Ascq() const { return sense[13]; }
+};
+
+class VirtualScanner {
+public:
+    explicit VirtualScanner(VirtualScannerOptions options = {});
+    ~VirtualScanner();
+    VirtualScanner(const VirtualScanner&) = delete;
+    VirtualScanner& operator=(const VirtualScanner&) = delete;
+
+    // Checks a fault spec ("motor-error=0E30"); false with a message when it is unknown
+    // or its value is malformed.
+    static bool ValidateFault(const std::string& spec, std::string& error);
+
+    // One command block with its data phase. dataInLength is the allocation the host
+    // offers for a data-in command.
+    ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                       size_t dataOutLength, size_t dataInLength);
+
+    // On the bus? After boot and reset the device leaves for reconnectDelayMs.
+    bool Present() const;
+    // Counts the times the device has come onto the bus; a handle opened in an earlier
+    // generation is stale.
+    uint64_t Generation() const;
+    bool BootProgramRunning() const;
+
+    std::string FriendlyName() const; // "NORVALE KV-70 USB"
+    std::string InternalName() const; // stable name of this device
+
+    // Called (on a thread of the device) whenever the device leaves or joins the bus.
+    using PresenceListener = std::function<void(bool present)>;
+    int AddPresenceListener(PresenceListener listener);
+    void RemovePresenceListener(int id);
+
+    // Writes the state file now (also done after every change that must persist).
+    void SaveState();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};

@@ -1,0 +1,70 @@
+#include "Shell/Log.h"
+
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_path = TestEnvironment::MakeTempDir("log") + "/TovikTool.log"; }
+    void TearDown() override { StopLog(); }
+    std::string m_path;
+};
+
+} // namespace
+
+TEST_F(LogTest, OffStillFormatsAndWritesNothing)
+{
+    StopLog();
+    EXPECT_EQ(LogPrintf("abc %d\n", 42), 7);
+    EXPECT_FALSE(std::filesystem::exists(m_path));
+}
+
+TEST_F(LogTest, RecordHasPrefixAndConvertedLineBreaks)
+{
+    TestEnvironment::WriteFile(m_path, "left from an earlier run\r\n");
+    StartLog(m_path);
+    EXPECT_FALSE(std::filesystem::exists(m_path));
+    EXPECT_EQ(LogPrintf("A\nB\r\nC\n"), 7);
+    const std::string text = TestEnvironment::ReadFile(m_path);
+    const std::regex record(R"(^[0-9]{4}/[ 1][0-9]/[ 0-3][0-9] [ 12][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}   ID\([ 0-9A-F]{8}\) : A\r\nB\r\nC\r\n$)");
+    EXPECT_TRUE(std::regex_match(text, record)) << text;
+}
+
+TEST(LogLineBreaks, OnlyLoneLineFeedsGetACarriageReturn)
+{
+    EXPECT_EQ(ConvertLineBreaks("\nX"), "\r\nX");
+    EXPECT_EQ(ConvertLineBreaks("A\nB\r\nC\n"), "A\r\nB\r\nC\r\n");
+    EXPECT_EQ(ConvertLineBreaks("no break"), "no break");
+}
+
+TEST_F(LogTest, LongRecordsAreKeptWhole)
+{
+    StartLog(m_path);
+    const std::string line(3000, 'x');
+    EXPECT_EQ(LogPrintf("%s\n", line.c_str()), 3001);
+    EXPECT_NE(TestEnvironment::ReadFile(m_path).find(line + "\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, RecordsOfTwoThreadsNeverInterleave)
+{
+    StartLog(m_path);
+    auto writer = [](char c) {
+        const std::string text(200, c);
+        for (int i = 0; i < 200; ++i)
+            LogPrintf("%s\n", text.c_str());
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    const std::string text = TestEnvironment::ReadFile(m_path);
+    const std::regex record(R"(ID\([ 0-9A-F]{8}\) : (a{200}|b{200})\r\n)");
+    auto begin = std::sregex_iterator(text.begin(), text.end(), record);
+    EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 400);
+}

@@ -1,0 +1,107 @@
+#include "Platform/SettingsStore.h"
+#include "Shell/Profile.h"
+
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_file = TestEnvironment::MakeTempDir("profile") + "/toviktool.toml";
+        SettingsStore::SetFile(m_file);
+    }
+    void TearDown() override { SettingsStore::SetFile(""); }
+    std::string m_file;
+};
+
+} // namespace
+
+TEST_F(ProfileTest, UnchangedDefaultCreatesNothing)
+{
+    ProfileInt v;
+    EXPECT_EQ(ReadProfileInt(v, "Scanner", "XResolution", 600), 600);
+    WriteBackInt(v);
+    v.m_value = 300;
+    v.m_value = 600; // back to the value as read
+    WriteBackInt(v);
+    EXPECT_FALSE(std::filesystem::exists(m_file));
+}
+
+TEST_F(ProfileTest, ChangedValuesAreWrittenAndReadBack)
+{
+    ProfileInt i;
+    ReadProfileInt(i, "Scanner", "XResolution", 600);
+    i.m_value = 300;
+    WriteBackInt(i);
+    ProfileString s;
+    ReadProfileString(s, "Scanner", "Log File", "abc");
+    s.m_value = "ABC"; // a change of letter case is a change
+    WriteBackString(s);
+    ProfileString top;
+    ReadProfileString(top, "", "SorelFile", "");
+    top.m_value = "C:/scan";
+    WriteBackString(top);
+
+    ProfileInt i2;
+    ProfileString s2, top2;
+    EXPECT_EQ(ReadProfileInt(i2, "Scanner", "XResolution", 600), 300);
+    EXPECT_EQ(i2.m_section, "Scanner");
+    EXPECT_EQ(i2.m_key, "XResolution");
+    EXPECT_EQ(i2.m_valueAsRead, 300);
+    EXPECT_EQ(ReadProfileString(s2, "Scanner", "Log File", ""), "ABC");
+    EXPECT_EQ(ReadProfileString(top2, "", "SorelFile", ""), "C:/scan");
+}
+
+TEST_F(ProfileTest, WriteBackDoesNotUpdateTheValueAsRead)
+{
+    ProfileInt v;
+    ReadProfileInt(v, "General", "Count", 1);
+    v.m_value = 2;
+    WriteBackInt(v);
+    SettingsStore::WriteInt("General", "Count", 7); // someone else changes it
+    WriteBackInt(v);                                 // still differs: written again
+    EXPECT_EQ(SettingsStore::ReadInt("General", "Count"), 2);
+}
+
+TEST_F(ProfileTest, ValueOfAnotherTypeReadsAsDefault)
+{
+    TestEnvironment::WriteFile(m_file, "[General]\nWRITELOG = \"1\"\nKey = 5\nBig = 9999999999\n");
+    ProfileInt i;
+    ProfileString s;
+    ProfileInt big;
+    EXPECT_EQ(ReadProfileInt(i, "General", "WRITELOG", 0), 0);
+    EXPECT_EQ(ReadProfileString(s, "General", "Key", ""), "");
+    EXPECT_EQ(ReadProfileInt(big, "General", "Big", -1), -1);
+}
+
+TEST_F(ProfileTest, WriteKeepsEveryOtherValue)
+{
+    TestEnvironment::WriteFile(m_file, "Top = 1\n[General]\nWRITELOG = 1\n[Scanner]\n\"Gain Max\" = 200\n");
+    ASSERT_TRUE(SettingsStore::WriteInt("Scanner", "Gain Min", 5));
+    EXPECT_EQ(SettingsStore::ReadInt("", "Top"), 1);
+    EXPECT_EQ(SettingsStore::ReadInt("General", "WRITELOG"), 1);
+    EXPECT_EQ(SettingsStore::ReadInt("Scanner", "Gain Max"), 200);
+    EXPECT_EQ(SettingsStore::ReadInt("Scanner", "Gain Min"), 5);
+}
+
+TEST_F(ProfileTest, ConcurrentWriteBacksLoseNothing)
+{
+    auto writer = [](const std::string& prefix) {
+        for (int i = 0; i < 40; ++i)
+            SettingsStore::WriteInt("Scanner", prefix + std::to_string(i), i);
+    };
+    std::thread a(writer, "a"), b(writer, "b");
+    a.join();
+    b.join();
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(SettingsStore::ReadInt("Scanner", "a" + std::to_string(i)), i);
+        EXPECT_EQ(SettingsStore::ReadInt("Scanner", "b" + std::to_string(i)), i);
+    }
+}
