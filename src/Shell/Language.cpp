@@ -1,15 +1,244 @@
 #include "Shell/Language.h"
 
+#include "Platform/Paths.h"
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+// The language file is loaded once, at the first lookup that finds one of the
+// candidate files; until then every lookup searches the candidates again. Lookups come
+// from the user-interface thread and from workers (progress lines), so the loaded
+// state sits behind one mutex. Each lookup is a linear search of the line list, as the
+// file format expects: an entry block is found by its "English=" line.
 
 namespace {
+
+struct LanguageState {
+    std::mutex mutex;
+    bool loaded = false;
+    std::string loadedPath;
+    std::vector<std::string> lines;
+    std::vector<std::pair<uint32_t, std::string>> table;
+    std::vector<std::string> candidates; // empty: the default places
+};
+
+LanguageState& State()
+{
+    static LanguageState state;
+    return state;
+}
+
 std::atomic<uint16_t> g_languageId{1033};
+
+void AppendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 code units of one line to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::u16string& units)
+{
+    std::string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+void KeepLine(std::vector<std::string>& lines, std::string line)
+{
+    if (!line.empty() && (line[0] == '\'' || line[0] == ';'))
+        return; // comment
+    if (line.find('\\') != std::string::npos) {
+        ReplaceAll(line, "\\n", "\n");
+        ReplaceAll(line, "\\t", "\t");
+        ReplaceAll(line, "\\\"", "\"");
+    }
+    lines.push_back(std::move(line));
+}
+
+// atoi of the text before the first '=': leading blanks, a sign, digits.
+long LeadingNumber(const std::string& text)
+{
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+std::vector<std::pair<uint32_t, std::string>> BuildLanguageTable(const std::vector<std::string>& lines)
+{
+    std::vector<std::pair<uint32_t, std::string>> table;
+    size_t i = 0;
+    while (i < lines.size() && lines[i] != "1033=English")
+        ++i;
+    for (; i < lines.size() && !lines[i].empty(); ++i) {
+        const size_t eq = lines[i].find('=');
+        if (eq == std::string::npos)
+            continue;
+        const long id = LeadingNumber(lines[i].substr(0, eq));
+        if (id != 0)
+            table.emplace_back(static_cast<uint32_t>(id), lines[i].substr(eq + 1));
+    }
+    return table;
+}
+
+const std::string* ChooseLanguageName(const std::vector<std::pair<uint32_t, std::string>>& table,
+                                      uint32_t id)
+{
+    for (const auto& entry : table)
+        if (entry.first == id)
+            return &entry.second;
+    const uint32_t primaryDefault = (id & 0x3FF) | 0x400;
+    for (const auto& entry : table)
+        if (entry.first == primaryDefault)
+            return &entry.second;
+    for (const auto& entry : table)
+        if ((entry.first & 0x3FF) == (id & 0x3FF))
+            return &entry.second;
+    return nullptr;
+}
+
+std::vector<std::string> DefaultCandidates()
+{
+    return {"./" + Paths::ProgramName() + ".LOC", "./ServiceTool.LOC",
+            Paths::ShareDirectory() + "/Lumarc/ServiceTool.LOC"};
+}
+
+// Tries the candidates in order; called with the state's mutex held.
+void LoadIfNeeded(LanguageState& state)
+{
+    if (state.loaded)
+        return;
+    const std::vector<std::string> candidates =
+        state.candidates.empty() ? DefaultCandidates() : state.candidates;
+    for (const std::string& path : candidates) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            continue;
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.empty())
+            continue;
+        state.lines = ParseLanguageFileLines(bytes);
+        // A file without the "1033=English" line gives an empty table: everything
+        // stays English.
+        state.table = BuildLanguageTable(state.lines);
+        state.loaded = true;
+        state.loadedPath = path;
+        return;
+    }
+}
+
+std::string TranslateLocked(LanguageState& state, const std::string& english)
+{
+    LoadIfNeeded(state);
+    if (!state.loaded)
+        return english;
+    const std::string key = "English=" + english;
+    size_t i = 0;
+    while (i < state.lines.size() && state.lines[i] != key)
+        ++i;
+    if (i == state.lines.size())
+        return english;
+    const std::string* name = ChooseLanguageName(state.table, LanguageId());
+    if (!name)
+        return english;
+    const std::string prefix = *name + "=";
+    for (++i; i < state.lines.size() && !state.lines[i].empty(); ++i) {
+        const std::string& line = state.lines[i];
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        // The line's first k characters against the name and "=", where k is the
+        // larger of the position of the first "=" and the name's length plus one.
+        const size_t k = std::max(eq, prefix.size());
+        if (std::strncmp(line.c_str(), prefix.c_str(), k) != 0)
+            continue;
+        const std::string translation = line.substr(prefix.size());
+        return translation.empty() ? english : translation;
+    }
+    return english;
+}
+
+} // namespace
+
+std::vector<std::string> ParseLanguageFileLines(const std::string& bytes)
+{
+    size_t start = 0;
+    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE)
+        start = 2;
+    std::u16string units;
+    units.reserve((bytes.size() - start) / 2);
+    for (size_t i = start; i + 1 < bytes.size(); i += 2)
+        units.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                              (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+
+    std::vector<std::string> lines;
+    std::u16string line;
+    bool cut = false; // a lone carriage return ended the line's text
+    bool pending = false;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') {
+            KeepLine(lines, Utf16ToUtf8(line));
+            line.clear();
+            cut = pending = false;
+            ++i;
+        } else if (unit == u'\n' || unit == u'\0') {
+            KeepLine(lines, Utf16ToUtf8(line));
+            line.clear();
+            cut = pending = false;
+        } else {
+            pending = true;
+            if (unit == u'\r')
+                cut = true;
+            else if (!cut)
+                line.push_back(unit);
+        }
+    }
+    if (pending)
+        KeepLine(lines, Utf16ToUtf8(line));
+    return lines;
 }
 
 std::string Translate(const std::string& english)
 {
-    return english;
+    LanguageState& state = State();
+    std::lock_guard lock(state.mutex);
+    return TranslateLocked(state, english);
 }
 
 int32_t TranslateLength(const std::string& english)
@@ -32,4 +261,53 @@ void SetLanguageId(uint16_t id)
 uint16_t LanguageId()
 {
     return g_languageId;
+}
+
+DialogFontSpec ParseDialogFontSpec(const std::string& spec)
+{
+    DialogFontSpec font;
+    const size_t slash = spec.find('/');
+    font.face = spec.substr(0, slash);
+    if (slash != std::string::npos) {
+        const long size = LeadingNumber(spec.substr(slash + 1));
+        // a size that does not read as a positive number would make the dialog unusable
+        font.pointSize = size > 0 && size < 200 ? static_cast<int>(size) : 8;
+    }
+    return font;
+}
+
+DialogFontSpec TranslatedDialogFont()
+{
+    return ParseDialogFontSpec(Translate("MS Sans Serif/8"));
+}
+
+void SetLanguageFileCandidates(const std::vector<std::string>& paths)
+{
+    LanguageState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.candidates = paths;
+}
+
+std::vector<std::string> LanguageFileCandidates()
+{
+    LanguageState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.candidates.empty() ? DefaultCandidates() : state.candidates;
+}
+
+void ResetLanguageFile()
+{
+    LanguageState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.loaded = false;
+    state.loadedPath.clear();
+    state.lines.clear();
+    state.table.clear();
+}
+
+std::string LoadedLanguageFile()
+{
+    LanguageState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.loadedPath;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Every text the program shows passes through the language table: the English text
 // is the key, the translation for the user's language is the result, and the English
@@ -13,3 +14,27 @@ std::string Translate(const std::string& english);
 // The user's language id (a Windows language identifier), recorded at start-up.
 void SetLanguageId(uint16_t id);
 uint16_t LanguageId();
+
+// The dialog font: the translation of "MS Sans Serif/8", split at its first slash into
+// a face name and a point size (8 when there is no slash).
+struct DialogFontSpec {
+    std::string face;
+    int pointSize = 8;
+};
+DialogFontSpec ParseDialogFontSpec(const std::string& spec);
+DialogFontSpec TranslatedDialogFont();
+
+// The places searched for the language file, in order. The default list is
+// ./<program>.LOC, ./ServiceTool.LOC and <share>/Lumarc/ServiceTool.LOC; an empty list
+// given here returns to it.
+void SetLanguageFileCandidates(const std::vector<std::string>& paths);
+std::vector<std::string> LanguageFileCandidates();
+// Forgets the loaded file, so that the next lookup searches again (tests).
+void ResetLanguageFile();
+// The path of the file in use; empty while none has been loaded.
+std::string LoadedLanguageFile();
+
+// The text of a language file: UTF-16 little-endian, with or without byte-order mark,
+// turned into UTF-8 lines after the line rules (comments dropped, backslash sequences
+// replaced). Exposed for tests.
+std::vector<std::string> ParseLanguageFileLines(const std::string& bytes);

@@ -1,0 +1,215 @@
+#include "Shell/Language.h"
+
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+// UTF-8 text (ASCII and Latin-1 letters are enough here) as UTF-16 LE bytes.
+std::string Utf16Le(const std::string& utf8, bool bom)
+{
+    std::string out;
+    if (bom)
+        out += "\xFF\xFE";
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        uint32_t cp = static_cast<uint8_t>(utf8[i]);
+        if ((cp & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+            cp = ((cp & 0x1F) << 6) | (static_cast<uint8_t>(utf8[i + 1]) & 0x3F);
+            ++i;
+        }
+        out.push_back(static_cast<char>(cp & 0xFF));
+        out.push_back(static_cast<char>(cp >> 8));
+    }
+    return out;
+}
+
+const char* const kGerman = "1033=English\r\n"
+                            "1031=German\r\n"
+                            "\r\n"
+                            "English=&Close\r\n"
+                            "German=&Schliessen\r\n"
+                            "\r\n"
+                            "English=Wait...\r\n"
+                            "; a comment does not end the block\r\n"
+                            "German=Bitte warten...\r\n"
+                            "\r\n"
+                            "English=&Rescan\r\n"
+                            "German=\r\n"
+                            "\r\n"
+                            "English=Line\\none\\ttab \\\"quoted\\\" C:\\dir\r\n"
+                            "German=Zeile\\nEins\r\n"
+                            "\r\n"
+                            "English=Schlie\xC3\x9F\x65n\r\n"
+                            "German=Gr\xC3\xBC\xC3\x9F\x65\r\n";
+
+class LanguageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = TestEnvironment::MakeTempDir("language");
+        m_file = m_dir + "/ServiceTool.LOC";
+        SetLanguageFileCandidates({m_dir + "/missing.LOC", m_file});
+        ResetLanguageFile();
+        SetLanguageId(1031);
+    }
+    void TearDown() override
+    {
+        SetLanguageFileCandidates({});
+        ResetLanguageFile();
+        SetLanguageId(1033);
+    }
+    void Write(const std::string& utf8, bool bom = true)
+    {
+        TestEnvironment::WriteFile(m_file, Utf16Le(utf8, bom));
+        ResetLanguageFile();
+    }
+    std::string m_dir;
+    std::string m_file;
+};
+
+} // namespace
+
+TEST_F(LanguageTest, GermanTranslatesWithAndWithoutByteOrderMark)
+{
+    for (bool bom : {true, false}) {
+        Write(kGerman, bom);
+        EXPECT_EQ(Translate("&Close"), "&Schliessen") << "bom " << bom;
+        EXPECT_EQ(LoadedLanguageFile(), m_file);
+    }
+    EXPECT_EQ(TranslateLength("&Close"), 11);
+    char buffer[16];
+    EXPECT_STREQ(TranslateCopy(buffer, "&Close"), "&Schliessen");
+    EXPECT_EQ(Translate("Schlie\xC3\x9F\x65n"), "Gr\xC3\xBC\xC3\x9F\x65"); // UTF-16 to UTF-8
+}
+
+TEST_F(LanguageTest, LanguageChoiceFallsBackToPrimaryLanguage)
+{
+    Write(kGerman);
+    struct Case {
+        uint16_t id;
+        const char* expected;
+    };
+    // 2055 German (Switzerland) -> 1031; 1033 English has no German line; 1036 French
+    // is not in the table.
+    for (const Case& c : {Case{1031, "&Schliessen"}, Case{2055, "&Schliessen"}, Case{3079, "&Schliessen"},
+                          Case{1033, "&Close"}, Case{1036, "&Close"}}) {
+        SetLanguageId(c.id);
+        EXPECT_EQ(Translate("&Close"), c.expected) << c.id;
+    }
+}
+
+TEST_F(LanguageTest, LowTenBitsMatchWhenNoDefaultSublanguageEntry)
+{
+    // only German (Austria) in the table: 2055 has neither its own nor 1031's entry
+    Write("1033=English\r\n3079=Austrian\r\n\r\nEnglish=&Close\r\nAustrian=&Schliessen\r\n");
+    SetLanguageId(2055);
+    EXPECT_EQ(Translate("&Close"), "&Schliessen");
+}
+
+TEST_F(LanguageTest, NoGermanEntryStaysEnglish)
+{
+    Write("1033=English\r\n1036=French\r\n\r\nEnglish=&Close\r\nFrench=&Fermer\r\n");
+    SetLanguageId(2055);
+    EXPECT_EQ(Translate("&Close"), "&Close");
+}
+
+TEST_F(LanguageTest, EntryRules)
+{
+    Write(kGerman);
+    EXPECT_EQ(Translate("&Rescan"), "&Rescan");                // empty translation
+    EXPECT_EQ(Translate("Wait..."), "Bitte warten...");        // comment inside the block
+    EXPECT_EQ(Translate("Unknown text"), "Unknown text");      // no entry block
+    EXPECT_EQ(Translate("&close"), "&close");                  // case-sensitive
+    EXPECT_EQ(Translate("Line\none\ttab \"quoted\" C:\\dir"), "Zeile\nEins"); // backslash sequences
+}
+
+TEST_F(LanguageTest, EmptyLineEndsTheBlockAndNamesNeedTheirEqualSign)
+{
+    Write("1033=English\r\n1031=German\r\n\r\n"
+          "English=A\r\n\r\nGerman=too late\r\n\r\n"
+          "English=B\r\nGermanX=wrong\r\nGerman =wrong\r\nGerman=b=c\r\n");
+    EXPECT_EQ(Translate("A"), "A");
+    EXPECT_EQ(Translate("B"), "b=c");
+}
+
+TEST_F(LanguageTest, LineEndsAndLoneCarriageReturn)
+{
+    // LF alone, NUL, and a lone CR that cuts the rest of its line
+    std::string text = "1033=English\n1031=German\n\nEnglish=X\nGerman=Ypsilon\rignored\nEnglish=Z";
+    text += '\0';
+    Write(text + "German=Zett\n", false);
+    EXPECT_EQ(Translate("X"), "Ypsilon");
+    Write("1033=English\n1031=German\n\nEnglish=X\nGerman=Ypsilon\n\nEnglish=Z\nGerman=Zett", false);
+    EXPECT_EQ(Translate("Z"), "Zett"); // last line without a line end
+}
+
+TEST_F(LanguageTest, FileWithoutLanguageTableKeepsEnglish)
+{
+    Write("1031=German\r\n\r\nEnglish=&Close\r\nGerman=&Schliessen\r\n");
+    EXPECT_EQ(Translate("&Close"), "&Close");
+    EXPECT_EQ(LoadedLanguageFile(), m_file);
+}
+
+TEST_F(LanguageTest, NoFileSearchesAgainAndLoadsOnce)
+{
+    std::filesystem::remove(m_file);
+    EXPECT_EQ(Translate("&Close"), "&Close");
+    EXPECT_EQ(LoadedLanguageFile(), "");
+    TestEnvironment::WriteFile(m_file, Utf16Le(kGerman, true));
+    EXPECT_EQ(Translate("&Close"), "&Schliessen");
+    // once loaded, the file is not read again
+    TestEnvironment::WriteFile(m_file, Utf16Le("1033=English\r\n", true));
+    EXPECT_EQ(Translate("&Close"), "&Schliessen");
+}
+
+TEST_F(LanguageTest, CandidatesInOrderAndEmptyFileSkipped)
+{
+    const std::string first = m_dir + "/toviktool.LOC";
+    TestEnvironment::WriteFile(first, "");
+    SetLanguageFileCandidates({first, m_file});
+    Write(kGerman);
+    EXPECT_EQ(Translate("&Close"), "&Schliessen");
+    EXPECT_EQ(LoadedLanguageFile(), m_file);
+}
+
+TEST_F(LanguageTest, DefaultCandidates)
+{
+    SetLanguageFileCandidates({});
+    const std::vector<std::string> places = LanguageFileCandidates();
+    ASSERT_EQ(places.size(), 3u);
+    EXPECT_EQ(places[1], "./ServiceTool.LOC");
+    EXPECT_TRUE(places[0].ends_with(".LOC"));
+    EXPECT_TRUE(places[2].ends_with("/share/Lumarc/ServiceTool.LOC"));
+}
+
+TEST_F(LanguageTest, DialogFontSpec)
+{
+    EXPECT_EQ(TranslatedDialogFont().face, "MS Sans Serif"); // no file: the English spec
+    EXPECT_EQ(TranslatedDialogFont().pointSize, 8);
+    Write("1033=English\r\n1031=German\r\n\r\nEnglish=MS Sans Serif/8\r\nGerman=Tahoma/9\r\n");
+    EXPECT_EQ(TranslatedDialogFont().face, "Tahoma");
+    EXPECT_EQ(TranslatedDialogFont().pointSize, 9);
+    Write("1033=English\r\n1031=German\r\n\r\nEnglish=MS Sans Serif/8\r\nGerman=DejaVu Sans\r\n");
+    EXPECT_EQ(TranslatedDialogFont().face, "DejaVu Sans");
+    EXPECT_EQ(TranslatedDialogFont().pointSize, 8);
+}
+
+TEST_F(LanguageTest, ConcurrentFirstLookups)
+{
+    Write(kGerman);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (Translate("&Close") != "&Schliessen")
+                    ++wrong;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+}
