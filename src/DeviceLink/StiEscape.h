@@ -15,7 +15,7 @@
 // error) followed by the data area: 68 + n bytes for a read of 4 bytes or more, else 72.
 // Escape 2: get the USB command sequence: out-data = u32, out-size 4.
 // Escape 3: set the USB command sequence: in-data = u32, in-size 4.
-// The u32 and u16 fields are in the byte order of the host (little-endian).
+// The u32 and u16 fields are little-endian (the byte order of the hosts we build for).
 
 #include <cstdint>
 
@@ -40,6 +40,31 @@ inline constexpr uint32_t kStatusBlockSize = 68;
 inline constexpr uint32_t kStatusCompleted = 1;
 
 inline constexpr uint32_t kPresetByte = 0x62;
+// reads of at least this many bytes get the preset pattern in their data area
+inline constexpr uint32_t kPresetMinimum = 512;
+// the smallest request block of escape 1 (a read, a no-data command, a write of up to 4 bytes)
+inline constexpr uint32_t kMinRequestSize = 28;
+// the out area of everything but a read of 4 bytes or more
+inline constexpr uint32_t kMinOutSize = 72;
+inline constexpr uint32_t kSequenceValueSize = 4;
+
+// Little-endian field access for the records above (the same bytes on every host we
+// build for, and on the socket).
+inline void PutU16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void PutU32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+inline uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t GetU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 
 inline constexpr uint32_t RequestSize(uint32_t direction, uint32_t length)
 {

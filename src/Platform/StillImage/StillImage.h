@@ -22,6 +22,13 @@ inline constexpr HRESULT kTYPE_E_DLLFUNCTIONNOTFOUND = static_cast<HRESULT>(0x80
 inline constexpr HRESULT kERROR_DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
 // the lock is held by another user and was not released in time
 inline constexpr HRESULT kWAIT_TIMEOUT = static_cast<HRESULT>(0x80070102u);
+inline constexpr HRESULT kE_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+inline constexpr HRESULT kE_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+inline constexpr HRESULT kE_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
+// no device of that internal name
+inline constexpr HRESULT kERROR_FILE_NOT_FOUND = static_cast<HRESULT>(0x80070002u);
+// UnLockDevice on a handle that does not hold the lock
+inline constexpr HRESULT kERROR_NOT_LOCKED = static_cast<HRESULT>(0x8007009Eu);
 
 inline bool Failed(HRESULT hr) { return hr < 0; }
 

@@ -1,0 +1,450 @@
+#include "DeviceLink/StiLib.h"
+
+#include "DeviceLink/StiEscape.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// The escape records are always built in the 64-bit layout: it carries no addresses,
+// so the same bytes reach the in-process device and cross a socket unchanged. There
+// is no 32-bit emulation to ask about on Linux (no "IsWow64Process"), so the layout is
+// not chosen per call.
+
+namespace {
+
+// A manual-reset event.
+class Event {
+public:
+    void Set()
+    {
+        std::lock_guard lock(m_mutex);
+        m_signalled = true;
+        m_cv.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_signalled; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_signalled = false;
+};
+
+constexpr uint32_t kMessageQuit = 0x8001;
+constexpr uint32_t kMessageRequest = 0x8002;
+
+struct Envelope {
+    StiRequest request;
+    Event* done = nullptr;
+    HRESULT result = kE_FAIL;
+};
+
+struct Message {
+    uint32_t id = 0;
+    Envelope* envelope = nullptr;
+};
+
+std::mutex g_instanceMutex;
+CStiLib* g_instance = nullptr;
+
+// Set while an automatic REQUEST SENSE is under way, so that its own failure does not
+// start another one. One flag for the process.
+std::atomic<bool> g_senseRequestRunning{false};
+
+constexpr uint8_t kRequestSense[6] = {0x03, 0x00, 0x00, 0x00, 0x0E, 0x00};
+
+template <typename T>
+T* Arg(const StiRequest& request, size_t index)
+{
+    return reinterpret_cast<T*>(request.args[index]);
+}
+
+} // namespace
+
+struct CStiLib::Worker {
+    std::thread thread;
+    std::thread::id threadId;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Message> queue;
+    bool accepting = false;
+
+    bool Post(Message message)
+    {
+        std::lock_guard lock(mutex);
+        if (!accepting)
+            return false;
+        if (message.id == kMessageQuit)
+            accepting = false;
+        queue.push_back(message);
+        cv.notify_one();
+        return true;
+    }
+
+    Message Next()
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return !queue.empty(); });
+        Message message = queue.front();
+        queue.pop_front();
+        return message;
+    }
+};
+
+CStiLib::CStiLib() = default;
+
+CStiLib::~CStiLib()
+{
+    StopWorker();
+}
+
+CStiLib* CStiLib::Instance()
+{
+    std::lock_guard lock(g_instanceMutex);
+    return g_instance;
+}
+
+HRESULT CStiLib::CreateInstance(void* instanceHandle, CStiLib** library)
+{
+    if (!library)
+        return kRPC_E_INVALID_PARAMETER;
+    *library = nullptr;
+    std::lock_guard lock(g_instanceMutex);
+    if (!g_instance) {
+        auto* created = new CStiLib();
+        HRESULT hr = created->StartWorker();
+        if (!Failed(hr)) {
+            StiRequest request;
+            request.type = StiRequestType::kCreateInstance;
+            request.args[0] = reinterpret_cast<uintptr_t>(instanceHandle);
+            request.args[1] = reinterpret_cast<uintptr_t>(&created->m_stillImage);
+            hr = created->Request(request);
+        }
+        if (Failed(hr)) {
+            delete created;
+            return hr;
+        }
+        g_instance = created;
+    }
+    g_instance->m_refCount.fetch_add(1);
+    *library = g_instance;
+    return kS_OK;
+}
+
+void CStiLib::Release()
+{
+    std::lock_guard lock(g_instanceMutex);
+    if (m_refCount.fetch_sub(1) != 1)
+        return;
+    StiRequest request;
+    request.type = StiRequestType::kReleaseInstance;
+    Request(request);
+    if (g_instance == this)
+        g_instance = nullptr;
+    delete this;
+}
+
+HRESULT CStiLib::StartWorker()
+{
+    m_worker = std::make_unique<Worker>();
+    Worker* worker = m_worker.get();
+    worker->accepting = true;
+    Event started;
+    worker->thread = std::thread([this, worker, &started] {
+        worker->threadId = std::this_thread::get_id();
+        started.Set();
+        for (;;) {
+            const Message message = worker->Next();
+            if (message.id == kMessageQuit)
+                break;
+            if (message.id == kMessageRequest && message.envelope) {
+                message.envelope->result = Execute(message.envelope->request);
+                message.envelope->done->Set();
+            }
+        }
+    });
+    started.Wait();
+    return kS_OK;
+}
+
+void CStiLib::StopWorker()
+{
+    if (!m_worker)
+        return;
+    m_worker->Post({kMessageQuit, nullptr});
+    if (m_worker->thread.joinable())
+        m_worker->thread.join();
+    m_worker.reset();
+}
+
+HRESULT CStiLib::Request(const StiRequest& request)
+{
+    if (!m_worker)
+        return kE_FAIL;
+    // A call made from the worker itself (a device callback re-entering the layer)
+    // runs in place; posting it would wait for itself.
+    if (std::this_thread::get_id() == m_worker->threadId)
+        return Execute(request);
+    Event done;
+    Envelope envelope;
+    envelope.request = request;
+    envelope.done = &done;
+    envelope.result = kE_FAIL;
+    if (m_worker->Post({kMessageRequest, &envelope}))
+        done.Wait();
+    return envelope.result;
+}
+
+// Runs on the worker thread.
+HRESULT CStiLib::Execute(const StiRequest& request)
+{
+    using namespace StiRequestType;
+    if (request.type == kCreateInstance) {
+        auto* holder = Arg<std::unique_ptr<IStillImage>>(request, 1);
+        if (!holder)
+            return kRPC_E_INVALID_PARAMETER;
+        return StiCreateInstance(*holder);
+    }
+    if (!m_stillImage)
+        return kE_FAIL;
+    switch (request.type) {
+    case kReleaseInstance:
+        m_stillImage.reset();
+        return kS_OK;
+    case kGetDeviceList: {
+        auto* count = Arg<uint32_t>(request, 0);
+        auto* devices = Arg<std::vector<StiDeviceInfo>>(request, 1);
+        if (!count || !devices)
+            return kRPC_E_INVALID_PARAMETER;
+        devices->clear();
+        const HRESULT hr = m_stillImage->GetDeviceList(*devices);
+        *count = Failed(hr) ? 0 : uint32_t(devices->size());
+        return hr;
+    }
+    case kCreateDevice: {
+        auto* name = Arg<const std::string>(request, 0);
+        auto* holder = Arg<std::unique_ptr<IStiDevice>>(request, 1);
+        if (!holder || !name)
+            return kRPC_E_INVALID_PARAMETER;
+        return m_stillImage->CreateDevice(*name, *holder);
+    }
+    case kReleaseDevice: {
+        auto* holder = Arg<std::unique_ptr<IStiDevice>>(request, 0);
+        if (!holder)
+            return kE_FAIL;
+        holder->reset();
+        return kS_OK;
+    }
+    case kLockDevice: {
+        auto* device = Arg<IStiDevice>(request, 0);
+        return device ? device->LockDevice(uint32_t(request.args[1])) : kE_FAIL;
+    }
+    case kUnLockDevice: {
+        auto* device = Arg<IStiDevice>(request, 0);
+        return device ? device->UnLockDevice() : kE_FAIL;
+    }
+    case kEscape: {
+        auto* device = Arg<IStiDevice>(request, 0);
+        if (!device)
+            return kE_FAIL;
+        return device->Escape(uint32_t(request.args[1]), Arg<const uint8_t>(request, 2), uint32_t(request.args[3]),
+                              Arg<uint8_t>(request, 4), uint32_t(request.args[5]), Arg<uint32_t>(request, 6));
+    }
+    default:
+        return kE_FAIL;
+    }
+}
+
+HRESULT CStiLib::GetDeviceList(std::vector<StiDeviceInfo>& devices)
+{
+    uint32_t count = 0;
+    StiRequest request;
+    request.type = StiRequestType::kGetDeviceList;
+    request.args[0] = reinterpret_cast<uintptr_t>(&count);
+    request.args[1] = reinterpret_cast<uintptr_t>(&devices);
+    return Request(request);
+}
+
+HRESULT CStiLib::CreateDevice(const std::string& internalName, CStiDevice** device)
+{
+    if (!device)
+        return kRPC_E_INVALID_PARAMETER;
+    *device = nullptr;
+    std::unique_ptr<IStiDevice> created;
+    StiRequest request;
+    request.type = StiRequestType::kCreateDevice;
+    request.args[0] = reinterpret_cast<uintptr_t>(&internalName);
+    request.args[1] = reinterpret_cast<uintptr_t>(&created);
+    const HRESULT hr = Request(request);
+    if (Failed(hr))
+        return hr;
+    if (!created)
+        return kE_FAIL;
+    m_refCount.fetch_add(1);
+    *device = new CStiDevice(this, std::move(created));
+    return hr;
+}
+
+CStiDevice::CStiDevice(CStiLib* library, std::unique_ptr<IStiDevice> device)
+    : m_device(std::move(device)), m_library(library)
+{
+}
+
+CStiDevice::~CStiDevice() = default;
+
+void CStiDevice::AddRef()
+{
+    m_refCount.fetch_add(1);
+}
+
+void CStiDevice::Release()
+{
+    if (m_refCount.fetch_sub(1) != 1)
+        return;
+    StiRequest request;
+    request.type = StiRequestType::kReleaseDevice;
+    request.args[0] = reinterpret_cast<uintptr_t>(&m_device);
+    m_library->Request(request);
+    CStiLib* library = m_library;
+    delete this;
+    library->Release();
+}
+
+HRESULT CStiDevice::LockDevice(uint32_t timeoutMs)
+{
+    StiRequest request;
+    request.type = StiRequestType::kLockDevice;
+    request.args[0] = reinterpret_cast<uintptr_t>(m_device.get());
+    request.args[1] = timeoutMs;
+    return m_library->Request(request);
+}
+
+HRESULT CStiDevice::UnLockDevice()
+{
+    StiRequest request;
+    request.type = StiRequestType::kUnLockDevice;
+    request.args[0] = reinterpret_cast<uintptr_t>(m_device.get());
+    return m_library->Request(request);
+}
+
+HRESULT CStiDevice::Escape(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                           uint32_t* actual)
+{
+    StiRequest request;
+    request.type = StiRequestType::kEscape;
+    request.args[0] = reinterpret_cast<uintptr_t>(m_device.get());
+    request.args[1] = code;
+    request.args[2] = reinterpret_cast<uintptr_t>(in);
+    request.args[3] = inSize;
+    request.args[4] = reinterpret_cast<uintptr_t>(out);
+    request.args[5] = outSize;
+    request.args[6] = reinterpret_cast<uintptr_t>(actual);
+    return m_library->Request(request);
+}
+
+HRESULT CStiDevice::GetUsbCommandSequence(uint32_t& value)
+{
+    uint8_t out[StiEscape::kSequenceValueSize] = {};
+    uint32_t actual = 0;
+    const HRESULT hr = Escape(StiEscape::kGetUsbCommandSequence, nullptr, 0, out, sizeof out, &actual);
+    if (!Failed(hr))
+        value = StiEscape::GetU32(out);
+    return hr;
+}
+
+HRESULT CStiDevice::SetUsbCommandSequence(uint32_t value)
+{
+    uint8_t in[StiEscape::kSequenceValueSize];
+    StiEscape::PutU32(in, value);
+    uint32_t actual = 0;
+    return Escape(StiEscape::kSetUsbCommandSequence, in, sizeof in, nullptr, 0, &actual);
+}
+
+HRESULT CStiDevice::ExecuteCommand(const uint8_t* cdb, int32_t cdbLength)
+{
+    return Command(StiEscape::kDirectionNone, cdb, cdbLength, nullptr, nullptr, 0, m_senseStore);
+}
+
+HRESULT CStiDevice::WriteCommand(const uint8_t* cdb, int32_t cdbLength, const uint8_t* data, int32_t length)
+{
+    return Command(StiEscape::kDirectionOut, cdb, cdbLength, data, nullptr, length, m_senseStore);
+}
+
+HRESULT CStiDevice::ReadCommand(const uint8_t* cdb, int32_t cdbLength, uint8_t* data, int32_t length)
+{
+    return Command(StiEscape::kDirectionIn, cdb, cdbLength, nullptr, data, length, m_senseStore);
+}
+
+int CStiDevice::CopySense(uint8_t* destination, int size) const
+{
+    const int n = std::clamp(size, 0, kSenseStoreSize);
+    std::memcpy(destination, m_senseStore, size_t(n));
+    return n;
+}
+
+// One command escape. senseStore is where the sense data of a failed command go; the
+// automatic REQUEST SENSE passes none.
+HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbLength, const uint8_t* dataOut,
+                            uint8_t* dataIn, int32_t length, uint8_t* senseStore)
+{
+    using namespace StiEscape;
+    if (!cdb || cdbLength < 0 || cdbLength > int32_t(kMaxCdbLength) || length < 0 ||
+        (length > 0 && direction == kDirectionOut && !dataOut) ||
+        (length > 0 && direction == kDirectionIn && !dataIn))
+        return kE_INVALIDARG;
+    const uint32_t n = uint32_t(length);
+    std::vector<uint8_t> request(RequestSize(direction, n), 0);
+    std::vector<uint8_t> out(OutSize(direction, n), 0);
+
+    PutU32(&request[kOffsetDirection], direction);
+    std::memcpy(&request[kOffsetCdb], cdb, size_t(cdbLength));
+    PutU16(&request[kOffsetCdbLength], uint16_t(cdbLength));
+    PutU32(&request[kOffsetDataLength], n);
+    if (direction == kDirectionOut && n > 0)
+        std::memcpy(&request[kOffsetWriteData], dataOut, n);
+    if (direction == kDirectionIn && n >= kPresetMinimum) {
+        uint8_t* area = &out[kStatusBlockSize];
+        area[0] = kPresetByte;
+        area[n - 1] = kPresetByte;
+        for (uint32_t offset = 256; offset + 256 < n; offset += 512)
+            area[offset] = kPresetByte;
+    }
+
+    uint32_t actual = 0;
+    const HRESULT hr = Escape(kCommand, request.data(), uint32_t(request.size()), out.data(),
+                              uint32_t(out.size()), &actual);
+    if (Failed(hr)) {
+        // The request never reached the device (it left the bus, the connection
+        // broke): there is no sense data to fetch, and old sense data must not be
+        // reported for this failure.
+        if (senseStore)
+            std::memset(senseStore, 0, kSenseLength);
+        return hr;
+    }
+    if (direction == kDirectionIn && n > 0)
+        std::memcpy(dataIn, &out[kStatusBlockSize], n);
+    if (GetU32(out.data()) == kStatusCompleted)
+        return kS_OK;
+
+    if (!senseStore)
+        return kE_FAIL;
+    // The store is cleared first: a sense request that fails leaves zero sense
+    // bytes ("Unknown error.") rather than those of an earlier failure.
+    std::memset(senseStore, 0, kSenseLength);
+    if (g_senseRequestRunning.load())
+        return kE_FAIL;
+    g_senseRequestRunning.store(true);
+    uint8_t sense[kSenseLength] = {};
+    if (Command(kDirectionIn, kRequestSense, sizeof kRequestSense, nullptr, sense, kSenseLength, nullptr) ==
+        kS_OK)
+        std::memcpy(senseStore, sense, kSenseLength);
+    g_senseRequestRunning.store(false);
+    return kE_FAIL;
+}

@@ -1,0 +1,212 @@
+#include "DeviceLink/StiTransport.h"
+
+#include "DeviceLink/CmdError.h"
+#include "DeviceLink/StiLib.h"
+#include "Shell/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char kStiPrefix[] = "STI\\";
+constexpr size_t kStiPrefixLength = 4;
+// The names are matched as at most 255 bytes, as they stood in the fixed buffers of
+// the name conversion. On Linux the layer's names are UTF-8 already, so the
+// conversion is a copy that cannot fail.
+constexpr size_t kMaxNameBytes = 255;
+
+std::string ToAnsi(const std::string& name)
+{
+    const size_t end = name.find('\0');
+    std::string ansi = name.substr(0, end);
+    if (ansi.size() > kMaxNameBytes)
+        ansi.resize(kMaxNameBytes);
+    return ansi;
+}
+
+// The candidate begins with "STI\\" and the friendly name begins with the rest of it.
+bool CandidateMatches(const std::string& candidate, const std::string& friendlyName)
+{
+    if (candidate.compare(0, kStiPrefixLength, kStiPrefix) != 0 || candidate.size() < kStiPrefixLength)
+        return false;
+    const size_t restLength = candidate.size() - kStiPrefixLength;
+    return friendlyName.size() >= restLength &&
+           std::memcmp(friendlyName.data(), candidate.data() + kStiPrefixLength, restLength) == 0;
+}
+
+} // namespace
+
+StiTransport::StiTransport(DeviceNameSource deviceNames) : m_deviceNames(std::move(deviceNames)) {}
+
+StiTransport::~StiTransport()
+{
+    Close();
+}
+
+std::string StiTransport::DeviceName(int index)
+{
+    return m_deviceNames ? m_deviceNames(index) : std::string();
+}
+
+bool StiTransport::Load()
+{
+    if (m_pSti) {
+        LogPrintf("NULL != m_pSti\n");
+        return true;
+    }
+    LogPrintf("Now NULL == m_pSti\n");
+    const HRESULT hRes = CStiLib::CreateInstance(nullptr, &m_pSti);
+    if (hRes != kS_OK) {
+        LogPrintf("Error ! S_OK != (hRes = CStiLib::CreateInstance(GetModuleHandle(), &m_pSti))\n");
+        m_pSti = nullptr;
+        return false;
+    }
+    if (!m_pSti) {
+        LogPrintf("Error ! m_pSti == NULL\n");
+        return false;
+    }
+    return true;
+}
+
+void StiTransport::Unload()
+{
+    if (m_pSti) {
+        m_pSti->Release();
+        m_pSti = nullptr;
+    }
+}
+
+bool StiTransport::Open()
+{
+    if (!Load()) {
+        LogPrintf("Error ! Load() is failed\n");
+    } else {
+        LogPrintf("Load() is Successed\n");
+        if (m_pDevice)
+            return true;
+
+        LogPrintf("Error m_pDevice is NULL NULL\n");
+        LogPrintf("Start Compare Device Name_______________________\n");
+        LogPrintf("Allocate the device information\n");
+        std::vector<StiDeviceInfo> devices;
+        HRESULT hRes = m_pSti->GetDeviceList(devices);
+        if (hRes != kS_OK) {
+            LogPrintf("dwStiTotal : %d\n", int(devices.size()));
+            LogPrintf("Error! S_OK != (hRes = m_pSti->GetDeviceList(&dwStiTotal, &pDevInfo))\n");
+        } else if (devices.empty()) {
+            LogPrintf("Error! dwStiTotal==0 // total number of STI devices found\n");
+        } else {
+            for (size_t index = 0; index < devices.size(); ++index) {
+                const StiDeviceInfo& info = devices[index];
+                LogPrintf("pInfo is allocated.  dwStiCnt:%d\n", int(index));
+                const std::string internalName = ToAnsi(info.internalName);
+                LogPrintf("Device Name %s\n", internalName.c_str());
+                for (int i = 0;; ++i) {
+                    LogPrintf("Get Device Name is : \n");
+                    const std::string candidate = DeviceName(i);
+                    if (candidate.empty()) {
+                        LogPrintf("That is too bad. The FusionTool could not Conected to Scanner!\n");
+                        LogPrintf("Error ! The Set Device Name is NULL\n");
+                        break;
+                    }
+                    LogPrintf("%s\n", candidate.c_str());
+                    const std::string friendlyName = ToAnsi(info.friendlyName);
+                    if (CandidateMatches(candidate, friendlyName)) {
+                        CStiDevice* device = nullptr;
+                        if (m_pSti->CreateDevice(info.internalName, &device) == kS_OK && device) {
+                            m_pDevice = device;
+                            LogPrintf("The FusionTool is Conected to Scanner ****************\n");
+                            m_deviceName = candidate;
+                        }
+                        break;
+                    }
+                    if (candidate.compare(0, kStiPrefixLength, kStiPrefix) == 0)
+                        LogPrintf("That is too bad. The FusionTool could not Conected to Scanner! "
+                                  "****************\n");
+                }
+                if (m_pDevice) {
+                    LogPrintf("Connected\n");
+                    break;
+                }
+            }
+            LogPrintf("Free Device info\n");
+
+            if (!m_pDevice) {
+                LogPrintf("Error! m_pDevice == NULL\n");
+            } else {
+                LogPrintf("m_pDevice != NULL\n");
+                hRes = m_pDevice->LockDevice(kLockTimeoutMs);
+                if (hRes != kS_OK) {
+                    LogPrintf("Error! S_OK != (hRes = m_pDevice->LockDevice(5 * 1000))\n");
+                } else {
+                    m_locked = true;
+                    LogPrintf("Device Loc Flag become TRUE\n");
+                    uint32_t sequence = 0;
+                    if (m_pDevice->GetUsbCommandSequence(sequence) != kS_OK)
+                        sequence = 2;
+                    m_commandSequence = (sequence == 1);
+                    if (sequence != 1)
+                        return true;
+                    hRes = m_pDevice->SetUsbCommandSequence(1);
+                    if (hRes == kS_OK)
+                        return true;
+                    LogPrintf("Error! S_OK != (hRes = "
+                              "m_pDevice->SetUsbCommandSequence(CommandSequenceNorvale))\n");
+                }
+            }
+        }
+    }
+    LogPrintf("UnLoadDevice() is called\n");
+    Close();
+    return false;
+}
+
+void StiTransport::Close()
+{
+    if (m_pDevice) {
+        if (m_locked)
+            m_pDevice->UnLockDevice();
+        m_locked = false;
+        m_pDevice->Release();
+        m_pDevice = nullptr;
+        m_commandSequence = false;
+        m_deviceName.clear();
+    }
+    Unload();
+}
+
+int StiTransport::RescanBus()
+{
+    Close();
+    return Open() ? 1 : 0;
+}
+
+void StiTransport::CheckResult(int32_t result) const
+{
+    if (result >= 0)
+        return;
+    uint8_t sense[CStiDevice::kSenseLength] = {};
+    m_pDevice->CopySense(sense, CStiDevice::kSenseLength);
+    throw CCmdError::FromSense(sense, CStiDevice::kSenseLength);
+}
+
+void StiTransport::Read(const CommandBlock& block, uint8_t* data, int32_t length)
+{
+    if (!m_pDevice)
+        throw CCmdError();
+    CheckResult(m_pDevice->ReadCommand(block.Data(), block.Size(), data, length));
+}
+
+void StiTransport::Write(const CommandBlock& block, const uint8_t* data, int32_t length)
+{
+    if (!m_pDevice)
+        throw CCmdError();
+    CheckResult(m_pDevice->WriteCommand(block.Data(), block.Size(), data, length));
+}
+
+void StiTransport::Execute(const CommandBlock& block)
+{
+    if (!m_pDevice)
+        throw CCmdError();
+    CheckResult(m_pDevice->ExecuteCommand(block.Data(), block.Size()));
+}
