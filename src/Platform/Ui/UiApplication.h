@@ -1,0 +1,56 @@
+#pragma once
+
+// The application object of the dialog layer, the dialog font and the modal start of
+// every dialog.
+
+#include <string>
+
+class Dialog;
+class QFont;
+
+// Creates the QApplication once per process (later calls return at once). Without
+// arguments the program name "toviktool" is used. Tests run it under
+// QT_QPA_PLATFORM=offscreen, which ctest sets.
+void EnsureUiApplication(int argc = 0, char** argv = nullptr);
+// The event loop of the application outside modal dialogs (rarely needed: the program
+// runs its dialogs modally).
+int RunUiApplication();
+
+// The dialog font: face and point size.
+struct DialogFontSpec {
+    std::string face = "MS Sans Serif";
+    int pointSize = 8;
+};
+
+// "face/size": the face up to the first slash (the whole text without one), the
+// decimal size after it; 8 points without a slash or without a readable size.
+DialogFontSpec ParseDialogFontSpec(const std::string& spec);
+// Translate("MS Sans Serif/8") parsed.
+DialogFontSpec CurrentDialogFontSpec();
+// A font for the spec; a face that the system lacks falls back through Qt's font
+// matching, "MS Sans Serif" to a sans-serif face.
+QFont MakeDialogFont(const DialogFontSpec& spec);
+
+// Dialog units of a font: the average width of the 52 Latin letters (rounded) and the
+// font height, in pixels. x dialog units = x * avgWidth / 4, y units = y * height / 8.
+struct DialogUnitBase {
+    int avgWidth = 6;
+    int height = 13;
+    int XToPixels(int x) const { return (x * avgWidth) / 4; }
+    int YToPixels(int y) const { return (y * height) / 8; }
+    int XFromPixels(int px) const { return avgWidth > 0 ? (px * 4) / avgWidth : 0; }
+    int YFromPixels(int py) const { return height > 0 ? (py * 8) / height : 0; }
+};
+DialogUnitBase DialogUnitsOf(const QFont& font);
+
+// Runs the dialog modally from the template templateId with the dialog font of the
+// language file and returns its result (-1 when the template is unknown). Each dialog
+// translates its own texts in OnInitDialog (Dialog::TranslateWindow).
+int ShowModalTranslated(Dialog& dialog, int templateId);
+// TranslateWindow as a free function.
+void TranslateWindow(Dialog& dialog);
+
+// Writes the dialog's window as a PNG file. A relative path or bare name goes into
+// $TOVIK_BINARY_DIR/screenshots/ (the current directory when unset); folders are made.
+// Returns the path written, or empty on failure.
+std::string SaveScreenshot(Dialog& dialog, const std::string& path);
