@@ -1,0 +1,334 @@
+#include "Scanner/Scanner.h"
+
+#include "DeviceLink/CmdError.h"
+#include "Shell/Language.h"
+#include "Shell/Log.h"
+#include "Shell/MessageQueue.h"
+
+#include <cstdio>
+
+namespace {
+
+// One enrichment at a time in the whole process: the diagnostic request goes through
+// the same path, and a hardware error of that request must not be enriched again.
+std::atomic<bool> g_enrichmentInProgress{false};
+
+constexpr uint8_t kHardwareErrorKey = 4;
+constexpr uint16_t kMotorErrorCode = 0x8004;
+
+std::string MotorErrorDetail(uint32_t code)
+{
+    switch (code) {
+    case 0:
+        return {};
+    case 0x0E20:
+        return Translate("Main Motor Error");
+    case 0x0E30:
+        return Translate("Pickup Motor Error");
+    case 0x0E35:
+        return Translate("FlatBet Motor Error");
+    case 0x0E44:
+        return Translate("USS Non Response Error");
+    default: {
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", code);
+        return text;
+    }
+    }
+}
+
+} // namespace
+
+CScanner::CScanner(std::unique_ptr<DeviceTransport> sti, std::unique_ptr<DeviceTransport> aspi)
+    : m_sti(std::move(sti)), m_aspi(std::move(aspi)), m_flashMap(std::make_unique<CFlashMap>()),
+      m_requestQueue(std::make_unique<MessageQueue>()), m_dataQueue(std::make_unique<MessageQueue>()),
+      m_pageQueue(std::make_unique<MessageQueue>()), m_statusQueue(std::make_unique<MessageQueue>())
+{
+}
+
+CScanner::~CScanner() = default;
+
+// ---- transport ----
+
+DeviceTransport& CScanner::Active()
+{
+    return m_useSti ? *m_sti : *m_aspi;
+}
+
+std::string CScanner::DeviceName(int index)
+{
+    if (index < 0 || size_t(index) >= m_candidates.size())
+        return {};
+    return m_candidates[size_t(index)];
+}
+
+bool CScanner::Open()
+{
+    m_useSti = true;
+    if (m_sti->Open())
+        return true;
+    m_useSti = false;
+    return m_aspi->Open();
+}
+
+void CScanner::Close()
+{
+    Active().Close();
+}
+
+int CScanner::RescanBus()
+{
+    return Active().RescanBus();
+}
+
+void CScanner::Enrich(CCmdError& error)
+{
+    if (!error.Matches(kHardwareErrorKey, kMotorErrorCode))
+        return;
+    bool expected = false;
+    if (!g_enrichmentInProgress.compare_exchange_strong(expected, true))
+        return;
+    ByteBuffer result(8);
+    try {
+        Read(CommandBlock(ScannerCommand::kDiagnosticResults), result);
+    } catch (const CCmdError&) {
+        result.Fill(0); // go on with the zero bytes
+    }
+    error.SetDetail(MotorErrorDetail(result.GetLong(4)));
+    g_enrichmentInProgress.store(false);
+}
+
+void CScanner::Read(const CommandBlock& block, uint8_t* data, int32_t length)
+{
+    try {
+        Active().Read(block, data, length);
+    } catch (CCmdError& error) {
+        Enrich(error);
+        throw;
+    }
+}
+
+void CScanner::Write(const CommandBlock& block, const uint8_t* data, int32_t length)
+{
+    try {
+        Active().Write(block, data, length);
+    } catch (CCmdError& error) {
+        Enrich(error);
+        throw;
+    }
+}
+
+void CScanner::Execute(const CommandBlock& block)
+{
+    try {
+        Active().Execute(block);
+    } catch (CCmdError& error) {
+        Enrich(error);
+        throw;
+    }
+}
+
+// ---- connection ----
+
+void CScanner::AddCandidateNames(const std::vector<std::string>& names)
+{
+    m_candidates.insert(m_candidates.end(), names.begin(), names.end());
+}
+
+bool CScanner::Connect(const std::vector<std::string>& names)
+{
+    AddCandidateNames(names);
+    return OpenScanner(0);
+}
+
+bool CScanner::OpenScanner(int flags)
+{
+    if (!Open())
+        return false;
+    m_deviceName = CurrentDeviceName(Active());
+    Identify(flags);
+    return true;
+}
+
+void CScanner::Identify(int flags)
+{
+    TestUnitReadyQuiet();
+    if (flags & 1) {
+        m_downloadMode = (flags & 2) != 0;
+    } else {
+        ByteBuffer inquiry;
+        Inquiry(inquiry, 36);
+        m_identification.assign(reinterpret_cast<const char*>(inquiry.Data()) + 8, 28);
+        m_revision.assign(reinterpret_cast<const char*>(inquiry.Data()) + 32, 4);
+        if (m_revision[0] == 'B') {
+            m_downloadMode = true;
+            m_mainFirmware = false;
+        } else {
+            m_downloadMode = false;
+            m_mainFirmware = true;
+        }
+        try {
+            ReadInfoPage(false);
+        } catch (const CCmdError&) {
+            m_downloadMode = true;
+        }
+    }
+    m_setting.ResetForConnection();
+    // The new map is made before the old one goes, so the two never share an address.
+    auto map = std::make_unique<CFlashMap>();
+    map->Build();
+    m_flashMap = std::move(map);
+    if (!m_downloadMode) {
+        ReadInfoPage(true);
+        ReadAdjustmentDataOrDefaults();
+        SetMeasurementUnits(1200);
+        InitialScanSettings();
+    }
+}
+
+// ---- generic commands ----
+
+void CScanner::TestUnitReady()
+{
+    Execute(CommandBlock(ScannerCommand::kTestUnitReady));
+}
+
+bool CScanner::TestUnitReadyQuiet()
+{
+    try {
+        TestUnitReady();
+        return true;
+    } catch (const CCmdError&) {
+        return false;
+    }
+}
+
+void CScanner::Inquiry(ByteBuffer& buffer, int n)
+{
+    buffer.Resize(n);
+    buffer.Fill(0);
+    CommandBlock block(ScannerCommand::kInquiry);
+    block.SetByte(4, uint32_t(n));
+    Read(block, buffer);
+}
+
+ByteBuffer CScanner::ReadInfoPage(bool storeGeometry)
+{
+    ByteBuffer page(30);
+    Read(CommandBlock(ScannerCommand::kReadInfoPage), page);
+    if (storeGeometry) {
+        m_setting.m_baseXResolution = page.GetWord(5);
+        m_setting.m_baseYResolution = page.GetWord(7);
+        m_setting.m_maxWidthBase = page.GetLong(20);
+        m_setting.m_maxLengthBase = page.GetLong(24);
+        m_setting.m_optionByte = page.GetByte(29);
+    }
+    return page;
+}
+
+void CScanner::ReadStatusWord(ByteBuffer& buffer)
+{
+    buffer.Resize(4);
+    buffer.Fill(0);
+    CommandBlock block(ScannerCommand::kReadStatusWord);
+    block.SetTriple(6, 4);
+    Read(block, buffer);
+}
+
+uint32_t CScanner::ReadStatusWord()
+{
+    ByteBuffer buffer;
+    ReadStatusWord(buffer);
+    return buffer.GetLong(0);
+}
+
+void CScanner::BootCommand()
+{
+    Execute(CommandBlock(ScannerCommand::kBootCommand));
+}
+
+void CScanner::ResetCommand()
+{
+    Execute(CommandBlock(ScannerCommand::kResetCommand));
+}
+
+void CScanner::ObjectPosition(int type)
+{
+    CommandBlock block(ScannerCommand::kObjectPosition);
+    block.SetByte(1, uint32_t(type) & 7);
+    Execute(block);
+}
+
+bool CScanner::ObjectPositionQuiet(int type)
+{
+    try {
+        ObjectPosition(type);
+        return true;
+    } catch (const CCmdError&) {
+        return false;
+    }
+}
+
+namespace {
+CommandBlock VendorBlock(uint8_t subCode, uint32_t parameter, int32_t n)
+{
+    CommandBlock block(ScannerCommand::kVendorTransfer);
+    block.SetByte(2, subCode);
+    block.SetTriple(3, parameter);
+    block.SetTriple(6, uint32_t(n));
+    return block;
+}
+} // namespace
+
+void CScanner::VendorRead(uint8_t subCode, uint32_t parameter, uint8_t* destination, int32_t n)
+{
+    ByteBuffer buffer(n);
+    Read(VendorBlock(subCode, parameter, n), buffer);
+    if (n > 0)
+        std::copy(buffer.Data(), buffer.Data() + n, destination);
+}
+
+void CScanner::VendorWrite(uint8_t subCode, uint32_t parameter, const uint8_t* source, int32_t n)
+{
+    Write(VendorBlock(subCode, parameter, n), source, n);
+}
+
+void CScanner::DumpAnaproRegisters(ByteBuffer& buffer)
+{
+    buffer.Resize(32);
+    buffer.Fill(0);
+    Read(CommandBlock(ScannerCommand::kDumpAnaproRegisters), buffer);
+}
+
+// ---- status line ----
+
+void CScanner::PostStatus(const std::string& english)
+{
+    std::string text = Translate(english);
+    m_statusQueue->Push(std::make_unique<TextItem>(kStatusTarget, text));
+    LogPrintf("%s\n", text.c_str());
+}
+
+// ---- calibration settings ----
+
+void CScanner::LoadCalibrationSettings()
+{
+    m_calibration.Load();
+}
+
+void CScanner::SaveCalibrationSettings()
+{
+    m_statusQueue->Clear();
+    m_calibration.CopyFromScanSettings(m_setting);
+    m_calibration.WriteBack();
+}
+
+void CScanner::WriteBackCalibrationSettings()
+{
+    m_calibration.WriteBack();
+}
+
+void CScanner::InitialScanSettings()
+{
+    m_calibration.SeedScanSettings(m_setting);
+}

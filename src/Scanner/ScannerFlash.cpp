@@ -1,0 +1,158 @@
+// Flash and memory access of the scanner object.
+#include "Scanner/Scanner.h"
+
+#include "DeviceLink/CmdError.h"
+#include "Firmware/MemoryBlock.h"
+#include "Shell/Language.h"
+#include "Shell/Log.h"
+#include "Shell/MessageQueue.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+CommandBlock AddressBlock(const Cdb10& tmpl, uint32_t address, int32_t length)
+{
+    CommandBlock block(tmpl);
+    block.SetLong(2, address);
+    block.SetTriple(6, uint32_t(length));
+    return block;
+}
+
+// Memory transfers are one command each; their length field has 24 bits.
+void CheckMemoryLength(int32_t length)
+{
+    if (length > CScanner::kMaxTransferLength) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Memory transfer of %d bytes is too long (at most %d bytes).", length,
+                      CScanner::kMaxTransferLength);
+        throw CCmdError(text);
+    }
+}
+} // namespace
+
+void CScanner::EraseFlash(uint32_t address)
+{
+    Execute(AddressBlock(ScannerCommand::kEraseFlash, address, 0));
+}
+
+void CScanner::EraseFlash(const CMemoryBlock& block)
+{
+    EraseFlash(block.Address());
+}
+
+void CScanner::FlashProgress(bool write, uint32_t address, int32_t offset, int32_t total)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, write ? "addres 0x%x , write %d/%d[byte]" : "addres 0x%x , read %d/%d[byte]",
+                  address, offset, total);
+    std::string text = Translate(write ? "Write Flash :" : "Read Flash :") + line;
+    m_statusQueue->Push(std::make_unique<TextItem>(kStatusTarget, text));
+    LogPrintf("%s\n", text.c_str());
+}
+
+void CScanner::FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length, bool progress)
+{
+    int32_t offset = 0;
+    while (offset < length) {
+        const int32_t chunk = std::min(length - offset, kFlashChunk);
+        const uint32_t chunkAddress = address + uint32_t(offset);
+        if (write)
+            Write(AddressBlock(ScannerCommand::kWriteFlash, chunkAddress, chunk), data + offset, chunk);
+        else
+            Read(AddressBlock(ScannerCommand::kReadFlash, chunkAddress, chunk), data + offset, chunk);
+        if (progress)
+            FlashProgress(write, chunkAddress, offset, length);
+        offset += chunk;
+    }
+}
+
+void CScanner::WriteFlash(const CMemoryBlock& block)
+{
+    FlashTransfer(true, block.Address(), const_cast<uint8_t*>(block.Data()), int32_t(block.Size()), true);
+}
+
+void CScanner::WriteFlash(uint32_t address, const ByteBuffer& data)
+{
+    FlashTransfer(true, address, const_cast<uint8_t*>(data.Data()), data.Size(), true);
+}
+
+void CScanner::WriteFlashQuiet(uint32_t address, const uint8_t* data, int32_t length)
+{
+    FlashTransfer(true, address, const_cast<uint8_t*>(data), length, false);
+}
+
+void CScanner::WriteFlashQuiet(uint32_t address, const ByteBuffer& data)
+{
+    WriteFlashQuiet(address, data.Data(), data.Size());
+}
+
+void CScanner::EraseAndWriteFlash(const CMemoryBlock& block)
+{
+    EraseFlash(block);
+    WriteFlash(block);
+}
+
+void CScanner::ReadFlash(CMemoryBlock& block)
+{
+    FlashTransfer(false, block.Address(), block.Data(), int32_t(block.Size()), true);
+}
+
+void CScanner::ReadFlash(uint32_t address, ByteBuffer& data)
+{
+    FlashTransfer(false, address, data.Data(), data.Size(), true);
+}
+
+void CScanner::ReadMemory(uint32_t address, ByteBuffer& buffer)
+{
+    CheckMemoryLength(buffer.Size());
+    Read(AddressBlock(ScannerCommand::kReadMemory, address, buffer.Size()), buffer);
+}
+
+void CScanner::WriteMemory(uint32_t address, const ByteBuffer& buffer)
+{
+    CheckMemoryLength(buffer.Size());
+    Write(AddressBlock(ScannerCommand::kWriteMemory, address, buffer.Size()), buffer);
+}
+
+uint8_t CScanner::ReadMemoryByte(uint32_t address)
+{
+    ByteBuffer buffer(1);
+    ReadMemory(address, buffer);
+    return buffer.GetByte(0);
+}
+
+uint16_t CScanner::ReadMemoryWord(uint32_t address)
+{
+    ByteBuffer buffer(2);
+    ReadMemory(address, buffer);
+    return buffer.GetWord(0);
+}
+
+uint32_t CScanner::ReadMemoryLong(uint32_t address)
+{
+    ByteBuffer buffer(4);
+    ReadMemory(address, buffer);
+    return buffer.GetLong(0);
+}
+
+void CScanner::WriteMemoryByte(uint32_t address, uint8_t value)
+{
+    ByteBuffer buffer(1);
+    buffer.SetByte(0, value);
+    WriteMemory(address, buffer);
+}
+
+void CScanner::WriteMemoryWord(uint32_t address, uint16_t value)
+{
+    ByteBuffer buffer(2);
+    buffer.SetWord(0, value);
+    WriteMemory(address, buffer);
+}
+
+void CScanner::WriteMemoryLong(uint32_t address, uint32_t value)
+{
+    ByteBuffer buffer(4);
+    buffer.SetLong(0, value);
+    WriteMemory(address, buffer);
+}
