@@ -263,24 +263,6 @@ uint16_t LanguageId()
     return g_languageId;
 }
 
-DialogFontSpec ParseDialogFontSpec(const std::string& spec)
-{
-    DialogFontSpec font;
-    const size_t slash = spec.find('/');
-    font.face = spec.substr(0, slash);
-    if (slash != std::string::npos) {
-        const long size = LeadingNumber(spec.substr(slash + 1));
-        // a size that does not read as a positive number would make the dialog unusable
-        font.pointSize = size > 0 && size < 200 ? static_cast<int>(size) : 8;
-    }
-    return font;
-}
-
-DialogFontSpec TranslatedDialogFont()
-{
-    return ParseDialogFontSpec(Translate("MS Sans Serif/8"));
-}
-
 void SetLanguageFileCandidates(const std::vector<std::string>& paths)
 {
     LanguageState& state = State();

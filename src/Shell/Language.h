@@ -15,15 +15,6 @@ std::string Translate(const std::string& english);
 void SetLanguageId(uint16_t id);
 uint16_t LanguageId();
 
-// The dialog font: the translation of "MS Sans Serif/8", split at its first slash into
-// a face name and a point size (8 when there is no slash).
-struct DialogFontSpec {
-    std::string face;
-    int pointSize = 8;
-};
-DialogFontSpec ParseDialogFontSpec(const std::string& spec);
-DialogFontSpec TranslatedDialogFont();
-
 // The places searched for the language file, in order. The default list is
 // ./<program>.LOC, ./ServiceTool.LOC and <share>/Lumarc/ServiceTool.LOC; an empty list
 // given here returns to it.

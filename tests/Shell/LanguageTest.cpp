@@ -186,18 +186,6 @@ TEST_F(LanguageTest, DefaultCandidates)
     EXPECT_TRUE(places[2].ends_with("/share/Lumarc/ServiceTool.LOC"));
 }
 
-TEST_F(LanguageTest, DialogFontSpec)
-{
-    EXPECT_EQ(TranslatedDialogFont().face, "MS Sans Serif"); // no file: the English spec
-    EXPECT_EQ(TranslatedDialogFont().pointSize, 8);
-    Write("1033=English\r\n1031=German\r\n\r\nEnglish=MS Sans Serif/8\r\nGerman=Tahoma/9\r\n");
-    EXPECT_EQ(TranslatedDialogFont().face, "Tahoma");
-    EXPECT_EQ(TranslatedDialogFont().pointSize, 9);
-    Write("1033=English\r\n1031=German\r\n\r\nEnglish=MS Sans Serif/8\r\nGerman=DejaVu Sans\r\n");
-    EXPECT_EQ(TranslatedDialogFont().face, "DejaVu Sans");
-    EXPECT_EQ(TranslatedDialogFont().pointSize, 8);
-}
-
 TEST_F(LanguageTest, ConcurrentFirstLookups)
 {
     Write(kGerman);

@@ -1,0 +1,185 @@
+#include "Shell/AccessCodes.h"
+#include "Shell/Log.h"
+#include "Shell/UserLevel.h"
+
+#include "Platform/SettingsStore.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+// Test codes only; the program's own codes never appear in source.
+std::string CodesFile(const std::string& dir)
+{
+    std::string text = "# test codes\n";
+    for (const auto& [level, code] : std::vector<std::pair<std::string, std::string>>{
+             {"SERVICE", "ALPHA"}, {"SERVICE", "BRAVO"}, {"FACTORY", "DELTA"}, {"ADMIN", "ECHO"}}) {
+        const std::string hash = AccessCodes::HashCode(code, true);
+        EXPECT_TRUE(hash.starts_with("$6$"));
+        text += level + " " + hash + "\n";
+    }
+    const std::string path = dir + "/access-codes";
+    TestEnvironment::WriteFile(path, text);
+    ::chmod(path.c_str(), 0644);
+    return path;
+}
+
+class UserLevelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = TestEnvironment::MakeTempDir("userlevel");
+        std::string error;
+        ASSERT_TRUE(m_codes.Load(CodesFile(m_dir), error)) << error;
+        m_keyFile = m_dir + "/toviktool.KEY";
+        m_log = m_dir + "/TovikTool.log";
+        StartLog(m_log);
+        SettingsStore::WriteString("General", "Key", "");
+    }
+    void TearDown() override { StopLog(); }
+
+    // A prompt that answers from the list and counts how often it was shown; nothing
+    // (Cancel) when the list is used up.
+    PasswordPrompt Prompt(std::deque<std::string> answers)
+    {
+        m_answers = std::move(answers);
+        return [this]() -> std::optional<std::string> {
+            ++m_prompts;
+            if (m_answers.empty())
+                return std::nullopt;
+            std::string next = m_answers.front();
+            m_answers.pop_front();
+            return next;
+        };
+    }
+    int LevelLines() const
+    {
+        const std::string log = TestEnvironment::ReadFile(m_log);
+        int lines = 0;
+        for (size_t at = log.find("User = "); at != std::string::npos; at = log.find("User = ", at + 1))
+            ++lines;
+        return lines;
+    }
+
+    std::string m_dir;
+    std::string m_keyFile;
+    std::string m_log;
+    AccessCodes m_codes;
+    std::deque<std::string> m_answers;
+    int m_prompts = 0;
+};
+
+} // namespace
+
+TEST_F(UserLevelTest, KeyFileInLowerCaseGrantsWithoutDialog)
+{
+    TestEnvironment::WriteFile(m_keyFile, "delta\r\nsecond line\r\n");
+    EXPECT_EQ(SettleUserLevel(m_codes, m_keyFile, Prompt({})), 4);
+    EXPECT_EQ(m_prompts, 0);
+    EXPECT_EQ(LevelLines(), 1);
+    EXPECT_NE(TestEnvironment::ReadFile(m_log).find("User = FACTORY\r\n"), std::string::npos);
+}
+
+TEST_F(UserLevelTest, WrongKeyFileThenProfileKey)
+{
+    TestEnvironment::WriteFile(m_keyFile, "ZULU\n");
+    SettingsStore::WriteString("General", "Key", "Echo");
+    EXPECT_EQ(SettleUserLevel(m_codes, m_keyFile, Prompt({})), 5);
+    EXPECT_EQ(m_prompts, 0);
+    EXPECT_NE(TestEnvironment::ReadFile(m_log).find("User = ADMIN\r\n"), std::string::npos);
+}
+
+TEST_F(UserLevelTest, WrongCodeTwiceThenValidShowsDialogThreeTimes)
+{
+    EXPECT_EQ(SettleUserLevel(m_codes, m_keyFile, Prompt({"wrong", "", "bravo"})), 2);
+    EXPECT_EQ(m_prompts, 3);
+    EXPECT_EQ(LevelLines(), 1);
+    const std::string log = TestEnvironment::ReadFile(m_log);
+    EXPECT_NE(log.find("User = SERVICE\r\n"), std::string::npos);
+    // no candidate ever reaches the log
+    EXPECT_EQ(log.find("wrong"), std::string::npos);
+    EXPECT_EQ(log.find("BRAVO"), std::string::npos);
+}
+
+TEST_F(UserLevelTest, NothingIsTrimmed)
+{
+    TestEnvironment::WriteFile(m_keyFile, "ALPHA \n");
+    SettingsStore::WriteString("General", "Key", " ALPHA");
+    EXPECT_EQ(SettleUserLevel(m_codes, m_keyFile, Prompt({"ALPHA\t"})), 0);
+    EXPECT_EQ(m_prompts, 2);
+    EXPECT_EQ(LevelLines(), 0);
+}
+
+TEST_F(UserLevelTest, CancelGivesLevelZeroAndNoLevelLine)
+{
+    EXPECT_EQ(SettleUserLevel(m_codes, m_keyFile, Prompt({})), 0);
+    EXPECT_EQ(m_prompts, 1);
+    EXPECT_EQ(LevelLines(), 0);
+}
+
+TEST_F(UserLevelTest, CodesAreComparedInFileOrder)
+{
+    // the same code listed twice: the first line's level wins
+    const std::string hash = AccessCodes::HashCode("same", true);
+    const std::string path = m_dir + "/twice";
+    TestEnvironment::WriteFile(path, "FACTORY " + hash + "\nADMIN " + hash + "\n");
+    ::chmod(path.c_str(), 0600);
+    AccessCodes codes;
+    std::string error;
+    ASSERT_TRUE(codes.Load(path, error)) << error;
+    EXPECT_EQ(codes.LevelOf("SAME"), 4);
+    EXPECT_EQ(codes.LevelOf("SAM"), 0);
+}
+
+TEST(AccessCodeFile, RefusedWhenOthersMayWriteOrMalformed)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("codes");
+    const std::string good = "SERVICE " + AccessCodes::HashCode("X", true) + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        mode_t mode;
+        const char* message;
+    };
+    for (const Case& c : {Case{"group", good, 0664, "writable by group or others"},
+                          Case{"others", good, 0646, "writable by group or others"},
+                          Case{"level", "BOSS " + AccessCodes::HashCode("X", true) + "\n", 0644, "malformed line 1"},
+                          Case{"clear", "# header\nSERVICE PLAINTEXT\n", 0644, "malformed line 2"},
+                          Case{"empty", "# nothing\n", 0644, "holds no access code"}}) {
+        const std::string path = dir + "/" + c.name;
+        TestEnvironment::WriteFile(path, c.text);
+        ::chmod(path.c_str(), c.mode);
+        AccessCodes codes;
+        std::string error;
+        EXPECT_FALSE(codes.Load(path, error)) << c.name;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(codes.LevelOf("X"), 0);
+    }
+    AccessCodes codes;
+    std::string error;
+    EXPECT_FALSE(codes.Load(dir + "/missing", error));
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+}
+
+TEST(AccessCodeFile, BuildTreeCopyHoldsTheLevelsInOrder)
+{
+    const std::string path = std::string(TOVIK_BINARY_DIR) + "/share/toviktool/access-codes";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    AccessCodes codes;
+    std::string error;
+    ASSERT_TRUE(codes.Load(path, error)) << error;
+    std::vector<int> levels;
+    for (const AccessCodes::Code& code : codes.Codes()) {
+        levels.push_back(code.level);
+        EXPECT_TRUE(code.hash.starts_with("$y$")) << code.hash;
+    }
+    EXPECT_EQ(levels, (std::vector<int>{2, 2, 2, 4, 5}));
+}
