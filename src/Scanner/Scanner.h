@@ -210,7 +210,7 @@ public:
     ImprinterStatus ReadImprinterStatus();
     void SetPowerLedBlink(bool on);
     // The eleven named sensor parameters, in table order, appended to the list.
-    void AppendSensorParameters(std::vector<SensorParameter>& list) const;
+    static void AppendSensorParameters(std::vector<SensorParameter>& list);
     void ReadSensorParameter(SensorParameter& parameter);
     void WriteSensorParameter(const SensorParameter& parameter);
 
