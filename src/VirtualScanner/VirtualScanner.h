@@ -24,6 +24,7 @@ struct VirtualScannerOptions {
     // "KIND" or "KIND=VALUE", e.g. "motor-error=0E30"
     std::vector<std::string> faults;
     uint32_t seed = 1;
+    int feederSheets = 10;         // sheets in the feeder at start (0 with "empty-feeder")
 };
 
 enum class DataDirection { None, In, Out };
@@ -35,6 +36,9 @@ struct ScsiResult {
     std::array<uint8_t, 18> sense{};
     // data sent to the host; shorter than asked for on a short transfer
     std::vector<uint8_t> dataIn;
+    // The device is off the bus (after boot or reset): the command never reached it.
+    // checkCondition is set with sense 2/0x04/0x00, and the trace has no line for it.
+    bool offBus = false;
 
     uint8_t SenseKey() const { return sense[2] & 0x0F; }
     uint8_t Asc() const { return sense[12]; }
@@ -72,8 +76,14 @@ public:
     int AddPresenceListener(PresenceListener listener);
     void RemovePresenceListener(int id);
 
-    // Writes the state file now (also done after every change that must persist).
+    // Writes the state file now. After every change that must persist it is also
+    // written, at most 200 ms later, by the device's thread, and at destruction.
+    // Throws std::runtime_error when the file cannot be written.
     void SaveState();
+
+    // The operator's side of the feeder: sheets waiting in the input tray.
+    int FeederSheets() const;
+    void SetFeederSheets(int sheets);
 
 private:
     struct Impl;

@@ -1,0 +1,170 @@
+#include "VirtualScanner/ScanImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint64_t Mix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+uint64_t Hash(uint64_t a, uint64_t b, uint64_t c = 0, uint64_t d = 0)
+{
+    return Mix(Mix(Mix(Mix(a) ^ b) ^ c) ^ d);
+}
+
+// A value in [-amplitude, amplitude].
+int Noise(uint64_t h, int amplitude)
+{
+    return int(h % uint64_t(2 * amplitude + 1)) - amplitude;
+}
+
+constexpr uint32_t kSensorPixels = 5104;
+
+} // namespace
+
+ScanImage::ScanImage(Setup setup) : m_setup(std::move(setup))
+{
+    const uint64_t bits = uint64_t(m_setup.sides) * uint64_t(m_setup.bitsPerSample) * m_setup.width;
+    m_componentBytes = ((bits + 15) & ~uint64_t(15)) / 8;
+    m_bytesPerLine = uint64_t(m_setup.components) * m_componentBytes;
+    m_line.resize(m_bytesPerLine);
+}
+
+size_t ScanImage::Pack12(const uint16_t* samples, size_t count, uint8_t* out)
+{
+    size_t o = 0;
+    size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        const uint16_t s0 = samples[i] & 0x0FFF;
+        const uint16_t s1 = samples[i + 1] & 0x0FFF;
+        out[o++] = uint8_t(s0 & 0xFF);
+        out[o++] = uint8_t((s0 >> 8) | ((s1 & 0x0F) << 4));
+        out[o++] = uint8_t(s1 >> 4);
+    }
+    if (i < count) {
+        const uint16_t s0 = samples[i] & 0x0FFF;
+        out[o++] = uint8_t(s0 & 0xFF);
+        out[o++] = uint8_t(s0 >> 8);
+    }
+    return o;
+}
+
+uint32_t ScanImage::SensorPixel(uint32_t x) const
+{
+    const uint64_t p = m_setup.leftSensorPixel + uint64_t(x) * 600 / std::max<uint32_t>(m_setup.xResolution, 1);
+    return uint32_t(std::min<uint64_t>(p, kSensorPixels - 1));
+}
+
+// Channel 1 carries the front sensor (flatbed red), channel 2 the back sensor (flatbed
+// blue, gray even pixels), channel 3 the flatbed green and gray odd pixels.
+uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uint32_t line) const
+{
+    const uint32_t sp = SensorPixel(x);
+    const uint64_t seed = m_setup.seed;
+    const uint64_t noiseKey = Hash(seed, m_setup.scanNumber, line, (uint64_t(side) << 40) ^
+                                                                      (uint64_t(component) << 32) ^ x);
+    const bool dead = std::find(m_setup.deadPixels.begin(), m_setup.deadPixels.end(), sp) !=
+                      m_setup.deadPixels.end();
+    int value = 0;
+    if (m_setup.kind == Kind::Page) {
+        const bool dark = !m_setup.flatbed && (line < m_setup.topDarkLines ||
+                                               line + m_setup.bottomDarkLines >= m_setup.lines);
+        if (dark || dead) {
+            value = 220 + Noise(noiseKey, 16);
+        } else {
+            value = 3500 - int(450ull * x / std::max<uint32_t>(m_setup.width, 1)) - 60 * component - 40 * side +
+                    Noise(noiseKey, 24);
+        }
+    } else {
+        const uint8_t* a = m_setup.anapro.data();
+        const int gainAt[4] = {0, 0, 16, 1};
+        const int offsetAt[4] = {0, 2, 18, 3};
+        const int gain = a[gainAt[channel]];
+        const int offset = a[offsetAt[channel]];
+        const uint64_t pixelKey = Hash(seed, 0x5E45, uint64_t(side), sp);
+        const int darkFloor = 16 + 6 * offset + int(pixelKey % 8);
+        if (m_setup.kind == Kind::Black || dead) {
+            value = darkFloor + Noise(noiseKey, 3);
+        } else {
+            const uint8_t* leds = a + (side == 0 ? 4 : 20);
+            auto led = [&](int k) { return double((leds[2 * k] << 8) | leds[2 * k + 1]); };
+            const double onTime = m_setup.components == 1 && !m_setup.flatbed ? (led(0) + led(1) + led(2)) / 3
+                                  : m_setup.components == 1                 ? led(channel == 2 ? 2 : 1)
+                                                                            : led(component);
+            const double u = 2.0 * sp / (kSensorPixels - 1) - 1.0;
+            const double response = (0.88 + 0.12 * double((pixelKey >> 8) % 1000) / 1000.0) * (1.0 - 0.08 * u * u);
+            const double amplification = 335.0 / double(335 - std::min(gain, 334));
+            value = darkFloor + int(2.2 * onTime * response * amplification) + Noise(noiseKey, 6);
+        }
+    }
+    return uint16_t(std::clamp(value, 0, 4095));
+}
+
+void ScanImage::BuildLine(uint32_t line)
+{
+    std::fill(m_line.begin(), m_line.end(), 0);
+    const uint32_t w = m_setup.width;
+    auto emit = [&](uint8_t* out, size_t count) {
+        if (m_setup.bitsPerSample == 12) {
+            Pack12(m_samples.data(), count, out);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                out[i] = uint8_t(m_samples[i] >> 4);
+            }
+        }
+    };
+    if (m_setup.flatbed) {
+        // One run: gray pixels alternate channels 2 and 3, colour pixels are R, G, B triplets.
+        const size_t count = size_t(w) * size_t(m_setup.components);
+        m_samples.resize(count);
+        for (uint32_t x = 0; x < w; ++x) {
+            if (m_setup.components == 1) {
+                m_samples[x] = Sample(0, 0, x % 2 == 0 ? 2 : 3, x, line);
+            } else {
+                const int channels[3] = {1, 3, 2};
+                for (int c = 0; c < 3; ++c) {
+                    m_samples[size_t(x) * 3 + size_t(c)] = Sample(0, c, channels[c], x, line);
+                }
+            }
+        }
+        const size_t needed = m_setup.bitsPerSample == 12 ? (count / 2) * 3 + (count % 2) * 2 : count;
+        std::vector<uint8_t> run(needed);
+        emit(run.data(), count);
+        std::memcpy(m_line.data(), run.data(), std::min<size_t>(needed, m_line.size()));
+        return;
+    }
+    // Feeder: one component line after the other; duplex interleaves front and back.
+    const size_t count = size_t(w) * size_t(m_setup.sides);
+    m_samples.resize(count);
+    for (int c = 0; c < m_setup.components; ++c) {
+        for (size_t j = 0; j < count; ++j) {
+            const int side = m_setup.sides == 2 ? int(j % 2) : 0;
+            const uint32_t x = uint32_t(m_setup.sides == 2 ? j / 2 : j);
+            m_samples[j] = Sample(side, c, side == 0 ? 1 : 2, x, line);
+        }
+        emit(m_line.data() + size_t(c) * m_componentBytes, count);
+    }
+}
+
+void ScanImage::Read(uint64_t offset, size_t length, uint8_t* out)
+{
+    size_t done = 0;
+    while (done < length) {
+        const uint64_t at = offset + done;
+        const uint32_t line = uint32_t(at / m_bytesPerLine);
+        const uint64_t within = at % m_bytesPerLine;
+        if (int64_t(line) != m_lineIndex) {
+            BuildLine(line);
+            m_lineIndex = line;
+        }
+        const size_t n = size_t(std::min<uint64_t>(length - done, m_bytesPerLine - within));
+        std::memcpy(out + done, m_line.data() + within, n);
+        done += n;
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The image data of one scan, made line by line on demand so that a full page at 600 dpi
+// never has to exist in memory. Samples are computed as 12-bit values and sent either
+// as their high 8 bits (8 bits per sample) or packed two samples into three bytes,
+// least significant first (12 bits per sample).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ScanImage {
+public:
+    enum class Kind { Page, White, Black };
+
+    struct Setup {
+        Kind kind = Kind::Page;
+        uint32_t width = 0;      // pixels per line
+        uint32_t lines = 0;
+        int bitsPerSample = 8;   // 8 or 12
+        int components = 1;      // 1 gray, 3 colour
+        int sides = 1;           // 2 for a duplex scan
+        bool flatbed = false;
+        uint32_t xResolution = 600;
+        uint32_t leftSensorPixel = 0; // first pixel of the line on the 600 dpi sensor
+        uint32_t topDarkLines = 0;    // lines before the leading edge of the sheet
+        uint32_t bottomDarkLines = 0; // lines after its trailing edge
+        std::array<uint8_t, 32> anapro{}; // front-end values in force for the capture
+        std::vector<uint32_t> deadPixels;
+        uint32_t seed = 1;
+        uint64_t scanNumber = 0;
+    };
+
+    explicit ScanImage(Setup setup);
+
+    // Bytes of one line: components x ((sides x bits x width + 15) rounded down to 16) / 8.
+    uint64_t BytesPerLine() const { return m_bytesPerLine; }
+    uint64_t TotalBytes() const { return m_bytesPerLine * m_setup.lines; }
+    void Read(uint64_t offset, size_t length, uint8_t* out);
+
+    // Packs 12-bit samples: s0, s1 -> s0 low 8 bits; s0 high 4 bits | s1 low 4 bits << 4;
+    // s1 high 8 bits. An odd last sample takes two bytes. Returns the bytes written.
+    static size_t Pack12(const uint16_t* samples, size_t count, uint8_t* out);
+
+private:
+    uint16_t Sample(int side, int component, int channel, uint32_t x, uint32_t line) const;
+    void BuildLine(uint32_t line);
+    uint32_t SensorPixel(uint32_t x) const;
+
+    Setup m_setup;
+    uint64_t m_bytesPerLine = 0;
+    uint64_t m_componentBytes = 0;
+    std::vector<uint8_t> m_line;
+    int64_t m_lineIndex = -1;
+    std::vector<uint16_t> m_samples;
+};

@@ -1,0 +1,226 @@
+#include "VirtualScanner/StateFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kFormat = "tovik-vscanner-state";
+constexpr int kVersion = 1;
+
+std::string ToHex(const uint8_t* data, size_t length)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text(length * 2, '0');
+    for (size_t i = 0; i < length; ++i) {
+        text[2 * i] = digits[data[i] >> 4];
+        text[2 * i + 1] = digits[data[i] & 0xF];
+    }
+    return text;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+std::vector<uint8_t> FromHex(const std::string& text, size_t expected, const char* what)
+{
+    if (text.size() != expected * 2) {
+        throw std::runtime_error(std::string(what) + " holds " + std::to_string(text.size() / 2) +
+                                 " bytes instead of " + std::to_string(expected));
+    }
+    std::vector<uint8_t> bytes(expected);
+    for (size_t i = 0; i < expected; ++i) {
+        const int hi = HexDigit(text[2 * i]);
+        const int lo = HexDigit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            throw std::runtime_error(std::string(what) + " is not hexadecimal text");
+        }
+        bytes[i] = uint8_t(hi * 16 + lo);
+    }
+    return bytes;
+}
+
+int64_t Ranged(const nlohmann::json& value, int64_t lo, int64_t hi, const char* what)
+{
+    if (!value.is_number_integer() || value.get<int64_t>() < lo || value.get<int64_t>() > hi) {
+        throw std::runtime_error(std::string(what) + " is out of range: " + value.dump());
+    }
+    return value.get<int64_t>();
+}
+
+template <size_t N>
+void ReadBlock(const nlohmann::json& doc, const char* key, std::array<uint8_t, N>& out)
+{
+    const std::vector<uint8_t> bytes = FromHex(doc.at(key).get<std::string>(), N, key);
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+}
+
+void SyncDirectory(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+bool StateFile::Load(const std::string& path, DeviceState& state)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("virtual scanner: cannot read the state file \"" + path + "\"");
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    try {
+        const nlohmann::json doc = nlohmann::json::parse(text.str());
+        if (!doc.is_object() || doc.value("format", "") != kFormat) {
+            throw std::runtime_error("not a virtual scanner state file");
+        }
+        if (doc.at("version").get<int>() != kVersion) {
+            throw std::runtime_error("unsupported version " + doc.at("version").dump());
+        }
+        DeviceState loaded = DeviceState::Factory();
+        const std::string program = doc.at("program").get<std::string>();
+        if (program != "main" && program != "boot") {
+            throw std::runtime_error("unknown program \"" + program + "\"");
+        }
+        loaded.bootProgram = program == "boot";
+        ReadBlock(doc, "parameterPage", loaded.parameterPage);
+        ReadBlock(doc, "adjustmentData", loaded.adjustmentData);
+        ReadBlock(doc, "anapro", loaded.anapro);
+        ReadBlock(doc, "dfdData", loaded.dfdData);
+        loaded.dfdRegister = uint8_t(Ranged(doc.at("dfdRegister"), 0, 255, "dfdRegister"));
+        const auto& pairs = doc.at("registration");
+        if (!pairs.is_array() || pairs.size() != 2) {
+            throw std::runtime_error("registration must hold two pairs");
+        }
+        for (size_t q = 0; q < 2; ++q) {
+            if (!pairs[q].is_array() || pairs[q].size() != 2) {
+                throw std::runtime_error("a registration pair must hold two values");
+            }
+            for (size_t k = 0; k < 2; ++k) {
+                loaded.registration[q][k] = int16_t(Ranged(pairs[q][k], -32768, 32767, "a registration value"));
+            }
+        }
+        const auto& named = doc.at("namedParameters");
+        if (!named.is_array() || named.size() != DeviceState::kNamedParameterCount) {
+            throw std::runtime_error("namedParameters must hold " +
+                                     std::to_string(DeviceState::kNamedParameterCount) + " values");
+        }
+        for (size_t i = 0; i < named.size(); ++i) {
+            loaded.namedParameters[i] = uint16_t(Ranged(named[i], 0, 65535, "a named parameter"));
+        }
+        loaded.flash.Clear();
+        for (const auto& region : doc.at("flash")) {
+            const std::string address = region.at("address").get<std::string>();
+            size_t used = 0;
+            const unsigned long value = std::stoul(address, &used, 16);
+            if (used != address.size() || value > 0xFFFFFFFFul) {
+                throw std::runtime_error("flash entry address \"" + address + "\" is malformed");
+            }
+            const uint32_t start = uint32_t(value);
+            const int index = FlashMemory::RegionOf(start);
+            if (index < 0 || FlashMemory::RegionAt(index).start != start) {
+                throw std::runtime_error("flash entry " + address + " is not the start of a flash region");
+            }
+            const uint32_t size = FlashMemory::RegionAt(index).size;
+            loaded.flash.SetRegion(index, FromHex(region.at("data").get<std::string>(), size, "flash region"));
+        }
+        state = std::move(loaded);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("virtual scanner: the state file \"" + path + "\" is corrupt (" + e.what() +
+                                 "); move it away or delete it to start with a new device");
+    }
+    return true;
+}
+
+void StateFile::Save(const std::string& path, const DeviceState& state)
+{
+    nlohmann::ordered_json doc;
+    doc["format"] = kFormat;
+    doc["version"] = kVersion;
+    doc["program"] = state.bootProgram ? "boot" : "main";
+    doc["parameterPage"] = ToHex(state.parameterPage.data(), state.parameterPage.size());
+    doc["adjustmentData"] = ToHex(state.adjustmentData.data(), state.adjustmentData.size());
+    doc["anapro"] = ToHex(state.anapro.data(), state.anapro.size());
+    doc["registration"] = {{state.registration[0][0], state.registration[0][1]},
+                           {state.registration[1][0], state.registration[1][1]}};
+    doc["dfdData"] = ToHex(state.dfdData.data(), state.dfdData.size());
+    doc["dfdRegister"] = state.dfdRegister;
+    doc["namedParameters"] = state.namedParameters;
+    doc["flash"] = nlohmann::ordered_json::array();
+    for (const auto& [index, bytes] : state.flash.Programmed()) {
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%08X", FlashMemory::RegionAt(index).start);
+        doc["flash"].push_back({{"address", address}, {"data", ToHex(bytes.data(), bytes.size())}});
+    }
+    const std::string text = doc.dump(1) + "\n";
+
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw std::runtime_error("virtual scanner: cannot write the state file \"" + temp +
+                                 "\": " + std::strerror(errno));
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            throw std::runtime_error("virtual scanner: cannot write the state file \"" + temp +
+                                     "\": " + std::strerror(err));
+        }
+        done += size_t(n);
+    }
+    const int synced = ::fsync(fd);
+    int err = errno;
+    const int closed = ::close(fd);
+    if (closed != 0 && synced == 0) {
+        err = errno;
+    }
+    if (synced != 0 || closed != 0) {
+        ::unlink(temp.c_str());
+        throw std::runtime_error("virtual scanner: cannot write the state file \"" + temp +
+                                 "\": " + std::strerror(err));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error("virtual scanner: cannot replace the state file \"" + path +
+                                 "\": " + std::strerror(err));
+    }
+    SyncDirectory(path);
+}

@@ -1,0 +1,65 @@
+#include "VirtualScanner/TraceWriter.h"
+
+#include "DeviceLink/CommandBlock.h"
+#include "VirtualScanner/VirtualScanner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+TraceWriter::TraceWriter(const std::string& path) : m_file(path, std::ios::out | std::ios::app | std::ios::binary)
+{
+    if (!m_file) {
+        throw std::runtime_error("virtual scanner: cannot open the trace file \"" + path + "\" for appending");
+    }
+}
+
+std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                              size_t dataOutLength, size_t dataInLength, const ScsiResult& result)
+{
+    nlohmann::ordered_json line;
+    line["cdb"] = HexBytes(cdb, cdbLength);
+    switch (direction) {
+    case DataDirection::In:
+        line["direction"] = "in";
+        line["length"] = dataInLength;
+        break;
+    case DataDirection::Out:
+        line["direction"] = "out";
+        line["length"] = dataOutLength;
+        if (dataOutLength <= kMaxDataBytes) {
+            line["data"] = HexBytes(dataOut, dataOutLength);
+        }
+        break;
+    case DataDirection::None:
+        line["direction"] = "none";
+        line["length"] = 0;
+        break;
+    }
+    if (direction == DataDirection::In) {
+        line["returned"] = result.dataIn.size();
+    }
+    if (!result.checkCondition) {
+        line["outcome"] = "good";
+    } else {
+        line["outcome"] = "check";
+        line["sense_key"] = result.SenseKey();
+        line["asc"] = result.Asc();
+        line["ascq"] = result.Ascq();
+        if (result.sense[2] & 0x20) {
+            line["ili"] = true;
+        }
+        if (result.sense[0] & 0x80) {
+            line["information"] = (uint32_t(result.sense[3]) << 24) | (uint32_t(result.sense[4]) << 16) |
+                                  (uint32_t(result.sense[5]) << 8) | uint32_t(result.sense[6]);
+        }
+    }
+    return line.dump();
+}
+
+void TraceWriter::Record(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                         size_t dataOutLength, size_t dataInLength, const ScsiResult& result)
+{
+    m_file << Line(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, result) << '\n';
+    m_file.flush();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// The bus trace of the virtual scanner: one JSON object per command block, appended to
+// a JSON Lines file and flushed line by line so that a crashed run keeps its trace.
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+struct ScsiResult;
+enum class DataDirection;
+
+class TraceWriter {
+public:
+    // Data-out bytes are written out only up to this length.
+    static constexpr size_t kMaxDataBytes = 65536;
+
+    // Opens the file for appending; throws std::runtime_error when it cannot.
+    explicit TraceWriter(const std::string& path);
+
+    void Record(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                size_t dataOutLength, size_t dataInLength, const ScsiResult& result);
+
+    // One line as written, without its line feed (also used by the tests).
+    static std::string Line(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                            size_t dataOutLength, size_t dataInLength, const ScsiResult& result);
+
+private:
+    std::ofstream m_file;
+};
