@@ -1,0 +1,133 @@
+// toviktool-cli: the service tool's operations for scripts and factory lines.
+
+#include "cli/CliCommands.h"
+#include "cli/CliSession.h"
+#include "cli/CliSupport.h"
+
+#include "DeviceLink/CmdError.h"
+#include "Firmware/MotFile.h"
+#include "Platform/Locale.h"
+#include "Platform/Paths.h"
+#include "Shell/Language.h"
+#include "Shell/Log.h"
+#include "Shell/Profile.h"
+#include "VirtualScanner/VirtualScanner.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace {
+
+// --simulate takes its state file only in the "--simulate=FILE" form, so that
+// "--simulate inquiry" never reads the command as a file name.
+std::vector<std::string> SplitSimulate(int argc, char** argv, cli::GlobalOptions& options)
+{
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--simulate") {
+            options.simulate = true;
+        } else if (arg.rfind("--simulate=", 0) == 0) {
+            options.simulate = true;
+            options.simulateState = arg.substr(11);
+            if (options.simulateState.empty())
+                throw cli::UsageError("--simulate= needs a state file name");
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    return rest;
+}
+
+void StartLogFromSettings()
+{
+    ProfileInt writeLog;
+    if (ReadProfileInt(writeLog, "General", "WRITELOG", 0) != 0)
+        StartLog(Paths::TempDirectory() + "TovikTool.log");
+}
+
+void ReportError(cli::Output& out, int exitCode, const std::string& message)
+{
+    std::cerr << "toviktool-cli: " << message << std::endl;
+    if (out.Json()) {
+        out.Object() = nlohmann::json{{"ok", false}, {"exit", exitCode}, {"error", message}};
+        out.Flush();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The command line shares settings, log and key file with the dialog program.
+    Paths::SetProgramName("toviktool");
+    SetLanguageId(Locale::UserDefaultLanguageId());
+
+    cli::GlobalOptions options;
+    std::vector<std::string> args;
+    try {
+        args = SplitSimulate(argc, argv, options);
+    } catch (const cli::CliFailure& failure) {
+        std::cerr << "toviktool-cli: " << failure.what() << std::endl;
+        return failure.ExitCode();
+    }
+
+    CLI::App app{"TovikTool command line: the service operations of the KV-30/KV-70 scanners.\n"
+                 "--simulate[=STATE_FILE] uses the in-process virtual scanner (the state file keeps\n"
+                 "its flash, counters and settings across runs); without it the tool uses the\n"
+                 "still-image devices of the socket directory.",
+                 "toviktool-cli"};
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+    app.add_flag("--simulate", options.simulate, "Use the in-process virtual scanner");
+    app.add_option("--device-dir", options.deviceDir, "Directory of still-image device sockets");
+    app.add_option("--trace", options.traceFile, "Virtual scanner: write every command block to FILE (JSON Lines)");
+    app.add_option("--fault", options.faults, "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable)");
+    app.add_flag("--json", options.json, "Print one JSON object instead of text");
+
+    cli::Session session(options);
+    cli::Output out(false);
+    std::function<void()> action;
+    cli::AddCommands(app, session, out, action);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "toviktool-cli: " << e.what() << "\n" << "Run with --help for the list of commands." << std::endl;
+        return cli::kExitUsage;
+    }
+    out = cli::Output(options.json);
+
+    try {
+        if (!options.simulate && (!options.traceFile.empty() || !options.faults.empty()))
+            throw cli::UsageError("--trace and --fault apply to the virtual scanner: add --simulate");
+        for (const std::string& fault : options.faults) {
+            std::string error;
+            if (!VirtualScanner::ValidateFault(fault, error))
+                throw cli::UsageError(error);
+        }
+        session.SetOptions(options);
+        StartLogFromSettings();
+        action();
+        out.Flush();
+        return cli::kExitOk;
+    } catch (const cli::CliFailure& failure) {
+        ReportError(out, failure.ExitCode(), failure.what());
+        return failure.ExitCode();
+    } catch (const CCmdError& error) {
+        ReportError(out, cli::kExitScannerError, error.ErrorText());
+        return cli::kExitScannerError;
+    } catch (const MotFileOpenError& error) {
+        ReportError(out, cli::kExitUsage, error.what());
+        return cli::kExitUsage;
+    } catch (const std::exception& error) {
+        ReportError(out, cli::kExitScannerError, error.what());
+        return cli::kExitScannerError;
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Scanner/Scanner.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class VirtualScanner;
+
+namespace cli {
+
+struct GlobalOptions {
+    bool simulate = false;
+    std::string simulateState; // --simulate=STATE_FILE
+    std::string deviceDir;     // --device-dir
+    std::string traceFile;     // --trace
+    std::vector<std::string> faults;
+    bool json = false;
+};
+
+// The scanner the command works on: the in-process virtual scanner with --simulate,
+// otherwise the still-image devices of the socket directory.
+class Session {
+public:
+    explicit Session(const GlobalOptions& options);
+    void SetOptions(const GlobalOptions& options) { m_options = options; }
+    ~Session();
+
+    // Connects with the device-name patterns of the program; throws CliFailure with
+    // exit status 3 when no scanner answers.
+    CScanner& Scanner();
+    bool Connected() const { return m_connected; }
+
+    // After BootCommand or ResetCommand: close, wait, and open again (flags 3 after a
+    // boot, 0 after a reset), trying until timeoutMs has passed.
+    void Reconnect(int flags, int waitMs, int timeoutMs);
+
+    // Progress lines of the scanner's status queue, shown on standard error while
+    // long work runs (not with --json).
+    void ShowProgress();
+
+private:
+    void SelectBackend();
+
+    GlobalOptions m_options;
+    std::unique_ptr<VirtualScanner> m_simulator;
+    std::unique_ptr<CScanner> m_scanner;
+    bool m_connected = false;
+};
+
+// The device-name patterns, in the order they are tried.
+const std::vector<std::string>& DevicePatterns();
+
+} // namespace cli
