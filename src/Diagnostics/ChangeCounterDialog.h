@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Platform/Ui/Dialog.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class CScanner;
+class ByteBuffer;
+
+// The Change Counter dialog (template 198): the usage counters of parameter page 0,
+// one row each, set by a read-modify-write of the whole page. Command errors are
+// dropped; a failed read at opening shows 0 in every row.
+class CChangeCounterDialog : public Dialog {
+public:
+    CChangeCounterDialog(CScanner& scanner, Dialog* parent = nullptr);
+
+    struct Row {
+        int edit;
+        int upDown;
+        int button;
+        int offset; // of the big-endian 32-bit counter in parameter page 0
+    };
+    static const Row kRows[7];
+
+    // The edit's text as an unsigned 32-bit number: decimal digits only.
+    static std::optional<uint32_t> ParseCount(const std::string& text);
+
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(int id, int code) override;
+
+private:
+    // Reads the page, puts in the rows' valid values (all rows when row is null), writes it.
+    void SetRows(const Row* row);
+
+    CScanner& m_scanner;
+};

@@ -1,0 +1,32 @@
+#include "Diagnostics/SerialNumberDialog.h"
+
+#include "Resources/CounterTemplates.h"
+#include "Scanner/Scanner.h"
+#include "Shell/Language.h"
+
+CSerialNumberDialog::CSerialNumberDialog(CScanner& scanner, Dialog* parent)
+    : Dialog(kSerialNumberTemplate, parent), m_scanner(scanner)
+{
+}
+
+bool CSerialNumberDialog::OnInitDialog()
+{
+    try {
+        SetItemText(IDC_SERIAL_EDIT, m_scanner.ReadSerialNumber());
+    } catch (const CCmdError& error) {
+        MessageBox(Translate("The serial number cannot be read.") + "\n" + error.ErrorText());
+    }
+    return true;
+}
+
+bool CSerialNumberDialog::OnCommand(int id, int code)
+{
+    if (id != IDC_SERIAL_SET)
+        return Dialog::OnCommand(id, code);
+    try {
+        m_scanner.WriteSerialNumber(GetItemText(IDC_SERIAL_EDIT));
+    } catch (const CCmdError& error) {
+        MessageBox(Translate("The serial number was not written.") + "\n" + error.ErrorText());
+    }
+    return true;
+}

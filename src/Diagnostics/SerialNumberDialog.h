@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Platform/Ui/Dialog.h"
+
+class CScanner;
+
+// The Serial Number dialog (template 206): shows the serial number of parameter page 0
+// and writes a new one (at most 15 characters). Its texts are not translated. Command
+// errors are shown in a message box; the dialog stays open.
+class CSerialNumberDialog : public Dialog {
+public:
+    CSerialNumberDialog(CScanner& scanner, Dialog* parent = nullptr);
+
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(int id, int code) override;
+
+private:
+    CScanner& m_scanner;
+};

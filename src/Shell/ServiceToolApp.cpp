@@ -1,0 +1,79 @@
+#include "Shell/ServiceToolApp.h"
+
+#include "DeviceLink/CmdError.h"
+#include "Platform/Locale.h"
+#include "Platform/Paths.h"
+#include "Scanner/Scanner.h"
+#include "Shell/AccessCodes.h"
+#include "Shell/Language.h"
+#include "Shell/Log.h"
+#include "Shell/UserLevel.h"
+
+const std::vector<std::string>& CServiceToolApp::DevicePatterns()
+{
+    static const std::vector<std::string> patterns = {
+        "STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"};
+    return patterns;
+}
+
+CServiceToolApp::CServiceToolApp() : CServiceToolApp(nullptr) {}
+
+CServiceToolApp::CServiceToolApp(std::unique_ptr<CScanner> scanner)
+    : m_scanner(scanner ? std::move(scanner) : std::make_unique<CScanner>()),
+      m_keyFilePath(Paths::KeyFilePath()), m_accessCodePath(AccessCodes::DefaultPath())
+{
+    SetLanguageId(Locale::UserDefaultLanguageId());
+}
+
+CServiceToolApp::~CServiceToolApp() = default;
+
+void CServiceToolApp::Run(StartUpUi& ui)
+{
+    // The settings location follows from the program name (SettingsStore).
+    m_sectionName = "General";
+    if (ReadProfileInt(m_logSwitch, m_sectionName, "WRITELOG", 0) != 0)
+        StartLog(Paths::TempDirectory() + "TovikTool.log");
+
+    m_userLevel = SettleUserLevel(ui);
+    if (m_userLevel == 0)
+        return;
+
+    m_scanner->SetDumpFlag(m_logSwitch.m_value != 0);
+    m_scanner->LoadCalibrationSettings();
+
+    if (!ConnectAtStart(ui))
+        return;
+
+    ui.RunMainDialog(*this);
+
+    // The Close button has saved the current scan settings already; write back what
+    // changed after that and let go of the device.
+    m_scanner->WriteBackCalibrationSettings();
+    m_scanner->Close();
+}
+
+int CServiceToolApp::SettleUserLevel(StartUpUi& ui)
+{
+    AccessCodes codes;
+    std::string error;
+    if (!codes.Load(m_accessCodePath, error)) {
+        LogPrintf("%s\n", error.c_str());
+        ui.ShowStartUpError(error);
+        return 0;
+    }
+    return ::SettleUserLevel(codes, m_keyFilePath, [&ui] { return ui.AskPassword(); });
+}
+
+bool CServiceToolApp::ConnectAtStart(StartUpUi& ui)
+{
+    for (;;) {
+        try {
+            if (m_scanner->Connect(DevicePatterns()))
+                return true;
+        } catch (const CCmdError&) {
+            // counts as no scanner found
+        }
+        if (!ui.RunConfigDialog(*m_scanner))
+            return false;
+    }
+}

@@ -1,0 +1,204 @@
+#include "Shell/Ui/MainDialog.h"
+
+#include "Diagnostics/ChangeCounterDialog.h"
+#include "Diagnostics/SerialNumberDialog.h"
+#include "Platform/Ui/UiApplication.h"
+#include "Platform/Ui/UiServices.h"
+#include "Platform/Ui/WaitDialog.h"
+#include "Resources/CounterTemplates.h"
+#include "Resources/ShellTemplates.h"
+#include "Scanner/Scanner.h"
+#include "Shell/Language.h"
+#include "Shell/Ui/AboutDialog.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The controls that only ADMIN gets, in the order they are shown.
+constexpr int kAdminControls[] = {IDC_TEST,  IDC_TEST_SCAN, IDC_ALL_ADJUSTMENT, IDC_CMOS_MONITOR,
+                                  IDC_ADCON, IDC_HARDWARE,  IDC_INFRARED_LIGHT};
+// FACTORY and ADMIN.
+constexpr int kFactoryControls[] = {IDC_CLEAR, IDC_INITIALIZE, IDC_SERIAL_NO};
+
+} // namespace
+
+CMainDialog::CMainDialog(CScanner& scanner, int userLevel, Dialog* parent)
+    : Dialog(kMainDialogTemplate, parent), m_scanner(scanner), m_userLevel(userLevel)
+{
+}
+
+bool CMainDialog::OnInitDialog()
+{
+    ShowLevelControls();
+    TranslateWindow();
+
+    const char* about = LoadShellString(IDS_ABOUTBOX);
+    const std::string aboutText = Translate(about ? about : "Undefined String : IDS_ABOUTBOX");
+    if (!aboutText.empty()) {
+        AppendSysMenuSeparator();
+        AppendSysMenuItem(IDM_ABOUTBOX, aboutText);
+    }
+    SetIcon(IDR_MAINFRAME);
+    AddAccelerator("F1", IDC_ALL_ADJUSTMENT);
+
+    RefreshStatus();
+    return true;
+}
+
+void CMainDialog::ShowLevelControls()
+{
+    if (m_userLevel == 5) {
+        for (int id : kAdminControls) {
+            if (!HasItem(id))
+                continue;
+            ShowItem(id, true);
+            EnableItem(id, true);
+        }
+    }
+    if (m_userLevel > 3) {
+        for (int id : kFactoryControls) {
+            EnableItem(id, true);
+            ShowItem(id, true);
+        }
+    }
+    if (m_userLevel == 4) {
+        // FACTORY has no buttons below "&Initialize": it reaches down to the bottom of
+        // "&Firm Load...".
+        ItemRect initialize = GetItemRect(IDC_INITIALIZE);
+        const ItemRect firmLoad = GetItemRect(IDC_FIRM_LOAD);
+        initialize.cy = firmLoad.y + firmLoad.cy - initialize.y;
+        MoveItem(IDC_INITIALIZE, initialize);
+    }
+}
+
+std::string CMainDialog::StatusLine(const std::string& identification, const std::string& serial)
+{
+    return identification + "        " + "Serial No : " + serial;
+}
+
+void CMainDialog::RefreshStatus()
+{
+    int32_t count = 0;
+    std::string serial;
+    if (!m_scanner.DownloadMode()) {
+        try {
+            count = static_cast<int32_t>(m_scanner.ReadTotalCount());
+            serial = m_scanner.ReadSerialNumber();
+        } catch (const CCmdError&) {
+            // show what could be read
+        }
+    }
+    SetItemText(IDC_TOTAL_COUNT, std::to_string(count));
+    SetItemText(IDC_STATUS_LINE, StatusLine(m_scanner.IdentificationText(), serial));
+}
+
+bool CMainDialog::OnCommand(int id, int code)
+{
+    switch (id) {
+    case IDC_CLOSE:
+        m_scanner.SaveCalibrationSettings();
+        EndDialog(IDOK);
+        return true;
+    case IDC_ABOUT:
+        OpenAbout();
+        return true;
+    case IDC_CHANGE:
+        OpenChangeCounter();
+        RefreshStatus();
+        return true;
+    case IDC_SERIAL_NO:
+        OpenSerialNumber();
+        RefreshStatus();
+        return true;
+    case IDC_CLEAR:
+        ClearCounters();
+        RefreshStatus();
+        return true;
+    case IDC_INITIALIZE:
+        Initialize();
+        RefreshStatus();
+        return true;
+    case IDC_ALL_ADJUSTMENT:
+    case IDC_ANAPRO_ADJUSTMENT:
+    case IDC_REGISTRATION_ADJUSTMENT:
+    case IDC_DFD_ADJUSTMENT:
+    case IDC_FIRM_LOAD:
+        NotInThisBuild(id);
+        RefreshStatus();
+        return true;
+    case IDC_DCON_CHECK:
+    case IDC_CHECK_DEVICE:
+    case IDC_IMPRINT_REGISTRATION:
+    case IDC_TEST:
+    case IDC_TEST_SCAN:
+    case IDC_CMOS_MONITOR:
+    case IDC_ADCON:
+    case IDC_HARDWARE:
+    case IDC_INFRARED_LIGHT:
+        NotInThisBuild(id);
+        return true;
+    default:
+        return Dialog::OnCommand(id, code);
+    }
+}
+
+void CMainDialog::OnSysCommand(int commandId)
+{
+    if ((commandId & 0xFFF0) == IDM_ABOUTBOX)
+        OpenAbout();
+    else
+        Dialog::OnSysCommand(commandId);
+}
+
+void CMainDialog::OnDeviceChange(const DeviceChange& change)
+{
+    // Device nodes changed: give the device time to settle before anything else runs.
+    if (change.eventType == DBT_DEVNODES_CHANGED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+void CMainDialog::OpenAbout()
+{
+    CAboutDialog about(this);
+    ShowModalTranslated(about, IDD_ABOUTBOX);
+}
+
+void CMainDialog::OpenChangeCounter()
+{
+    CChangeCounterDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_CHANGE_COUNTER);
+}
+
+void CMainDialog::OpenSerialNumber()
+{
+    CSerialNumberDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_SERIAL_NUMBER);
+}
+
+void CMainDialog::ClearCounters()
+{
+    RunInWaitDialog(this, Translate("Wait..."), [this]() -> std::optional<CCmdError> {
+        m_scanner.ClearCounters();
+        return std::nullopt;
+    });
+    // a command error is dropped: the refreshed count shows what happened
+}
+
+void CMainDialog::Initialize()
+{
+    try {
+        m_scanner.InitializeCommand();
+        m_scanner.ClearCounters();
+    } catch (const CCmdError&) {
+        // the refreshed status shows what could be read
+    }
+}
+
+void CMainDialog::NotInThisBuild(int id)
+{
+    std::string name = GetItemText(id);
+    std::erase(name, '&');
+    MessageBox(Translate("This function is not in this build yet.") + "\n\n" + name);
+}
