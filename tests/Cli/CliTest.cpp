@@ -1,0 +1,277 @@
+// toviktool-cli as a user runs it: against the in-process virtual scanner, with the
+// command trace read back, and against tovik-vscanner in the socket directory.
+
+#include "Support/ProcessRunner.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+ProcessResult Cli(std::vector<std::string> args)
+{
+    return RunProcess(BuiltProgram("toviktool-cli"), args);
+}
+
+std::vector<json> TraceLines(const std::string& path)
+{
+    std::vector<json> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            lines.push_back(json::parse(line));
+    return lines;
+}
+
+std::vector<std::string> Cdbs(const std::vector<json>& trace)
+{
+    std::vector<std::string> cdbs;
+    for (const json& t : trace)
+        cdbs.push_back(t.at("cdb").get<std::string>());
+    return cdbs;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = TestEnvironment::MakeTempDir("cli"); }
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string m_dir;
+};
+
+} // namespace
+
+TEST_F(CliTest, InquiryOnTheVirtualScanner)
+{
+    const ProcessResult text = Cli({"--simulate", "inquiry"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("NORVALE KV-70"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Revision: 1.05"), std::string::npos);
+    EXPECT_NE(text.out.find("Mode: main firmware"), std::string::npos);
+
+    const ProcessResult js = Cli({"--simulate", "--json", "inquiry"});
+    ASSERT_EQ(js.exitCode, 0) << js.err;
+    const json o = json::parse(js.out);
+    EXPECT_EQ(o.at("vendor"), "NORVALE");
+    EXPECT_EQ(o.at("product"), "KV-70");
+    EXPECT_EQ(o.at("revision"), "1.05");
+    EXPECT_EQ(o.at("mode"), "main-firmware");
+    EXPECT_EQ(o.at("identification").get<std::string>().size(), 28u);
+}
+
+TEST_F(CliTest, TraceShowsTheConnectionAndTheCommandBlocks)
+{
+    const std::string trace = Path("trace.jsonl");
+    const ProcessResult r = Cli({"--simulate", "--trace", trace, "status"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 2), "0x");
+    const std::vector<std::string> cdbs = Cdbs(TraceLines(trace));
+    ASSERT_GE(cdbs.size(), 4u);
+    // Connection: test unit ready, inquiry of 36 bytes, vendor page probe.
+    EXPECT_EQ(cdbs[0], "00 00 00 00 00 00");
+    EXPECT_EQ(cdbs[1], "12 00 00 00 24 00");
+    EXPECT_EQ(cdbs[2], "12 01 F0 00 1E 00");
+    EXPECT_EQ(cdbs.back(), "FF 00 52 00 00 00 00 00 04 00");
+}
+
+TEST_F(CliTest, MotorErrorFaultReachesTheUserWithItsDetail)
+{
+    const ProcessResult r = Cli({"--simulate", "--fault", "motor-error=0E30", "tur"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Scanner hardware problem. - Pickup Motor Error"), std::string::npos) << r.err;
+
+    const ProcessResult other = Cli({"--simulate", "--fault", "motor-error=1234", "status"});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_NE(other.err.find("Scanner hardware problem. - 1234"), std::string::npos) << other.err;
+}
+
+TEST_F(CliTest, BadInputIsAUsageErrorAndSendsNothing)
+{
+    const std::string trace = Path("trace.jsonl");
+    const std::vector<std::vector<std::string>> cases = {
+        {"read-memory", "xyz", "16"},
+        {"read-memory", "10000000", "16777216"},
+        {"read-memory", "10000000", "0"},
+        {"write-memory", "10000000", "ABC"},
+        {"write-memory", "123456789", "00"},
+        {"read-flash", "80000", "16"},                 // no --out
+        {"read-flash", "20000000", "16", "--out", Path("f")}, // not flash
+        {"write-flash", "80000", Path("missing.bin")},
+        {"raw", "12 00 00"},
+        {"raw", "12 00 00 00 24 00", "--in", "36", "--out", "00"},
+        {"counters", "--set", "nosuch=1"},
+        {"counters", "--set", "total=x"},
+        {"serial", "--set", "0123456789ABCDEF"},
+        {"params", "--set", "DFD_CUR_DAC=256"},
+        {"srec-info", Path("missing.mot")},
+        {"no-such-command"},
+        {"--fault", "no-such-fault", "tur"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> full = {"--simulate", "--trace", trace};
+        full.insert(full.end(), args.begin(), args.end());
+        const ProcessResult r = Cli(full);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << r.err;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(TraceLines(trace).empty()) << args[0];
+    }
+}
+
+TEST_F(CliTest, NoScannerInAnEmptyDeviceDirectory)
+{
+    const std::string devices = Path("devices");
+    fs::create_directories(devices);
+    fs::permissions(devices, fs::perms::owner_all);
+    const ProcessResult r = Cli({"--device-dir", devices, "inquiry"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const ProcessResult js = Cli({"--device-dir", devices, "--json", "tur"});
+    EXPECT_EQ(js.exitCode, 3);
+    EXPECT_EQ(json::parse(js.out).at("exit"), 3);
+}
+
+TEST_F(CliTest, RawCommandBlocks)
+{
+    const ProcessResult in = Cli({"--simulate", "raw", "12 00 00 00 24 00", "--in", "36"});
+    ASSERT_EQ(in.exitCode, 0) << in.err;
+    EXPECT_EQ(in.out.substr(24, 23), "4E 4F 52 56 41 4C 45 20"); // "NORVALE " from byte 8
+    const ProcessResult bad = Cli({"--simulate", "raw", "EE 00 00 00 00 00"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("Invalid operation code"), std::string::npos) << bad.err;
+    const ProcessResult none = Cli({"--simulate", "--json", "raw", "000000000000"});
+    ASSERT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(json::parse(none.out).at("outcome"), "good");
+}
+
+TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
+{
+    const std::string state = "--simulate=" + Path("scanner.state");
+    std::vector<uint8_t> image(2500);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 7 + 3);
+    TestEnvironment::WriteFile(Path("image.bin"), std::string(image.begin(), image.end()));
+
+    const std::string trace = Path("flash.jsonl");
+    const ProcessResult w =
+        Cli({state, "--trace", trace, "write-flash", "80000", Path("image.bin"), "--wait", "0"});
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    // Boot program first; one erase; three write chunks; three read chunks.
+    std::vector<std::string> flash;
+    for (const std::string& cdb : Cdbs(TraceLines(trace)))
+        if (cdb.rfind("2C", 0) == 0 || cdb.rfind("2D", 0) == 0 || cdb.rfind("2E", 0) == 0 ||
+            cdb.rfind("FF 00 65", 0) == 0 || cdb.rfind("FF 00 C7", 0) == 0)
+            flash.push_back(cdb);
+    const std::vector<std::string> expected = {
+        "FF 00 65 00 00 00 00 00 00 00", "2C 00 00 08 00 00 00 00 00 00", "2D 00 00 08 00 00 00 04 00 00",
+        "2D 00 00 08 04 00 00 04 00 00", "2D 00 00 08 08 00 00 01 C4 00", "2E 00 00 08 00 00 00 04 00 00",
+        "2E 00 00 08 04 00 00 04 00 00", "2E 00 00 08 08 00 00 01 C4 00", "FF 00 C7 00 00 00 00 00 00 00",
+    };
+    EXPECT_EQ(flash, expected);
+
+    ASSERT_EQ(Cli({state, "read-flash", "80000", "2500", "--out", Path("back.bin")}).exitCode, 0);
+    EXPECT_EQ(TestEnvironment::ReadFile(Path("back.bin")), std::string(image.begin(), image.end()));
+
+    ASSERT_EQ(Cli({state, "serial", "--set", "DM123456"}).exitCode, 0);
+    ASSERT_EQ(Cli({state, "counters", "--set", "total=77", "--set", "p02-jam=5"}).exitCode, 0);
+    const ProcessResult info = Cli({state, "--json", "info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const json o = json::parse(info.out);
+    EXPECT_EQ(o.at("serial"), "DM123456");
+    EXPECT_EQ(o.at("total_count"), 77);
+
+    const ProcessResult cleared = Cli({state, "--json", "counters", "--clear"});
+    ASSERT_EQ(cleared.exitCode, 0) << cleared.err;
+    const json c = json::parse(cleared.out).at("counters");
+    EXPECT_EQ(c.at("total"), 0);
+    EXPECT_EQ(c.at("p02-jam"), 0);
+    EXPECT_EQ(json::parse(Cli({state, "--json", "serial"}).out).at("serial"), "DM123456");
+}
+
+TEST_F(CliTest, MemoryReadAndWrite)
+{
+    const std::string state = "--simulate=" + Path("mem.state");
+    ASSERT_EQ(Cli({state, "write-memory", "10000010", "DE AD BE EF"}).exitCode, 0);
+    const ProcessResult r = Cli({state, "--json", "read-memory", "0x10000010", "4"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out).at("data"), "DE AD BE EF");
+    const ProcessResult file = Cli({state, "read-memory", "10000010", "0x4", "--out", Path("m.bin")});
+    ASSERT_EQ(file.exitCode, 0) << file.err;
+    EXPECT_EQ(TestEnvironment::ReadFile(Path("m.bin")), std::string("\xDE\xAD\xBE\xEF", 4));
+}
+
+TEST_F(CliTest, SensorParametersAndAdjustmentData)
+{
+    const std::string state = "--simulate=" + Path("params.state");
+    const ProcessResult set = Cli({state, "--json", "params", "--set", "SR_TARGET=0x1234", "--set", "DFD_CUR_DAC=7"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    const json p = json::parse(set.out).at("parameters");
+    EXPECT_EQ(p.size(), 11u);
+    EXPECT_EQ(p.at("SR_TARGET"), 0x1234);
+    EXPECT_EQ(p.at("DFD_CUR_DAC"), 7);
+
+    const ProcessResult adj = Cli({state, "--json", "adjustment-data"});
+    ASSERT_EQ(adj.exitCode, 0) << adj.err;
+    const json a = json::parse(adj.out);
+    EXPECT_EQ(a.at("saved").size(), 6u);
+    EXPECT_TRUE(a.at("current").contains("gain"));
+}
+
+TEST_F(CliTest, SrecInfoReportsEntriesAndBrokenLines)
+{
+    const std::string mot = Path("fw.mot");
+    TestEnvironment::WriteFile(mot, "S00F000068656C6C6F202020202000003C\n"
+                                    "S1130000285F245F2212226A000424290008237C2A\n"
+                                    "S1130010285F245F2212226A000424290008237C00\n"
+                                    "S9030000FC\n");
+    const ProcessResult r = Cli({"--json", "srec-info", mot});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    const json o = json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(o.at("lines"), 4);
+    EXPECT_EQ(o.at("data_bytes"), 32);
+    ASSERT_EQ(o.at("errors").size(), 1u);
+    EXPECT_EQ(o.at("errors")[0].at("line"), 3);
+    ASSERT_EQ(o.at("entries").size(), 1u);
+    EXPECT_EQ(o.at("entries")[0].at("index"), 0);
+}
+
+TEST_F(CliTest, BootAndResetSwitchTheProgram)
+{
+    const std::string state = "--simulate=" + Path("boot.state");
+    const ProcessResult boot = Cli({state, "--json", "boot", "--wait", "0"});
+    ASSERT_EQ(boot.exitCode, 0) << boot.err;
+    EXPECT_EQ(json::parse(boot.out).at("mode"), "download");
+    const ProcessResult inquiry = Cli({state, "inquiry"});
+    EXPECT_NE(inquiry.out.find("Mode: download mode"), std::string::npos) << inquiry.out;
+    EXPECT_NE(inquiry.out.find("Revision: B"), std::string::npos) << inquiry.out;
+    const ProcessResult reset = Cli({state, "--json", "reset", "--wait", "0"});
+    ASSERT_EQ(reset.exitCode, 0) << reset.err;
+    EXPECT_EQ(json::parse(reset.out).at("mode"), "main-firmware");
+}
+
+TEST_F(CliTest, FindsTovikVscannerInTheSocketDirectory)
+{
+    const std::string program = BuiltProgram("tovik-vscanner");
+    if (!fs::exists(program))
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string devices = Path("devices");
+    BackgroundProcess server(program, {"--device-dir", devices, "--model", "KV-30"});
+    ProcessResult r;
+    for (int i = 0; i < 100; ++i) {
+        r = Cli({"--device-dir", devices, "--json", "inquiry"});
+        if (r.exitCode == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out).at("product"), "KV-30");
+    EXPECT_EQ(server.Stop(), 0);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs a program of the build tree as a child process and collects what it printed.
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args);
+
+// Starts a program in the background; Stop() sends SIGTERM and waits.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& args);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    int Stop();
+    bool Running();
+
+private:
+    int m_pid = -1;
+};
+
+// <build dir>/app/<name>
+std::string BuiltProgram(const std::string& name);
