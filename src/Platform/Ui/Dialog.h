@@ -41,6 +41,9 @@ inline constexpr uint32_t DBT_DEVNODES_CHANGED = 7;
 inline constexpr uint32_t DBT_DEVICEARRIVAL = 0x8000;
 inline constexpr uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
 
+// The system command of the close box; OnSysCommand passes it to OnClose.
+inline constexpr int SC_CLOSE = 0xF060;
+
 struct DeviceChange {
     uint32_t eventType = DBT_DEVNODES_CHANGED;
     std::string internalName; // empty for DBT_DEVNODES_CHANGED
@@ -246,6 +249,8 @@ private:
     struct Impl;
 
     bool CreateWindowFor(QWidget* parentWidget);
+    void SendScrollFromUser(int id, int position);
+    void NotifyFromControl(int id, int code = Notify::kClicked);
 
     Dialog* m_parent = nullptr;
     std::unique_ptr<Impl> m_impl;

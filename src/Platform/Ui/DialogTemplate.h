@@ -95,14 +95,14 @@ inline constexpr uint32_t kFullRowSelect = 1u << 18; // list view
 
 // A report-style list column: title and width in dialog units (0: the rest of the width).
 struct ListColumn {
-    std::string title;
+    std::string title = {};
     int width = 0;
 };
 
 struct ControlTemplate {
     int id = IDC_STATIC;
     ControlKind kind = ControlKind::Static;
-    std::string text;
+    std::string text = {};
     int x = 0;
     int y = 0;
     int cx = 0;
@@ -110,20 +110,20 @@ struct ControlTemplate {
     uint32_t style = 0;
     bool visible = true;
     bool enabled = true;
-    std::vector<ListColumn> columns; // ListView
+    std::vector<ListColumn> columns = {}; // ListView
     int resourceId = 0;              // Picture, Icon; ChildPanel: the child's template id (informative)
     int minimum = 0;                 // UpDown, Slider, ProgressBar
     int maximum = 100;
-    std::string customClass;         // Custom: the factory's name (RegisterCustomControl)
+    std::string customClass = {};    // Custom: the factory's name (RegisterCustomControl)
 };
 
 struct DialogTemplate {
     int id = 0;
-    std::string title;
+    std::string title = {};
     int cx = 0; // size of the client area in dialog units
     int cy = 0;
     uint32_t style = DlgStyle::kCaption | DlgStyle::kSysMenu | DlgStyle::kModalFrame;
-    std::vector<ControlTemplate> controls;
+    std::vector<ControlTemplate> controls = {};
 
     // The control with this id, or nullptr.
     const ControlTemplate* FindControl(int controlId) const;

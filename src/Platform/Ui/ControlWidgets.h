@@ -1,0 +1,49 @@
+#pragma once
+
+// Widgets of the dialog layer that Qt does not have as such. Private to the layer.
+
+#include <QLineEdit>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+
+// An up-down control: two arrow buttons that step a position within a range and show
+// it in a buddy edit. The up arrow moves toward the range's maximum.
+class UpDownWidget : public QWidget {
+public:
+    explicit UpDownWidget(QWidget* parent);
+
+    void SetBuddy(QLineEdit* buddy);
+    QLineEdit* Buddy() const { return m_buddy; }
+    void SetThousands(bool thousands) { m_thousands = thousands; }
+    void SetRange(int minimum, int maximum);
+    int Minimum() const { return m_minimum; }
+    int Maximum() const { return m_maximum; }
+    // Sets the position (clamped) and writes it into the buddy.
+    void SetPosition(int position);
+    // The buddy's number clamped to the range (the stored position without a buddy or
+    // when the buddy holds no number).
+    int Position() const;
+    // One step toward the maximum (steps > 0) or the minimum, as a click does.
+    void Step(int steps);
+    // Called after every move by the user with the new position.
+    std::function<void(int)> onUserMove;
+
+    static QString FormatNumber(int value, bool thousands);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int Clamp(int value) const;
+
+    QToolButton* m_up;
+    QToolButton* m_down;
+    QLineEdit* m_buddy = nullptr;
+    int m_minimum = 0;
+    int m_maximum = 100;
+    int m_position = 0;
+    bool m_thousands = true;
+};
