@@ -1,0 +1,192 @@
+#include "Platform/StillImage/EscapeServer.h"
+
+#include "DeviceLink/StiEscape.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// Status block of the answer to escape 1. The binding reads only the first word; the
+// rest is there for whoever looks at the bytes:
+//   0  u32  1 = completed without error, 0 = check condition
+//   4  u32  SCSI status byte (0 good, 2 check condition)
+//   8  u32  bytes of data sent to the host
+//   12 18   fixed-format sense data of a check condition
+constexpr uint32_t kStatusScsiStatus = 4;
+constexpr uint32_t kStatusTransferred = 8;
+constexpr uint32_t kStatusSense = 12;
+
+// How often a waiting Lock looks again whether the device is still there.
+constexpr auto kLockPollSlice = std::chrono::milliseconds(50);
+
+} // namespace
+
+EscapeServer::EscapeServer(std::shared_ptr<EscapeDevice> device) : m_device(std::move(device))
+{
+    // Wake waiting lockers when the device leaves or returns; they find their handle stale.
+    m_listenerId = m_device->AddPresenceListener([this](bool) {
+        std::lock_guard lock(m_mutex);
+        m_lockReleased.notify_all();
+    });
+}
+
+EscapeServer::~EscapeServer()
+{
+    m_device->RemovePresenceListener(m_listenerId);
+}
+
+bool EscapeServer::Stale(const Session& session) const
+{
+    return session.id == 0 || !m_device->Present() || m_device->Generation() != session.generation;
+}
+
+HRESULT EscapeServer::Open(const std::string& internalName, Session& session)
+{
+    session = {};
+    if (!m_device->Present())
+        return kERROR_DEVICE_NOT_CONNECTED;
+    if (internalName != m_device->InternalName())
+        return kERROR_FILE_NOT_FOUND;
+    const uint64_t generation = m_device->Generation();
+    std::lock_guard lock(m_mutex);
+    session.id = m_nextSession++;
+    session.generation = generation;
+    return kS_OK;
+}
+
+void EscapeServer::Close(Session& session)
+{
+    if (session.id != 0) {
+        std::lock_guard lock(m_mutex);
+        if (m_lockOwner == session.id) {
+            m_lockOwner = 0;
+            m_lockReleased.notify_all();
+        }
+    }
+    session = {};
+}
+
+HRESULT EscapeServer::Lock(const Session& session, uint32_t timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // The device is asked outside our mutex: its presence listener takes that mutex.
+        if (Stale(session))
+            return kERROR_DEVICE_NOT_CONNECTED;
+        const uint64_t generation = m_device->Generation();
+        std::unique_lock lock(m_mutex);
+        // A lock taken before the device left the bus died with its handle.
+        if (m_lockOwner != 0 && m_lockGeneration != generation)
+            m_lockOwner = 0;
+        if (m_lockOwner == 0 || m_lockOwner == session.id) {
+            m_lockOwner = session.id;
+            m_lockGeneration = generation;
+            return kS_OK;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return kWAIT_TIMEOUT;
+        m_lockReleased.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kLockPollSlice));
+    }
+}
+
+HRESULT EscapeServer::Unlock(const Session& session)
+{
+    if (Stale(session))
+        return kERROR_DEVICE_NOT_CONNECTED;
+    std::lock_guard lock(m_mutex);
+    if (m_lockOwner != session.id)
+        return kERROR_NOT_LOCKED;
+    m_lockOwner = 0;
+    m_lockReleased.notify_all();
+    return kS_OK;
+}
+
+uint32_t EscapeServer::UsbCommandSequence() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_usbCommandSequence;
+}
+
+HRESULT EscapeServer::Escape(const Session& session, uint32_t code, const uint8_t* in, uint32_t inSize,
+                             uint8_t* out, uint32_t outSize, uint32_t* actual)
+{
+    using namespace StiEscape;
+    if (actual)
+        *actual = 0;
+    if (Stale(session))
+        return kERROR_DEVICE_NOT_CONNECTED;
+    if (inSize > 0 && !in)
+        return kE_INVALIDARG;
+    if (outSize > 0 && !out)
+        return kE_INVALIDARG;
+    uint32_t written = 0;
+    HRESULT hr = kS_OK;
+    switch (code) {
+    case kCommand:
+        hr = Command(in, inSize, out, outSize, &written);
+        break;
+    case kGetUsbCommandSequence:
+        if (outSize < kSequenceValueSize)
+            return kE_INVALIDARG;
+        PutU32(out, UsbCommandSequence());
+        written = kSequenceValueSize;
+        break;
+    case kSetUsbCommandSequence: {
+        if (inSize < kSequenceValueSize)
+            return kE_INVALIDARG;
+        std::lock_guard lock(m_mutex);
+        m_usbCommandSequence = GetU32(in);
+        break;
+    }
+    default:
+        return kE_NOTIMPL;
+    }
+    if (actual)
+        *actual = written;
+    return hr;
+}
+
+// Escape 1: request block in, status block and data area out.
+HRESULT EscapeServer::Command(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                              uint32_t* actual)
+{
+    using namespace StiEscape;
+    if (inSize < kOffsetWriteData)
+        return kE_INVALIDARG;
+    const uint32_t direction = GetU32(in + kOffsetDirection);
+    const uint32_t cdbLength = GetU16(in + kOffsetCdbLength);
+    const uint64_t length = GetU32(in + kOffsetDataLength);
+    if (direction > kDirectionOut || cdbLength == 0 || cdbLength > kMaxCdbLength)
+        return kE_INVALIDARG;
+    // The request and out sizes must hold what the block announces.
+    const uint64_t needIn = direction == kDirectionOut ? std::max<uint64_t>(kMinRequestSize, kOffsetWriteData + length)
+                                                       : kMinRequestSize;
+    const uint64_t needOut = kStatusBlockSize + (direction == kDirectionIn ? length : 0);
+    if (inSize < needIn || outSize < needOut)
+        return kE_INVALIDARG;
+
+    const DataDirection dataDirection = direction == kDirectionIn    ? DataDirection::In
+                                        : direction == kDirectionOut ? DataDirection::Out
+                                                                     : DataDirection::None;
+    const ScsiResult result = m_device->Execute(
+        in + kOffsetCdb, cdbLength, dataDirection, direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
+        direction == kDirectionOut ? size_t(length) : 0, direction == kDirectionIn ? size_t(length) : 0);
+    if (result.offBus)
+        return kERROR_DEVICE_NOT_CONNECTED;
+
+    const uint32_t transferred =
+        direction == kDirectionIn ? uint32_t(std::min<uint64_t>(result.dataIn.size(), length)) : 0;
+    std::memset(out, 0, kStatusBlockSize);
+    PutU32(out, result.checkCondition ? 0 : kStatusCompleted);
+    PutU32(out + kStatusScsiStatus, result.checkCondition ? 2 : 0);
+    PutU32(out + kStatusTransferred, transferred);
+    if (result.checkCondition)
+        std::memcpy(out + kStatusSense, result.sense.data(), result.sense.size());
+    if (transferred > 0)
+        std::memcpy(out + kStatusBlockSize, result.dataIn.data(), transferred);
+    *actual = kStatusBlockSize + transferred;
+    return kS_OK;
+}

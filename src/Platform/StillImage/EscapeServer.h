@@ -1,0 +1,83 @@
+#pragma once
+
+// The device side of the still-image layer: it decodes the escape records that the
+// binding sends (one command block with its data, get and set USB command sequence),
+// hands command blocks to the simulated device and builds the status block and data
+// area of the answer. It also arbitrates the device lock between handles. The
+// in-process layer and the socket server of tovik-vscanner both use it, so the same
+// bytes get the same answers on either path.
+
+#include "Platform/StillImage/StillImage.h"
+#include "VirtualScanner/VirtualScanner.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// What the escape server talks to: the virtual scanner, or a small device of a test.
+class EscapeDevice {
+public:
+    virtual ~EscapeDevice() = default;
+    virtual ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
+                               const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength) = 0;
+    virtual bool Present() const = 0;
+    virtual uint64_t Generation() const = 0;
+    virtual std::string FriendlyName() const = 0;
+    virtual std::string InternalName() const = 0;
+    // The listener runs on a thread of the device whenever it leaves or joins the bus.
+    virtual int AddPresenceListener(std::function<void(bool present)> listener) = 0;
+    virtual void RemovePresenceListener(int id) = 0;
+};
+
+// The virtual scanner as an escape device; the scanner must outlive the result.
+std::shared_ptr<EscapeDevice> MakeVirtualScannerDevice(VirtualScanner& scanner);
+
+class EscapeServer {
+public:
+    // USB command sequence a device reports until a client sets another.
+    static constexpr uint32_t kDefaultUsbCommandSequence = 1;
+
+    explicit EscapeServer(std::shared_ptr<EscapeDevice> device);
+    ~EscapeServer();
+    EscapeServer(const EscapeServer&) = delete;
+    EscapeServer& operator=(const EscapeServer&) = delete;
+
+    EscapeDevice& Device() { return *m_device; }
+
+    // One open device handle. It goes stale when the device leaves the bus.
+    struct Session {
+        uint64_t id = 0;
+        uint64_t generation = 0;
+    };
+
+    // Opens a handle on the device of that internal name (it must be on the bus).
+    HRESULT Open(const std::string& internalName, Session& session);
+    // Ends a handle; a lock it holds is released.
+    void Close(Session& session);
+
+    // Exclusive lock: waits up to timeoutMs for another handle to release it, then
+    // fails with kWAIT_TIMEOUT. Taking it again on the same handle succeeds.
+    HRESULT Lock(const Session& session, uint32_t timeoutMs);
+    HRESULT Unlock(const Session& session);
+
+    HRESULT Escape(const Session& session, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                   uint32_t outSize, uint32_t* actual);
+
+    uint32_t UsbCommandSequence() const;
+
+private:
+    bool Stale(const Session& session) const;
+    HRESULT Command(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t* actual);
+
+    std::shared_ptr<EscapeDevice> m_device;
+    int m_listenerId = -1;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_lockReleased;
+    uint64_t m_nextSession = 1;
+    uint64_t m_lockOwner = 0; // session id, 0 = free
+    uint64_t m_lockGeneration = 0;
+    uint32_t m_usbCommandSequence = kDefaultUsbCommandSequence;
+};

@@ -1,0 +1,303 @@
+#include "Platform/StillImage/SocketProtocol.h"
+
+#include "DeviceLink/StiEscape.h"
+#include "Platform/Paths.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace SocketProtocol {
+
+namespace {
+
+using StiEscape::GetU32;
+using StiEscape::PutU32;
+
+void AppendU32(std::vector<uint8_t>& bytes, uint32_t value)
+{
+    const size_t at = bytes.size();
+    bytes.resize(at + 4);
+    PutU32(&bytes[at], value);
+}
+
+// Waits until fd is readable; false on time-out or error (errno set).
+bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline, bool limited)
+{
+    for (;;) {
+        int wait = -1;
+        if (limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            wait = int(left.count());
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, wait);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Reads exactly length bytes. Returns Ok, Closed (end of stream before the first
+// byte of a frame), Timeout or Error.
+FrameStatus ReadExactly(int fd, uint8_t* data, size_t length, std::chrono::steady_clock::time_point deadline,
+                        bool limited, bool atFrameStart)
+{
+    size_t done = 0;
+    while (done < length) {
+        if (!WaitReadable(fd, deadline, limited))
+            return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+        const ssize_t n = ::recv(fd, data + done, length - done, 0);
+        if (n == 0)
+            return (atFrameStart && done == 0) ? FrameStatus::Closed : FrameStatus::Error;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return FrameStatus::Error;
+        }
+        done += size_t(n);
+    }
+    return FrameStatus::Ok;
+}
+
+} // namespace
+
+std::vector<uint8_t> EncodeRequest(const Request& request)
+{
+    std::vector<uint8_t> bytes;
+    AppendU32(bytes, uint32_t(request.kind));
+    switch (request.kind) {
+    case RequestKind::Lock:
+        AppendU32(bytes, request.value);
+        break;
+    case RequestKind::Escape:
+        AppendU32(bytes, request.code);
+        AppendU32(bytes, request.value);
+        bytes.insert(bytes.end(), request.data.begin(), request.data.end());
+        break;
+    case RequestKind::Open:
+        bytes.insert(bytes.end(), request.data.begin(), request.data.end());
+        break;
+    case RequestKind::Names:
+    case RequestKind::Unlock:
+        break;
+    }
+    return bytes;
+}
+
+bool DecodeRequest(const std::vector<uint8_t>& payload, Request& request)
+{
+    request = {};
+    if (payload.size() < 4)
+        return false;
+    const uint32_t kind = GetU32(payload.data());
+    switch (kind) {
+    case uint32_t(RequestKind::Names):
+    case uint32_t(RequestKind::Unlock):
+        request.kind = RequestKind(kind);
+        return payload.size() == 4;
+    case uint32_t(RequestKind::Open):
+        request.kind = RequestKind::Open;
+        request.data.assign(payload.begin() + 4, payload.end());
+        return true;
+    case uint32_t(RequestKind::Lock):
+        if (payload.size() != 8)
+            return false;
+        request.kind = RequestKind::Lock;
+        request.value = GetU32(&payload[4]);
+        return true;
+    case uint32_t(RequestKind::Escape):
+        if (payload.size() < 12)
+            return false;
+        request.kind = RequestKind::Escape;
+        request.code = GetU32(&payload[4]);
+        request.value = GetU32(&payload[8]);
+        request.data.assign(payload.begin() + 12, payload.end());
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<uint8_t> EncodeResponse(const Response& response)
+{
+    std::vector<uint8_t> bytes;
+    AppendU32(bytes, uint32_t(response.result));
+    bytes.insert(bytes.end(), response.data.begin(), response.data.end());
+    return bytes;
+}
+
+bool DecodeResponse(const std::vector<uint8_t>& payload, Response& response)
+{
+    if (payload.size() < 4)
+        return false;
+    response.result = HRESULT(GetU32(payload.data()));
+    response.data.assign(payload.begin() + 4, payload.end());
+    return true;
+}
+
+std::vector<uint8_t> EncodeNames(const std::string& friendlyName, const std::string& internalName)
+{
+    std::vector<uint8_t> bytes;
+    for (const std::string* name : {&friendlyName, &internalName}) {
+        AppendU32(bytes, uint32_t(name->size()));
+        bytes.insert(bytes.end(), name->begin(), name->end());
+    }
+    return bytes;
+}
+
+bool DecodeNames(const std::vector<uint8_t>& data, std::string& friendlyName, std::string& internalName)
+{
+    size_t at = 0;
+    for (std::string* name : {&friendlyName, &internalName}) {
+        if (data.size() - at < 4)
+            return false;
+        const uint32_t length = GetU32(&data[at]);
+        at += 4;
+        if (data.size() - at < length)
+            return false;
+        name->assign(reinterpret_cast<const char*>(&data[at]), length);
+        at += length;
+    }
+    return at == data.size();
+}
+
+bool WriteFrame(int fd, const std::vector<uint8_t>& payload)
+{
+    if (payload.size() > kMaxPayload)
+        return false;
+    std::vector<uint8_t> frame;
+    frame.reserve(payload.size() + 4);
+    AppendU32(frame, uint32_t(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs)
+{
+    const bool limited = timeoutMs >= 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    uint8_t header[4];
+    FrameStatus status = ReadExactly(fd, header, sizeof header, deadline, limited, true);
+    if (status != FrameStatus::Ok)
+        return status;
+    const uint32_t length = GetU32(header);
+    if (length > kMaxPayload)
+        return FrameStatus::TooLarge;
+    payload.resize(length);
+    return length == 0 ? FrameStatus::Ok : ReadExactly(fd, payload.data(), length, deadline, limited, false);
+}
+
+bool Call(int fd, const Request& request, Response& response, int timeoutMs)
+{
+    if (!WriteFrame(fd, EncodeRequest(request)))
+        return false;
+    std::vector<uint8_t> payload;
+    return ReadFrame(fd, payload, timeoutMs) == FrameStatus::Ok && DecodeResponse(payload, response);
+}
+
+bool PreparePrivateDirectory(const std::string& directory, std::string& error)
+{
+    struct stat st {};
+    if (::lstat(directory.c_str(), &st) != 0) {
+        if (errno != ENOENT || !Paths::MakeDirectories(directory, 0700)) {
+            error = "cannot create the device directory " + directory + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::lstat(directory.c_str(), &st) != 0) {
+            error = "cannot read the device directory " + directory + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = "the device directory " + directory + " is not a directory";
+        return false;
+    }
+    if (st.st_uid != ::getuid() && st.st_uid != 0) {
+        error = "the device directory " + directory + " belongs to another user (uid " +
+                std::to_string(st.st_uid) + "); refusing to use it";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        error = "the device directory " + directory + " is writable by other users (mode " + mode +
+                "); refusing to use it";
+        return false;
+    }
+    return true;
+}
+
+bool PeerUid(int fd, uid_t& uid, pid_t& pid)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return false;
+    uid = credentials.uid;
+    pid = credentials.pid;
+    return true;
+}
+
+int Connect(const std::string& path, int timeoutMs)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (result != 0 && (errno == EAGAIN || errno == EINPROGRESS)) {
+        pollfd p{fd, POLLOUT, 0};
+        result = -1;
+        if (::poll(&p, 1, timeoutMs) > 0) {
+            int socketError = 0;
+            socklen_t length = sizeof socketError;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &socketError, &length);
+            if (socketError == 0)
+                result = 0;
+            else
+                errno = socketError;
+        } else {
+            errno = ETIMEDOUT;
+        }
+    }
+    if (result != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    // Back to blocking: reads and writes wait through poll where they have a limit.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace SocketProtocol

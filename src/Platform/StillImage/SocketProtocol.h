@@ -1,0 +1,73 @@
+#pragma once
+
+// The still-image layer over Unix-domain sockets: one socket per device in a private
+// directory, served by tovik-vscanner (or a bridge to a real device).
+//
+// Every message is a frame: a u32 little-endian payload length, then the payload.
+// Requests (payload starts with a u32 kind):
+//   NAMES                              -> friendly and internal name of the device
+//   OPEN    name bytes                 -> opens a handle on this connection
+//   LOCK    u32 time-out in ms         -> takes the device lock
+//   UNLOCK
+//   ESCAPE  u32 code, u32 out-size, in-data (the rest of the payload)
+// Every response payload is an i32 HRESULT followed by the out-data; for ESCAPE the
+// out-data has its actual size (never more than out-size), for NAMES it is
+// u32 length + friendly name, u32 length + internal name.
+// The escape records travel unchanged (they hold no addresses).
+
+#include "Platform/StillImage/StillImage.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace SocketProtocol {
+
+// A frame payload may hold a data phase of up to 16 MiB with its records.
+inline constexpr uint32_t kMaxDataSize = 16u << 20;
+inline constexpr uint32_t kMaxPayload = kMaxDataSize + 256;
+inline constexpr const char* kSocketSuffix = ".sock";
+
+enum class RequestKind : uint32_t { Names = 1, Open = 2, Lock = 3, Unlock = 4, Escape = 5 };
+
+struct Request {
+    RequestKind kind = RequestKind::Names;
+    uint32_t code = 0;    // ESCAPE
+    uint32_t value = 0;   // LOCK: time-out in ms; ESCAPE: out-size
+    std::vector<uint8_t> data; // OPEN: the name; ESCAPE: in-data
+};
+
+struct Response {
+    HRESULT result = kE_FAIL;
+    std::vector<uint8_t> data;
+};
+
+std::vector<uint8_t> EncodeRequest(const Request& request);
+// False for an unknown kind or a payload too short for its kind.
+bool DecodeRequest(const std::vector<uint8_t>& payload, Request& request);
+std::vector<uint8_t> EncodeResponse(const Response& response);
+bool DecodeResponse(const std::vector<uint8_t>& payload, Response& response);
+std::vector<uint8_t> EncodeNames(const std::string& friendlyName, const std::string& internalName);
+bool DecodeNames(const std::vector<uint8_t>& data, std::string& friendlyName, std::string& internalName);
+
+enum class FrameStatus { Ok, Closed, TooLarge, Timeout, Error };
+
+// Sends one frame (whole, without SIGPIPE).
+bool WriteFrame(int fd, const std::vector<uint8_t>& payload);
+// Reads one frame; timeoutMs < 0 waits without limit. After TooLarge the stream is
+// out of step and the connection must be dropped.
+FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs = -1);
+// One request, one response. False when the connection failed or the answer is malformed.
+bool Call(int fd, const Request& request, Response& response, int timeoutMs = -1);
+
+// Creates the directory (and its parents) with mode 0700 when it is missing, and
+// checks that it is a directory owned by us (or root) that nobody else may write to.
+bool PreparePrivateDirectory(const std::string& directory, std::string& error);
+
+// The uid of the process at the other end of a connected Unix socket.
+bool PeerUid(int fd, uid_t& uid, pid_t& pid);
+// Connects to the socket at path within timeoutMs; -1 with errno set on failure.
+int Connect(const std::string& path, int timeoutMs);
+
+} // namespace SocketProtocol

@@ -1,0 +1,67 @@
+#pragma once
+
+// Serves one simulated device as "<directory>/<name>.sock" (mode 0600) for the socket
+// layer of other processes. While the device is off the bus (after boot or reset) the
+// socket file is removed, and it is made again when the device comes back, so that
+// watchers see the removal and the arrival. Each connection gets a thread of its own;
+// the device lock of the escape server arbitrates between them.
+
+#include "Platform/StillImage/EscapeServer.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+class SocketServer {
+public:
+    SocketServer(std::shared_ptr<EscapeServer> server, std::string directory, std::string name);
+    ~SocketServer();
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    // Prepares the directory, replaces a stale socket file of that name (one nobody
+    // listens on) and starts serving. False with a message when the name is not a plain
+    // file name, the directory cannot be used or another server is live on the socket.
+    bool Start(std::string& error);
+    // Stops serving, removes the socket file and ends every connection.
+    void Stop();
+
+    const std::string& SocketPath() const { return m_path; }
+    // True while the socket file exists and accepts connections.
+    bool Listening() const { return m_listening.load(); }
+
+    // A name that makes "<name>.sock" a plain file name of the directory.
+    static bool ValidName(const std::string& name);
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void Run();
+    bool CreateListener();
+    void RemoveListener();
+    void Serve(Connection& connection);
+    void Wake();
+
+    std::shared_ptr<EscapeServer> m_server;
+    std::string m_directory;
+    std::string m_name;
+    std::string m_path;
+    int m_listenerId = -1;
+    int m_listenFd = -1;
+    ino_t m_socketInode = 0;
+    dev_t m_socketDevice = 0;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_listening{false};
+    std::thread m_thread;
+    std::mutex m_connectionsMutex;
+    std::list<Connection> m_connections;
+};

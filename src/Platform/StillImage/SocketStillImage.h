@@ -1,0 +1,35 @@
+#pragma once
+
+// The still-image layer over a directory of Unix-domain sockets, one per device
+// ("<name>.sock", served by tovik-vscanner). The device list connects to each socket,
+// accepts only a peer that runs as our own user or as root, and asks it for its names;
+// a device object holds its own connection. Device events come from inotify on the
+// directory and a connect probe every second (a device process that dies leaves its
+// socket file behind and raises no event).
+
+#include "Platform/StillImage/StillImage.h"
+
+#include <string>
+
+class SocketStillImage : public IStillImage {
+public:
+    // How long the device list waits for a device to accept and answer.
+    static constexpr int kProbeTimeoutMs = 2000;
+    static constexpr int kEventProbeIntervalMs = 1000;
+
+    explicit SocketStillImage(std::string directory);
+
+    HRESULT GetDeviceList(std::vector<StiDeviceInfo>& devices) override;
+    HRESULT CreateDevice(const std::string& internalName, std::unique_ptr<IStiDevice>& device) override;
+    std::unique_ptr<DeviceSubscription> SubscribeDeviceEvents(DeviceEventCallback callback) override;
+
+    const std::string& Directory() const { return m_directory; }
+
+private:
+    std::string m_directory;
+};
+
+// Makes the socket directory the provider of the process. The directory is created
+// private when it is missing; false with a message when it cannot be used (not ours,
+// writable by others).
+bool UseDeviceDirectory(const std::string& directory, std::string* error = nullptr);
