@@ -1,0 +1,177 @@
+#include "Shell/AccessCodes.h"
+#include "Shell/Log.h"
+#include "Shell/ServiceToolApp.h"
+
+#include "Platform/Paths.h"
+#include "Platform/SettingsStore.h"
+#include "Scanner/Scanner.h"
+#include "Shell/SimulatedScanner.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+class ScriptedStartUpUi : public StartUpUi {
+public:
+    std::optional<std::string> AskPassword() override
+    {
+        ++passwordPrompts;
+        if (passwords.empty())
+            return std::nullopt;
+        auto next = passwords.front();
+        passwords.pop_front();
+        return next;
+    }
+    bool RunConfigDialog(CScanner& scanner) override
+    {
+        ++configRuns;
+        return config ? config(scanner) : false;
+    }
+    void RunMainDialog(CServiceToolApp& app) override
+    {
+        ++mainRuns;
+        if (main)
+            main(app);
+    }
+    void ShowStartUpError(const std::string& text) override { errors.push_back(text); }
+
+    std::deque<std::optional<std::string>> passwords;
+    std::function<bool(CScanner&)> config;
+    std::function<void(CServiceToolApp&)> main;
+    int passwordPrompts = 0;
+    int configRuns = 0;
+    int mainRuns = 0;
+    std::vector<std::string> errors;
+};
+
+class StartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = TestEnvironment::MakeTempDir("startup");
+        m_codes = m_dir + "/access-codes";
+        TestEnvironment::WriteFile(m_codes, "SERVICE " + AccessCodes::HashCode("ALPHA", true) + "\nFACTORY " +
+                                                AccessCodes::HashCode("DELTA", true) + "\n");
+        ::chmod(m_codes.c_str(), 0644);
+        m_keyFile = m_dir + "/toviktool.KEY";
+        m_log = Paths::TempDirectory() + "TovikTool.log";
+        SettingsStore::WriteInt("General", "WRITELOG", 1);
+        SettingsStore::WriteString("General", "Key", "");
+    }
+    void TearDown() override
+    {
+        StopLog();
+        SettingsStore::WriteInt("General", "WRITELOG", 0);
+    }
+    void Run(ScriptedStartUpUi& ui)
+    {
+        CServiceToolApp app;
+        app.SetKeyFilePath(m_keyFile);
+        app.SetAccessCodePath(m_codes);
+        app.Run(ui);
+    }
+    int Count(const std::string& text) const
+    {
+        const std::string log = TestEnvironment::ReadFile(m_log);
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    SimulatedScanner m_sim;
+    std::string m_dir;
+    std::string m_codes;
+    std::string m_keyFile;
+    std::string m_log;
+};
+
+} // namespace
+
+TEST_F(StartUpTest, CancelEndsBeforeAnyScannerAccess)
+{
+    ScriptedStartUpUi ui;
+    Run(ui);
+    EXPECT_EQ(ui.passwordPrompts, 1);
+    EXPECT_EQ(ui.configRuns, 0);
+    EXPECT_EQ(ui.mainRuns, 0);
+    EXPECT_EQ(m_sim.device->Commands(), 0);
+    EXPECT_EQ(LogFileName(), m_log); // the log was started; nothing was written to it
+    EXPECT_FALSE(std::filesystem::exists(m_log));
+    EXPECT_EQ(Count("User = "), 0);
+}
+
+TEST_F(StartUpTest, KeyFileLevelConnectsAndRunsMainDialog)
+{
+    TestEnvironment::WriteFile(m_keyFile, "delta\n");
+    ScriptedStartUpUi ui;
+    int level = 0;
+    std::string identification;
+    bool dump = false;
+    ui.main = [&](CServiceToolApp& app) {
+        level = app.UserLevel();
+        identification = app.Scanner().IdentificationText();
+        dump = app.Scanner().DumpFlag();
+    };
+    Run(ui);
+    EXPECT_EQ(ui.passwordPrompts, 0);
+    EXPECT_EQ(ui.configRuns, 0);
+    EXPECT_EQ(ui.mainRuns, 1);
+    EXPECT_EQ(level, 4);
+    EXPECT_EQ(identification.substr(0, 13), "NORVALE KV-70");
+    EXPECT_TRUE(dump); // follows WRITELOG
+    EXPECT_EQ(Count("User = FACTORY\r\n"), 1);
+    EXPECT_EQ(Count("User = "), 1);
+}
+
+TEST_F(StartUpTest, NoScannerOffersRescanUntilFound)
+{
+    m_sim.device->SetAttached(false);
+    ScriptedStartUpUi ui;
+    ui.passwords = {std::string("alpha")};
+    ui.config = [&](CScanner&) {
+        if (ui.configRuns == 2)
+            m_sim.device->SetAttached(true);
+        return true; // "&Rescan" ends the dialog with OK
+    };
+    Run(ui);
+    EXPECT_EQ(ui.configRuns, 2);
+    EXPECT_EQ(ui.mainRuns, 1);
+}
+
+TEST_F(StartUpTest, ClosingTheConfigDialogEndsTheProgram)
+{
+    m_sim.device->SetAttached(false);
+    TestEnvironment::WriteFile(m_keyFile, "ALPHA");
+    ScriptedStartUpUi ui;
+    Run(ui);
+    EXPECT_EQ(ui.configRuns, 1);
+    EXPECT_EQ(ui.mainRuns, 0);
+}
+
+TEST_F(StartUpTest, UnsafeAccessCodeFileIsRefusedWithAMessage)
+{
+    ::chmod(m_codes.c_str(), 0666);
+    TestEnvironment::WriteFile(m_keyFile, "ALPHA");
+    ScriptedStartUpUi ui;
+    Run(ui);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_NE(ui.errors[0].find("writable by group or others"), std::string::npos);
+    EXPECT_EQ(ui.passwordPrompts, 0);
+    EXPECT_EQ(ui.mainRuns, 0);
+    EXPECT_EQ(m_sim.device->Commands(), 0);
+}
+
+TEST(ServiceToolApp, DevicePatternsHoldOneBackslash)
+{
+    const std::vector<std::string> expected = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
+                                               "STI\\NORVALE KV-30 USB"};
+    EXPECT_EQ(CServiceToolApp::DevicePatterns(), expected);
+    EXPECT_EQ(CServiceToolApp::DevicePatterns()[0].size(), 21u);
+    EXPECT_EQ(CServiceToolApp::DevicePatterns()[0][3], '\\');
+}
