@@ -88,6 +88,9 @@ void CScanner::Enrich(CCmdError& error)
     bool expected = false;
     if (!g_enrichmentInProgress.compare_exchange_strong(expected, true))
         return;
+    struct ClearFlag {
+        ~ClearFlag() { g_enrichmentInProgress.store(false); }
+    } clearFlag;
     ByteBuffer result(8);
     try {
         Read(CommandBlock(ScannerCommand::kDiagnosticResults), result);
@@ -95,7 +98,6 @@ void CScanner::Enrich(CCmdError& error)
         result.Fill(0); // go on with the zero bytes
     }
     error.SetDetail(MotorErrorDetail(result.GetLong(4)));
-    g_enrichmentInProgress.store(false);
 }
 
 void CScanner::Read(const CommandBlock& block, uint8_t* data, int32_t length)

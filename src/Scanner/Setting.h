@@ -71,4 +71,6 @@ public:
     uint8_t m_embossBack = 0;
     int32_t m_scanModeFlag1 = 0;
     int32_t m_scanModeFlag2 = 0;
+
+    bool operator==(const CSetting&) const = default;
 };
