@@ -1,0 +1,84 @@
+// tovik-vscanner: one virtual scanner served on a Unix socket of the device directory,
+// for toviktool and toviktool-cli running in other processes.
+
+#include "Platform/Paths.h"
+#include "Platform/StillImage/EscapeServer.h"
+#include "Platform/StillImage/SocketServer.h"
+#include "VirtualScanner/VirtualScanner.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Virtual KV-30/KV-70 scanner served on a still-image device socket", "tovik-vscanner"};
+    std::string directory = Paths::DefaultDeviceDirectory();
+    std::string name;
+    VirtualScannerOptions options;
+    app.add_option("--device-dir", directory, "Directory of the device sockets")
+        ->capture_default_str();
+    app.add_option("--model", options.model, "Scanner model")
+        ->check(CLI::IsMember({"KV-70", "KV-30"}))
+        ->capture_default_str();
+    app.add_option("--revision", options.revision, "Main firmware revision (4 characters)")
+        ->check([](const std::string& value) {
+            return value.size() == 4 ? std::string() : std::string("the revision has 4 characters");
+        })
+        ->capture_default_str();
+    app.add_option("--name", name, "Socket name in the directory (default: the model)");
+    app.add_option("--state", options.stateFile, "State file that keeps the flash across runs");
+    app.add_option("--trace", options.traceFile, "Trace of every command as JSON Lines");
+    app.add_option("--fault", options.faults, "Fault to inject, KIND or KIND=VALUE (repeatable)")
+        ->check([](const std::string& value) {
+            std::string error;
+            return VirtualScanner::ValidateFault(value, error) ? std::string() : error;
+        });
+    app.add_option("--reconnect-delay", options.reconnectDelayMs,
+                   "Time off the bus after boot and reset, in milliseconds")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+    if (name.empty())
+        name = options.model;
+
+    // The signals are taken by sigwait below; every thread started from here on
+    // inherits the blocked mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::unique_ptr<VirtualScanner> scanner;
+    try {
+        scanner = std::make_unique<VirtualScanner>(options);
+    } catch (const std::exception& e) {
+        std::cerr << "tovik-vscanner: " << e.what() << '\n';
+        return 1;
+    }
+    SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(*scanner)), directory, name);
+    std::string error;
+    if (!server.Start(error)) {
+        std::cerr << "tovik-vscanner: " << error << '\n';
+        return 1;
+    }
+    std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName()
+              << ") on " << server.SocketPath() << std::endl;
+
+    int signal = 0;
+    sigwait(&signals, &signal);
+    server.Stop();
+    int status = 0;
+    if (!options.stateFile.empty()) {
+        try {
+            scanner->SaveState();
+        } catch (const std::exception& e) {
+            std::cerr << "tovik-vscanner: " << e.what() << '\n';
+            status = 1;
+        }
+    }
+    return status;
+}
