@@ -239,6 +239,7 @@ void FirmwareModel::ResetRuntime(bool clearMemory)
     m_ledFlag = 0;
     m_powerLedBlink = false;
     m_dfdAdjustMode = false;
+    m_sheetInPath = false; // the start-up run of the feed rollers puts a sheet out
     m_parameterBlocks.clear();
 }
 

@@ -1,0 +1,169 @@
+#include "VScannerFixture.h"
+
+#include "Support/TestEnvironment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// Collects presence changes from the device's thread.
+class PresenceLog {
+public:
+    explicit PresenceLog(VirtualScanner& device) : m_device(device)
+    {
+        m_id = device.AddPresenceListener([this](bool present) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.push_back(present);
+            m_changed.notify_all();
+        });
+    }
+    ~PresenceLog() { m_device.RemovePresenceListener(m_id); }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_events.size() >= count; });
+    }
+    std::vector<bool> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    VirtualScanner& m_device;
+    int m_id = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<bool> m_events;
+};
+
+const Bytes kBoot = Cdb10(0xFF, 0x65, 0, 0);
+const Bytes kReset = Cdb10(0xFF, 0xC7, 0, 0);
+const Bytes kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
+
+} // namespace
+
+TEST(VScannerRestart, BootAndResetLeaveTheBusAndComeBack)
+{
+    VirtualScannerOptions options;
+    options.reconnectDelayMs = 30;
+    Scanner device(options);
+    PresenceLog log(device.Device());
+    const uint64_t generation = device.Device().Generation();
+
+    ASSERT_TRUE(IsGood(device.None(kBoot)));
+    EXPECT_FALSE(device.Device().Present());
+    EXPECT_TRUE(device.None(kTestUnitReady).offBus);
+    ASSERT_TRUE(log.WaitFor(2));
+    EXPECT_EQ(log.Events(), (std::vector<bool>{false, true}));
+    EXPECT_TRUE(device.Device().Present());
+    EXPECT_EQ(device.Device().Generation(), generation + 1);
+    EXPECT_TRUE(device.Device().BootProgramRunning());
+    EXPECT_TRUE(IsCheck(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 300, 2400, 2400, 2, 8)),
+                        {5, 0x2C, 0}));
+
+    ASSERT_TRUE(IsGood(device.None(kReset)));
+    ASSERT_TRUE(log.WaitFor(4));
+    EXPECT_EQ(log.Events(), (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(device.Device().Generation(), generation + 2);
+    EXPECT_FALSE(device.Device().BootProgramRunning());
+    EXPECT_TRUE(IsGood(device.In({0x12, 0x01, 0xF0, 0x00, 0x1E, 0x00}, 30)));
+}
+
+TEST(VScannerRestart, NoReconnectKeepsTheDeviceAway)
+{
+    VirtualScannerOptions options;
+    options.reconnectDelayMs = 0;
+    options.faults = {"no-reconnect"};
+    Scanner device(options);
+    PresenceLog log(device.Device());
+    ASSERT_TRUE(IsGood(device.None(kReset)));
+    ASSERT_TRUE(log.WaitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(log.Events(), (std::vector<bool>{false}));
+    EXPECT_FALSE(device.Device().Present());
+}
+
+TEST(VScannerStateFile, StatePersistsAcrossInstances)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("vscanner-state");
+    VirtualScannerOptions options;
+    options.stateFile = dir + "/kv70.state";
+    options.reconnectDelayMs = 0;
+    const Bytes data = {0x12, 0x34, 0x56, 0x78};
+    {
+        Scanner first(options);
+        ASSERT_TRUE(IsGood(first.None(AddressCdb(0x2C, 0x80000, 0))));
+        ASSERT_TRUE(IsGood(first.Out(AddressCdb(0x2D, 0x80010, 4), data)));
+        ASSERT_TRUE(IsGood(first.Out(Cdb10(0xFF, 0x48, 0, 4), {0xFF, 0xFE, 0x00, 0x09})));
+        ASSERT_TRUE(IsGood(first.Out(Cdb10(0xFF, 0x80, 168, 2), {0x07, 0x08})));
+        Bytes page = first.In(Cdb10(0x28, 0x8C, 0, 128), 128).dataIn;
+        page[108] = 'X';
+        ASSERT_TRUE(IsGood(first.Out(Cdb10(0x2A, 0x8C, 0, 128), page)));
+        ASSERT_TRUE(IsGood(first.None(kBoot)));
+    }
+    Scanner second(options);
+    EXPECT_TRUE(second.Device().BootProgramRunning());
+    EXPECT_EQ(second.In(AddressCdb(0x2E, 0x80010, 4), 4).dataIn, data);
+    EXPECT_EQ(second.In(AddressCdb(0x2E, 0x80014, 4), 4).dataIn, Bytes(4, 0xFF));
+    ASSERT_TRUE(IsGood(second.None(kReset)));
+    for (int i = 0; i < 1000 && !second.Device().Present(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(second.In(Cdb10(0xFF, 0x47, 0, 4), 4).dataIn, (Bytes{0xFF, 0xFE, 0x00, 0x09}));
+    EXPECT_EQ(second.In(Cdb10(0xFF, 0x80, 158, 2), 2).dataIn, (Bytes{0x07, 0x08}));
+    EXPECT_EQ(second.In(Cdb10(0x28, 0x8C, 0, 128), 128).dataIn[108], 'X');
+    EXPECT_TRUE(TestEnvironment::ReadFile(options.stateFile + ".tmp").empty());
+}
+
+TEST(VScannerStateFile, CorruptStateFileIsReportedNotUsed)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("vscanner-corrupt");
+    VirtualScannerOptions options;
+    options.stateFile = dir + "/bad.state";
+    for (const std::string& contents : {std::string("not json at all"), std::string("{\"format\":\"other\"}"),
+                                        std::string("{\"format\":\"tovik-vscanner-state\",\"version\":1,"
+                                                    "\"program\":\"main\",\"parameterPage\":\"00\"}")}) {
+        TestEnvironment::WriteFile(options.stateFile, contents);
+        try {
+            VirtualScanner device(options);
+            ADD_FAILURE() << "accepted: " << contents;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(options.stateFile), std::string::npos) << e.what();
+        }
+        // The bad file is left for the user to look at.
+        EXPECT_EQ(TestEnvironment::ReadFile(options.stateFile), contents);
+    }
+}
+
+TEST(VScannerTrace, OneJsonLinePerCommandBlock)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("vscanner-trace");
+    VirtualScannerOptions options;
+    options.traceFile = dir + "/bus.jsonl";
+    {
+        Scanner device(options);
+        device.In({0x12, 0, 0, 0, 0x24, 0}, 36);
+        device.Out(AddressCdb(0x2D, 0x80000, 3), {0x0A, 0xBC, 0xFF});
+        device.None({0x99, 0, 0, 0, 0, 0});
+    }
+    std::ifstream file(options.traceFile);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"cdb":"12 00 00 00 24 00","direction":"in","length":36,
+                                                  "returned":36,"outcome":"good"})"));
+    EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"cdb":"2D 00 00 08 00 00 00 00 03 00","direction":"out",
+                                                  "length":3,"data":"0A BC FF","outcome":"good"})"));
+    EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"cdb":"99 00 00 00 00 00","direction":"none","length":0,
+                                                  "outcome":"check","sense_key":5,"asc":32,"ascq":0})"));
+}

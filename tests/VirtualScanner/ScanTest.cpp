@@ -1,0 +1,145 @@
+#include "VScannerFixture.h"
+
+#include "VirtualScanner/ScanImage.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 1048576;
+
+ScsiResult ReadImage(Scanner& device, uint32_t n)
+{
+    return device.In(Cdb10(0x28, 0, 0, n), n);
+}
+
+uint32_t Residue(const ScsiResult& r)
+{
+    return BigEndian(&r.sense[3], 4);
+}
+
+// Reads until the short transfer; returns the bytes of the image.
+uint64_t ReadAll(Scanner& device, uint32_t block)
+{
+    uint64_t total = 0;
+    for (int guard = 0; guard < 10000; ++guard) {
+        const ScsiResult r = ReadImage(device, block);
+        total += r.dataIn.size();
+        if (r.checkCondition) {
+            EXPECT_EQ(r.SenseKey(), 0);
+            EXPECT_EQ(r.sense[2] & 0x20, 0x20);
+            EXPECT_EQ(r.sense[0], 0xF0);
+            EXPECT_EQ(Residue(r), block - r.dataIn.size());
+            return total;
+        }
+        EXPECT_EQ(r.dataIn.size(), block);
+    }
+    ADD_FAILURE() << "no end of image";
+    return total;
+}
+
+} // namespace
+
+TEST(VScannerScan, ImageEndsWithAShortTransferCarryingTheResidue)
+{
+    Scanner device;
+    // 300 dpi gray, 8 bits: 2 inch wide (600 pixels), 1 inch long (300 lines).
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 300, 2400, 1200, 2, 8))));
+    ASSERT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00})));
+    const uint64_t size = 600ull * 300;
+    const ScsiResult first = ReadImage(device, 100000);
+    ASSERT_TRUE(IsGood(first));
+    const ScsiResult last = ReadImage(device, 100000);
+    ASSERT_TRUE(last.checkCondition);
+    EXPECT_EQ(last.dataIn.size(), size - 100000);
+    EXPECT_EQ(Residue(last), 100000 - (size - 100000));
+    EXPECT_EQ(last.sense[2], 0x20);
+    // The sense of the short transfer is what REQUEST SENSE reports.
+    const Bytes sense = device.RequestSense();
+    EXPECT_EQ(sense[2], 0x20);
+    EXPECT_EQ(BigEndian(&sense[3], 4), Residue(last));
+    // After the end: nothing more, the whole request is residue.
+    const ScsiResult after = ReadImage(device, 4096);
+    EXPECT_TRUE(after.checkCondition);
+    EXPECT_TRUE(after.dataIn.empty());
+    EXPECT_EQ(Residue(after), 4096u);
+
+    // A page is white with dark margins only where the registration leaves them.
+    EXPECT_GT(first.dataIn[300 * 600 / 2], 150);
+}
+
+TEST(VScannerScan, DuplexTwelveBitColourHasTheLineLayoutSize)
+{
+    Scanner device;
+    // 600 dpi, 1001 pixels (an odd count), 8 lines, colour, 12 bits, both sides.
+    const uint32_t width = 1001 * 2;
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 600, width, 16, 5, 12))));
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(1, 600, width, 16, 5, 12))));
+    ASSERT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 2, 0}, {0xFE, 0xFE})));
+    const uint64_t bytesPerLine = 3 * (((2ull * 12 * 1001 + 15) & ~15ull) / 8);
+    EXPECT_EQ(ReadAll(device, kBlock), bytesPerLine * 8);
+}
+
+TEST(VScannerScan, TwelveBitPackingPutsTheLowBitsFirst)
+{
+    const uint16_t samples[3] = {0xABC, 0x123, 0xFED};
+    uint8_t out[5] = {};
+    ASSERT_EQ(ScanImage::Pack12(samples, 3, out), 5u);
+    EXPECT_EQ(out[0], 0xBC);
+    EXPECT_EQ(out[1], 0x3A);
+    EXPECT_EQ(out[2], 0x12);
+    EXPECT_EQ(out[3], 0xED);
+    EXPECT_EQ(out[4], 0x0F);
+}
+
+TEST(VScannerScan, LitCaptureFollowsGainAndBlackCaptureStaysDark)
+{
+    Scanner device;
+    auto capture = [&](uint8_t id) {
+        EXPECT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 1, 0}, {id})));
+        const ScsiResult r = ReadImage(device, kBlock);
+        EXPECT_TRUE(r.checkCondition);
+        uint64_t sum = 0;
+        for (uint8_t b : r.dataIn) {
+            sum += b;
+        }
+        return r.dataIn.empty() ? 0.0 : double(sum) / double(r.dataIn.size());
+    };
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 600, 10208, 16, 2, 8))));
+    const double white = capture(254);
+    const double black = capture(255);
+    EXPECT_GT(white, 4 * black);
+    Bytes anapro = device.In(Cdb10(0xE0, 0, 0, 32), 32).dataIn;
+    anapro[0] = 120; // channel 1 gain up
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0xE1, 0, 0, 32), anapro)));
+    EXPECT_GT(capture(254), white * 1.2);
+}
+
+TEST(VScannerFaults, PaperFaultsStopScans)
+{
+    const Bytes window = WindowDescriptor(0, 200, 2400, 2400, 2, 8);
+    struct Case {
+        const char* fault;
+        Expected sense;
+    };
+    for (const Case& c : {Case{"paper-jam", {3, 0x80, 0x00}}, Case{"cover-open", {3, 0x80, 0x01}},
+                          Case{"empty-feeder", {3, 0x3A, 0x00}}}) {
+        SCOPED_TRACE(c.fault);
+        VirtualScannerOptions options;
+        options.faults = {c.fault};
+        Scanner device(options);
+        ASSERT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), window)));
+        EXPECT_TRUE(IsCheck(device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00}), c.sense));
+    }
+    VirtualScannerOptions options;
+    options.faults = {"cover-open"};
+    Scanner open(options);
+    EXPECT_TRUE(IsCheck(open.Out(Cdb10(0xFF, 0x50, 0, 3), {0x00, 0xC8, 0x00}), {3, 0x80, 0x01}));
+    const ScsiResult status = open.In(Cdb10(0xFF, 0x52, 0, 4), 4);
+    EXPECT_NE(BigEndian(status.dataIn.data(), 4) & 0x04000004u, 0u);
+
+    // A feeder that runs dry ends scanning the same way.
+    Scanner device;
+    device.Device().SetFeederSheets(1);
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), window)));
+    ASSERT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00})));
+    EXPECT_TRUE(IsCheck(device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00}), {3, 0x3A, 0x00}));
+}
