@@ -1,0 +1,159 @@
+#include "ShellUiFixture.h"
+
+#include "Diagnostics/ChangeCounterDialog.h"
+#include "Diagnostics/SerialNumberDialog.h"
+#include "Resources/CounterTemplates.h"
+
+namespace {
+
+class CounterDialogTest : public ShellUiTest {
+protected:
+    void SetUp() override
+    {
+        ShellUiTest::SetUp();
+        Connect();
+        // distinct values in every counter and in the bytes around them
+        ByteBuffer page = Page();
+        for (int i = 0; i < CScanner::kParameterPageSize; ++i)
+            if (i < 108)
+                page[i] = static_cast<uint8_t>(i * 7 + 1);
+        m_scanner->WriteParameterPage(page, 0);
+        m_before = Page();
+    }
+    void RunCounters(const std::function<void(Dialog&)>& action)
+    {
+        CChangeCounterDialog dialog(*m_scanner);
+        ScopedDialogShownHook hook([&](Dialog& shown) {
+            action(shown);
+            if (shown.IsModalRunning())
+                shown.SimulateClick(IDCANCEL);
+        });
+        ShowModalTranslated(dialog, IDD_CHANGE_COUNTER);
+    }
+    void RunSerial(const std::function<void(Dialog&)>& action)
+    {
+        CSerialNumberDialog dialog(*m_scanner);
+        ScopedDialogShownHook hook([&](Dialog& shown) {
+            action(shown);
+            if (shown.IsModalRunning())
+                shown.SimulateClick(IDCANCEL);
+        });
+        ShowModalTranslated(dialog, IDD_SERIAL_NUMBER);
+    }
+    ByteBuffer m_before;
+};
+
+} // namespace
+
+TEST_F(CounterDialogTest, OpeningShowsTheCountsAndHidesReplacementRows)
+{
+    RunCounters([&](Dialog& dialog) {
+        EXPECT_EQ(dialog.GetWindowText(), "Change Counter");
+        for (const auto& row : CChangeCounterDialog::kRows) {
+            EXPECT_EQ(dialog.GetItemText(row.edit), std::to_string(m_before.GetLong(row.offset))) << row.edit;
+            const bool replacement = row.offset >= 68;
+            EXPECT_EQ(dialog.IsItemVisible(row.edit), !replacement);
+            EXPECT_EQ(dialog.IsItemVisible(row.button), !replacement);
+            EXPECT_EQ(dialog.IsItemVisible(row.upDown), !replacement);
+        }
+        SaveScreenshot(dialog, "change-counter.png");
+    });
+}
+
+TEST_F(CounterDialogTest, RowSetChangesOnlyItsField)
+{
+    RunCounters([&](Dialog& dialog) {
+        dialog.SimulateTyping(IDC_EDIT_P02, "4000000000");
+        dialog.SimulateTyping(IDC_EDIT_P01, "1"); // typed, but its own button is not pressed
+        dialog.SimulateClick(IDC_SET_P02);
+    });
+    ByteBuffer expected = m_before;
+    expected.SetLong(36, 4000000000u);
+    EXPECT_EQ(Page(), expected);
+}
+
+TEST_F(CounterDialogTest, SetAllKeepsInvalidRowsAndHiddenRows)
+{
+    RunCounters([&](Dialog& dialog) {
+        dialog.SimulateTyping(IDC_EDIT_TOTAL, "");
+        dialog.SimulateTyping(IDC_EDIT_P01, "12");
+        dialog.SimulateTyping(IDC_EDIT_P03, "99999999999"); // does not fit 32 bits
+        dialog.SimulateClick(IDC_SET_ALL);
+    });
+    ByteBuffer expected = m_before;
+    expected.SetLong(32, 12);
+    EXPECT_EQ(Page(), expected);
+}
+
+TEST_F(CounterDialogTest, UpDownStaysInItsRange)
+{
+    RunCounters([&](Dialog& dialog) {
+        dialog.SetItemText(IDC_EDIT_P01, "2147483647");
+        dialog.SimulateScroll(IDC_SPIN_P01, 2147483647);
+        EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "2147483647"); // no thousands separators
+        dialog.SimulateScroll(IDC_SPIN_P01, 0);
+        EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "0");
+    });
+}
+
+TEST_F(CounterDialogTest, ReadErrorShowsZeroAndSetErrorsAreDropped)
+{
+    m_sim->device->SetAttached(false);
+    RunCounters([&](Dialog& dialog) {
+        for (const auto& row : CChangeCounterDialog::kRows)
+            EXPECT_EQ(dialog.GetItemText(row.edit), "0");
+        dialog.SimulateClick(IDC_SET_ALL);
+        EXPECT_TRUE(dialog.IsModalRunning());
+    });
+    EXPECT_TRUE(m_answers.Questions().empty());
+    m_sim->device->SetAttached(true);
+    EXPECT_EQ(Page(), m_before);
+}
+
+TEST_F(CounterDialogTest, GermanCounterDialog)
+{
+    UseGermanFixture();
+    RunCounters([&](Dialog& dialog) {
+        EXPECT_EQ(dialog.GetWindowText(), "Zähler ändern");
+        EXPECT_EQ(dialog.GetItemText(IDC_SET_ALL), "&Setzen");
+        SaveScreenshot(dialog, "change-counter-german.png");
+    });
+}
+
+TEST_F(CounterDialogTest, SerialNumberShownAndWrittenAsFifteenCharacters)
+{
+    const std::string serial = m_scanner->ReadSerialNumber();
+    RunSerial([&](Dialog& dialog) {
+        EXPECT_EQ(dialog.GetWindowText(), "Serial Number");
+        EXPECT_EQ(dialog.GetItemText(IDC_SERIAL_EDIT), serial);
+        SaveScreenshot(dialog, "serial-number.png");
+        dialog.SimulateTyping(IDC_SERIAL_EDIT, "ABCDEFGHIJKLMNOPQRST");
+        dialog.SimulateClick(IDC_SERIAL_SET);
+        EXPECT_TRUE(dialog.IsModalRunning());
+    });
+    const ByteBuffer page = Page();
+    EXPECT_EQ(std::string(page.Data() + 108, page.Data() + 123), "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(page[123], 0);
+    ByteBuffer rest = page, expected = m_before;
+    for (int i = 108; i < 124; ++i)
+        rest[i] = expected[i] = 0;
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(m_scanner->ReadSerialNumber(), "ABCDEFGHIJKLMNO");
+}
+
+TEST_F(CounterDialogTest, SerialNumberErrorsAreReportedAndTheDialogStays)
+{
+    UseGermanFixture(); // the serial dialog is not translated
+    m_sim->device->SetAttached(false);
+    RunSerial([&](Dialog& dialog) {
+        EXPECT_EQ(dialog.GetItemText(IDC_SERIAL_SET), "&Set");
+        dialog.SimulateTyping(IDC_SERIAL_EDIT, "DM123456");
+        dialog.SimulateClick(IDC_SERIAL_SET);
+        EXPECT_TRUE(dialog.IsModalRunning());
+    });
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_NE(questions[0].text.find("cannot be read"), std::string::npos) << questions[0].text;
+    EXPECT_NE(questions[1].text.find("was not written"), std::string::npos) << questions[1].text;
+    m_sim->device->SetAttached(true);
+}

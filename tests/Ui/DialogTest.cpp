@@ -1,0 +1,570 @@
+#include "DemoTemplate.h"
+#include "UiTestSupport.h"
+
+#include "Platform/StillImage/StillImage.h"
+#include "Platform/Ui/DeviceChangeSource.h"
+#include "Platform/Ui/UiServices.h"
+#include "Shell/Language.h"
+#include "Support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+// A dialog that records what reaches its handlers.
+class RecordingDialog : public Dialog {
+public:
+    explicit RecordingDialog(const DialogTemplate& t, Dialog* parent = nullptr) : Dialog(t, parent) {}
+
+    std::vector<std::pair<int, int>> commands;
+    std::vector<std::pair<int, int>> scrolls;
+    std::vector<int> timers;
+    std::vector<DeviceChange> deviceChanges;
+    std::vector<int> sysCommands;
+    int initCount = 0;
+    int destroyCount = 0;
+    bool swallowOk = false;
+    std::function<void(RecordingDialog&)> onInit;
+    std::function<void(RecordingDialog&, int)> onTimer;
+    std::function<void(int, int64_t, int64_t)> onMessage;
+
+protected:
+    bool OnInitDialog() override
+    {
+        ++initCount;
+        if (onInit) {
+            onInit(*this);
+        }
+        return true;
+    }
+    bool OnCommand(int id, int code) override
+    {
+        commands.emplace_back(id, code);
+        return id == IDOK && swallowOk;
+    }
+    void OnScroll(int id, int position) override { scrolls.emplace_back(id, position); }
+    void OnTimer(int id) override
+    {
+        timers.push_back(id);
+        if (onTimer) {
+            onTimer(*this, id);
+        }
+    }
+    void OnDeviceChange(const DeviceChange& change) override { deviceChanges.push_back(change); }
+    void OnSysCommand(int id) override
+    {
+        sysCommands.push_back(id);
+        Dialog::OnSysCommand(id);
+    }
+    void OnDestroy() override { ++destroyCount; }
+    void OnUserMessage(int message, int64_t w, int64_t l) override
+    {
+        if (onMessage) {
+            onMessage(message, w, l);
+        }
+    }
+};
+
+// A small widget for the custom control kind.
+class Swatch : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(40, 120, 200));
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("custom"));
+    }
+};
+
+std::string WriteUtf16File(const std::string& path, const std::string& ascii)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.put(static_cast<char>(0xFF));
+    out.put(static_cast<char>(0xFE));
+    for (char c : ascii) {
+        out.put(c);
+        out.put('\0');
+    }
+    return path;
+}
+
+class DialogTest : public UiTest {};
+
+} // namespace
+
+TEST_F(DialogTest, DemoDialogBuildsEveryControlKindAndScreenshots)
+{
+    RegisterCustomControl("DemoSwatch", [](QWidget* parent, const ControlTemplate&) { return new Swatch(parent); });
+    QImage bitmap(24, 24, QImage::Format_RGB32);
+    bitmap.fill(Qt::red);
+    const std::string bitmapPath = TestEnvironment::MakeTempDir("demo") + "/red.png";
+    ASSERT_TRUE(bitmap.save(QString::fromStdString(bitmapPath)));
+    RegisterImageResource(9100, bitmapPath);
+
+    RecordingDialog child(kDemoChildTemplate);
+    RecordingDialog dialog(kDemoTemplate);
+    dialog.onInit = [&](RecordingDialog& d) {
+        d.ComboAddString(kCombo, "100");
+        d.ComboAddString(kCombo, "200");
+        d.ComboSetCurSel(kCombo, 1);
+        for (const char* text : {"Gray", "Color", "Binary"}) {
+            d.ComboAddString(kComboSorted, text);
+        }
+        d.ComboSetCurSel(kComboSorted, 0);
+        d.SetUpDownRange(kUpDown, 0, 255);
+        d.SetUpDownPos(kUpDown, 128);
+        d.SetProgressRange(kProgress, 0, 10);
+        d.SetProgressPos(kProgress, 4);
+        d.SetSliderRange(kSlider, 0, 255);
+        d.SetSliderPos(kSlider, 64);
+        const int row = d.ListInsertRow(kList, -1, "Main");
+        d.ListSetCell(kList, row, 1, "1.02");
+        d.ListSetCell(kList, d.ListInsertRow(kList, -1, "Imprinter"), 1, "0.9");
+        d.CheckItem(kCheck, true);
+        d.CheckRadioButton(kRadioA, kRadioC, kRadioB);
+        d.CheckItem(kRadioX, true);
+        d.SetItemImageResource(kPicture, 9100);
+        d.EmbedChild(child, kPanelFrame);
+    };
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_EQ(dialog.initCount, 1);
+    EXPECT_EQ(child.initCount, 1);
+
+    for (const ControlTemplate& control : kDemoTemplate.controls) {
+        if (control.id != IDC_STATIC) {
+            EXPECT_TRUE(dialog.HasItem(control.id)) << control.id;
+        }
+    }
+    EXPECT_EQ(dialog.GetWindowText(), "Control Demo");
+    EXPECT_EQ(dialog.GetItemText(kButton), "&Push");
+    EXPECT_EQ(dialog.GetItemText(kEditPassword), "secret");
+    EXPECT_EQ(dialog.GetItemText(kLabelLeft), "Left && &label");
+    EXPECT_EQ(static_cast<QLabel*>(dialog.ItemWidget(kLabelLeft))->text().toStdString(), "Left & label");
+    EXPECT_FALSE(dialog.IsItemVisible(kHidden));
+    EXPECT_FALSE(dialog.IsItemEnabled(kHidden));
+    EXPECT_TRUE(dialog.IsItemVisible(kButton));
+    EXPECT_EQ(dialog.ComboGetText(kComboSorted, 0), "Binary");
+    EXPECT_EQ(dialog.ComboGetText(kComboSorted, 2), "Gray");
+    EXPECT_EQ(dialog.GetItemText(kCombo), "200");
+    EXPECT_EQ(dialog.GetItemText(kUpDownEdit), "128");
+    EXPECT_EQ(dialog.ListColumnCount(kList), 2);
+    EXPECT_EQ(dialog.ListGetCell(kList, 1, 1), "0.9");
+    EXPECT_EQ(dialog.GetCheckedRadioButton(kRadioA, kRadioC), kRadioB);
+    EXPECT_EQ(dialog.GetCheckedRadioButton(kRadioX, kRadioY), kRadioX); // groups are separate
+    EXPECT_NE(dynamic_cast<Swatch*>(dialog.ItemWidget(kCustom)), nullptr);
+    EXPECT_EQ(dialog.ItemWidget(kPicture)->size(), QSize(24, 24));
+    // The child panel sits over its frame and keeps its own controls.
+    ASSERT_NE(child.Widget(), nullptr);
+    EXPECT_EQ(child.Widget()->parentWidget(), dialog.Widget());
+    EXPECT_EQ(child.Widget()->geometry(), dialog.ItemWidget(kPanelFrame)->geometry());
+    EXPECT_EQ(child.GetItemText(kChildEdit), "child");
+    EXPECT_FALSE(dialog.HasItem(kChildEdit));
+
+    const std::string shot = SaveScreenshot(dialog, "ui_demo_dialog.png");
+    ASSERT_FALSE(shot.empty());
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    QImage image(QString::fromStdString(shot));
+    EXPECT_EQ(image.size(), dialog.Widget()->size());
+
+    dialog.DestroyWindow();
+    EXPECT_EQ(child.destroyCount, 1);
+    EXPECT_EQ(dialog.destroyCount, 1);
+    EXPECT_FALSE(child.IsCreated());
+}
+
+TEST_F(DialogTest, DialogFontSpecParsing)
+{
+    struct Case {
+        const char* spec;
+        const char* face;
+        int size;
+    } cases[] = {
+        {"MS Sans Serif/8", "MS Sans Serif", 8},
+        {"Tahoma/9", "Tahoma", 9},
+        {"Tahoma", "Tahoma", 8},
+        {"Arial/", "Arial", 8},
+        {"Arial/x", "Arial", 8},
+        {"Arial/10/12", "Arial", 10},
+    };
+    for (const Case& c : cases) {
+        const DialogFontSpec spec = ParseDialogFontSpec(c.spec);
+        EXPECT_EQ(spec.face, c.face) << c.spec;
+        EXPECT_EQ(spec.pointSize, c.size) << c.spec;
+    }
+}
+
+TEST_F(DialogTest, DialogUnitsFollowTheFont)
+{
+    // DejaVu Sans is the face of the test machine; the units are taken from it.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(8);
+    const QFontMetrics metrics(font);
+    const DialogUnitBase units = DialogUnitsOf(font);
+    int sum = 0;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        sum += metrics.horizontalAdvance(QChar(c)) + metrics.horizontalAdvance(QChar(c - 'A' + 'a'));
+    }
+    EXPECT_NEAR(units.avgWidth, sum / 52.0, 0.5 + 1e-9);
+    EXPECT_EQ(units.height, metrics.height());
+    EXPECT_EQ(units.XToPixels(239), 239 * units.avgWidth / 4);
+    EXPECT_EQ(units.YToPixels(262), 262 * units.height / 8);
+
+    QFont big = font;
+    big.setPointSize(16);
+    const DialogUnitBase bigUnits = DialogUnitsOf(big);
+    EXPECT_GE(bigUnits.avgWidth, units.avgWidth * 2 - 1);
+    EXPECT_GE(bigUnits.height, units.height * 2 - 2);
+
+    // A created dialog lays its controls out in those units of the dialog font.
+    const DialogUnitBase dialogUnits = DialogUnitsOf(MakeDialogFont(CurrentDialogFontSpec()));
+    RecordingDialog dialog(kDemoTemplate);
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_EQ(dialog.Widget()->width(), dialogUnits.XToPixels(330));
+    EXPECT_EQ(dialog.Widget()->height(), dialogUnits.YToPixels(250));
+    const ItemRect px = dialog.GetItemRectPixels(kButton);
+    EXPECT_EQ(px.x, dialogUnits.XToPixels(14));
+    EXPECT_EQ(px.y, dialogUnits.YToPixels(16));
+    EXPECT_EQ(px.cx, dialogUnits.XToPixels(50));
+    EXPECT_EQ(px.cy, dialogUnits.YToPixels(14));
+    dialog.MoveItem(kButton, {7, 141, 75, 27});
+    EXPECT_EQ(dialog.GetItemRect(kButton).cy, 27);
+    EXPECT_EQ(dialog.GetItemRectPixels(kButton).cy, dialogUnits.YToPixels(27));
+}
+
+TEST_F(DialogTest, UnknownFaceFallsBackToSansSerif)
+{
+    const QFont font = MakeDialogFont({"MS Sans Serif", 8});
+    EXPECT_FALSE(QFontInfo(font).fixedPitch());
+    EXPECT_EQ(font.pointSize(), 8);
+}
+
+TEST_F(DialogTest, ClicksReachHandlersById)
+{
+    RecordingDialog dialog(kDemoTemplate);
+    ASSERT_TRUE(dialog.Create());
+
+    dialog.SimulateClick(kButton);
+    dialog.SimulateClick(kCheck); // toggles first: off -> on
+    EXPECT_TRUE(dialog.IsItemChecked(kCheck));
+    dialog.SimulateClick(kPushLike);
+    EXPECT_TRUE(dialog.IsItemChecked(kPushLike));
+    dialog.SimulateClick(kRadioC);
+    dialog.SimulateClick(kRadioA);
+    EXPECT_EQ(dialog.GetCheckedRadioButton(kRadioA, kRadioC), kRadioA);
+    dialog.SimulateClick(kHidden); // hidden and disabled: nothing
+    dialog.EnableItem(kButton, false);
+    dialog.SimulateClick(kButton);
+    const std::vector<std::pair<int, int>> expected = {
+        {kButton, Notify::kClicked}, {kCheck, Notify::kClicked}, {kPushLike, Notify::kClicked},
+        {kRadioC, Notify::kClicked}, {kRadioA, Notify::kClicked}};
+    EXPECT_EQ(dialog.commands, expected);
+
+    dialog.commands.clear();
+    dialog.SimulateSelect(kCombo, 0); // no items yet: nothing
+    dialog.ComboAddString(kCombo, "Gray");
+    dialog.ComboAddString(kCombo, "Color");
+    EXPECT_EQ(dialog.ComboGetCurSel(kCombo), -1);
+    dialog.ComboSetItemData(kCombo, 1, 77);
+    dialog.SimulateSelect(kCombo, 1);
+    dialog.SimulateTyping(kEditPlain, "abc");
+    dialog.SimulateTyping(kEditReadOnly, "no"); // read-only: nothing
+    const std::vector<std::pair<int, int>> expected2 = {{kCombo, Notify::kSelChange},
+                                                        {kEditPlain, Notify::kEditChange}};
+    EXPECT_EQ(dialog.commands, expected2);
+    EXPECT_EQ(dialog.ComboGetItemData(kCombo, dialog.ComboGetCurSel(kCombo)), 77);
+    EXPECT_EQ(dialog.GetItemText(kEditReadOnly), "fixed");
+    // Setting values from the program sends no notifications.
+    dialog.commands.clear();
+    dialog.SetItemText(kEditPlain, "x");
+    dialog.SetItemText(kEditMulti, "a\r\nb");
+    dialog.ComboSetCurSel(kCombo, 0);
+    EXPECT_TRUE(dialog.commands.empty());
+    EXPECT_EQ(dialog.GetItemText(kEditMulti), "a\r\nb");
+}
+
+TEST_F(DialogTest, SlidersAndUpDownsReportUserMovesOnly)
+{
+    RecordingDialog dialog(kDemoTemplate);
+    ASSERT_TRUE(dialog.Create());
+    dialog.SetSliderRange(kSlider, 0, 255);
+    dialog.SetSliderPos(kSlider, 10);
+    EXPECT_EQ(dialog.GetSliderPos(kSlider), 10);
+    EXPECT_TRUE(dialog.scrolls.empty());
+    dialog.SimulateScroll(kSlider, 300); // beyond the range: clamped
+    ASSERT_EQ(dialog.scrolls.size(), 1u);
+    EXPECT_EQ(dialog.scrolls[0], std::make_pair(int(kSlider), 255));
+
+    dialog.scrolls.clear();
+    dialog.SetUpDownRange(kUpDown, 0, 2147483647);
+    dialog.SetUpDownPos(kUpDown, 1234567);
+    EXPECT_EQ(dialog.GetItemText(kUpDownEdit), "1234567"); // no thousands separators
+    dialog.SimulateClick(kUpDown);                          // one step up
+    EXPECT_EQ(dialog.GetUpDownPos(kUpDown), 1234568);
+    dialog.SetItemText(kUpDownEdit, "2147483647");
+    dialog.SimulateClick(kUpDown); // at the maximum: stays
+    EXPECT_EQ(dialog.GetItemText(kUpDownEdit), "2147483647");
+    dialog.SetItemText(kUpDownEdit, "99999999999");
+    EXPECT_EQ(dialog.GetUpDownPos(kUpDown), 2147483647); // read back clamped
+    const std::vector<std::pair<int, int>> expected = {{kUpDown, 1234568}, {kUpDown, 2147483647}};
+    EXPECT_EQ(dialog.scrolls, expected);
+}
+
+TEST_F(DialogTest, ListViewRowsColumnsAndSelection)
+{
+    RecordingDialog dialog(kDemoTemplate);
+    ASSERT_TRUE(dialog.Create());
+    const int half = dialog.ListClientWidth(kList) / 2;
+    EXPECT_GT(half, 0);
+    dialog.ListInsertColumn(kList, 2, "Note", 30);
+    EXPECT_EQ(dialog.ListColumnCount(kList), 3);
+    EXPECT_EQ(dialog.ListInsertRow(kList, -1, "a"), 0);
+    EXPECT_EQ(dialog.ListInsertRow(kList, 0, "b"), 0);
+    dialog.ListSetCell(kList, 0, 2, "note");
+    dialog.ListSetRowData(kList, 1, 5);
+    EXPECT_EQ(dialog.ListGetCell(kList, 1, 0), "a");
+    EXPECT_EQ(dialog.ListGetCell(kList, 0, 2), "note");
+    EXPECT_EQ(dialog.ListGetRowData(kList, 1), 5);
+    dialog.ListInsertColumn(kList, 0, "First", 30); // cells move right with their column
+    EXPECT_EQ(dialog.ListGetCell(kList, 0, 3), "note");
+    EXPECT_EQ(dialog.ListGetCell(kList, 0, 1), "b");
+    EXPECT_EQ(dialog.ListGetSelection(kList), -1);
+    dialog.SimulateSelect(kList, 1);
+    EXPECT_EQ(dialog.ListGetSelection(kList), 1);
+    EXPECT_EQ(dialog.commands.back(), std::make_pair(int(kList), Notify::kListItemChanged));
+    dialog.ListDeleteAllRows(kList);
+    EXPECT_EQ(dialog.ListRowCount(kList), 0);
+}
+
+TEST_F(DialogTest, EnterEscapeAndCloseEndTheModalRun)
+{
+    struct Case {
+        std::function<void(Dialog&)> act;
+        int result;
+    } cases[] = {
+        {[](Dialog& d) { d.SimulateKey("Return"); }, IDOK},
+        {[](Dialog& d) { d.SimulateKey("Escape"); }, IDCANCEL},
+        {[](Dialog& d) { d.SimulateClose(); }, IDCANCEL},
+        {[](Dialog& d) { d.SendSysCommand(SC_CLOSE); }, IDCANCEL},
+        {[](Dialog& d) { d.SimulateClick(IDCANCEL); }, IDCANCEL},
+        {[](Dialog& d) { d.EndDialog(1234); }, 1234},
+        // real key events through the window
+        {[](Dialog& d) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(d.Widget(), &key);
+         },
+         IDCANCEL},
+        {[](Dialog& d) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+             QApplication::sendEvent(d.Widget(), &key);
+         },
+         IDOK},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        RecordingDialog dialog(kDemoTemplate);
+        ScopedDialogShownHook hook([&](Dialog& d) {
+            EXPECT_TRUE(d.IsModalRunning());
+            c.act(d);
+        });
+        EXPECT_EQ(dialog.DoModal(), c.result) << "case " << index;
+        EXPECT_EQ(dialog.destroyCount, 1);
+        EXPECT_FALSE(dialog.IsCreated());
+        ++index;
+    }
+}
+
+TEST_F(DialogTest, HandledOkDoesNotEndAndEndDialogInInitSkipsTheRun)
+{
+    RecordingDialog dialog(kDemoTemplate);
+    dialog.swallowOk = true;
+    int hookCalls = 0;
+    ScopedDialogShownHook hook([&](Dialog& d) {
+        ++hookCalls;
+        d.SimulateKey("Return"); // handled by OnCommand: still running
+        EXPECT_TRUE(d.IsModalRunning());
+        d.EndDialog(7);
+    });
+    EXPECT_EQ(dialog.DoModal(), 7);
+    EXPECT_EQ(dialog.commands.front(), std::make_pair(int(IDOK), Notify::kClicked));
+
+    RecordingDialog early(kDemoTemplate);
+    early.onInit = [](RecordingDialog& d) { d.EndDialog(IDCANCEL); };
+    EXPECT_EQ(early.DoModal(), IDCANCEL);
+    EXPECT_EQ(hookCalls, 1); // never shown
+}
+
+TEST_F(DialogTest, TimersTickUntilKilled)
+{
+    RecordingDialog dialog(kDemoTemplate);
+    dialog.onInit = [](RecordingDialog& d) {
+        d.SetTimer(100, 10);
+        d.SetTimer(5, 10);
+    };
+    dialog.onTimer = [](RecordingDialog& d, int id) {
+        if (id == 5) {
+            d.KillTimer(5);
+        }
+        if (std::count(d.timers.begin(), d.timers.end(), 100) == 3) {
+            d.EndDialog(IDOK);
+        }
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(std::count(dialog.timers.begin(), dialog.timers.end(), 100), 3);
+    EXPECT_EQ(std::count(dialog.timers.begin(), dialog.timers.end(), 5), 1);
+}
+
+TEST_F(DialogTest, WorkerPostsRunOnTheDialogThreadInOrder)
+{
+    RecordingDialog dialog(kDemoTemplate);
+    std::vector<int> seen;
+    std::atomic<bool> wrongThread{false};
+    const std::thread::id dialogThread = std::this_thread::get_id();
+    std::thread worker;
+    dialog.onMessage = [&](int message, int64_t w, int64_t) {
+        if (message == 0x8001) {
+            EXPECT_EQ(w, 99);
+            dialog.EndDialog(IDOK);
+        }
+    };
+    dialog.onInit = [&](RecordingDialog& d) {
+        worker = std::thread([&] {
+            for (int i = 0; i < 200; ++i) {
+                d.PostToDialog([&, i] {
+                    if (std::this_thread::get_id() != dialogThread) {
+                        wrongThread = true;
+                    }
+                    seen.push_back(i);
+                    d.SetItemInt(kEditPlain, i);
+                });
+            }
+            d.PostToDialog(0x8001, 99, 0);
+        });
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    worker.join();
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+    }
+    EXPECT_FALSE(wrongThread);
+}
+
+TEST_F(DialogTest, AcceleratorsAndSystemMenu)
+{
+    RecordingDialog dialog(kDemoTemplate);
+    ASSERT_TRUE(dialog.Create());
+    dialog.AddAccelerator("F1", 1029);
+    dialog.AppendSysMenuSeparator();
+    dialog.AppendSysMenuItem(16, "&About Service Tool...");
+    dialog.SimulateKey("F1");
+    dialog.SimulateKey("F2"); // not in the table
+    ASSERT_EQ(dialog.commands.size(), 1u);
+    EXPECT_EQ(dialog.commands[0], std::make_pair(1029, Notify::kAccelerator));
+    const auto items = dialog.SysMenuItems();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1], std::make_pair(16, std::string("&About Service Tool...")));
+    dialog.SendSysCommand(16);
+    EXPECT_EQ(dialog.sysCommands, std::vector<int>{16});
+}
+
+TEST_F(DialogTest, DeviceChangesReachEveryOpenDialogOnItsThread)
+{
+    class FakeStillImage : public IStillImage {
+    public:
+        HRESULT GetDeviceList(std::vector<StiDeviceInfo>&) override { return kS_OK; }
+        HRESULT CreateDevice(const std::string&, std::unique_ptr<IStiDevice>&) override { return kE_FAIL; }
+        std::unique_ptr<DeviceSubscription> SubscribeDeviceEvents(DeviceEventCallback callback) override
+        {
+            m_callback = std::move(callback);
+            return std::make_unique<DeviceSubscription>();
+        }
+        DeviceEventCallback m_callback;
+    };
+    RecordingDialog first(kDemoTemplate);
+    RecordingDialog second(kDemoTemplate);
+    ASSERT_TRUE(first.Create());
+    ASSERT_TRUE(second.Create());
+    FakeStillImage sti;
+    auto subscription = FeedDeviceChangesFrom(sti);
+    ASSERT_TRUE(sti.m_callback);
+    std::thread([&] {
+        sti.m_callback({DeviceEventKind::Removal, "vscanner-0", "NORVALE KV-70 USB"});
+        sti.m_callback({DeviceEventKind::Arrival, "vscanner-0", "NORVALE KV-70 USB"});
+    }).join();
+    EXPECT_TRUE(first.deviceChanges.empty()); // delivered through the event loop only
+    ASSERT_TRUE(WaitFor([&] { return second.deviceChanges.size() == 4; }));
+    for (RecordingDialog* d : {&first, &second}) {
+        ASSERT_EQ(d->deviceChanges.size(), 4u);
+        EXPECT_EQ(d->deviceChanges[0].eventType, DBT_DEVNODES_CHANGED);
+        EXPECT_EQ(d->deviceChanges[1].eventType, DBT_DEVICEREMOVECOMPLETE);
+        EXPECT_EQ(d->deviceChanges[1].friendlyName, "NORVALE KV-70 USB");
+        EXPECT_EQ(d->deviceChanges[3].eventType, DBT_DEVICEARRIVAL);
+        EXPECT_EQ(d->deviceChanges[3].internalName, "vscanner-0");
+    }
+    // A closed dialog receives nothing.
+    second.DestroyWindow();
+    PostDeviceChange({DBT_DEVNODES_CHANGED, {}, {}});
+    ASSERT_TRUE(WaitFor([&] { return first.deviceChanges.size() == 5; }));
+    EXPECT_EQ(second.deviceChanges.size(), 4u);
+}
+
+TEST_F(DialogTest, TranslateWindowAndDialogFontFromTheLanguageFile)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("language");
+    const std::string file = WriteUtf16File(dir + "/ServiceTool.LOC",
+                                            "1033=English\r\n1031=German\r\n\r\n"
+                                            "English=Control Demo\r\nGerman=Steuerelemente\r\n\r\n"
+                                            "English=&Push\r\nGerman=&Druecken\r\n\r\n"
+                                            "English=Total Count :\r\nGerman=Gesamtzahl :\r\n\r\n"
+                                            "English=text\r\nGerman=Text\r\n\r\n"
+                                            "English=MS Sans Serif/8\r\nGerman=DejaVu Serif/12\r\n");
+    SetLanguageFileCandidates({file});
+    ResetLanguageFile();
+    const uint16_t previousLanguage = LanguageId();
+    SetLanguageId(1031);
+
+    RecordingDialog dialog(kDemoTemplate);
+    dialog.onInit = [](RecordingDialog& d) { d.TranslateWindow(); };
+    ScopedDialogShownHook hook([&](Dialog& d) {
+        EXPECT_EQ(d.GetWindowText(), "Steuerelemente");
+        EXPECT_EQ(d.GetItemText(kButton), "&Druecken");
+        EXPECT_EQ(d.GetItemText(kEditPlain), "Text");
+        EXPECT_EQ(d.GetItemText(IDOK), "OK"); // no entry: stays English
+        EXPECT_EQ(d.Widget()->font().pointSize(), 12);
+        EXPECT_EQ(QFontInfo(d.Widget()->font()).family().toStdString(), "DejaVu Serif");
+        SaveScreenshot(d, "ui_demo_dialog_translated.png");
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(ShowModalTranslated(dialog, kDemoTemplateId), IDOK);
+    const DialogFontSpec spec = CurrentDialogFontSpec();
+    EXPECT_EQ(spec.face, "DejaVu Serif");
+    EXPECT_EQ(spec.pointSize, 12);
+
+    SetLanguageId(previousLanguage);
+    SetLanguageFileCandidates({});
+    ResetLanguageFile();
+}
+
+TEST_F(DialogTest, UnknownTemplateDoesNotRun)
+{
+    class Plain : public Dialog {
+    public:
+        Plain() : Dialog(424242) {}
+    } dialog;
+    EXPECT_EQ(dialog.DoModal(), -1);
+    EXPECT_EQ(FindDialogTemplate(kDemoTemplateId), &kDemoTemplate);
+}

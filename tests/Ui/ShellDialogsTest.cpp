@@ -1,0 +1,384 @@
+#include "ShellUiFixture.h"
+
+#include "Platform/Ui/WaitDialog.h"
+#include "Resources/CounterTemplates.h"
+#include "Resources/ShellTemplates.h"
+#include "Shell/AccessCodes.h"
+#include "Shell/Ui/ConfigDialog.h"
+#include "Shell/Ui/DialogStartUpUi.h"
+#include "Shell/Ui/MainDialog.h"
+#include "Shell/Ui/PasswordDialog.h"
+#include "Shell/UserLevel.h"
+#include "Support/TestEnvironment.h"
+#include "Version.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <map>
+#include <sys/stat.h>
+
+namespace {
+
+// Every button of the main dialog whose visibility depends on the level.
+const int kLevelButtons[] = {IDC_TEST,       IDC_TEST_SCAN,      IDC_CMOS_MONITOR, IDC_ADCON, IDC_HARDWARE,
+                             IDC_INFRARED_LIGHT, IDC_CLEAR, IDC_INITIALIZE, IDC_SERIAL_NO};
+// Shown at every level.
+const int kAlwaysButtons[] = {IDC_ALL_ADJUSTMENT, IDC_ANAPRO_ADJUSTMENT, IDC_REGISTRATION_ADJUSTMENT,
+                              IDC_DFD_ADJUSTMENT, IDC_FIRM_LOAD,         IDC_CLOSE,
+                              IDC_DCON_CHECK,     IDC_CHECK_DEVICE,      IDC_IMPRINT_REGISTRATION,
+                              IDC_ABOUT,          IDC_CHANGE};
+
+class MainDialogTest : public ShellUiTest {
+protected:
+    // Runs the main dialog; the action acts as the user and must end the dialog.
+    int RunMain(int level, const std::function<void(CMainDialog&)>& action,
+                const std::function<void(Dialog&)>& others = {})
+    {
+        CMainDialog dialog(*m_scanner, level);
+        ScopedDialogShownHook hook([&](Dialog& shown) {
+            if (&shown == &dialog)
+                action(dialog);
+            else if (others)
+                others(shown);
+            else
+                shown.EndDialog(IDCANCEL);
+        });
+        return ShowModalTranslated(dialog, IDD_MAIN);
+    }
+};
+
+} // namespace
+
+TEST_F(MainDialogTest, ButtonsByUserLevel)
+{
+    Connect();
+    struct Case {
+        int level;
+        std::vector<int> shown; // of kLevelButtons
+        int initializeHeight;
+    };
+    const Case cases[] = {
+        {2, {}, 14},
+        {4, {IDC_CLEAR, IDC_INITIALIZE, IDC_SERIAL_NO}, 27},
+        {5, std::vector<int>(std::begin(kLevelButtons), std::end(kLevelButtons)), 14},
+    };
+    for (const Case& c : cases) {
+        RunMain(c.level, [&](CMainDialog& dialog) {
+            for (int id : kLevelButtons) {
+                const bool expected = std::find(c.shown.begin(), c.shown.end(), id) != c.shown.end();
+                EXPECT_EQ(dialog.IsItemVisible(id), expected) << "level " << c.level << " id " << id;
+                EXPECT_EQ(dialog.IsItemEnabled(id), expected) << "level " << c.level << " id " << id;
+            }
+            for (int id : kAlwaysButtons)
+                EXPECT_TRUE(dialog.IsItemVisible(id) && dialog.IsItemEnabled(id)) << id;
+            const ItemRect init = dialog.GetItemRect(IDC_INITIALIZE);
+            EXPECT_EQ(init.x, 157);
+            EXPECT_EQ(init.y, 141);
+            EXPECT_EQ(init.cx, 75);
+            EXPECT_EQ(init.cy, c.initializeHeight) << "level " << c.level;
+            EXPECT_FALSE(SaveScreenshot(dialog, "main-level-" + std::to_string(c.level) + ".png").empty());
+            dialog.EndDialog(IDCANCEL);
+        });
+    }
+}
+
+TEST_F(MainDialogTest, StatusLineAndCountFromTheScanner)
+{
+    CScanner& scanner = Connect();
+    scanner.WriteTotalCount(4321);
+    RunMain(2, [&](CMainDialog& dialog) {
+        EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "4321");
+        const std::string serial = scanner.ReadSerialNumber();
+        EXPECT_FALSE(serial.empty());
+        EXPECT_EQ(dialog.GetItemText(IDC_STATUS_LINE),
+                  scanner.IdentificationText() + "        Serial No : " + serial);
+        const auto items = dialog.SysMenuItems();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].first, 0); // separator
+        EXPECT_EQ(items[1], std::make_pair(IDM_ABOUTBOX, std::string("&About Service Tool...")));
+        dialog.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(MainDialogTest, DownloadModeShowsNoSerialAndZeroCount)
+{
+    VirtualScannerOptions options;
+    options.startInBootProgram = true;
+    CScanner& scanner = Connect(options);
+    ASSERT_TRUE(scanner.DownloadMode());
+    RunMain(5, [&](CMainDialog& dialog) {
+        EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "0");
+        EXPECT_EQ(dialog.GetItemText(IDC_STATUS_LINE), scanner.IdentificationText() + "        Serial No : ");
+        EXPECT_EQ(scanner.IdentificationText().size(), 28u);
+        dialog.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
+{
+    CScanner& scanner = Connect();
+    bool waitShown = false;
+    RunMain(
+        4,
+        [&](CMainDialog& dialog) {
+            scanner.WriteTotalCount(77);
+            dialog.RefreshStatus();
+            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "77");
+            dialog.SimulateClick(IDC_CLEAR);
+            EXPECT_TRUE(waitShown);
+            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "0");
+            scanner.WriteTotalCount(88);
+            dialog.SimulateClick(IDC_INITIALIZE);
+            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "0");
+            EXPECT_EQ(scanner.ReadTotalCount(), 0u);
+            dialog.EndDialog(IDCANCEL);
+        },
+        [&](Dialog& shown) {
+            if (shown.TemplateId() == kWaitDialogTemplateId) {
+                waitShown = true;
+                EXPECT_EQ(shown.GetItemText(kWaitDialogTextId), "Wait...");
+                SaveScreenshot(shown, "wait-dialog.png");
+            }
+        });
+    EXPECT_EQ(m_answers.UnexpectedQuestions(), 0);
+}
+
+TEST_F(MainDialogTest, CommandErrorsWhileClearingAreDropped)
+{
+    CScanner& scanner = Connect();
+    scanner.WriteTotalCount(5);
+    RunMain(5, [&](CMainDialog& dialog) {
+        m_sim->device->SetAttached(false);
+        dialog.SimulateClick(IDC_CLEAR);
+        dialog.SimulateClick(IDC_INITIALIZE);
+        EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "0"); // nothing could be read
+        EXPECT_TRUE(dialog.IsModalRunning());
+        dialog.EndDialog(IDCANCEL);
+    });
+    EXPECT_TRUE(m_answers.Questions().empty()); // no message
+    m_sim->device->SetAttached(true);
+}
+
+TEST_F(MainDialogTest, F1StartsAllAdjustmentAtEveryLevel)
+{
+    Connect();
+    for (int level : {2, 4, 5}) {
+        m_answers.Clear();
+        RunMain(level, [&](CMainDialog& dialog) {
+            dialog.SimulateKey("F1");
+            dialog.EndDialog(IDCANCEL);
+        });
+        const auto questions = m_answers.Questions();
+        ASSERT_EQ(questions.size(), 1u) << level;
+        EXPECT_NE(questions[0].text.find("All Adjustment"), std::string::npos) << questions[0].text;
+    }
+}
+
+TEST_F(MainDialogTest, AboutFromButtonAndSystemMenu)
+{
+    Connect();
+    int abouts = 0;
+    RunMain(
+        2,
+        [&](CMainDialog& dialog) {
+            dialog.SimulateClick(IDC_ABOUT);
+            dialog.SendSysCommand(IDM_ABOUTBOX);
+            dialog.SendSysCommand(IDM_ABOUTBOX | 0x5); // the low four bits do not count
+            dialog.EndDialog(IDCANCEL);
+        },
+        [&](Dialog& shown) {
+            EXPECT_EQ(shown.TemplateId(), IDD_ABOUTBOX);
+            EXPECT_EQ(shown.GetItemText(IDC_ABOUT_VERSION), std::string("Service Tool for KV-30/70 ") + TOVIK_VERSION_STRING);
+            EXPECT_EQ(shown.GetWindowText(), "TovikTool");
+            if (abouts++ == 0)
+                SaveScreenshot(shown, "about.png");
+            shown.SimulateClick(IDOK);
+        });
+    EXPECT_EQ(abouts, 3);
+}
+
+TEST_F(MainDialogTest, CloseSavesSettingsAndEnds)
+{
+    CScanner& scanner = Connect();
+    RunMain(2, [&](CMainDialog& dialog) {
+        scanner.PostStatus("left in the queue");
+        dialog.SimulateClick(IDC_CLOSE);
+        EXPECT_FALSE(dialog.IsModalRunning());
+    });
+    EXPECT_FALSE(scanner.StatusQueue().Pop()); // SaveCalibrationSettings empties the status queue
+}
+
+TEST_F(MainDialogTest, DeviceNodesChangedHoldsTheDialog)
+{
+    Connect();
+    RunMain(2, [&](CMainDialog& dialog) {
+        QElapsedTimer timer;
+        timer.start();
+        dialog.SendDeviceChange(DeviceChange{DBT_DEVNODES_CHANGED, {}, {}});
+        EXPECT_GE(timer.elapsed(), 1450);
+        timer.restart();
+        dialog.SendDeviceChange(DeviceChange{DBT_DEVICEARRIVAL, "x", "y"});
+        EXPECT_LT(timer.elapsed(), 1000);
+        dialog.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(MainDialogTest, LaterFunctionsSayTheyAreNotInThisBuild)
+{
+    Connect();
+    RunMain(5, [&](CMainDialog& dialog) {
+        for (int id : {IDC_FIRM_LOAD, IDC_DCON_CHECK, IDC_TEST, IDC_HARDWARE})
+            dialog.SimulateClick(id);
+        dialog.EndDialog(IDCANCEL);
+    });
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 4u);
+    for (const auto& q : questions) {
+        EXPECT_NE(q.text.find("not in this build"), std::string::npos);
+        EXPECT_EQ(q.caption, "TovikTool");
+    }
+    EXPECT_NE(questions[0].text.find("Firm Load"), std::string::npos);
+}
+
+TEST_F(MainDialogTest, GermanLanguageFile)
+{
+    Connect();
+    UseGermanFixture();
+    RunMain(5, [&](CMainDialog& dialog) {
+        EXPECT_EQ(dialog.GetItemText(IDC_CLOSE), "&Schließen");
+        EXPECT_EQ(dialog.GetItemText(IDC_ALL_ADJUSTMENT), "&Alle Justierungen");
+        EXPECT_EQ(dialog.GetItemText(IDC_TEST), "Test(&y)"); // no entry
+        EXPECT_EQ(dialog.GetWindowText(), "TovikTool");      // empty translation
+        EXPECT_EQ(dialog.SysMenuItems().back().second, "&Info über Service Tool...");
+        EXPECT_EQ(dialog.Widget()->font().family().toStdString(), "DejaVu Sans");
+        SaveScreenshot(dialog, "main-level-5-german.png");
+        dialog.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(MainDialogTest, TranslatedDialogFont)
+{
+    Connect();
+    const std::string dir = TestEnvironment::MakeTempDir("font");
+    struct Case {
+        const char* spec;
+        const char* face;
+        int points;
+    };
+    for (const Case& c : {Case{"Tahoma/9", "Tahoma", 9}, Case{"DejaVu Serif", "DejaVu Serif", 8}}) {
+        const std::string text = std::string("1033=English\r\n1031=German\r\n\r\nEnglish=MS Sans Serif/8\r\nGerman=") +
+                                 c.spec + "\r\n";
+        std::string utf16 = "\xFF\xFE";
+        for (char ch : text) {
+            utf16.push_back(ch);
+            utf16.push_back('\0');
+        }
+        TestEnvironment::WriteFile(dir + "/ServiceTool.LOC", utf16);
+        SetLanguageFileCandidates({dir + "/ServiceTool.LOC"});
+        ResetLanguageFile();
+        SetLanguageId(2055); // German (Switzerland) takes the 1031 entry
+        RunMain(2, [&](CMainDialog& dialog) {
+            const QFont font = dialog.Widget()->font();
+            EXPECT_EQ(font.family().toStdString(), c.face);
+            EXPECT_EQ(font.pointSize(), c.points) << c.spec;
+            dialog.EndDialog(IDCANCEL);
+        });
+    }
+}
+
+// ---- Password and Config dialogs ----
+
+class StartUpDialogTest : public ShellUiTest {};
+
+TEST_F(StartUpDialogTest, PasswordDialogRepeatsUntilAValidCode)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("password");
+    const std::string path = dir + "/codes";
+    TestEnvironment::WriteFile(path, "ADMIN " + AccessCodes::HashCode("ECHO", true) + "\n");
+    ::chmod(path.c_str(), 0644);
+    AccessCodes codes;
+    std::string error;
+    ASSERT_TRUE(codes.Load(path, error)) << error;
+
+    const std::vector<std::string> typed = {"wrong", "echo ", "echo"};
+    int shown = 0;
+    ScopedDialogShownHook hook([&](Dialog& dialog) {
+        EXPECT_EQ(dialog.TemplateId(), IDD_PASSWORD);
+        EXPECT_EQ(dialog.GetWindowText(), "Password");
+        EXPECT_EQ(dialog.GetItemText(IDC_PASSWORD), ""); // empty each time
+        auto* edit = dynamic_cast<QLineEdit*>(dialog.ItemWidget(IDC_PASSWORD));
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+        dialog.SimulateTyping(IDC_PASSWORD, typed[static_cast<size_t>(shown)]);
+        if (shown == 0)
+            SaveScreenshot(dialog, "password.png");
+        ++shown;
+        dialog.SimulateKey("Return");
+    });
+    CDialogStartUpUi ui;
+    EXPECT_EQ(SettleUserLevel(codes, dir + "/none.KEY", [&] { return ui.AskPassword(); }), 5);
+    EXPECT_EQ(shown, 3);
+}
+
+TEST_F(StartUpDialogTest, PasswordCancelAndClose)
+{
+    for (int way = 0; way < 3; ++way) {
+        ScopedDialogShownHook hook([&](Dialog& dialog) {
+            dialog.SimulateTyping(IDC_PASSWORD, "text");
+            if (way == 0)
+                dialog.SimulateClick(IDCANCEL);
+            else if (way == 1)
+                dialog.SimulateKey("Escape");
+            else
+                dialog.SimulateClose();
+        });
+        CPasswordDialog dialog;
+        EXPECT_EQ(dialog.Ask(), std::nullopt) << way;
+    }
+}
+
+TEST_F(StartUpDialogTest, ConfigDialogRescanAndClose)
+{
+    CScanner& scanner = Connect();
+    CDialogStartUpUi ui;
+    {
+        ScopedDialogShownHook hook([&](Dialog& dialog) {
+            EXPECT_EQ(dialog.GetWindowText(), "Config");
+            SaveScreenshot(dialog, "config.png");
+            dialog.SimulateClick(IDC_RESCAN);
+        });
+        EXPECT_TRUE(ui.RunConfigDialog(scanner));
+    }
+    {
+        ScopedDialogShownHook hook([&](Dialog& dialog) { dialog.SimulateClose(); });
+        EXPECT_FALSE(ui.RunConfigDialog(scanner));
+    }
+    {
+        ScopedDialogShownHook hook([&](Dialog& dialog) { dialog.SimulateKey("Escape"); });
+        EXPECT_FALSE(ui.RunConfigDialog(scanner));
+    }
+}
+
+TEST_F(StartUpDialogTest, GermanStartUpDialogs)
+{
+    CScanner& scanner = Connect();
+    UseGermanFixture();
+    CDialogStartUpUi ui;
+    ScopedDialogShownHook hook([&](Dialog& dialog) {
+        if (dialog.TemplateId() == IDD_CONFIG) {
+            EXPECT_EQ(dialog.GetWindowText(), "Konfiguration");
+            EXPECT_EQ(dialog.GetItemText(IDC_RESCAN), "&Neu suchen");
+            SaveScreenshot(dialog, "config-german.png");
+        } else {
+            EXPECT_EQ(dialog.GetWindowText(), "Kennwort");
+            EXPECT_EQ(dialog.GetItemText(IDCANCEL), "Abbrechen");
+            SaveScreenshot(dialog, "password-german.png");
+        }
+        dialog.SimulateClose();
+    });
+    EXPECT_FALSE(ui.RunConfigDialog(scanner));
+    EXPECT_EQ(ui.AskPassword(), std::nullopt);
+}

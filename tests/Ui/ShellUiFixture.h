@@ -1,0 +1,57 @@
+#pragma once
+
+// A UI test with a connected scanner object over the in-process virtual scanner, the
+// language file reset to "none" and message boxes answered by script.
+
+#include "Platform/Ui/UiServices.h"
+#include "Scanner/Scanner.h"
+#include "Shell/Language.h"
+#include "Shell/ServiceToolApp.h"
+#include "Shell/SimulatedScanner.h"
+#include "UiTestSupport.h"
+
+#include <memory>
+#include <optional>
+
+class ShellUiTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        SetLanguageFileCandidates({TOVIK_TEST_SOURCE_DIR "/fixtures/none.LOC"});
+        ResetLanguageFile();
+        SetLanguageId(1033);
+        m_services = std::make_unique<ScopedUiServices>(m_answers);
+    }
+    void TearDown() override
+    {
+        m_services.reset();
+        if (m_scanner)
+            m_scanner->Close();
+        m_scanner.reset();
+        m_sim.reset();
+        SetLanguageFileCandidates({});
+        ResetLanguageFile();
+        SetLanguageId(1033);
+    }
+    // Starts the virtual scanner and connects a scanner object to it.
+    CScanner& Connect(VirtualScannerOptions options = {})
+    {
+        m_sim = std::make_unique<SimulatedScanner>(options);
+        m_scanner = std::make_unique<CScanner>();
+        m_scanner->LoadCalibrationSettings();
+        EXPECT_TRUE(m_scanner->Connect(CServiceToolApp::DevicePatterns()));
+        return *m_scanner;
+    }
+    void UseGermanFixture()
+    {
+        SetLanguageFileCandidates({TOVIK_TEST_SOURCE_DIR "/fixtures/German.LOC"});
+        ResetLanguageFile();
+        SetLanguageId(1031);
+    }
+    ByteBuffer Page() { return m_scanner->ReadParameterPage(0); }
+
+    ScriptedUiServices m_answers;
+    std::unique_ptr<ScopedUiServices> m_services;
+    std::unique_ptr<SimulatedScanner> m_sim;
+    std::unique_ptr<CScanner> m_scanner;
+};

@@ -1,0 +1,111 @@
+#include "DemoTemplate.h"
+#include "UiTestSupport.h"
+
+#include "Platform/Ui/UiServices.h"
+
+#include <thread>
+
+namespace {
+
+class UiServicesTest : public UiTest {};
+
+} // namespace
+
+TEST(FileFilter, ParsesDescriptionsAndPatterns)
+{
+    const auto filters = ParseFileFilter("Motorola S-record (*.mot)|*.mot|Image Files|*.bmp; *.tif;*.tiff|All|*.*||");
+    ASSERT_EQ(filters.size(), 3u);
+    EXPECT_EQ(filters[0].description, "Motorola S-record (*.mot)");
+    EXPECT_EQ(filters[0].patterns, std::vector<std::string>{"*.mot"});
+    EXPECT_EQ(filters[1].patterns, (std::vector<std::string>{"*.bmp", "*.tif", "*.tiff"}));
+    EXPECT_EQ(filters[2].patterns, std::vector<std::string>{"*.*"});
+}
+
+TEST(FileFilter, EdgeCases)
+{
+    EXPECT_TRUE(ParseFileFilter("").empty());
+    EXPECT_TRUE(ParseFileFilter("||").empty());
+    // the list ends at the first empty description
+    EXPECT_EQ(ParseFileFilter("A|*.a||B|*.b||").size(), 1u);
+    // no closing bars, and a description without a pattern
+    const auto filters = ParseFileFilter("A|*.a|B");
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0].description, "A");
+    EXPECT_TRUE(ParseFileFilter("A||").empty());
+}
+
+TEST(FileFilter, DefaultExtension)
+{
+    struct Case {
+        const char* path;
+        const char* ext;
+        const char* result;
+    } cases[] = {
+        {"/tmp/scan", "bmp", "/tmp/scan.bmp"},
+        {"/tmp/scan", ".bmp", "/tmp/scan.bmp"},
+        {"/tmp/scan.tif", "bmp", "/tmp/scan.tif"},
+        {"/tmp/dir.d/scan", "bmp", "/tmp/dir.d/scan.bmp"},
+        {"/tmp/.hidden", "txt", "/tmp/.hidden.txt"},
+        {"", "bmp", ""}, // cancelled stays cancelled
+        {"/tmp/scan", "", "/tmp/scan"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ApplyDefaultExtension(c.path, c.ext), c.result) << c.path << " " << c.ext;
+    }
+}
+
+TEST_F(UiServicesTest, ScriptedMessageBoxesAnswerInOrderAndRecord)
+{
+    ScriptedUiServices script;
+    ScopedUiServices use(script);
+    script.AnswerMessageBox(IDRETRY);
+    script.AnswerMessageBox(IDOK);
+
+    Dialog owner(kDemoTemplate);
+    EXPECT_EQ(MessageBox(&owner, "Paper jam", {}, MB_RETRYCANCEL | MB_ICONERROR), IDRETRY);
+    EXPECT_EQ(owner.MessageBox("Done", "Firm Load"), IDOK);
+    // queue empty: the cancelling answer, counted as unexpected
+    EXPECT_EQ(MessageBox(nullptr, "more", {}, MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(MessageBox(nullptr, "info"), IDOK);
+
+    const auto questions = script.Questions();
+    ASSERT_EQ(questions.size(), 4u);
+    EXPECT_EQ(questions[0].text, "Paper jam");
+    EXPECT_EQ(questions[0].caption, "TovikTool");
+    EXPECT_EQ(questions[0].type, MB_RETRYCANCEL | MB_ICONERROR);
+    EXPECT_EQ(questions[0].ownerTemplateId, kDemoTemplateId);
+    EXPECT_EQ(questions[1].caption, "Firm Load");
+    EXPECT_EQ(script.UnexpectedQuestions(), 2);
+}
+
+TEST_F(UiServicesTest, ScriptedAnswersFromAWorkerThread)
+{
+    ScriptedUiServices script;
+    ScopedUiServices use(script);
+    script.AnswerMessageBoxWith([](const ScriptedUiServices::Question& q) {
+        return q.text == "Retry?" ? IDRETRY : IDCANCEL;
+    });
+    int answer = 0;
+    std::thread([&] { answer = MessageBox(nullptr, "Retry?", {}, MB_RETRYCANCEL); }).join();
+    EXPECT_EQ(answer, IDRETRY);
+    EXPECT_EQ(script.UnexpectedQuestions(), 0);
+}
+
+TEST_F(UiServicesTest, ScriptedFileDialogsApplyTheDefaultExtension)
+{
+    ScriptedUiServices script;
+    ScopedUiServices use(script);
+    script.AnswerFileDialog("/tmp/fw");
+    script.AnswerFileDialog("/tmp/out");
+    script.AnswerFileDialog("");
+    EXPECT_EQ(GetOpenFileName(nullptr, "Firmware|*.mot||", "", "mot"), "/tmp/fw.mot");
+    EXPECT_EQ(GetSaveFileName(nullptr, "Bitmap|*.bmp|TIFF|*.tif||", "scan.bmp", "bmp"), "/tmp/out.bmp");
+    EXPECT_EQ(GetSaveFileName(nullptr, "Bitmap|*.bmp||", "", "bmp"), ""); // cancelled
+    const auto questions = script.Questions();
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_EQ(questions[0].kind, ScriptedUiServices::Kind::OpenFile);
+    EXPECT_EQ(questions[1].kind, ScriptedUiServices::Kind::SaveFile);
+    EXPECT_EQ(questions[1].file.initialFile, "scan.bmp");
+    EXPECT_EQ(questions[1].file.filter, "Bitmap|*.bmp|TIFF|*.tif||");
+    EXPECT_EQ(script.UnexpectedQuestions(), 0);
+}
