@@ -617,7 +617,8 @@ void FirmwareModel::ReadImage(Request& r)
     if (m_faults.coverOpen) {
         Fail(3, 0x80, 0x01);
     }
-    if (m_faults.paperJam) {
+    // A jammed sheet stops page reads; the calibration captures need no paper.
+    if (m_faults.paperJam && (!m_image || m_image->ImageKind() == ScanImage::Kind::Page)) {
         Fail(3, 0x80, 0x00);
     }
     if (!m_image) {

@@ -37,6 +37,7 @@ public:
     // Bytes of one line: components x ((sides x bits x width + 15) rounded down to 16) / 8.
     uint64_t BytesPerLine() const { return m_bytesPerLine; }
     uint64_t TotalBytes() const { return m_bytesPerLine * m_setup.lines; }
+    Kind ImageKind() const { return m_setup.kind; }
     void Read(uint64_t offset, size_t length, uint8_t* out);
 
     // Packs 12-bit samples: s0, s1 -> s0 low 8 bits; s0 high 4 bits | s1 low 4 bits << 4;

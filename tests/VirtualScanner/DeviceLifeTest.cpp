@@ -109,17 +109,20 @@ TEST(VScannerStateFile, StatePersistsAcrossInstances)
         ASSERT_TRUE(IsGood(first.Out(Cdb10(0x2A, 0x8C, 0, 128), page)));
         ASSERT_TRUE(IsGood(first.None(kBoot)));
     }
-    Scanner second(options);
-    EXPECT_TRUE(second.Device().BootProgramRunning());
-    EXPECT_EQ(second.In(AddressCdb(0x2E, 0x80010, 4), 4).dataIn, data);
-    EXPECT_EQ(second.In(AddressCdb(0x2E, 0x80014, 4), 4).dataIn, Bytes(4, 0xFF));
-    ASSERT_TRUE(IsGood(second.None(kReset)));
-    for (int i = 0; i < 1000 && !second.Device().Present(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        Scanner second(options);
+        EXPECT_TRUE(second.Device().BootProgramRunning());
+        EXPECT_EQ(second.In(AddressCdb(0x2E, 0x80010, 4), 4).dataIn, data);
+        EXPECT_EQ(second.In(AddressCdb(0x2E, 0x80014, 4), 4).dataIn, Bytes(4, 0xFF));
+        ASSERT_TRUE(IsGood(second.None(kReset)));
+        for (int i = 0; i < 1000 && !second.Device().Present(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(second.In(Cdb10(0xFF, 0x47, 0, 4), 4).dataIn, (Bytes{0xFF, 0xFE, 0x00, 0x09}));
+        EXPECT_EQ(second.In(Cdb10(0xFF, 0x80, 158, 2), 2).dataIn, (Bytes{0x07, 0x08}));
+        EXPECT_EQ(second.In(Cdb10(0x28, 0x8C, 0, 128), 128).dataIn[108], 'X');
     }
-    EXPECT_EQ(second.In(Cdb10(0xFF, 0x47, 0, 4), 4).dataIn, (Bytes{0xFF, 0xFE, 0x00, 0x09}));
-    EXPECT_EQ(second.In(Cdb10(0xFF, 0x80, 158, 2), 2).dataIn, (Bytes{0x07, 0x08}));
-    EXPECT_EQ(second.In(Cdb10(0x28, 0x8C, 0, 128), 128).dataIn[108], 'X');
+    // Once the device is gone, no half-written file is left behind.
     EXPECT_TRUE(TestEnvironment::ReadFile(options.stateFile + ".tmp").empty());
 }
 
