@@ -103,7 +103,8 @@ void DecodeAnaproDataBlock(const ByteBuffer& block, AdjustmentData& data)
 }
 
 namespace {
-constexpr ImageMode kDropOutModes[] = {ImageMode::RedDropOut, ImageMode::GreenDropOut, ImageMode::BlueDropOut};
+constexpr ImageMode kDropOutModes[] = {ImageMode::RedDropOut, ImageMode::GreenDropOut,
+                                       ImageMode::BlueDropOut};
 constexpr int32_t kDropOutYgOffsets[] = {148, 150, 152};
 } // namespace
 
@@ -174,9 +175,8 @@ void DecodeAdjustmentDataBlock(const ByteBuffer& block, AdjustmentData& data)
 
 std::vector<std::string> AdjustmentDumpLines(const AdjustmentData& data)
 {
-    static const char* const kModeLabels[kImageModeCount] = {"\tGray\n",        "\tRedDropOut\n",
-                                                             "\tGreenDropOut\n", "\tBlueDropOut\n",
-                                                             "\tRedEmphasis\n",  "\tEmboss\n"};
+    static const char* const kModeLabels[kImageModeCount] = {
+        "\tGray\n", "\tRedDropOut\n", "\tGreenDropOut\n", "\tBlueDropOut\n", "\tRedEmphasis\n", "\tEmboss\n"};
     std::vector<std::string> lines;
     lines.push_back("SAVE ADJUSTMENT DATA ----------------->\n");
     for (int mode = 0; mode < kImageModeCount; ++mode) {
@@ -193,7 +193,8 @@ std::vector<std::string> AdjustmentDumpLines(const AdjustmentData& data)
     const auto gain = [&](ImageMode m) { return int(data.Gain(m).FrontAndFBRed); };
     const auto offset = [&](ImageMode m) { return int(data.Offset(m).FrontAndFBRed); };
     lines.push_back(Format("\tGain Gray  Front (%d)\n", gain(ImageMode::Gray)));
-    lines.push_back(Format("\tGain Gray  Back  (%d)\n", int(data.Gain(ImageMode::Gray).BackAndFBBlueGrayEven)));
+    lines.push_back(
+        Format("\tGain Gray  Back  (%d)\n", int(data.Gain(ImageMode::Gray).BackAndFBBlueGrayEven)));
     lines.push_back(Format("\tGain Red   Front (%d)\n", gain(ImageMode::RedDropOut)));
     lines.push_back(Format("\tGain Green Front (%d)\n", gain(ImageMode::GreenDropOut)));
     lines.push_back(Format("\tGain Blue  Front (%d)\n", gain(ImageMode::BlueDropOut)));

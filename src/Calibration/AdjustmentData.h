@@ -42,7 +42,10 @@ struct LedPair {
 // The image modes of the saved values, in their fixed order.
 enum class ImageMode : int { Gray = 0, RedDropOut, GreenDropOut, BlueDropOut, RedEmphasis, Emboss };
 constexpr int kImageModeCount = 6;
-constexpr size_t ModeIndex(ImageMode mode) { return static_cast<size_t>(mode); }
+constexpr size_t ModeIndex(ImageMode mode)
+{
+    return static_cast<size_t>(mode);
+}
 
 // The calibration values held by the scanner object for the life of a connection.
 struct AdjustmentData {

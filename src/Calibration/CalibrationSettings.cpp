@@ -56,12 +56,32 @@ void CalibrationSettings::WriteBack() const
 {
     WriteBackString(m_logFile);
     WriteBackString(m_checkerLogFile);
-    for (const ProfileInt* value :
-         {&m_offsetTarget, &m_gainTarget1, &m_gainTarget2, &m_sp1Target2, &m_sensorCheckLevelA,
-          &m_sensorCheckLevelB, &m_sp1Max, &m_sp1Min, &m_gainMax, &m_gainMin, &m_offsetMax, &m_offsetMin,
-          &m_sp1Default, &m_gainDefault, &m_offsetDefault, &m_ledDefault, &m_resistMax, &m_resistDetectHeight,
-          &m_xResolution, &m_yResolution, &m_windowWidthDefault, &m_windowLengthDefault, &m_scanningSide,
-          &m_sppDefaultValue, &m_compoDefaultValue, &m_rgbDefaultValue})
+    for (const ProfileInt* value : {&m_offsetTarget,
+                                    &m_gainTarget1,
+                                    &m_gainTarget2,
+                                    &m_sp1Target2,
+                                    &m_sensorCheckLevelA,
+                                    &m_sensorCheckLevelB,
+                                    &m_sp1Max,
+                                    &m_sp1Min,
+                                    &m_gainMax,
+                                    &m_gainMin,
+                                    &m_offsetMax,
+                                    &m_offsetMin,
+                                    &m_sp1Default,
+                                    &m_gainDefault,
+                                    &m_offsetDefault,
+                                    &m_ledDefault,
+                                    &m_resistMax,
+                                    &m_resistDetectHeight,
+                                    &m_xResolution,
+                                    &m_yResolution,
+                                    &m_windowWidthDefault,
+                                    &m_windowLengthDefault,
+                                    &m_scanningSide,
+                                    &m_sppDefaultValue,
+                                    &m_compoDefaultValue,
+                                    &m_rgbDefaultValue})
         WriteBackInt(*value);
 }
 

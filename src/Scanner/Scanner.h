@@ -82,7 +82,7 @@ struct ScannerState {
 };
 
 struct ImprinterStatus {
-    ByteBuffer raw;           // the 10 bytes as read
+    ByteBuffer raw;            // the 10 bytes as read
     bool headDetected = false; // bit 0x20 of byte 3 is clear
     bool flag16V = false;      // bit 0x80 of byte 2 is clear
 };

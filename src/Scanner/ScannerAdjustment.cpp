@@ -20,6 +20,7 @@ void CScanner::SetScanParameter(const ScanParameter& item)
     const auto u16 = uint16_t(v & 0xFFFF);
     LedBlock& front = a.m_currentLeds.Front;
     LedBlock& back = a.m_currentLeds.Back;
+    // clang-format off
     switch (item.id) {
     case 1: s.m_duplex = v; break;
     case 2: s.m_xResolution = u16; break;
@@ -90,6 +91,7 @@ void CScanner::SetScanParameter(const ScanParameter& item)
         break;
     default: break;
     }
+    // clang-format on
 }
 
 void CScanner::ReadAnaproData()

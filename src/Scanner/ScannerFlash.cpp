@@ -24,8 +24,8 @@ void CheckMemoryLength(int32_t length)
 {
     if (length > CScanner::kMaxTransferLength) {
         char text[96];
-        std::snprintf(text, sizeof text, "Memory transfer of %d bytes is too long (at most %d bytes).", length,
-                      CScanner::kMaxTransferLength);
+        std::snprintf(text, sizeof text, "Memory transfer of %d bytes is too long (at most %d bytes).",
+                      length, CScanner::kMaxTransferLength);
         throw CCmdError(text);
     }
 }
@@ -44,8 +44,9 @@ void CScanner::EraseFlash(const CMemoryBlock& block)
 void CScanner::FlashProgress(bool write, uint32_t address, int32_t offset, int32_t total)
 {
     char line[96];
-    std::snprintf(line, sizeof line, write ? "addres 0x%x , write %d/%d[byte]" : "addres 0x%x , read %d/%d[byte]",
-                  address, offset, total);
+    std::snprintf(line, sizeof line,
+                  write ? "addres 0x%x , write %d/%d[byte]" : "addres 0x%x , read %d/%d[byte]", address,
+                  offset, total);
     std::string text = Translate(write ? "Write Flash :" : "Read Flash :") + line;
     m_statusQueue->Push(std::make_unique<TextItem>(kStatusTarget, text));
     LogPrintf("%s\n", text.c_str());

@@ -27,6 +27,7 @@ struct SensorParameterEntry {
     int32_t width;
 };
 
+// clang-format off
 constexpr SensorParameterEntry kSensorParameters[] = {
     {"SR_SLICE", 158, 168, 2},
     {"SR_TARGET", 159, 169, 2},
@@ -40,6 +41,7 @@ constexpr SensorParameterEntry kSensorParameters[] = {
     {"DFD_DETECT_SLICE", 167, 177, 2},
     {"DFD_CUR_DAC", 80, 81, 1},
 };
+// clang-format on
 constexpr uint8_t kSensorParameterSubCode = 0x80;
 
 ByteBuffer MotorData(uint16_t speed, bool reverse, bool colour)

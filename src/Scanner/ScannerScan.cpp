@@ -25,7 +25,8 @@ void CScanner::SetLength(int32_t length)
 void CScanner::SetMeasurementUnits(uint16_t unitsPerInch)
 {
     try {
-        Write(CommandBlock(ScannerCommand::kSetMeasurementUnits), CSetting::MeasurementUnitsPage(unitsPerInch));
+        Write(CommandBlock(ScannerCommand::kSetMeasurementUnits),
+              CSetting::MeasurementUnitsPage(unitsPerInch));
     } catch (const CCmdError&) {
         // optional: the scanner keeps its own units
     }

@@ -86,8 +86,8 @@ TEST_F(ScannerFixture, RejectedReadGivesTheDefaults)
     const AdjustmentData& a = scanner->Adjustment();
     EXPECT_EQ(a.m_currentGain, (AnaproTriple{15, 15, 15}));
     EXPECT_EQ(a.m_currentOffset, (AnaproTriple{3, 3, 9}));
-    for (const LedBlock* side : {&a.m_currentLeds.Front, &a.m_currentLeds.Back, &a.Leds(ImageMode::Gray).Front,
-                                 &a.Leds(ImageMode::Gray).Back}) {
+    for (const LedBlock* side : {&a.m_currentLeds.Front, &a.m_currentLeds.Back,
+                                 &a.Leds(ImageMode::Gray).Front, &a.Leds(ImageMode::Gray).Back}) {
         EXPECT_EQ(side->Red, 1023);
         EXPECT_EQ(side->Green, 1023);
         EXPECT_EQ(side->Blue, 1023);
@@ -112,8 +112,9 @@ TEST_F(ScannerFixture, AnaproBlockLayout)
     scanner->WriteAnaproData();
     ASSERT_EQ(sti().calls.size(), 1u);
     EXPECT_EQ(sti().calls[0].block, "E1 00 00 00 00 00 00 00 20 00");
-    const auto expected = Bytes({1, 3, 4, 6, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 0, 5, 0, 0x11, 0x12, 0x13,
-                                 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C});
+    const auto expected =
+        Bytes({1, 3, 4, 6, 1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,
+               2, 0, 5, 0, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C});
     EXPECT_EQ(sti().calls[0].data, expected);
 
     AdjustmentData before = a;

@@ -40,38 +40,43 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"Inquiry36", [](CScanner& s) { s.Inquiry(g_buffer, 36); }, "12 00 00 00 24 00", 'R', 36},
         BlockCase{"Inquiry48", [](CScanner& s) { s.Inquiry(g_buffer, 48); }, "12 00 00 00 30 00", 'R', 48},
         BlockCase{"InfoPage", [](CScanner& s) { s.ReadInfoPage(false); }, "12 01 F0 00 1E 00", 'R', 30},
-        BlockCase{"StatusWord", [](CScanner& s) { s.ReadStatusWord(); }, "FF 00 52 00 00 00 00 00 04 00", 'R', 4},
+        BlockCase{"StatusWord", [](CScanner& s) { s.ReadStatusWord(); }, "FF 00 52 00 00 00 00 00 04 00", 'R',
+                  4},
         BlockCase{"VendorRead", [](CScanner& s) { s.VendorRead(0x80, 158, g_bytes, 2); },
                   "FF 00 80 00 00 9E 00 00 02 00", 'R', 2},
         BlockCase{"VendorWrite", [](CScanner& s) { s.VendorWrite(0x80, 0x123456, g_bytes, 3); },
                   "FF 00 80 12 34 56 00 00 03 00", 'W', 3},
-        BlockCase{"ObjectPosition5", [](CScanner& s) { s.ObjectPosition(5); }, "31 05 00 00 00 00 00 00 00 00",
-                  'E', 0},
+        BlockCase{"ObjectPosition5", [](CScanner& s) { s.ObjectPosition(5); },
+                  "31 05 00 00 00 00 00 00 00 00", 'E', 0},
         BlockCase{"ObjectPositionMasked", [](CScanner& s) { s.ObjectPosition(12); },
                   "31 04 00 00 00 00 00 00 00 00", 'E', 0},
         BlockCase{"TestUnitReady", [](CScanner& s) { s.TestUnitReady(); }, "00 00 00 00 00 00", 'E', 0},
         BlockCase{"Boot", [](CScanner& s) { s.BootCommand(); }, "FF 00 65 00 00 00 00 00 00 00", 'E', 0},
         BlockCase{"Reset", [](CScanner& s) { s.ResetCommand(); }, "FF 00 C7 00 00 00 00 00 00 00", 'E', 0},
-        BlockCase{"Initialize", [](CScanner& s) { s.InitializeCommand(); }, "FF 00 FC 00 00 00 00 00 00 00", 'E',
-                  0},
-        BlockCase{"EraseFlash", [](CScanner& s) { s.EraseFlash(0x80000); }, "2C 00 00 08 00 00 00 00 00 00", 'E',
-                  0},
+        BlockCase{"Initialize", [](CScanner& s) { s.InitializeCommand(); }, "FF 00 FC 00 00 00 00 00 00 00",
+                  'E', 0},
+        BlockCase{"EraseFlash", [](CScanner& s) { s.EraseFlash(0x80000); }, "2C 00 00 08 00 00 00 00 00 00",
+                  'E', 0},
         BlockCase{"ScannerState", [](CScanner& s) { s.ReadScannerState(); }, "C5 00 00 00 08 00", 'R', 8},
-        BlockCase{"DfdRegister", [](CScanner& s) { s.ReadDfdRegister(); }, "FF 00 80 00 00 50 00 00 01 00", 'R',
-                  1},
+        BlockCase{"DfdRegister", [](CScanner& s) { s.ReadDfdRegister(); }, "FF 00 80 00 00 50 00 00 01 00",
+                  'R', 1},
         BlockCase{"WriteDfdRegister", [](CScanner& s) { s.WriteDfdRegister(7); },
                   "FF 00 80 00 00 51 00 00 01 00", 'W', 1},
-        BlockCase{"DfdLevels", [](CScanner& s) { s.ReadDfdLevels(g_buffer); }, "28 00 99 00 00 00 00 00 10 00",
+        BlockCase{"DfdLevels", [](CScanner& s) { s.ReadDfdLevels(g_buffer); },
+                  "28 00 99 00 00 00 00 00 10 00", 'R', 16},
+        BlockCase{"AdValues", [](CScanner& s) { s.ReadAdValues(g_buffer); }, "FF 00 55 00 00 00 00 00 10 00",
                   'R', 16},
-        BlockCase{"AdValues", [](CScanner& s) { s.ReadAdValues(g_buffer); }, "FF 00 55 00 00 00 00 00 10 00", 'R',
-                  16},
-        BlockCase{"DfdData", [](CScanner& s) { s.ReadDfdData(g_buffer); }, "FF 00 20 00 00 00 00 00 40 00", 'R',
-                  64},
+        BlockCase{"DfdData", [](CScanner& s) { s.ReadDfdData(g_buffer); }, "FF 00 20 00 00 00 00 00 40 00",
+                  'R', 64},
         BlockCase{"ParameterBlock", [](CScanner& s) { s.WriteParameterBlock(3, ByteBuffer(4)); },
                   "E9 00 00 00 00 03 00 00 04 00", 'W', 4},
-        BlockCase{"RegistImprinter", [](CScanner& s) { s.ReadRegistData(1); }, "FF 00 47 00 00 01 00 00 04 00",
-                  'R', 4},
-        BlockCase{"Component", [](CScanner& s) { std::string n, v; s.ReadComponentInfo(2, n, v); },
+        BlockCase{"RegistImprinter", [](CScanner& s) { s.ReadRegistData(1); },
+                  "FF 00 47 00 00 01 00 00 04 00", 'R', 4},
+        BlockCase{"Component",
+                  [](CScanner& s) {
+                      std::string n, v;
+                      s.ReadComponentInfo(2, n, v);
+                  },
                   "FF 00 CF 00 00 02 00 00 18 00", 'R', 24},
         BlockCase{"ImprinterStatus", [](CScanner& s) { s.ReadImprinterStatus(); },
                   "FF 00 D6 00 00 00 00 00 0A 00", 'R', 10},
@@ -79,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "FF 00 10 00 00 00 00 00 20 00", 'R', 32},
         BlockCase{"DfdAdjustMode", [](CScanner& s) { s.SetDfdAdjustMode(true); },
                   "FF 00 C9 00 00 00 00 00 01 00", 'W', 1},
-        BlockCase{"ReadModePage", [](CScanner& s) { s.ReadModePage(g_buffer); }, "D5 10 32 00 14 00", 'R', 20}),
+        BlockCase{"ReadModePage", [](CScanner& s) { s.ReadModePage(g_buffer); }, "D5 10 32 00 14 00", 'R',
+                  20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the data of the output commands ----
@@ -104,35 +110,37 @@ TEST_P(CommandData, SendsTheData)
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, CommandData,
-    ::testing::Values(
-        DataCase{"LedsRgbFront", [](CScanner& s) { s.SetLeds(true, true, true, false, false, false); },
-                 "FF 00 53 00 00 00 00 00 05 00", Bytes({0x70, 0, 0, 0, 0})},
-        DataCase{"LedsBackWithFlag", [](CScanner& s) { s.SetLeds(false, false, false, true, false, true, true); },
-                 "FF 00 53 00 00 00 00 00 05 00", Bytes({0x05, 0, 1, 0, 0})},
-        DataCase{"MainMotor", [](CScanner& s) { s.MainMotor(300, true, true); },
-                 "FF 00 50 00 00 00 00 00 03 00", Bytes({0x01, 0x2C, 3})},
-        DataCase{"PickMotor", [](CScanner& s) { s.PickMotor(600, false, true); },
-                 "FF 00 5E 00 00 00 00 00 03 00", Bytes({0x02, 0x58, 1})},
-        DataCase{"ThirdMotor", [](CScanner& s) { s.ThirdMotor(true, true, false); },
-                 "FF 00 5F 00 00 00 00 00 03 00", Bytes({0, 1, 2})},
-        DataCase{"Discharge", [](CScanner& s) { s.ImprinterDischarge(0x8F); }, "FF 00 CC 00 00 00 00 00 01 00",
-                 Bytes({0x0F})},
-        DataCase{"PowerLedBlink", [](CScanner& s) { s.SetPowerLedBlink(true); }, "2A 00 84 00 00 00 00 00 08 00",
-                 Bytes({0, 0, 2, 0, 0, 0, 0, 0})},
-        DataCase{"DfdFields", [](CScanner& s) { s.WriteDfdFields(0x0102, 0x0304, 0x0506, 0x0708); },
-                 "FF 00 21 00 00 00 00 00 40 00",
-                 [] {
-                     auto v = std::vector<uint8_t>(64, 0);
-                     for (int i = 0; i < 8; ++i)
-                         v[size_t(i)] = uint8_t(i + 1);
-                     return v;
-                 }()},
-        DataCase{"MemoryWord", [](CScanner& s) { s.WriteMemoryWord(0x40001234, 0xABCD); },
-                 "3C 00 40 00 12 34 00 00 02 00", Bytes({0xAB, 0xCD})},
-        DataCase{"MemoryLong", [](CScanner& s) { s.WriteMemoryLong(0x10, 0x12345678); },
-                 "3C 00 00 00 00 10 00 00 04 00", Bytes({0x12, 0x34, 0x56, 0x78})},
-        DataCase{"MeasurementUnits", [](CScanner& s) { s.SetMeasurementUnits(1200); }, "15 10 00 00 0C 00",
-                 Bytes({0, 0, 0, 0, 3, 6, 0, 0, 0x04, 0xB0, 0, 0})}),
+    ::testing::Values(DataCase{"LedsRgbFront",
+                               [](CScanner& s) { s.SetLeds(true, true, true, false, false, false); },
+                               "FF 00 53 00 00 00 00 00 05 00", Bytes({0x70, 0, 0, 0, 0})},
+                      DataCase{"LedsBackWithFlag",
+                               [](CScanner& s) { s.SetLeds(false, false, false, true, false, true, true); },
+                               "FF 00 53 00 00 00 00 00 05 00", Bytes({0x05, 0, 1, 0, 0})},
+                      DataCase{"MainMotor", [](CScanner& s) { s.MainMotor(300, true, true); },
+                               "FF 00 50 00 00 00 00 00 03 00", Bytes({0x01, 0x2C, 3})},
+                      DataCase{"PickMotor", [](CScanner& s) { s.PickMotor(600, false, true); },
+                               "FF 00 5E 00 00 00 00 00 03 00", Bytes({0x02, 0x58, 1})},
+                      DataCase{"ThirdMotor", [](CScanner& s) { s.ThirdMotor(true, true, false); },
+                               "FF 00 5F 00 00 00 00 00 03 00", Bytes({0, 1, 2})},
+                      DataCase{"Discharge", [](CScanner& s) { s.ImprinterDischarge(0x8F); },
+                               "FF 00 CC 00 00 00 00 00 01 00", Bytes({0x0F})},
+                      DataCase{"PowerLedBlink", [](CScanner& s) { s.SetPowerLedBlink(true); },
+                               "2A 00 84 00 00 00 00 00 08 00", Bytes({0, 0, 2, 0, 0, 0, 0, 0})},
+                      DataCase{"DfdFields",
+                               [](CScanner& s) { s.WriteDfdFields(0x0102, 0x0304, 0x0506, 0x0708); },
+                               "FF 00 21 00 00 00 00 00 40 00",
+                               [] {
+                                   auto v = std::vector<uint8_t>(64, 0);
+                                   for (int i = 0; i < 8; ++i)
+                                       v[size_t(i)] = uint8_t(i + 1);
+                                   return v;
+                               }()},
+                      DataCase{"MemoryWord", [](CScanner& s) { s.WriteMemoryWord(0x40001234, 0xABCD); },
+                               "3C 00 40 00 12 34 00 00 02 00", Bytes({0xAB, 0xCD})},
+                      DataCase{"MemoryLong", [](CScanner& s) { s.WriteMemoryLong(0x10, 0x12345678); },
+                               "3C 00 00 00 00 10 00 00 04 00", Bytes({0x12, 0x34, 0x56, 0x78})},
+                      DataCase{"MeasurementUnits", [](CScanner& s) { s.SetMeasurementUnits(1200); },
+                               "15 10 00 00 0C 00", Bytes({0, 0, 0, 0, 3, 6, 0, 0, 0x04, 0xB0, 0, 0})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- motor-error enrichment ----
@@ -142,7 +150,8 @@ protected:
     // The failing command answers a motor error, the diagnostic request answers the code.
     void ScriptMotorError(std::optional<uint32_t> diagnosticCode)
     {
-        sti().answerFor = [diagnosticCode](const FakeTransport::Call& call) -> std::optional<FakeTransport::Answer> {
+        sti().answerFor =
+            [diagnosticCode](const FakeTransport::Call& call) -> std::optional<FakeTransport::Answer> {
             if (call.block == "1C 00 00 00 08 00") {
                 if (!diagnosticCode)
                     return FakeTransport::Answer{{}, SenseError(4, 0x80, 0x04)};
@@ -292,9 +301,9 @@ TEST_F(ScannerFixture, WriteFlashGoesInChunksWithProgressLines)
     CMemoryBlock block(0x80000, bytes.data(), uint32_t(bytes.size()));
     scanner->WriteFlash(block);
 
-    EXPECT_EQ(sti().Blocks(), (std::vector<std::string>{"2D 00 00 08 00 00 00 04 00 00",
-                                                        "2D 00 00 08 04 00 00 04 00 00",
-                                                        "2D 00 00 08 08 00 00 01 C4 00"}));
+    EXPECT_EQ(sti().Blocks(),
+              (std::vector<std::string>{"2D 00 00 08 00 00 00 04 00 00", "2D 00 00 08 04 00 00 04 00 00",
+                                        "2D 00 00 08 08 00 00 01 C4 00"}));
     std::vector<uint8_t> sent;
     for (const auto& c : sti().calls)
         sent.insert(sent.end(), c.data.begin(), c.data.end());
@@ -317,8 +326,8 @@ TEST_F(ScannerFixture, ReadFlashFillsTheBlock)
     sti().Queue(second);
     CMemoryBlock block(0x10000, nullptr, 1034);
     scanner->ReadFlash(block);
-    EXPECT_EQ(sti().Blocks(), (std::vector<std::string>{"2E 00 00 01 00 00 00 04 00 00",
-                                                        "2E 00 00 01 04 00 00 00 0A 00"}));
+    EXPECT_EQ(sti().Blocks(),
+              (std::vector<std::string>{"2E 00 00 01 00 00 00 04 00 00", "2E 00 00 01 04 00 00 00 0A 00"}));
     EXPECT_EQ(block.Data()[0], 0x11);
     EXPECT_EQ(block.Data()[1023], 0x11);
     EXPECT_EQ(block.Data()[1024], 0x22);
@@ -351,8 +360,8 @@ TEST_F(ScannerFixture, EraseAndWriteErasesAtTheBlockAddressFirst)
     ByteBuffer bytes(10);
     CMemoryBlock block(0x80000, bytes.Data(), 10);
     scanner->EraseAndWriteFlash(block);
-    EXPECT_EQ(sti().Blocks(), (std::vector<std::string>{"2C 00 00 08 00 00 00 00 00 00",
-                                                        "2D 00 00 08 00 00 00 00 0A 00"}));
+    EXPECT_EQ(sti().Blocks(),
+              (std::vector<std::string>{"2C 00 00 08 00 00 00 00 00 00", "2D 00 00 08 00 00 00 00 0A 00"}));
 }
 
 TEST_F(ScannerFixture, MemoryAccessorsAreBigEndian)
@@ -363,9 +372,9 @@ TEST_F(ScannerFixture, MemoryAccessorsAreBigEndian)
     EXPECT_EQ(scanner->ReadMemoryWord(2), 0xABCD);
     sti().Queue(Bytes({0x5A}));
     EXPECT_EQ(scanner->ReadMemoryByte(3), 0x5A);
-    EXPECT_EQ(sti().Blocks(), (std::vector<std::string>{"3B 00 40 00 00 00 00 00 04 00",
-                                                        "3B 00 00 00 00 02 00 00 02 00",
-                                                        "3B 00 00 00 00 03 00 00 01 00"}));
+    EXPECT_EQ(sti().Blocks(),
+              (std::vector<std::string>{"3B 00 40 00 00 00 00 00 04 00", "3B 00 00 00 00 02 00 00 02 00",
+                                        "3B 00 00 00 00 03 00 00 01 00"}));
 }
 
 TEST_F(ScannerFixture, OverlongMemoryTransferIsRefusedWithoutACommand)

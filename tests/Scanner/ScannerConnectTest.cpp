@@ -86,7 +86,8 @@ TEST_F(Connection, MainFirmwareReadsGeometryAndAdjustmentData)
 {
     Script("b1.0");
     ASSERT_TRUE(scanner->OpenScanner(0));
-    EXPECT_EQ(sti().Blocks(), (std::vector<std::string>{kTur, kInquiry, kInfoPage, kInfoPage, kAdjustment, kUnits}));
+    EXPECT_EQ(sti().Blocks(),
+              (std::vector<std::string>{kTur, kInquiry, kInfoPage, kInfoPage, kAdjustment, kUnits}));
     const CSetting& s = scanner->Settings();
     EXPECT_EQ(s.m_baseXResolution, 600);
     EXPECT_EQ(s.m_maxWidthBase, 5100u);

@@ -87,9 +87,12 @@ TEST_F(ScannerFixture, ScanSendsTheWindowIdentifiers)
         const char* block;
         std::vector<uint8_t> list;
     } cases[] = {
-        {true, 0, "1B 00 00 00 02 00", Bytes({0, 1})},   {false, 0, "1B 00 00 00 01 00", Bytes({0})},
-        {false, 255, "1B 00 00 00 01 00", Bytes({255})}, {true, 253, "1B 00 00 00 02 00", Bytes({254, 254})},
-        {false, 511, "1B 00 00 00 01 00", Bytes({254})}, {false, 510, "1B 00 00 00 01 00", Bytes({254})},
+        {true, 0, "1B 00 00 00 02 00", Bytes({0, 1})},
+        {false, 0, "1B 00 00 00 01 00", Bytes({0})},
+        {false, 255, "1B 00 00 00 01 00", Bytes({255})},
+        {true, 253, "1B 00 00 00 02 00", Bytes({254, 254})},
+        {false, 511, "1B 00 00 00 01 00", Bytes({254})},
+        {false, 510, "1B 00 00 00 01 00", Bytes({254})},
         {true, 0x107, "1B 00 00 00 02 00", Bytes({7, 7})},
     };
     for (const auto& c : cases) {
@@ -203,7 +206,8 @@ TEST(ScanSettings, BytesPerLine)
     const struct {
         int duplex, bits, spp, width, expected;
     } cases[] = {
-        {0, 12, 1, 2550, 3826}, {1, 12, 1, 2550, 7650}, {0, 8, 3, 5100, 15300}, {0, 8, 1, 1, 2}, {0, 12, 1, 0, 0},
+        {0, 12, 1, 2550, 3826}, {1, 12, 1, 2550, 7650}, {0, 8, 3, 5100, 15300},
+        {0, 8, 1, 1, 2},        {0, 12, 1, 0, 0},
     };
     for (const auto& c : cases) {
         CSetting s;
@@ -226,8 +230,8 @@ TEST(ScanSettings, ScanModeNumber)
 
 TEST_F(ScannerFixture, SetResolutionsTakesTheMaximumSizes)
 {
-    sti().Queue(Bytes({0, 0, 0, 0, 0, 0x02, 0x58, 0x02, 0x58, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x13, 0xEC, 0,
-                       0, 0x27, 0x10, 0, 7}));
+    sti().Queue(Bytes({0, 0, 0, 0, 0, 0x02, 0x58, 0x02, 0x58, 0, 0, 0,    0,    0, 0,
+                       0, 0, 0, 0, 0, 0,    0,    0x13, 0xEC, 0, 0, 0x27, 0x10, 0, 7}));
     scanner->ReadInfoPage(true);
     CSetting& s = scanner->Settings();
     EXPECT_EQ(s.m_baseXResolution, 600);
