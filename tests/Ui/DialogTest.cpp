@@ -568,3 +568,52 @@ TEST_F(DialogTest, UnknownTemplateDoesNotRun)
     EXPECT_EQ(dialog.DoModal(), -1);
     EXPECT_EQ(FindDialogTemplate(kDemoTemplateId), &kDemoTemplate);
 }
+
+TEST_F(DialogTest, ResizableDialogsMoveAndGrowAnchoredControls)
+{
+    static const DialogTemplate kResizable = {
+        9003,
+        "Resizable",
+        200,
+        100,
+        DlgStyle::kCaption | DlgStyle::kSysMenu | DlgStyle::kResizable,
+        {
+            {kEditMulti, ControlKind::Edit, "", 7, 7, 186, 60, CtlStyle::kMultiLine | CtlStyle::kVScroll},
+            {IDOK, ControlKind::DefPushButton, "OK", 143, 79, 50, 14},
+            {kLabelLeft, ControlKind::Static, "fixed", 7, 80, 50, 8},
+        }};
+    RecordingDialog dialog(kResizable);
+    ScopedDialogShownHook hook([&](Dialog& d) {
+        d.AnchorItem(kEditMulti, Anchor::kLeft | Anchor::kTop | Anchor::kRight | Anchor::kBottom);
+        d.AnchorItem(IDOK, Anchor::kRight | Anchor::kBottom);
+        const ItemRect edit = d.GetItemRectPixels(kEditMulti);
+        const ItemRect ok = d.GetItemRectPixels(IDOK);
+        const ItemRect label = d.GetItemRectPixels(kLabelLeft);
+        d.Widget()->resize(d.Widget()->width() + 40, d.Widget()->height() + 30);
+        QCoreApplication::processEvents();
+        const ItemRect edit2 = d.GetItemRectPixels(kEditMulti);
+        const ItemRect ok2 = d.GetItemRectPixels(IDOK);
+        EXPECT_EQ(edit2.cx, edit.cx + 40);
+        EXPECT_EQ(edit2.cy, edit.cy + 30);
+        EXPECT_EQ(ok2.x, ok.x + 40);
+        EXPECT_EQ(ok2.y, ok.y + 30);
+        EXPECT_EQ(ok2.cx, ok.cx);
+        EXPECT_EQ(d.GetItemRectPixels(kLabelLeft).y, label.y);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+TEST_F(DialogTest, CreatedByTemplateIdWithAFixedPitchListing)
+{
+    class ById : public Dialog {
+    public:
+        ById() : Dialog(kDemoTemplateId) {}
+    } dialog;
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_EQ(dialog.Template(), &kDemoTemplate);
+    dialog.SetItemFixedFont(kEditMulti, "FixedSys", 14);
+    const QFont font = dialog.ItemWidget(kEditMulti)->font();
+    EXPECT_TRUE(QFontInfo(font).fixedPitch());
+    EXPECT_EQ(font.pointSize(), 14);
+}

@@ -2,6 +2,16 @@
 #include "UiTestSupport.h"
 
 #include "Platform/Ui/UiServices.h"
+#include "Support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
 
 #include <thread>
 
@@ -108,4 +118,85 @@ TEST_F(UiServicesTest, ScriptedFileDialogsApplyTheDefaultExtension)
     EXPECT_EQ(questions[1].file.initialFile, "scan.bmp");
     EXPECT_EQ(questions[1].file.filter, "Bitmap|*.bmp|TIFF|*.tif||");
     EXPECT_EQ(script.UnexpectedQuestions(), 0);
+}
+
+namespace {
+
+// Presses a button of the next Qt message box or file dialog once it is shown.
+template <typename Widget> void WhenShown(std::function<void(Widget&)> act)
+{
+    auto* poll = new QTimer();
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* widget = qobject_cast<Widget*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(*widget);
+        }
+    });
+    poll->start(5);
+}
+
+} // namespace
+
+TEST_F(UiServicesTest, QtMessageBoxesMapButtonsToResultIds)
+{
+    struct Case {
+        uint32_t type;
+        QMessageBox::StandardButton press; // NoButton: Escape
+        int result;
+    } cases[] = {
+        {MB_RETRYCANCEL | MB_ICONERROR, QMessageBox::Retry, IDRETRY},
+        {MB_RETRYCANCEL, QMessageBox::NoButton, IDCANCEL},
+        {MB_OKCANCEL | MB_ICONQUESTION, QMessageBox::Ok, IDOK},
+        {MB_OKCANCEL, QMessageBox::Cancel, IDCANCEL},
+        {MB_OK, QMessageBox::NoButton, IDOK},
+        {MB_YESNO, QMessageBox::No, IDNO},
+    };
+    for (const Case& c : cases) {
+        QString title;
+        WhenShown<QMessageBox>([&](QMessageBox& box) {
+            title = box.windowTitle();
+            if (c.press == QMessageBox::NoButton) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(&box, &escape);
+            } else {
+                box.button(c.press)->click();
+            }
+        });
+        EXPECT_EQ(MessageBox(nullptr, "question", {}, c.type), c.result) << c.type;
+        EXPECT_EQ(title.toStdString(), "TovikTool");
+    }
+}
+
+TEST_F(UiServicesTest, QtMessageBoxFromAWorkerRunsOnTheApplicationThread)
+{
+    std::atomic<int> answer{0};
+    bool onMainThread = false;
+    WhenShown<QMessageBox>([&](QMessageBox& box) {
+        onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        box.button(QMessageBox::Retry)->click();
+    });
+    std::thread worker([&] { answer = MessageBox(nullptr, "Paper jam", "Adjustment", MB_RETRYCANCEL); });
+    EXPECT_TRUE(WaitFor([&] { return answer.load() != 0; }));
+    worker.join();
+    EXPECT_EQ(answer.load(), IDRETRY);
+    EXPECT_TRUE(onMainThread);
+}
+
+TEST_F(UiServicesTest, QtFileDialogTakesTheFiltersAndTheDefaultExtension)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("filedialog");
+    QStringList filters;
+    WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+        filters = dialog.nameFilters();
+        dialog.selectFile(QString::fromStdString(dir + "/scan"));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    const std::string path = GetSaveFileName(nullptr, "Bitmap Files (*.bmp)|*.bmp|TIFF|*.tif;*.tiff||", "", "bmp");
+    EXPECT_EQ(path, dir + "/scan.bmp");
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[1].toStdString(), "TIFF (*.tif *.tiff)");
+
+    WhenShown<QFileDialog>([&](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_EQ(GetOpenFileName(nullptr, "Firmware|*.mot||", "", "mot"), "");
 }
