@@ -1,0 +1,327 @@
+#include "DeviceLink/CmdError.h"
+#include "DeviceLink/StiTransport.h"
+#include "FakeEscapeDevice.h"
+#include "Platform/StillImage/SocketProtocol.h"
+#include "Platform/StillImage/SocketServer.h"
+#include "Platform/StillImage/SocketStillImage.h"
+#include "Shell/Log.h"
+#include "StillImageTestSupport.h"
+#include "Support/TestEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace sti_test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+DeviceNameSource KvNames()
+{
+    return [](int i) {
+        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"};
+        return i >= 0 && i < 3 ? std::string(names[i]) : std::string();
+    };
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        directory = TestEnvironment::MakeTempDir("devices") + "/sockets";
+        server = std::make_unique<SocketServer>(escapes, directory, "kv70");
+        std::string error;
+        ASSERT_TRUE(server->Start(error)) << error;
+        ASSERT_TRUE(UseDeviceDirectory(directory, &error)) << error;
+    }
+    void TearDown() override
+    {
+        transport.Close();
+        server->Stop();
+        SetStillImageProvider(nullptr);
+        StopLog();
+    }
+
+    std::string directory;
+    std::shared_ptr<FakeEscapeDevice> device = std::make_shared<FakeEscapeDevice>();
+    std::shared_ptr<EscapeServer> escapes = std::make_shared<EscapeServer>(device);
+    std::unique_ptr<SocketServer> server;
+    StiTransport transport{KvNames()};
+};
+
+TEST_F(SocketTest, ServerMakesAPrivateDirectoryAndSocket)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(directory.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(server->SocketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(server->SocketPath(), directory + "/kv70.sock");
+}
+
+TEST_F(SocketTest, DeviceListAndCommandsCrossTheSocket)
+{
+    SocketStillImage sti(directory);
+    std::vector<StiDeviceInfo> devices;
+    ASSERT_EQ(sti.GetDeviceList(devices), kS_OK);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].friendlyName, "NORVALE KV-70 USB");
+    EXPECT_EQ(devices[0].internalName, "fake-1");
+
+    ASSERT_TRUE(transport.Open());
+    EXPECT_TRUE(transport.CommandSequence());
+    ByteBuffer inquiry(36);
+    transport.Read(CommandBlock(Cdb6{0x12, 0, 0, 0, 36, 0}), inquiry);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inquiry.Data()) + 8, 7), "NORVALE");
+
+    ByteBuffer image(1 << 20);
+    for (int32_t i = 0; i < image.Size(); ++i)
+        image[i] = uint8_t(i * 13 + (i >> 9));
+    transport.Write(CommandBlock(Cdb10{0x3B, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}), image);
+    ByteBuffer back(image.Size());
+    transport.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}), back);
+    EXPECT_TRUE(back == image);
+
+    try {
+        transport.Execute(CommandBlock(Cdb6{0xE0, 0, 0, 0, 0, 0}));
+        FAIL() << "no error raised";
+    } catch (const CCmdError& error) {
+        EXPECT_EQ(error.ErrorText(), "Invalid operation code");
+    }
+}
+
+TEST_F(SocketTest, LockArbitratesBetweenConnections)
+{
+    SocketStillImage sti(directory);
+    std::unique_ptr<IStiDevice> first, second;
+    ASSERT_EQ(sti.CreateDevice("fake-1", first), kS_OK);
+    ASSERT_EQ(sti.CreateDevice("fake-1", second), kS_OK);
+    EXPECT_EQ(sti.CreateDevice("fake-9", second), kERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(first->LockDevice(0), kS_OK);
+    EXPECT_EQ(second->LockDevice(150), kWAIT_TIMEOUT);
+    first.reset(); // the connection ends, and with it the lock
+    EXPECT_EQ(second->LockDevice(2000), kS_OK);
+}
+
+TEST_F(SocketTest, DeadServerGivesNotConnected)
+{
+    SocketStillImage sti(directory);
+    std::unique_ptr<IStiDevice> handle;
+    ASSERT_EQ(sti.CreateDevice("fake-1", handle), kS_OK);
+    server->Stop();
+    EXPECT_FALSE(Exists(directory + "/kv70.sock"));
+    uint8_t out[4];
+    uint32_t actual = 0;
+    EXPECT_EQ(handle->Escape(2, nullptr, 0, out, 4, &actual), kERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(handle->LockDevice(0), kERROR_DEVICE_NOT_CONNECTED);
+    std::vector<StiDeviceInfo> devices;
+    ASSERT_EQ(sti.GetDeviceList(devices), kS_OK);
+    EXPECT_TRUE(devices.empty());
+}
+
+TEST_F(SocketTest, SocketFollowsThePresenceOfTheDevice)
+{
+    SocketStillImage sti(directory);
+    EventRecorder events;
+    auto subscription = sti.SubscribeDeviceEvents(events.Callback());
+    ASSERT_TRUE(transport.Open());
+
+    device->SetPresent(false);
+    ASSERT_TRUE(events.WaitForCount(1));
+    EXPECT_FALSE(Exists(server->SocketPath()));
+    EXPECT_THROW(transport.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0})), CCmdError);
+
+    device->SetPresent(true);
+    ASSERT_TRUE(events.WaitForCount(2));
+    EXPECT_TRUE(Exists(server->SocketPath()));
+    EXPECT_THAT(events.Summary(), ElementsAre("-fake-1 NORVALE KV-70 USB", "+fake-1 NORVALE KV-70 USB"));
+    EXPECT_THROW(transport.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0})), CCmdError)
+        << "the handle of the earlier generation stays stale";
+    EXPECT_EQ(transport.RescanBus(), 1);
+    EXPECT_NO_THROW(transport.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0})));
+}
+
+TEST_F(SocketTest, EventsForServersThatComeAndGo)
+{
+    SocketStillImage sti(directory);
+    EventRecorder events;
+    auto subscription = sti.SubscribeDeviceEvents(events.Callback());
+
+    auto otherDevice = std::make_shared<FakeEscapeDevice>("NORVALE KV-30 USB", "fake-30");
+    SocketServer other(std::make_shared<EscapeServer>(otherDevice), directory, "kv30");
+    std::string error;
+    ASSERT_TRUE(other.Start(error)) << error;
+    ASSERT_TRUE(events.WaitForCount(1));
+    other.Stop();
+    ASSERT_TRUE(events.WaitForCount(2));
+
+    server->Stop();
+    ASSERT_TRUE(events.WaitForCount(3));
+    EXPECT_THAT(events.Summary(), ElementsAre("+fake-30 NORVALE KV-30 USB", "-fake-30 NORVALE KV-30 USB",
+                                              "-fake-1 NORVALE KV-70 USB"));
+}
+
+TEST_F(SocketTest, ServerRefusesLiveSocketsFilesAndBadNames)
+{
+    std::string error;
+    SocketServer twin(escapes, directory, "kv70");
+    EXPECT_FALSE(twin.Start(error));
+    EXPECT_THAT(error, HasSubstr("already served"));
+    EXPECT_TRUE(Exists(server->SocketPath())) << "the live socket stays";
+
+    TestEnvironment::WriteFile(directory + "/plain.sock", "data");
+    SocketServer plain(escapes, directory, "plain");
+    EXPECT_FALSE(plain.Start(error));
+    EXPECT_THAT(error, HasSubstr("not a socket"));
+    EXPECT_EQ(TestEnvironment::ReadFile(directory + "/plain.sock"), "data");
+
+    for (const char* name : {"../kv70", "a/b", "", ".hidden"}) {
+        SocketServer bad(escapes, directory, name);
+        EXPECT_FALSE(bad.Start(error)) << name;
+    }
+}
+
+TEST_F(SocketTest, OversizedFrameDropsTheConnection)
+{
+    const int fd = SocketProtocol::Connect(server->SocketPath(), 1000);
+    ASSERT_GE(fd, 0);
+    uint8_t header[4];
+    StiEscape::PutU32(header, SocketProtocol::kMaxPayload + 1);
+    ASSERT_EQ(::send(fd, header, 4, MSG_NOSIGNAL), 4);
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(SocketProtocol::ReadFrame(fd, payload, 5000), SocketProtocol::FrameStatus::Closed);
+    ::close(fd);
+
+    // A malformed request in a good frame is answered, and the connection goes on.
+    const int again = SocketProtocol::Connect(server->SocketPath(), 1000);
+    ASSERT_GE(again, 0);
+    ASSERT_TRUE(SocketProtocol::WriteFrame(again, {0x77, 0, 0, 0}));
+    ASSERT_EQ(SocketProtocol::ReadFrame(again, payload, 5000), SocketProtocol::FrameStatus::Ok);
+    SocketProtocol::Response response;
+    ASSERT_TRUE(SocketProtocol::DecodeResponse(payload, response));
+    EXPECT_EQ(response.result, kE_INVALIDARG);
+    SocketProtocol::Request names;
+    ASSERT_TRUE(SocketProtocol::Call(again, names, response, 5000));
+    EXPECT_EQ(response.result, kS_OK);
+    ::close(again);
+}
+
+TEST(SocketProtocol, RequestsRoundTripAndShortPayloadsAreRejected)
+{
+    SocketProtocol::Request escape;
+    escape.kind = SocketProtocol::RequestKind::Escape;
+    escape.code = 1;
+    escape.value = 76;
+    escape.data = {1, 2, 3};
+    EXPECT_THAT(SocketProtocol::EncodeRequest(escape), ElementsAre(5, 0, 0, 0, 1, 0, 0, 0, 76, 0, 0, 0, 1, 2, 3));
+    SocketProtocol::Request decoded;
+    ASSERT_TRUE(SocketProtocol::DecodeRequest(SocketProtocol::EncodeRequest(escape), decoded));
+    EXPECT_EQ(decoded.code, 1u);
+    EXPECT_EQ(decoded.value, 76u);
+    EXPECT_EQ(decoded.data, escape.data);
+
+    EXPECT_FALSE(SocketProtocol::DecodeRequest({5, 0, 0, 0, 1, 0, 0, 0}, decoded));
+    EXPECT_FALSE(SocketProtocol::DecodeRequest({3, 0, 0, 0, 1}, decoded));
+    EXPECT_FALSE(SocketProtocol::DecodeRequest({1, 0}, decoded));
+    std::string friendly, internal;
+    EXPECT_TRUE(SocketProtocol::DecodeNames(SocketProtocol::EncodeNames("A B", "x"), friendly, internal));
+    EXPECT_EQ(friendly, "A B");
+    EXPECT_EQ(internal, "x");
+    EXPECT_FALSE(SocketProtocol::DecodeNames({9, 0, 0, 0, 'a'}, friendly, internal));
+}
+
+TEST(SocketDirectory, RefusesDirectoriesOthersControl)
+{
+    const std::string base = TestEnvironment::MakeTempDir("dirs");
+    std::string error;
+    ASSERT_TRUE(UseDeviceDirectory(base + "/new/devices", &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat((base + "/new/devices").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string open = base + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    EXPECT_FALSE(UseDeviceDirectory(open, &error));
+    EXPECT_THAT(error, HasSubstr("writable by other users"));
+    SocketStillImage sti(open);
+    std::vector<StiDeviceInfo> devices;
+    EXPECT_EQ(sti.GetDeviceList(devices), kE_ACCESSDENIED);
+
+    TestEnvironment::WriteFile(base + "/file", "x");
+    EXPECT_FALSE(UseDeviceDirectory(base + "/file", &error));
+    EXPECT_THAT(error, HasSubstr("not a directory"));
+
+    if (::getuid() == 0) {
+        const std::string foreign = base + "/foreign";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(UseDeviceDirectory(foreign, &error));
+        EXPECT_THAT(error, HasSubstr("belongs to another user"));
+    }
+    SetStillImageProvider(nullptr);
+}
+
+// A socket served by a process of another user is left out of the device list.
+TEST(SocketDirectory, SkipsPeersOfOtherUsers)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a server as another user";
+    const std::string directory = TestEnvironment::MakeTempDir("peers");
+    ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+    const std::string log = directory + "/../peers.log";
+    StartLog(log);
+    const std::string path = directory + "/foreign.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The credentials of a listening socket are those of the process that listens.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(fd);
+    // Wait until the child listens.
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) {
+        const int probe = SocketProtocol::Connect(path, 100);
+        listening = probe >= 0;
+        if (probe >= 0)
+            ::close(probe);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    SocketStillImage sti(directory);
+    std::vector<StiDeviceInfo> devices;
+    EXPECT_EQ(sti.GetDeviceList(devices), kS_OK);
+    EXPECT_TRUE(devices.empty());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    StopLog();
+    ASSERT_TRUE(listening);
+    EXPECT_THAT(TestEnvironment::ReadFile(log), HasSubstr("runs as uid 65534"));
+}
+
+} // namespace

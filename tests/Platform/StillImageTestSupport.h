@@ -1,0 +1,64 @@
+#pragma once
+
+#include "DeviceLink/StiEscape.h"
+#include "Platform/StillImage/StillImage.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sti_test {
+
+// An escape-1 request block: direction, command block, data length, write data.
+inline std::vector<uint8_t> CommandRequest(uint32_t direction, std::vector<uint8_t> cdb, uint32_t length,
+                                           const std::vector<uint8_t>& data = {})
+{
+    std::vector<uint8_t> request(StiEscape::RequestSize(direction, length), 0);
+    StiEscape::PutU32(&request[0], direction);
+    std::copy(cdb.begin(), cdb.end(), request.begin() + 4);
+    StiEscape::PutU16(&request[14], uint16_t(cdb.size()));
+    StiEscape::PutU32(&request[20], length);
+    std::copy(data.begin(), data.end(), request.begin() + 24);
+    return request;
+}
+
+// Device events as they arrive, with a wait for the n-th one.
+class EventRecorder {
+public:
+    DeviceEventCallback Callback()
+    {
+        return [this](const DeviceEvent& event) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(event);
+            m_cv.notify_all();
+        };
+    }
+    bool WaitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] { return m_events.size() >= count; });
+    }
+    std::vector<DeviceEvent> Events()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    // "+name" for an arrival, "-name" for a removal (internal names)
+    std::vector<std::string> Summary()
+    {
+        std::vector<std::string> lines;
+        for (const DeviceEvent& event : Events())
+            lines.push_back((event.kind == DeviceEventKind::Arrival ? "+" : "-") + event.internalName + " " +
+                            event.friendlyName);
+        return lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<DeviceEvent> m_events;
+};
+
+} // namespace sti_test

@@ -1,0 +1,204 @@
+// The still-image layer over the real virtual scanner: in this process, and served by
+// tovik-vscanner in another one.
+
+#include "DeviceLink/CmdError.h"
+#include "DeviceLink/StiTransport.h"
+#include "Platform/StillImage/SocketStillImage.h"
+#include "Platform/StillImage/VirtualStillImage.h"
+#include "StillImageTestSupport.h"
+#include "Support/TestEnvironment.h"
+#include "VirtualScanner/VirtualScanner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using ::testing::HasSubstr;
+using sti_test::EventRecorder;
+
+namespace {
+
+DeviceNameSource KvNames()
+{
+    return [](int i) {
+        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"};
+        return i >= 0 && i < 3 ? std::string(names[i]) : std::string();
+    };
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Inquiry(StiTransport& transport)
+{
+    ByteBuffer data(36);
+    transport.Read(CommandBlock(Cdb6{0x12, 0, 0, 0, 36, 0}), data);
+    return std::string(reinterpret_cast<const char*>(data.Data()) + 8, 28);
+}
+
+TEST(VirtualScannerLayer, InProcessTransportReachesTheScanner)
+{
+    VirtualScannerOptions options;
+    options.model = "KV-30";
+    VirtualScanner scanner(options);
+    UseVirtualScanner(scanner);
+    {
+        StiTransport transport(KvNames());
+        ASSERT_TRUE(transport.Open());
+        EXPECT_EQ(transport.OpenedDeviceName(), "STI\\NORVALE KV-30 USB");
+        EXPECT_THAT(Inquiry(transport), HasSubstr("KV-30"));
+        EXPECT_NO_THROW(transport.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0})));
+    }
+    SetStillImageProvider(nullptr);
+}
+
+class VScannerProcess {
+public:
+    VScannerProcess(std::vector<std::string> args, const std::string& errorFile)
+    {
+        const std::string program = std::string(TOVIK_BINARY_DIR) + "/app/tovik-vscanner";
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~VScannerProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    // The exit code, or -1 when it did not end within the time.
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    void Signal(int signal) { ::kill(m_pid, signal); }
+
+private:
+    pid_t m_pid = -1;
+};
+
+TEST(VScannerProgram, ServesTheScannerOnASocketUntilTerminated)
+{
+    const std::string directory = TestEnvironment::MakeTempDir("vscanner") + "/devices";
+    const std::string socket = directory + "/kv30.sock";
+    const std::string errors = TestEnvironment::Root() + "/vscanner-errors.txt";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+
+    // A socket file that nobody listens on, left by a program that died.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+
+    VScannerProcess process({"--device-dir", directory, "--model", "KV-30", "--name", "kv30"}, errors);
+    ASSERT_TRUE(process.Started());
+    std::string error;
+    ASSERT_TRUE(UseDeviceDirectory(directory, &error)) << error;
+    StiTransport transport(KvNames());
+    bool open = false;
+    for (int i = 0; i < 100 && !open; ++i) {
+        open = transport.Open();
+        if (!open)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(open) << TestEnvironment::ReadFile(errors);
+    EXPECT_EQ(transport.OpenedDeviceName(), "STI\\NORVALE KV-30 USB");
+    EXPECT_THAT(Inquiry(transport), HasSubstr("KV-30"));
+
+    VScannerProcess twin({"--device-dir", directory, "--name", "kv30"}, errors + ".twin");
+    EXPECT_EQ(twin.Wait(), 1);
+    EXPECT_THAT(TestEnvironment::ReadFile(errors + ".twin"), HasSubstr("already served"));
+
+    transport.Close();
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(), 0);
+    EXPECT_FALSE(Exists(socket));
+    SetStillImageProvider(nullptr);
+}
+
+// A program that dies leaves its socket file behind: the watcher's probe notices, and
+// the next program of that name replaces the file.
+TEST(VScannerProgram, WatchersSeeAKilledProgramGoAndANewOneCome)
+{
+    const std::string directory = TestEnvironment::MakeTempDir("vscanner-kill") + "/devices";
+    const std::string socket = directory + "/kv70.sock";
+    const std::string errors = TestEnvironment::Root() + "/vscanner-kill.txt";
+    SocketStillImage sti(directory);
+    EventRecorder events;
+    auto subscription = sti.SubscribeDeviceEvents(events.Callback());
+
+    auto first = std::make_unique<VScannerProcess>(std::vector<std::string>{"--device-dir", directory, "--name", "kv70"},
+                                                   errors);
+    ASSERT_TRUE(events.WaitForCount(1)) << TestEnvironment::ReadFile(errors);
+    first.reset(); // SIGKILL: no chance to remove the socket
+    ASSERT_TRUE(events.WaitForCount(2));
+    EXPECT_TRUE(Exists(socket));
+
+    VScannerProcess second({"--device-dir", directory, "--name", "kv70"}, errors);
+    ASSERT_TRUE(events.WaitForCount(3)) << TestEnvironment::ReadFile(errors);
+    const auto kinds = events.Events();
+    EXPECT_EQ(kinds[0].kind, DeviceEventKind::Arrival);
+    EXPECT_EQ(kinds[1].kind, DeviceEventKind::Removal);
+    EXPECT_EQ(kinds[2].kind, DeviceEventKind::Arrival);
+    EXPECT_EQ(kinds[2].friendlyName, "NORVALE KV-70 USB");
+}
+
+TEST(VScannerProgram, RejectsBadArguments)
+{
+    const std::string directory = TestEnvironment::MakeTempDir("vscanner-bad");
+    const std::string errors = TestEnvironment::Root() + "/vscanner-bad.txt";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--device-dir", directory, "--model", "KV-99"},
+             {"--device-dir", directory, "--fault", "no-such-fault"},
+             {"--device-dir", directory, "--name", "../outside"},
+         }) {
+        SCOPED_TRACE(args[2] + " " + args[3]);
+        VScannerProcess process(args, errors);
+        ASSERT_TRUE(process.Started());
+        const int code = process.Wait();
+        EXPECT_NE(code, 0);
+        EXPECT_NE(code, -1);
+    }
+    EXPECT_FALSE(Exists(TestEnvironment::Root() + "/outside.sock"));
+}
+
+} // namespace
