@@ -4,6 +4,7 @@
 #include "Resources/CounterTemplates.h"
 #include "Resources/ShellTemplates.h"
 #include "Shell/AccessCodes.h"
+#include "Shell/MessageQueue.h"
 #include "Shell/Ui/ConfigDialog.h"
 #include "Shell/Ui/DialogStartUpUi.h"
 #include "Shell/Ui/MainDialog.h"
@@ -203,11 +204,11 @@ TEST_F(MainDialogTest, AboutFromButtonAndSystemMenu)
 TEST_F(MainDialogTest, CloseSavesSettingsAndEnds)
 {
     CScanner& scanner = Connect();
-    RunMain(2, [&](CMainDialog& dialog) {
+    const int result = RunMain(2, [&](CMainDialog& dialog) {
         scanner.PostStatus("left in the queue");
         dialog.SimulateClick(IDC_CLOSE);
-        EXPECT_FALSE(dialog.IsModalRunning());
     });
+    EXPECT_EQ(result, IDOK);
     EXPECT_FALSE(scanner.StatusQueue().Pop()); // SaveCalibrationSettings empties the status queue
 }
 
