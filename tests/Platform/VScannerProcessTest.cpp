@@ -66,6 +66,35 @@ TEST(VirtualScannerLayer, InProcessTransportReachesTheScanner)
     SetStillImageProvider(nullptr);
 }
 
+const CommandBlock kReset(Cdb10{0xFF, 0x00, 0xC7, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+
+TEST(VirtualScannerLayer, ResetTakesTheScannerOffTheBusAndBack)
+{
+    VirtualScannerOptions options;
+    options.reconnectDelayMs = 200;
+    VirtualScanner scanner(options);
+    UseVirtualScanner(scanner);
+    std::unique_ptr<IStillImage> sti;
+    ASSERT_EQ(StiCreateInstance(sti), kS_OK);
+    EventRecorder events;
+    auto subscription = sti->SubscribeDeviceEvents(events.Callback());
+    {
+        StiTransport transport(KvNames());
+        ASSERT_TRUE(transport.Open());
+        transport.Execute(kReset);
+        ASSERT_TRUE(events.WaitForCount(2));
+        EXPECT_EQ(events.Events()[0].kind, DeviceEventKind::Removal);
+        EXPECT_EQ(events.Events()[1].kind, DeviceEventKind::Arrival);
+        EXPECT_EQ(events.Events()[1].internalName, scanner.InternalName());
+        EXPECT_THROW(transport.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0})), CCmdError)
+            << "the handle from before the reset is stale";
+        EXPECT_EQ(transport.RescanBus(), 1);
+        EXPECT_NO_THROW(transport.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0})));
+    }
+    subscription.reset();
+    SetStillImageProvider(nullptr);
+}
+
 class VScannerProcess {
 public:
     VScannerProcess(std::vector<std::string> args, const std::string& errorFile)
@@ -180,6 +209,31 @@ TEST(VScannerProgram, WatchersSeeAKilledProgramGoAndANewOneCome)
     EXPECT_EQ(kinds[1].kind, DeviceEventKind::Removal);
     EXPECT_EQ(kinds[2].kind, DeviceEventKind::Arrival);
     EXPECT_EQ(kinds[2].friendlyName, "NORVALE KV-70 USB");
+}
+
+TEST(VScannerProgram, SocketLeavesAndReturnsWithTheDevice)
+{
+    const std::string directory = TestEnvironment::MakeTempDir("vscanner-reset") + "/devices";
+    const std::string errors = TestEnvironment::Root() + "/vscanner-reset.txt";
+    SocketStillImage sti(directory);
+    EventRecorder events;
+    auto subscription = sti.SubscribeDeviceEvents(events.Callback());
+    VScannerProcess process({"--device-dir", directory, "--reconnect-delay", "300"}, errors);
+    ASSERT_TRUE(events.WaitForCount(1)) << TestEnvironment::ReadFile(errors);
+    std::string error;
+    ASSERT_TRUE(UseDeviceDirectory(directory, &error)) << error;
+    StiTransport transport(KvNames());
+    ASSERT_TRUE(transport.Open());
+    EXPECT_EQ(transport.OpenedDeviceName(), "STI\\NORVALE KV-70 USB");
+    transport.Execute(kReset);
+    ASSERT_TRUE(events.WaitForCount(3));
+    EXPECT_EQ(events.Events()[1].kind, DeviceEventKind::Removal);
+    EXPECT_EQ(events.Events()[2].kind, DeviceEventKind::Arrival);
+    EXPECT_TRUE(Exists(directory + "/KV-70.sock"));
+    EXPECT_EQ(transport.RescanBus(), 1);
+    EXPECT_THAT(Inquiry(transport), HasSubstr("KV-70"));
+    transport.Close();
+    SetStillImageProvider(nullptr);
 }
 
 TEST(VScannerProgram, RejectsBadArguments)
