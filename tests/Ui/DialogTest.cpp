@@ -617,3 +617,38 @@ TEST_F(DialogTest, CreatedByTemplateIdWithAFixedPitchListing)
     EXPECT_TRUE(QFontInfo(font).fixedPitch());
     EXPECT_EQ(font.pointSize(), 14);
 }
+
+TEST_F(DialogTest, PostsToADialogThatIsGoneAreDropped)
+{
+    bool ran = false;
+    {
+        RecordingDialog dialog(kDemoTemplate);
+        ASSERT_TRUE(dialog.Create());
+        std::thread([&] { dialog.PostToDialog([&] { ran = true; }); }).join();
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(DialogTest, AcceleratorsOutliveTheWindowAndSystemMenuItemsDoNot)
+{
+    RecordingDialog dialog(kDemoTemplate);
+    dialog.AddAccelerator("F1", 1029); // before the window exists
+    int runs = 0;
+    dialog.onInit = [&](RecordingDialog& d) {
+        d.AppendSysMenuItem(16, "&About...");
+        d.AddAccelerator("F1", 1029);
+    };
+    ScopedDialogShownHook hook([&](Dialog& d) {
+        ++runs;
+        EXPECT_EQ(d.SysMenuItems().size(), 1u);
+        d.SimulateKey("F1");
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(runs, 2);
+    const std::vector<std::pair<int, int>> expected = {{1029, Notify::kAccelerator}, {1029, Notify::kAccelerator}};
+    EXPECT_EQ(dialog.commands, expected);
+}

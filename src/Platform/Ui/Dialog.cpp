@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
@@ -82,6 +83,16 @@ QString StripMnemonics(const QString& text)
         out += text[i];
     }
     return out;
+}
+
+// The system's fixed-pitch font at the given size (the dialog font's size).
+QFont FixedFont(int pointSize)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (pointSize > 0) {
+        font.setPointSize(pointSize);
+    }
+    return font;
 }
 
 bool IsButtonKind(ControlKind kind)
@@ -503,7 +514,7 @@ QWidget* DialogBuilder::MakeEdit(ControlState& state)
             }
         });
         if (c.style & CtlStyle::kFixedFont) {
-            edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            edit->setFont(FixedFont(m_window->font().pointSize()));
         }
         return edit;
     }
@@ -527,7 +538,7 @@ QWidget* DialogBuilder::MakeEdit(ControlState& state)
         edit->setPalette(palette);
     }
     if (c.style & CtlStyle::kFixedFont) {
-        edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        edit->setFont(FixedFont(m_window->font().pointSize()));
     }
     QObject::connect(edit, &QLineEdit::textEdited, m_guard,
                      [dialog, id](const QString&) { dialog->NotifyFromControl(id, Notify::kEditChange); });
@@ -573,7 +584,7 @@ QWidget* DialogBuilder::MakeListView(ControlState& state)
     list->header()->setSectionsMovable(false);
     list->setColumnCount(0);
     if (c.style & CtlStyle::kFixedFont) {
-        list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        list->setFont(FixedFont(m_window->font().pointSize()));
     }
     QStringList titles;
     for (const ListColumn& column : c.columns) {
@@ -756,6 +767,9 @@ bool Dialog::CreateWindowFor(QWidget* parentWidget)
         window->setFixedSize(size);
     }
     impl.baseSize = size;
+    for (const auto& [sequence, id] : impl.accelerators) {
+        InstallAccelerator(sequence);
+    }
     OpenDialogList().push_back(this);
 
     OnInitDialog();
@@ -786,6 +800,7 @@ void Dialog::DestroyWindow()
     impl.window = nullptr;
     impl.controls.clear();
     impl.byId.clear();
+    impl.sysMenu.clear(); // the system menu belongs to the window
     impl.running = false;
     if (window) {
         window->Detach();
@@ -806,6 +821,11 @@ int Dialog::DoModal()
         impl.running = true;
         QPointer<DialogWindow> window = impl.window;
         window->setModal(true);
+        if ((Template()->style & DlgStyle::kCenter) && window->screen()) {
+            QRect frame = window->frameGeometry();
+            frame.moveCenter(window->screen()->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
         // The test hook runs once the modal loop is running.
             QTimer::singleShot(0, impl.guard, [this, window] {
             DialogShownHook hook = ShownHook();
@@ -1531,13 +1551,31 @@ std::vector<std::pair<int, std::string>> Dialog::SysMenuItems() const { return m
 void Dialog::AddAccelerator(const std::string& keySequence, int commandId)
 {
     const QKeySequence sequence(Q(keySequence), QKeySequence::PortableText);
-    m_impl->accelerators.emplace_back(sequence, commandId);
-    if (m_impl->window) {
-        auto* shortcut = new QShortcut(sequence, m_impl->window);
-        shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, m_impl->guard,
-                         [this, commandId] { SendCommand(commandId, Notify::kAccelerator); });
+    for (auto& [accelerator, id] : m_impl->accelerators) {
+        if (accelerator == sequence) {
+            id = commandId; // the table holds one command per key
+            return;
+        }
     }
+    m_impl->accelerators.emplace_back(sequence, commandId);
+    InstallAccelerator(sequence);
+}
+
+void Dialog::InstallAccelerator(const QKeySequence& sequence)
+{
+    if (!m_impl->window) {
+        return; // installed when the window is created
+    }
+    auto* shortcut = new QShortcut(sequence, m_impl->window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, m_impl->guard, [this, sequence] {
+        for (const auto& [accelerator, id] : m_impl->accelerators) {
+            if (accelerator == sequence) {
+                SendCommand(id, Notify::kAccelerator);
+                return;
+            }
+        }
+    });
 }
 
 int Dialog::MessageBox(const std::string& text, const std::string& caption, uint32_t type)

@@ -23,6 +23,7 @@
 
 class QWidget;
 class QImage;
+class QKeySequence;
 class DialogWindow;
 
 // Notification codes of OnCommand, with their Windows values.
@@ -197,13 +198,15 @@ public:
     void PostToDialog(int message, int64_t wParam = 0, int64_t lParam = 0);
 
     // System menu. Qt has no system menu: the items appear in the context menu of the
-    // dialog's background (right click) and call OnSysCommand(id).
+    // dialog's background (right click), followed by "Close", and call OnSysCommand(id).
+    // The items belong to the window: append them in OnInitDialog.
     void AppendSysMenuSeparator();
     void AppendSysMenuItem(int commandId, const std::string& text);
     std::vector<std::pair<int, std::string>> SysMenuItems() const;
 
     // Accelerators: a key sequence in Qt's portable text form ("F1", "Ctrl+S") that
-    // sends OnCommand(commandId, Notify::kAccelerator).
+    // sends OnCommand(commandId, Notify::kAccelerator). The table belongs to the object
+    // and may be filled before the window is created; a key added again changes its command.
     void AddAccelerator(const std::string& keySequence, int commandId);
 
     // Message boxes owned by this dialog (UiServices.h).
@@ -251,6 +254,7 @@ private:
     bool CreateWindowFor(QWidget* parentWidget);
     void SendScrollFromUser(int id, int position);
     void NotifyFromControl(int id, int code = Notify::kClicked);
+    void InstallAccelerator(const QKeySequence& sequence);
 
     Dialog* m_parent = nullptr;
     std::unique_ptr<Impl> m_impl;
