@@ -18,8 +18,7 @@ int main(int argc, char** argv)
     std::string directory = Paths::DefaultDeviceDirectory();
     std::string name;
     VirtualScannerOptions options;
-    app.add_option("--device-dir", directory, "Directory of the device sockets")
-        ->capture_default_str();
+    app.add_option("--device-dir", directory, "Directory of the device sockets")->capture_default_str();
     app.add_option("--model", options.model, "Scanner model")
         ->check(CLI::IsMember({"KV-70", "KV-30"}))
         ->capture_default_str();
@@ -65,8 +64,8 @@ int main(int argc, char** argv)
         std::cerr << "tovik-vscanner: " << error << '\n';
         return 1;
     }
-    std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName()
-              << ") on " << server.SocketPath() << std::endl;
+    std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName() << ") on "
+              << server.SocketPath() << std::endl;
 
     int signal = 0;
     sigwait(&signals, &signal);

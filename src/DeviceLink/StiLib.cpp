@@ -60,8 +60,7 @@ std::atomic<bool> g_senseRequestRunning{false};
 
 constexpr uint8_t kRequestSense[6] = {0x03, 0x00, 0x00, 0x00, 0x0E, 0x00};
 
-template <typename T>
-T* Arg(const StiRequest& request, size_t index)
+template <typename T> T* Arg(const StiRequest& request, size_t index)
 {
     return reinterpret_cast<T*>(request.args[index]);
 }
@@ -254,8 +253,9 @@ HRESULT CStiLib::Execute(const StiRequest& request)
         auto* device = Arg<IStiDevice>(request, 0);
         if (!device)
             return kE_FAIL;
-        return device->Escape(uint32_t(request.args[1]), Arg<const uint8_t>(request, 2), uint32_t(request.args[3]),
-                              Arg<uint8_t>(request, 4), uint32_t(request.args[5]), Arg<uint32_t>(request, 6));
+        return device->Escape(uint32_t(request.args[1]), Arg<const uint8_t>(request, 2),
+                              uint32_t(request.args[3]), Arg<uint8_t>(request, 4), uint32_t(request.args[5]),
+                              Arg<uint32_t>(request, 6));
     }
     default:
         return kE_FAIL;
@@ -418,8 +418,8 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     }
 
     uint32_t actual = 0;
-    const HRESULT hr = Escape(kCommand, request.data(), uint32_t(request.size()), out.data(),
-                              uint32_t(out.size()), &actual);
+    const HRESULT hr =
+        Escape(kCommand, request.data(), uint32_t(request.size()), out.data(), uint32_t(out.size()), &actual);
     if (Failed(hr)) {
         // The request never reached the device (it left the bus, the connection
         // broke): there is no sense data to fetch, and old sense data must not be

@@ -18,8 +18,8 @@
 namespace StiRequestType {
 inline constexpr uint32_t kCreateInstance = 0; // args: instance handle, IStillImage holder
 inline constexpr uint32_t kReleaseInstance = 1;
-inline constexpr uint32_t kGetDeviceList = 2; // args: count holder, array holder
-inline constexpr uint32_t kCreateDevice = 4;  // args: internal name, device holder
+inline constexpr uint32_t kGetDeviceList = 2;  // args: count holder, array holder
+inline constexpr uint32_t kCreateDevice = 4;   // args: internal name, device holder
 inline constexpr uint32_t kReleaseDevice = 11; // args: device
 inline constexpr uint32_t kLockDevice = 12;    // args: device, time-out in ms
 inline constexpr uint32_t kUnLockDevice = 13;  // args: device

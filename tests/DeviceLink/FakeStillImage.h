@@ -147,7 +147,10 @@ public:
         device = std::make_unique<Device>(m_bus);
         return kS_OK;
     }
-    std::unique_ptr<DeviceSubscription> SubscribeDeviceEvents(DeviceEventCallback) override { return nullptr; }
+    std::unique_ptr<DeviceSubscription> SubscribeDeviceEvents(DeviceEventCallback) override
+    {
+        return nullptr;
+    }
 
 private:
     Bus& m_bus;

@@ -1,7 +1,7 @@
+#include "DeviceLink/StiTransport.h"
 #include "DeviceLink/AspiTransport.h"
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StiLib.h"
-#include "DeviceLink/StiTransport.h"
 #include "FakeStillImage.h"
 #include "Shell/Log.h"
 #include "Support/TestEnvironment.h"
@@ -87,9 +87,9 @@ TEST_F(StiTransportTest, EscapeRecordSizesFollowTheDirectionAndLength)
         size_t requestSize;
         uint32_t outSize;
     } cases[] = {
-        {"read of 8", 1, 8, 28, 76},     {"read of 3", 1, 3, 28, 72},       {"read of 4", 1, 4, 28, 72},
-        {"read of 0", 1, 0, 28, 72},     {"read of 1024", 1, 1024, 28, 1092}, {"write of 4", 2, 4, 28, 72},
-        {"write of 5", 2, 5, 29, 72},    {"write of 1024", 2, 1024, 1048, 72}, {"no data", 0, 0, 28, 72},
+        {"read of 8", 1, 8, 28, 76},  {"read of 3", 1, 3, 28, 72},          {"read of 4", 1, 4, 28, 72},
+        {"read of 0", 1, 0, 28, 72},  {"read of 1024", 1, 1024, 28, 1092},  {"write of 4", 2, 4, 28, 72},
+        {"write of 5", 2, 5, 29, 72}, {"write of 1024", 2, 1024, 1048, 72}, {"no data", 0, 0, 28, 72},
     };
     const Cdb6 cdb = {0x12, 0, 0, 0, 0x24, 0};
     for (const Case& c : cases) {
@@ -122,12 +122,12 @@ TEST_F(StiTransportTest, RequestBlockCarriesTheCommandAndTheWriteData)
 
     const auto escapes = CommandEscapes();
     ASSERT_EQ(escapes.size(), 2u);
-    EXPECT_THAT(escapes[0].in, ElementsAreArray<uint8_t>({2, 0, 0, 0,                         // data out
+    EXPECT_THAT(escapes[0].in, ElementsAreArray<uint8_t>({2,    0, 0, 0,                   // data out
                                                           0x2A, 0, 3, 0, 0, 0, 0, 0, 5, 0, // block
-                                                          10, 0, 0, 0, 0, 0, 5, 0, 0, 0,   // lengths
-                                                          1, 2, 3, 4, 5}));
+                                                          10,   0, 0, 0, 0, 0, 5, 0, 0, 0, // lengths
+                                                          1,    2, 3, 4, 5}));
     EXPECT_THAT(escapes[1].in, ElementsAreArray<uint8_t>({1, 0, 0, 0, 0x12, 0, 0, 0, 8, 0, 0, 0, 0, 0,
-                                                          6, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0}));
+                                                          6, 0, 0, 0, 0,    0, 8, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(StiTransportTest, LargeReadsHaveTheirDataAreaPreset)
@@ -210,8 +210,8 @@ TEST_F(StiTransportTest, FailedCommandFetchesTheSenseDataAutomatically)
     }
     ASSERT_EQ(commands, 2);
     const auto sense = CommandEscapes().back();
-    EXPECT_THAT(sense.in, ElementsAreArray<uint8_t>({1, 0, 0, 0, 0x03, 0, 0, 0, 0x0E, 0, 0, 0, 0, 0,
-                                                     6, 0, 0, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_THAT(sense.in, ElementsAreArray<uint8_t>({1, 0, 0, 0, 0x03, 0, 0,  0, 0x0E, 0, 0, 0, 0, 0,
+                                                     6, 0, 0, 0, 0,    0, 14, 0, 0,    0, 0, 0, 0, 0}));
     EXPECT_EQ(sense.outSize, 68u + 14u);
 }
 
@@ -352,7 +352,8 @@ TEST_F(StiTransportTest, OpenFailuresUndoEverything)
         EXPECT_EQ(lines.back(), "UnLoadDevice() is called");
         const auto calls = failing.Calls();
         if (std::string(c.what) == "set sequence fails") {
-            EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()), ElementsAre("unlock", "release"));
+            EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()),
+                        ElementsAre("unlock", "release"));
         }
     }
     fake::UseBus(bus);
@@ -371,7 +372,9 @@ TEST_F(StiTransportTest, CandidateMatching)
         {"NORVALE KV-30 USB", {"NORVALE KV-30 USB"}, false},
         {"NORVALE KV-30 USB", {"ASPI\\NORVALE KV-30 USB"}, false},
         {"norvale kv-30 usb", {"STI\\NORVALE KV-30 USB"}, false},
-        {"NORVALE KV-30 USB", {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"}, true},
+        {"NORVALE KV-30 USB",
+         {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.friendlyName + " / " + c.candidates.back());
@@ -390,21 +393,22 @@ TEST_F(StiTransportTest, OpenLogsEveryStep)
     bus.devices = {{"scanner-a", "OTHER CAMERA"}, {"scanner-b", "NORVALE KV-30 USB 1"}};
     StiTransport sti(Names({"STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"}));
     ASSERT_TRUE(sti.Open());
-    EXPECT_THAT(LogLines(log),
-                ElementsAre("Now NULL == m_pSti", "Load() is Successed", "Error m_pDevice is NULL NULL",
-                            "Start Compare Device Name_______________________", "Allocate the device information",
-                            "pInfo is allocated.  dwStiCnt:0", "Device Name scanner-a", "Get Device Name is : ",
-                            "STI\\NORVALE KV-70 USB",
-                            "That is too bad. The FusionTool could not Conected to Scanner! ****************",
-                            "Get Device Name is : ", "STI\\NORVALE KV-30 USB",
-                            "That is too bad. The FusionTool could not Conected to Scanner! ****************",
-                            "Get Device Name is : ", "That is too bad. The FusionTool could not Conected to Scanner!",
-                            "Error ! The Set Device Name is NULL", "pInfo is allocated.  dwStiCnt:1",
-                            "Device Name scanner-b", "Get Device Name is : ", "STI\\NORVALE KV-70 USB",
-                            "That is too bad. The FusionTool could not Conected to Scanner! ****************",
-                            "Get Device Name is : ", "STI\\NORVALE KV-30 USB",
-                            "The FusionTool is Conected to Scanner ****************", "Connected",
-                            "Free Device info", "m_pDevice != NULL", "Device Loc Flag become TRUE"));
+    EXPECT_THAT(
+        LogLines(log),
+        ElementsAre("Now NULL == m_pSti", "Load() is Successed", "Error m_pDevice is NULL NULL",
+                    "Start Compare Device Name_______________________", "Allocate the device information",
+                    "pInfo is allocated.  dwStiCnt:0", "Device Name scanner-a",
+                    "Get Device Name is : ", "STI\\NORVALE KV-70 USB",
+                    "That is too bad. The FusionTool could not Conected to Scanner! ****************",
+                    "Get Device Name is : ", "STI\\NORVALE KV-30 USB",
+                    "That is too bad. The FusionTool could not Conected to Scanner! ****************",
+                    "Get Device Name is : ", "That is too bad. The FusionTool could not Conected to Scanner!",
+                    "Error ! The Set Device Name is NULL", "pInfo is allocated.  dwStiCnt:1",
+                    "Device Name scanner-b", "Get Device Name is : ", "STI\\NORVALE KV-70 USB",
+                    "That is too bad. The FusionTool could not Conected to Scanner! ****************",
+                    "Get Device Name is : ", "STI\\NORVALE KV-30 USB",
+                    "The FusionTool is Conected to Scanner ****************", "Connected", "Free Device info",
+                    "m_pDevice != NULL", "Device Loc Flag become TRUE"));
     StartLog(log);
     EXPECT_TRUE(sti.Open());
     EXPECT_THAT(LogLines(log), ElementsAre("NULL != m_pSti", "Load() is Successed"));

@@ -18,7 +18,8 @@ namespace {
 DeviceNameSource KvNames()
 {
     return [](int i) {
-        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"};
+        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
+                                      "STI\\NORVALE KV-30 USB"};
         return i >= 0 && i < 3 ? std::string(names[i]) : std::string();
     };
 }
@@ -67,13 +68,15 @@ TEST_F(EscapeServerTest, WriteDataComesFromTheRequestBlock)
         data[i] = uint8_t(i * 7);
     std::vector<uint8_t> out(72);
     uint32_t actual = 0;
-    ASSERT_EQ(Escape(1, CommandRequest(2, {0x3B, 0, 0, 0, 0, 0, 0, 4, 0, 0}, 1024, data), out, &actual), kS_OK);
+    ASSERT_EQ(Escape(1, CommandRequest(2, {0x3B, 0, 0, 0, 0, 0, 0, 4, 0, 0}, 1024, data), out, &actual),
+              kS_OK);
     std::vector<uint8_t> back(68 + 1024);
     ASSERT_EQ(Escape(1, CommandRequest(1, {0x3C, 0, 0, 0, 0, 0, 0, 4, 0, 0}, 1024), back, &actual), kS_OK);
     EXPECT_EQ(std::vector<uint8_t>(back.begin() + 68, back.end()), data);
 
     // A write of up to 4 bytes travels inside the 28-byte block.
-    ASSERT_EQ(Escape(1, CommandRequest(2, {0x3B, 0, 0, 0, 0, 0, 0, 0, 3, 0}, 3, {9, 8, 7}), out, &actual), kS_OK);
+    ASSERT_EQ(Escape(1, CommandRequest(2, {0x3B, 0, 0, 0, 0, 0, 0, 0, 3, 0}, 3, {9, 8, 7}), out, &actual),
+              kS_OK);
     std::vector<uint8_t> small(72);
     ASSERT_EQ(Escape(1, CommandRequest(1, {0x3C, 0, 0, 0, 0, 0, 0, 0, 3, 0}, 3), small, &actual), kS_OK);
     EXPECT_THAT(std::vector<uint8_t>(small.begin() + 68, small.begin() + 71), ElementsAre(9, 8, 7));

@@ -13,7 +13,8 @@
 
 class FakeEscapeDevice : public EscapeDevice {
 public:
-    explicit FakeEscapeDevice(std::string friendlyName = "NORVALE KV-70 USB", std::string internalName = "fake-1")
+    explicit FakeEscapeDevice(std::string friendlyName = "NORVALE KV-70 USB",
+                              std::string internalName = "fake-1")
         : m_friendlyName(std::move(friendlyName)), m_internalName(std::move(internalName))
     {
     }
@@ -47,7 +48,8 @@ public:
             (void)direction;
             break;
         case 0x3C:
-            result.dataIn.assign(m_buffer.begin(), m_buffer.begin() + std::min(m_buffer.size(), dataInLength));
+            result.dataIn.assign(m_buffer.begin(),
+                                 m_buffer.begin() + std::min(m_buffer.size(), dataInLength));
             break;
         case 0x03: {
             std::vector<uint8_t> sense(m_sense.begin(), m_sense.end());

@@ -1,9 +1,9 @@
+#include "Platform/StillImage/SocketStillImage.h"
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StiTransport.h"
 #include "FakeEscapeDevice.h"
 #include "Platform/StillImage/SocketProtocol.h"
 #include "Platform/StillImage/SocketServer.h"
-#include "Platform/StillImage/SocketStillImage.h"
 #include "Shell/Log.h"
 #include "StillImageTestSupport.h"
 #include "Support/TestEnvironment.h"
@@ -28,7 +28,8 @@ namespace {
 DeviceNameSource KvNames()
 {
     return [](int i) {
-        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"};
+        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
+                                      "STI\\NORVALE KV-30 USB"};
         return i >= 0 && i < 3 ? std::string(names[i]) : std::string();
     };
 }
@@ -229,7 +230,8 @@ TEST(SocketProtocol, RequestsRoundTripAndShortPayloadsAreRejected)
     escape.code = 1;
     escape.value = 76;
     escape.data = {1, 2, 3};
-    EXPECT_THAT(SocketProtocol::EncodeRequest(escape), ElementsAre(5, 0, 0, 0, 1, 0, 0, 0, 76, 0, 0, 0, 1, 2, 3));
+    EXPECT_THAT(SocketProtocol::EncodeRequest(escape),
+                ElementsAre(5, 0, 0, 0, 1, 0, 0, 0, 76, 0, 0, 0, 1, 2, 3));
     SocketProtocol::Request decoded;
     ASSERT_TRUE(SocketProtocol::DecodeRequest(SocketProtocol::EncodeRequest(escape), decoded));
     EXPECT_EQ(decoded.code, 1u);
@@ -289,7 +291,7 @@ TEST(SocketDirectory, SkipsPeersOfOtherUsers)
     StartLog(log);
     const std::string path = directory + "/foreign.sock";
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);

@@ -24,15 +24,16 @@
 
 extern char** environ;
 
-using ::testing::HasSubstr;
 using sti_test::EventRecorder;
+using ::testing::HasSubstr;
 
 namespace {
 
 DeviceNameSource KvNames()
 {
     return [](int i) {
-        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"};
+        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
+                                      "STI\\NORVALE KV-30 USB"};
         return i >= 0 && i < 3 ? std::string(names[i]) : std::string();
     };
 }
@@ -151,7 +152,7 @@ TEST(VScannerProgram, ServesTheScannerOnASocketUntilTerminated)
     // A socket file that nobody listens on, left by a program that died.
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -195,8 +196,8 @@ TEST(VScannerProgram, WatchersSeeAKilledProgramGoAndANewOneCome)
     EventRecorder events;
     auto subscription = sti.SubscribeDeviceEvents(events.Callback());
 
-    auto first = std::make_unique<VScannerProcess>(std::vector<std::string>{"--device-dir", directory, "--name", "kv70"},
-                                                   errors);
+    auto first = std::make_unique<VScannerProcess>(
+        std::vector<std::string>{"--device-dir", directory, "--name", "kv70"}, errors);
     ASSERT_TRUE(events.WaitForCount(1)) << TestEnvironment::ReadFile(errors);
     first.reset(); // SIGKILL: no chance to remove the socket
     ASSERT_TRUE(events.WaitForCount(2));

@@ -88,7 +88,8 @@ HRESULT EscapeServer::Lock(const Session& session, uint32_t timeoutMs)
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return kWAIT_TIMEOUT;
-        m_lockReleased.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kLockPollSlice));
+        m_lockReleased.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kLockPollSlice));
     }
 }
 
@@ -162,8 +163,9 @@ HRESULT EscapeServer::Command(const uint8_t* in, uint32_t inSize, uint8_t* out, 
     if (direction > kDirectionOut || cdbLength == 0 || cdbLength > kMaxCdbLength)
         return kE_INVALIDARG;
     // The request and out sizes must hold what the block announces.
-    const uint64_t needIn = direction == kDirectionOut ? std::max<uint64_t>(kMinRequestSize, kOffsetWriteData + length)
-                                                       : kMinRequestSize;
+    const uint64_t needIn = direction == kDirectionOut
+                                ? std::max<uint64_t>(kMinRequestSize, kOffsetWriteData + length)
+                                : kMinRequestSize;
     const uint64_t needOut = kStatusBlockSize + (direction == kDirectionIn ? length : 0);
     if (inSize < needIn || outSize < needOut)
         return kE_INVALIDARG;
@@ -171,9 +173,10 @@ HRESULT EscapeServer::Command(const uint8_t* in, uint32_t inSize, uint8_t* out, 
     const DataDirection dataDirection = direction == kDirectionIn    ? DataDirection::In
                                         : direction == kDirectionOut ? DataDirection::Out
                                                                      : DataDirection::None;
-    const ScsiResult result = m_device->Execute(
-        in + kOffsetCdb, cdbLength, dataDirection, direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
-        direction == kDirectionOut ? size_t(length) : 0, direction == kDirectionIn ? size_t(length) : 0);
+    const ScsiResult result = m_device->Execute(in + kOffsetCdb, cdbLength, dataDirection,
+                                                direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
+                                                direction == kDirectionOut ? size_t(length) : 0,
+                                                direction == kDirectionIn ? size_t(length) : 0);
     if (result.offBus)
         return kERROR_DEVICE_NOT_CONNECTED;
 

@@ -198,7 +198,8 @@ bool WriteFrame(int fd, const std::vector<uint8_t>& payload)
 FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs)
 {
     const bool limited = timeoutMs >= 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     uint8_t header[4];
     FrameStatus status = ReadExactly(fd, header, sizeof header, deadline, limited, true);
     if (status != FrameStatus::Ok)
@@ -252,7 +253,7 @@ bool PreparePrivateDirectory(const std::string& directory, std::string& error)
 
 bool PeerUid(int fd, uid_t& uid, pid_t& pid)
 {
-    ucred credentials {};
+    ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
         return false;
@@ -263,7 +264,7 @@ bool PeerUid(int fd, uid_t& uid, pid_t& pid)
 
 int Connect(const std::string& path, int timeoutMs)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
         errno = ENAMETOOLONG;

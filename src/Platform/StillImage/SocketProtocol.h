@@ -33,8 +33,8 @@ enum class RequestKind : uint32_t { Names = 1, Open = 2, Lock = 3, Unlock = 4, E
 
 struct Request {
     RequestKind kind = RequestKind::Names;
-    uint32_t code = 0;    // ESCAPE
-    uint32_t value = 0;   // LOCK: time-out in ms; ESCAPE: out-size
+    uint32_t code = 0;         // ESCAPE
+    uint32_t value = 0;        // LOCK: time-out in ms; ESCAPE: out-size
     std::vector<uint8_t> data; // OPEN: the name; ESCAPE: in-data
 };
 

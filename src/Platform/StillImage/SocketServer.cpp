@@ -55,13 +55,14 @@ bool SocketServer::ValidName(const std::string& name)
 bool SocketServer::Start(std::string& error)
 {
     if (!ValidName(m_name)) {
-        error = "the device name \"" + m_name +
-                "\" is not usable as a socket name (letters, digits, '-', '_' and '.', not starting with '.')";
+        error =
+            "the device name \"" + m_name +
+            "\" is not usable as a socket name (letters, digits, '-', '_' and '.', not starting with '.')";
         return false;
     }
     if (!PreparePrivateDirectory(m_directory, error))
         return false;
-    sockaddr_un probe {};
+    sockaddr_un probe{};
     if (m_path.size() + 32 >= sizeof probe.sun_path) {
         error = "the socket path " + m_path + " is too long for a Unix socket";
         return false;
@@ -133,7 +134,7 @@ void SocketServer::Wake()
 bool SocketServer::CreateListener()
 {
     const std::string temporary = m_directory + "/." + m_name + "." + std::to_string(::getpid()) + ".tmp";
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
     ::unlink(temporary.c_str());
@@ -231,7 +232,8 @@ void SocketServer::Serve(Connection& connection)
     for (;;) {
         const FrameStatus status = ReadFrame(connection.fd, payload);
         if (status == FrameStatus::TooLarge)
-            LogPrintf("Dropped a connection to %s: a frame longer than %u bytes\n", m_path.c_str(), kMaxPayload);
+            LogPrintf("Dropped a connection to %s: a frame longer than %u bytes\n", m_path.c_str(),
+                      kMaxPayload);
         if (status != FrameStatus::Ok)
             break;
         Request request;
@@ -264,8 +266,9 @@ void SocketServer::Serve(Connection& connection)
                     break;
                 std::vector<uint8_t> out(request.value, 0);
                 uint32_t actual = 0;
-                response.result = m_server->Escape(session, request.code, request.data.data(),
-                                                   uint32_t(request.data.size()), out.data(), request.value, &actual);
+                response.result =
+                    m_server->Escape(session, request.code, request.data.data(),
+                                     uint32_t(request.data.size()), out.data(), request.value, &actual);
                 out.resize(std::min<size_t>(actual, out.size()));
                 response.data = std::move(out);
                 break;

@@ -30,7 +30,8 @@ struct Endpoint {
 
 bool EndsWith(const std::string& text, const std::string& suffix)
 {
-    return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() > suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The socket files of the directory, in name order. Hidden names are servers still
@@ -66,7 +67,8 @@ int ConnectDevice(const std::string& path, bool logRefusal)
     pid_t pid = 0;
     if (!PeerUid(fd, uid, pid)) {
         if (logRefusal)
-            LogPrintf("Device socket %s skipped: the credentials of its server cannot be read\n", path.c_str());
+            LogPrintf("Device socket %s skipped: the credentials of its server cannot be read\n",
+                      path.c_str());
         ::close(fd);
         return -1;
     }
@@ -122,7 +124,8 @@ public:
         request.value = timeoutMs;
         Response response;
         // The server answers within the time-out; the margin covers a server that hangs.
-        const HRESULT hr = Send(request, response, int(std::min<uint64_t>(uint64_t(timeoutMs) + 10000, 1u << 30)));
+        const HRESULT hr =
+            Send(request, response, int(std::min<uint64_t>(uint64_t(timeoutMs) + 10000, 1u << 30)));
         return Failed(hr) ? hr : response.result;
     }
 
@@ -191,8 +194,8 @@ public:
         if (!PreparePrivateDirectory(m_directory, error))
             LogPrintf("%s\n", error.c_str());
         else if (m_inotifyFd >= 0 &&
-            ::inotify_add_watch(m_inotifyFd, m_directory.c_str(),
-                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) < 0)
+                 ::inotify_add_watch(m_inotifyFd, m_directory.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) < 0)
             LogPrintf("Cannot watch the device directory %s (%s); looking every second instead\n",
                       m_directory.c_str(), std::strerror(errno));
         // Devices there now are known, not arrivals.

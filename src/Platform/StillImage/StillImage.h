@@ -30,7 +30,10 @@ inline constexpr HRESULT kERROR_FILE_NOT_FOUND = static_cast<HRESULT>(0x80070002
 // UnLockDevice on a handle that does not hold the lock
 inline constexpr HRESULT kERROR_NOT_LOCKED = static_cast<HRESULT>(0x8007009Eu);
 
-inline bool Failed(HRESULT hr) { return hr < 0; }
+inline bool Failed(HRESULT hr)
+{
+    return hr < 0;
+}
 
 struct StiDeviceInfo {
     std::string internalName; // what CreateDevice takes
