@@ -383,3 +383,42 @@ TEST_F(StartUpDialogTest, GermanStartUpDialogs)
     EXPECT_FALSE(ui.RunConfigDialog(scanner));
     EXPECT_EQ(ui.AskPassword(), std::nullopt);
 }
+
+// The whole start-up with the real dialogs: Password, main dialog, Close.
+TEST_F(StartUpDialogTest, WholeStartUpWithDialogs)
+{
+    m_sim = std::make_unique<SimulatedScanner>();
+    const std::string dir = TestEnvironment::MakeTempDir("whole");
+    const std::string codes = dir + "/access-codes";
+    TestEnvironment::WriteFile(codes, "FACTORY " + AccessCodes::HashCode("DELTA", true) + "\n");
+    ::chmod(codes.c_str(), 0644);
+
+    std::vector<int> shown;
+    ScopedDialogShownHook hook([&](Dialog& dialog) {
+        shown.push_back(dialog.TemplateId());
+        if (dialog.TemplateId() == IDD_PASSWORD) {
+            dialog.SimulateTyping(IDC_PASSWORD, "delta");
+            dialog.SimulateClick(IDOK);
+        } else if (dialog.TemplateId() == IDD_MAIN) {
+            EXPECT_TRUE(dialog.IsItemVisible(IDC_INITIALIZE));
+            EXPECT_FALSE(dialog.IsItemVisible(IDC_TEST));
+            EXPECT_NE(dialog.GetItemText(IDC_STATUS_LINE).find("Serial No : DM"), std::string::npos);
+            dialog.SimulateClick(IDC_CLOSE);
+        } else {
+            ADD_FAILURE() << "unexpected dialog " << dialog.TemplateId();
+            dialog.EndDialog(IDCANCEL);
+        }
+    });
+    CServiceToolApp app;
+    app.SetKeyFilePath(dir + "/toviktool.KEY");
+    app.SetAccessCodePath(codes);
+    CDialogStartUpUi ui;
+    app.Run(ui);
+    EXPECT_EQ(shown, (std::vector<int>{IDD_PASSWORD, IDD_MAIN}));
+    EXPECT_EQ(app.UserLevel(), 4);
+
+    // the device was let go: another scanner object can take it at once
+    CScanner other;
+    EXPECT_TRUE(other.Connect(CServiceToolApp::DevicePatterns()));
+    other.Close();
+}
