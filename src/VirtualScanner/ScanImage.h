@@ -46,6 +46,7 @@ public:
 
 private:
     uint16_t Sample(int side, int component, int channel, uint32_t x, uint32_t line) const;
+    double LitSignal(int side, int component, uint32_t sensorPixel, uint64_t pixelKey) const;
     void BuildLine(uint32_t line);
     uint32_t SensorPixel(uint32_t x) const;
 

@@ -2,6 +2,8 @@
 
 #include "VirtualScanner/ScanImage.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kBlock = 1048576;
@@ -111,6 +113,51 @@ TEST(VScannerScan, LitCaptureFollowsGainAndBlackCaptureStaysDark)
     anapro[0] = 120; // channel 1 gain up
     ASSERT_TRUE(IsGood(device.Out(Cdb10(0xE1, 0, 0, 32), anapro)));
     EXPECT_GT(capture(254), white * 1.2);
+}
+
+TEST(VScannerScan, CaptureLevelsFollowTheFrontEndModel)
+{
+    // 12-bit simplex gray capture over the whole sensor, values unpacked.
+    Scanner device;
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 600, 10208, 16, 2, 12))));
+    auto capture = [&](uint8_t id, const Bytes& anapro) {
+        EXPECT_TRUE(IsGood(device.Out(Cdb10(0xE1, 0, 0, 32), anapro)));
+        EXPECT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 1, 0}, {id})));
+        const Bytes data = ReadImage(device, kBlock).dataIn;
+        std::vector<int> samples;
+        for (size_t i = 0; i + 2 < data.size(); i += 3) {
+            samples.push_back((data[i] | data[i + 1] << 8) & 0x0FFF);
+            samples.push_back((data[i + 1] | data[i + 2] << 8) >> 4);
+        }
+        return std::pair<int, int>(*std::min_element(samples.begin(), samples.end()),
+                                   *std::max_element(samples.begin(), samples.end()));
+    };
+    Bytes anapro(32, 0);
+    anapro[0] = 1;  // gain of channel 1
+    anapro[2] = 10; // offset of channel 1
+    // Black floor: 10 + offset x 1371.8 / (335 - gain), plus up to 7 per pixel and noise.
+    const auto [blackMin, blackMax] = capture(255, anapro);
+    EXPECT_NEAR(blackMin, 51, 4);
+    EXPECT_LT(blackMax, 66);
+    // All LEDs at full on-time saturate the sensor somewhat below 4095.
+    for (int i = 4; i < 16; i += 2) {
+        anapro[size_t(i)] = 0x1F;
+        anapro[size_t(i + 1)] = 0xFF;
+    }
+    const auto [saturationMin, saturationMax] = capture(254, anapro);
+    EXPECT_GT(saturationMin, 2900);
+    EXPECT_LT(saturationMax, 3300);
+    // One LED alone: the level grows with its on-time.
+    Bytes green(32, 0);
+    green[0] = 1;
+    green[2] = 10;
+    green[6] = 0x03; // Green on-time 1000
+    green[7] = 0xE8;
+    const int dim = capture(254, green).second;
+    green[6] = 0x07; // 2000
+    green[7] = 0xD0;
+    const int bright = capture(254, green).second;
+    EXPECT_NEAR(double(bright - blackMin) / double(dim - blackMin), 2.0, 0.05);
 }
 
 TEST(VScannerFaults, PaperFaultsStopScans)
