@@ -77,8 +77,10 @@ int main(int argc, char** argv)
                  "toviktool"};
     cli.add_flag("--simulate", options.simulate, "Use the in-process virtual scanner");
     cli.add_option("--device-dir", options.deviceDir, "Directory of still-image device sockets");
-    cli.add_option("--trace", options.traceFile, "Virtual scanner: write every command block to FILE (JSON Lines)");
-    cli.add_option("--fault", options.faults, "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable)");
+    cli.add_option("--trace", options.traceFile,
+                   "Virtual scanner: write every command block to FILE (JSON Lines)");
+    cli.add_option("--fault", options.faults,
+                   "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable)");
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         cli.parse(reversed);
@@ -110,13 +112,14 @@ int main(int argc, char** argv)
             simulator = std::make_unique<VirtualScanner>(sim);
         } catch (const std::exception& e) {
             Fail(std::string("cannot start the virtual scanner: ") + e.what());
-            MessageBox(nullptr, std::string("The virtual scanner cannot be started: ") + e.what(), kProgramCaption,
-                       MB_OK | MB_ICONERROR);
+            MessageBox(nullptr, std::string("The virtual scanner cannot be started: ") + e.what(),
+                       kProgramCaption, MB_OK | MB_ICONERROR);
             return 1;
         }
         UseVirtualScanner(*simulator);
     } else {
-        const std::string dir = options.deviceDir.empty() ? Paths::DefaultDeviceDirectory() : options.deviceDir;
+        const std::string dir =
+            options.deviceDir.empty() ? Paths::DefaultDeviceDirectory() : options.deviceDir;
         if (!UseDeviceDirectory(dir, &error)) {
             const std::string message = "The device directory " + dir + " cannot be used: " + error;
             Fail(message);

@@ -13,7 +13,6 @@ const CChangeCounterDialog::Row CChangeCounterDialog::kRows[7] = {
     {IDC_EDIT_REPLACEMENT3, IDC_SPIN_REPLACEMENT3, IDC_SET_REPLACEMENT3, 84},
 };
 
-
 CChangeCounterDialog::CChangeCounterDialog(CScanner& scanner, Dialog* parent)
     : Dialog(kChangeCounterTemplate, parent), m_scanner(scanner)
 {

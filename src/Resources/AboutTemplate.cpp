@@ -13,7 +13,8 @@ const DialogTemplate kAboutTemplate = {
     DlgStyle::kCaption | DlgStyle::kSysMenu | DlgStyle::kModalFrame,
     {
         {IDC_STATIC, ControlKind::Icon, "", 11, 17, 20, 20, 0, true, true, {}, IDR_MAINFRAME},
-        {IDC_ABOUT_VERSION, ControlKind::Static, "Service Tool for KV-30/70", 40, 10, 130, 8, CtlStyle::kNoPrefix},
+        {IDC_ABOUT_VERSION, ControlKind::Static, "Service Tool for KV-30/70", 40, 10, 130, 8,
+         CtlStyle::kNoPrefix},
         {IDC_STATIC, ControlKind::Static, "Copyright (C) Norvale", 40, 25, 130, 8},
         {IDOK, ControlKind::DefPushButton, "OK", 178, 7, 50, 14, CtlStyle::kGroup},
     }};

@@ -51,4 +51,5 @@ const char* LoadShellString(int stringId)
 }
 
 // The program icon, built into the library as a Qt resource.
-static const bool s_programIconRegistered = (RegisterImageResource(IDR_MAINFRAME, ":/tovik/toviktool.xpm"), true);
+static const bool s_programIconRegistered =
+    (RegisterImageResource(IDR_MAINFRAME, ":/tovik/toviktool.xpm"), true);

@@ -110,7 +110,7 @@ bool AccessCodes::Load(const std::string& path, std::string& error)
 int AccessCodes::LevelOf(const std::string& candidate) const
 {
     const std::string upper = UpperCaseCode(candidate);
-    crypt_data data {};
+    crypt_data data{};
     for (const Code& code : m_codes) {
         const char* result = crypt_rn(upper.c_str(), code.hash.c_str(), &data, sizeof data);
         if (result && result[0] != '*' && SameText(result, code.hash))
@@ -124,7 +124,7 @@ std::string AccessCodes::HashCode(const std::string& code, bool fast)
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn(fast ? "$6$" : "$y$", 0, nullptr, 0, salt, sizeof salt))
         return {};
-    crypt_data data {};
+    crypt_data data{};
     const char* result = crypt_rn(UpperCaseCode(code).c_str(), salt, &data, sizeof data);
     if (!result || result[0] == '*')
         return {};

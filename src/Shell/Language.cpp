@@ -116,8 +116,7 @@ std::vector<std::pair<uint32_t, std::string>> BuildLanguageTable(const std::vect
     return table;
 }
 
-const std::string* ChooseLanguageName(const std::vector<std::pair<uint32_t, std::string>>& table,
-                                      uint32_t id)
+const std::string* ChooseLanguageName(const std::vector<std::pair<uint32_t, std::string>>& table, uint32_t id)
 {
     for (const auto& entry : table)
         if (entry.first == id)

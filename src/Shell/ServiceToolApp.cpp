@@ -11,8 +11,8 @@
 
 const std::vector<std::string>& CServiceToolApp::DevicePatterns()
 {
-    static const std::vector<std::string> patterns = {
-        "STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"};
+    static const std::vector<std::string> patterns = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
+                                                      "STI\\NORVALE KV-30 USB"};
     return patterns;
 }
 

@@ -120,10 +120,10 @@ TEST_F(LanguageTest, NoGermanEntryStaysEnglish)
 TEST_F(LanguageTest, EntryRules)
 {
     Write(kGerman);
-    EXPECT_EQ(Translate("&Rescan"), "&Rescan");                // empty translation
-    EXPECT_EQ(Translate("Wait..."), "Bitte warten...");        // comment inside the block
-    EXPECT_EQ(Translate("Unknown text"), "Unknown text");      // no entry block
-    EXPECT_EQ(Translate("&close"), "&close");                  // case-sensitive
+    EXPECT_EQ(Translate("&Rescan"), "&Rescan");                               // empty translation
+    EXPECT_EQ(Translate("Wait..."), "Bitte warten...");                       // comment inside the block
+    EXPECT_EQ(Translate("Unknown text"), "Unknown text");                     // no entry block
+    EXPECT_EQ(Translate("&close"), "&close");                                 // case-sensitive
     EXPECT_EQ(Translate("Line\none\ttab \"quoted\" C:\\dir"), "Zeile\nEins"); // backslash sequences
 }
 

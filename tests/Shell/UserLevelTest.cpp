@@ -1,6 +1,6 @@
+#include "Shell/UserLevel.h"
 #include "Shell/AccessCodes.h"
 #include "Shell/Log.h"
-#include "Shell/UserLevel.h"
 
 #include "Platform/SettingsStore.h"
 #include "Support/TestEnvironment.h"
@@ -146,11 +146,12 @@ TEST(AccessCodeFile, RefusedWhenOthersMayWriteOrMalformed)
         mode_t mode;
         const char* message;
     };
-    for (const Case& c : {Case{"group", good, 0664, "writable by group or others"},
-                          Case{"others", good, 0646, "writable by group or others"},
-                          Case{"level", "BOSS " + AccessCodes::HashCode("X", true) + "\n", 0644, "malformed line 1"},
-                          Case{"clear", "# header\nSERVICE PLAINTEXT\n", 0644, "malformed line 2"},
-                          Case{"empty", "# nothing\n", 0644, "holds no access code"}}) {
+    for (const Case& c :
+         {Case{"group", good, 0664, "writable by group or others"},
+          Case{"others", good, 0646, "writable by group or others"},
+          Case{"level", "BOSS " + AccessCodes::HashCode("X", true) + "\n", 0644, "malformed line 1"},
+          Case{"clear", "# header\nSERVICE PLAINTEXT\n", 0644, "malformed line 2"},
+          Case{"empty", "# nothing\n", 0644, "holds no access code"}}) {
         const std::string path = dir + "/" + c.name;
         TestEnvironment::WriteFile(path, c.text);
         ::chmod(path.c_str(), c.mode);

@@ -24,13 +24,20 @@
 namespace {
 
 // Every button of the main dialog whose visibility depends on the level.
-const int kLevelButtons[] = {IDC_TEST,       IDC_TEST_SCAN,      IDC_CMOS_MONITOR, IDC_ADCON, IDC_HARDWARE,
-                             IDC_INFRARED_LIGHT, IDC_CLEAR, IDC_INITIALIZE, IDC_SERIAL_NO};
+const int kLevelButtons[] = {IDC_TEST,           IDC_TEST_SCAN, IDC_CMOS_MONITOR, IDC_ADCON,    IDC_HARDWARE,
+                             IDC_INFRARED_LIGHT, IDC_CLEAR,     IDC_INITIALIZE,   IDC_SERIAL_NO};
 // Shown at every level.
-const int kAlwaysButtons[] = {IDC_ALL_ADJUSTMENT, IDC_ANAPRO_ADJUSTMENT, IDC_REGISTRATION_ADJUSTMENT,
-                              IDC_DFD_ADJUSTMENT, IDC_FIRM_LOAD,         IDC_CLOSE,
-                              IDC_DCON_CHECK,     IDC_CHECK_DEVICE,      IDC_IMPRINT_REGISTRATION,
-                              IDC_ABOUT,          IDC_CHANGE};
+const int kAlwaysButtons[] = {IDC_ALL_ADJUSTMENT,
+                              IDC_ANAPRO_ADJUSTMENT,
+                              IDC_REGISTRATION_ADJUSTMENT,
+                              IDC_DFD_ADJUSTMENT,
+                              IDC_FIRM_LOAD,
+                              IDC_CLOSE,
+                              IDC_DCON_CHECK,
+                              IDC_CHECK_DEVICE,
+                              IDC_IMPRINT_REGISTRATION,
+                              IDC_ABOUT,
+                              IDC_CHANGE};
 
 class MainDialogTest : public ShellUiTest {
 protected:
@@ -192,7 +199,8 @@ TEST_F(MainDialogTest, AboutFromButtonAndSystemMenu)
         },
         [&](Dialog& shown) {
             EXPECT_EQ(shown.TemplateId(), IDD_ABOUTBOX);
-            EXPECT_EQ(shown.GetItemText(IDC_ABOUT_VERSION), std::string("Service Tool for KV-30/70 ") + TOVIK_VERSION_STRING);
+            EXPECT_EQ(shown.GetItemText(IDC_ABOUT_VERSION),
+                      std::string("Service Tool for KV-30/70 ") + TOVIK_VERSION_STRING);
             EXPECT_EQ(shown.GetWindowText(), "TovikTool");
             if (abouts++ == 0)
                 SaveScreenshot(shown, "about.png");
@@ -270,8 +278,9 @@ TEST_F(MainDialogTest, TranslatedDialogFont)
         int points;
     };
     for (const Case& c : {Case{"Tahoma/9", "Tahoma", 9}, Case{"DejaVu Serif", "DejaVu Serif", 8}}) {
-        const std::string text = std::string("1033=English\r\n1031=German\r\n\r\nEnglish=MS Sans Serif/8\r\nGerman=") +
-                                 c.spec + "\r\n";
+        const std::string text =
+            std::string("1033=English\r\n1031=German\r\n\r\nEnglish=MS Sans Serif/8\r\nGerman=") + c.spec +
+            "\r\n";
         std::string utf16 = "\xFF\xFE";
         for (char ch : text) {
             utf16.push_back(ch);
