@@ -22,8 +22,8 @@ public:
     static constexpr uint32_t kImageRegisters = 0x0E000000u; // image processor, 256 bytes
     static constexpr uint32_t kBypassMode = 0x0E000056u;     // "Bypass Mode", 16 bits
     static constexpr uint16_t kBypassModeValue = 0x0001u;
-    static constexpr uint32_t kWorkRam = 0x10000000u;        // work RAM, 2 MB
-    static constexpr uint32_t kWorkRamSize = 0x200000u;
+    static constexpr uint32_t kWorkRam = 0x10000000u;        // work RAM, 16 MB
+    static constexpr uint32_t kWorkRamSize = 0x1000000u;
 
     static const std::vector<Area>& Areas();
     // True when [address, address + length) lies inside one area.

@@ -105,6 +105,6 @@ TEST(VScannerMemory, RegistersRamAndUnmappedAddresses)
     EXPECT_EQ(device.In(AddressCdb(0x3B, 0x0E000055, 4), 4).dataIn, (Bytes{0x00, 0xAB, 0xCD, 0x00}));
 
     EXPECT_TRUE(IsCheck(device.In(AddressCdb(0x3B, 0x00000000, 4), 4), {5, 0x24, 0}));
-    EXPECT_TRUE(IsCheck(device.In(AddressCdb(0x3B, 0x101FFFFE, 4), 4), {5, 0x24, 0}));
+    EXPECT_TRUE(IsCheck(device.In(AddressCdb(0x3B, 0x10FFFFFE, 4), 4), {5, 0x24, 0}));
     EXPECT_TRUE(IsCheck(device.Out(AddressCdb(0x3C, 0x20000000, 2), {1, 2}), {5, 0x24, 0}));
 }
