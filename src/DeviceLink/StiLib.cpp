@@ -397,8 +397,11 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     using namespace StiEscape;
     if (!cdb || cdbLength < 0 || cdbLength > int32_t(kMaxCdbLength) || length < 0 ||
         (length > 0 && direction == kDirectionOut && !dataOut) ||
-        (length > 0 && direction == kDirectionIn && !dataIn))
+        (length > 0 && direction == kDirectionIn && !dataIn)) {
+        if (senseStore)
+            std::memset(senseStore, 0, kSenseLength);
         return kE_INVALIDARG;
+    }
     const uint32_t n = uint32_t(length);
     std::vector<uint8_t> request(RequestSize(direction, n), 0);
     std::vector<uint8_t> out(OutSize(direction, n), 0);

@@ -275,7 +275,16 @@ int Connect(const std::string& path, int timeoutMs)
     if (fd < 0)
         return -1;
     int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (result != 0 && (errno == EAGAIN || errno == EINPROGRESS)) {
+    // A Unix socket answers EAGAIN while its listen backlog is full: try again until
+    // the time is up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (result != 0 && errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
+        ::usleep(10000);
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    if (result != 0 && errno == EAGAIN)
+        errno = ETIMEDOUT;
+    if (result != 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         result = -1;
         if (::poll(&p, 1, timeoutMs) > 0) {
