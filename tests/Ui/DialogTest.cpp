@@ -372,6 +372,12 @@ TEST_F(DialogTest, EnterEscapeAndCloseEndTheModalRun)
              QApplication::sendEvent(d.Widget(), &key);
          },
          IDOK},
+        // Return in an edit goes on to the dialog: the default button
+        {[](Dialog& d) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+             QApplication::sendEvent(d.ItemWidget(kEditPlain), &key);
+         },
+         IDOK},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -496,8 +502,10 @@ TEST_F(DialogTest, DeviceChangesReachEveryOpenDialogOnItsThread)
     };
     RecordingDialog first(kDemoTemplate);
     RecordingDialog second(kDemoTemplate);
+    RecordingDialog panel(kDemoChildTemplate);
     ASSERT_TRUE(first.Create());
     ASSERT_TRUE(second.Create());
+    ASSERT_TRUE(first.EmbedChild(panel, kPanelFrame));
     FakeStillImage sti;
     auto subscription = FeedDeviceChangesFrom(sti);
     ASSERT_TRUE(sti.m_callback);
@@ -515,6 +523,7 @@ TEST_F(DialogTest, DeviceChangesReachEveryOpenDialogOnItsThread)
         EXPECT_EQ(d->deviceChanges[3].eventType, DBT_DEVICEARRIVAL);
         EXPECT_EQ(d->deviceChanges[3].internalName, "vscanner-0");
     }
+    EXPECT_TRUE(panel.deviceChanges.empty()); // child panels are not windows of their own
     // A closed dialog receives nothing.
     second.DestroyWindow();
     PostDeviceChange({DBT_DEVNODES_CHANGED, {}, {}});

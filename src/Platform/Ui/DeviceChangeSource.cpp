@@ -3,6 +3,7 @@
 #include "Platform/StillImage/StillImage.h"
 
 #include <QCoreApplication>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -18,7 +19,10 @@ void PostDeviceChange(const DeviceChange& change)
             // A handler may close other dialogs: each is checked before it is called.
             for (Dialog* dialog : OpenDialogs()) {
                 const std::vector<Dialog*> open = OpenDialogs();
-                if (std::find(open.begin(), open.end(), dialog) != open.end()) {
+                // Like the system's broadcast, only windows of their own get it, not
+                // child panels.
+                if (std::find(open.begin(), open.end(), dialog) != open.end() && dialog->Widget() &&
+                    dialog->Widget()->isWindow()) {
                     dialog->SendDeviceChange(change);
                 }
             }

@@ -95,6 +95,26 @@ QFont FixedFont(int pointSize)
     return font;
 }
 
+// Tells when its widget loses the keyboard focus.
+class FocusOutFilter : public QObject {
+public:
+    FocusOutFilter(QObject* parent, std::function<void()> onFocusOut) : QObject(parent), m_onFocusOut(std::move(onFocusOut))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusOut && m_onFocusOut) {
+            m_onFocusOut();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onFocusOut;
+};
+
 bool IsButtonKind(ControlKind kind)
 {
     return kind == ControlKind::PushButton || kind == ControlKind::DefPushButton || kind == ControlKind::CheckBox ||
@@ -542,8 +562,7 @@ QWidget* DialogBuilder::MakeEdit(ControlState& state)
     }
     QObject::connect(edit, &QLineEdit::textEdited, m_guard,
                      [dialog, id](const QString&) { dialog->NotifyFromControl(id, Notify::kEditChange); });
-    QObject::connect(edit, &QLineEdit::editingFinished, m_guard,
-                     [dialog, id] { dialog->NotifyFromControl(id, Notify::kKillFocus); });
+    edit->installEventFilter(new FocusOutFilter(edit, [dialog, id] { dialog->NotifyFromControl(id, Notify::kKillFocus); }));
     return edit;
 }
 
