@@ -441,7 +441,7 @@ void AddCommands(CLI::App& app, Session& session, Output& out, std::function<voi
 
     auto* serial = app.add_subcommand("serial", "Show or set the serial number");
     serial->add_option("--set", a->text, "The new serial number (at most 15 characters)");
-    serial->callback([&, a] {
+    serial->callback([&, a, serial] {
         const bool set = !serial->get_option("--set")->empty();
         if (set && (a->text.empty() || a->text.size() > 15))
             throw UsageError("a serial number has 1 to 15 characters");

@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -51,7 +52,10 @@ void ReportError(cli::Output& out, int exitCode, const std::string& message)
 {
     std::cerr << "toviktool-cli: " << message << std::endl;
     if (out.Json()) {
-        out.Object() = nlohmann::json{{"ok", false}, {"exit", exitCode}, {"error", message}};
+        // What the command found before it failed stays in the object.
+        out.Object()["ok"] = false;
+        out.Object()["exit"] = exitCode;
+        out.Object()["error"] = message;
         out.Flush();
     }
 }
@@ -92,6 +96,7 @@ int main(int argc, char** argv)
     cli::AddCommands(app, session, out, action);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
+    out = cli::Output(options.json || std::find(args.begin(), args.end(), "--json") != args.end());
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp& e) {
@@ -101,6 +106,10 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         std::cerr << "toviktool-cli: " << e.what() << "\n" << "Run with --help for the list of commands." << std::endl;
         return cli::kExitUsage;
+    } catch (const cli::CliFailure& failure) {
+        // bad arguments found while the command's options were read
+        ReportError(out, failure.ExitCode(), failure.what());
+        return failure.ExitCode();
     }
     out = cli::Output(options.json);
 

@@ -32,6 +32,10 @@ Session::~Session()
 {
     if (m_scanner)
         m_scanner->Close();
+    m_scanner.reset();
+    // The provider refers to the virtual scanner: drop it before the scanner goes.
+    SetStillImageProvider({});
+    m_simulator.reset();
 }
 
 void Session::SelectBackend()

@@ -196,18 +196,6 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
     EXPECT_EQ(json::parse(Cli({state, "--json", "serial"}).out).at("serial"), "DM123456");
 }
 
-TEST_F(CliTest, MemoryReadAndWrite)
-{
-    const std::string state = "--simulate=" + Path("mem.state");
-    ASSERT_EQ(Cli({state, "write-memory", "10000010", "DE AD BE EF"}).exitCode, 0);
-    const ProcessResult r = Cli({state, "--json", "read-memory", "0x10000010", "4"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(json::parse(r.out).at("data"), "DE AD BE EF");
-    const ProcessResult file = Cli({state, "read-memory", "10000010", "0x4", "--out", Path("m.bin")});
-    ASSERT_EQ(file.exitCode, 0) << file.err;
-    EXPECT_EQ(TestEnvironment::ReadFile(Path("m.bin")), std::string("\xDE\xAD\xBE\xEF", 4));
-}
-
 TEST_F(CliTest, SensorParametersAndAdjustmentData)
 {
     const std::string state = "--simulate=" + Path("params.state");
@@ -234,7 +222,8 @@ TEST_F(CliTest, SrecInfoReportsEntriesAndBrokenLines)
                                     "S9030000FC\n");
     const ProcessResult r = Cli({"--json", "srec-info", mot});
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    const json o = json::parse(r.out.substr(0, r.out.find('\n')));
+    const json o = json::parse(r.out);
+    EXPECT_EQ(o.at("ok"), false);
     EXPECT_EQ(o.at("lines"), 4);
     EXPECT_EQ(o.at("data_bytes"), 32);
     ASSERT_EQ(o.at("errors").size(), 1u);
@@ -273,5 +262,17 @@ TEST_F(CliTest, FindsTovikVscannerInTheSocketDirectory)
     }
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out).at("product"), "KV-30");
+
+    // The device lives on between two runs of the command line: its memory keeps what
+    // one run wrote for the next to read.
+    const ProcessResult w = Cli({"--device-dir", devices, "write-memory", "10000010", "DE AD BE EF"});
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    const ProcessResult m = Cli({"--device-dir", devices, "--json", "read-memory", "0x10000010", "4"});
+    ASSERT_EQ(m.exitCode, 0) << m.err;
+    EXPECT_EQ(json::parse(m.out).at("data"), "DE AD BE EF");
+    const std::string file = Path("m.bin");
+    const ProcessResult f = Cli({"--device-dir", devices, "read-memory", "10000010", "0x4", "--out", file});
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_EQ(TestEnvironment::ReadFile(file), std::string("\xDE\xAD\xBE\xEF", 4));
     EXPECT_EQ(server.Stop(), 0);
 }
