@@ -67,8 +67,7 @@ uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uin
 {
     const uint32_t sp = SensorPixel(x);
     const uint64_t seed = m_setup.seed;
-    const uint64_t noiseKey = Hash(seed, m_setup.scanNumber, line, (uint64_t(side) << 40) ^
-                                                                      (uint64_t(component) << 32) ^ x);
+    const uint64_t noiseKey = Mix(m_lineKey ^ (uint64_t(side) << 40) ^ (uint64_t(component) << 32) ^ x);
     const bool dead = std::find(m_setup.deadPixels.begin(), m_setup.deadPixels.end(), sp) !=
                       m_setup.deadPixels.end();
     int value = 0;
@@ -128,6 +127,7 @@ double ScanImage::LitSignal(int side, int component, uint32_t sensorPixel, uint6
 
 void ScanImage::BuildLine(uint32_t line)
 {
+    m_lineKey = Hash(m_setup.seed, m_setup.scanNumber, line);
     std::fill(m_line.begin(), m_line.end(), 0);
     const uint32_t w = m_setup.width;
     auto emit = [&](uint8_t* out, size_t count) {

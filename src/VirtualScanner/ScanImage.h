@@ -55,5 +55,6 @@ private:
     uint64_t m_componentBytes = 0;
     std::vector<uint8_t> m_line;
     int64_t m_lineIndex = -1;
+    uint64_t m_lineKey = 0; // noise seed of the line being built
     std::vector<uint16_t> m_samples;
 };

@@ -28,7 +28,7 @@ std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirectio
         line["direction"] = "out";
         line["length"] = dataOutLength;
         if (dataOutLength <= kMaxDataBytes) {
-            line["data"] = HexBytes(dataOut, dataOutLength);
+            line["data"] = dataOut ? HexBytes(dataOut, dataOutLength) : std::string();
         }
         break;
     case DataDirection::None:

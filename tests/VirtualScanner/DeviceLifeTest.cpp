@@ -170,3 +170,35 @@ TEST(VScannerTrace, OneJsonLinePerCommandBlock)
     EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"cdb":"99 00 00 00 00 00","direction":"none","length":0,
                                                   "outcome":"check","sense_key":5,"asc":32,"ascq":0})"));
 }
+
+TEST(VScannerThreads, CommandsFromSeveralThreadsDuringARestart)
+{
+    VirtualScannerOptions options;
+    options.reconnectDelayMs = 5;
+    Scanner device(options);
+    PresenceLog log(device.Device());
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const uint32_t address = 0x10000000u + uint32_t(t) * 0x1000u;
+            for (int i = 0; i < 200; ++i) {
+                const Bytes value = {uint8_t(t), uint8_t(i), uint8_t(i >> 8), 0x5A};
+                const ScsiResult w = device.Out(AddressCdb(0x3C, address, 4), value);
+                const ScsiResult r = device.In(AddressCdb(0x3B, address, 4), 4);
+                // A restart in between clears the RAM; only a torn or foreign value is wrong.
+                if (!w.offBus && !r.offBus && !r.checkCondition && r.dataIn != value &&
+                    r.dataIn != Bytes(4, 0)) {
+                    ++mismatches[size_t(t)];
+                }
+            }
+        });
+    }
+    ASSERT_TRUE(IsGood(device.None(kReset)));
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    ASSERT_TRUE(log.WaitFor(2));
+    EXPECT_EQ(log.Events(), (std::vector<bool>{false, true}));
+}
