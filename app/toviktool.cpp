@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     try {
         cli.parse(reversed);
     } catch (const CLI::ParseError& e) {
-        return cli.exit(e);
+        return cli.exit(e) == 0 ? 0 : 2; // help, or a usage error
     }
     if (!options.simulate && (!options.traceFile.empty() || !options.faults.empty())) {
         Fail("--trace and --fault apply to the virtual scanner: add --simulate");
