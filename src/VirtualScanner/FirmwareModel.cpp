@@ -776,19 +776,19 @@ void FirmwareModel::UpdatePaperPath()
     }
 }
 
-// The ultrasonic receiver: the drive register sets the transmitter, a higher drive gives a
-// lower reading once the automatic gain settles; a sheet between the heads damps it.
-// channel 2 or 3 is a reading of that AD byte, -1 the level seen through a sheet.
+// The ultrasonic receiver. The drive register works as an attenuator: a higher value gives
+// a lower reading. Through one sheet the level is 200 - 0.6 x register, in free air 1.8
+// times that. AD byte 2 is that level, byte 3 (the thickness channel) 90 % of it through a
+// sheet and 95 % in free air. channel -1 asks for the level through a sheet.
 uint8_t FirmwareModel::ReceiveLevel(int channel)
 {
-    const int free = std::clamp(230 - int(m_state.dfdRegister) * 4 / 5, 0, 255);
-    int level = free;
-    if (channel == -1) {
-        level = free * 2 / 5;
+    const int throughSheet = std::max(0, 200 - int(m_state.dfdRegister) * 3 / 5);
+    const int freeAir = std::min(255, throughSheet * 9 / 5);
+    int level = throughSheet;
+    if (channel == 2) {
+        level = m_sheetInPath ? throughSheet : freeAir;
     } else if (channel == 3) {
-        level = m_sheetInPath ? free * 9 / 20 : free * 19 / 20;
-    } else if (m_sheetInPath) {
-        level = free * 2 / 5;
+        level = m_sheetInPath ? throughSheet * 9 / 10 : freeAir * 19 / 20;
     }
     if (!m_dfdAdjustMode) {
         level += int(Mix(m_options.seed ^ (++m_readingCount << 8) ^ uint64_t(channel + 7)) % 3) - 1;

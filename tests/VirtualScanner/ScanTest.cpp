@@ -190,3 +190,28 @@ TEST(VScannerFaults, PaperFaultsStopScans)
     ASSERT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00})));
     EXPECT_TRUE(IsCheck(device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00}), {3, 0x3A, 0x00}));
 }
+
+TEST(VScannerDoubleFeed, ReadingsFollowTheDriveRegisterAndTheTarget)
+{
+    Scanner device;
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0xFF, 0xC9, 0, 1), {1}))); // adjust mode: steady readings
+    auto reading = [&](uint8_t drive) {
+        EXPECT_TRUE(IsGood(device.Out(Cdb10(0xFF, 0x80, 81, 1), {drive})));
+        return int(device.In(Cdb10(0xFF, 0x55, 0, 16), 16).dataIn[2]);
+    };
+    EXPECT_GT(reading(10), reading(100));
+    EXPECT_GT(reading(100), reading(200));
+
+    // The thickness value of a page moves against the target of the double-feed data.
+    auto thickness = [&](uint16_t target) {
+        Bytes dfd = device.In(Cdb10(0xFF, 0x20, 0, 64), 64).dataIn;
+        dfd[6] = uint8_t(target >> 8);
+        dfd[7] = uint8_t(target);
+        EXPECT_TRUE(IsGood(device.Out(Cdb10(0xFF, 0x21, 0, 64), dfd)));
+        EXPECT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 200, 2400, 2400, 2, 8))));
+        EXPECT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00})));
+        const Bytes levels = device.In(Cdb10(0x28, 0x99, 0, 16), 16).dataIn;
+        return int(BigEndian(&levels[1], 2)); // typical
+    };
+    EXPECT_EQ(thickness(100) - thickness(110), 10);
+}
