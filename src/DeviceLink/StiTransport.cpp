@@ -76,6 +76,7 @@ void StiTransport::Unload()
     }
 }
 
+// Every step goes to the log; there is no debugger output to write to besides it.
 bool StiTransport::Open()
 {
     if (!Load()) {

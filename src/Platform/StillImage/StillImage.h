@@ -70,6 +70,7 @@ public:
     virtual HRESULT GetDeviceList(std::vector<StiDeviceInfo>& devices) = 0;
     virtual HRESULT CreateDevice(const std::string& internalName, std::unique_ptr<IStiDevice>& device) = 0;
     // Callbacks run on a thread of the layer; receivers hand them to their own thread.
+    // The subscription may outlive the instance that made it.
     virtual std::unique_ptr<DeviceSubscription> SubscribeDeviceEvents(DeviceEventCallback callback) = 0;
 };
 
