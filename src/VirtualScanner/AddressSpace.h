@@ -16,13 +16,13 @@ public:
         uint32_t start;
         uint32_t size;
     };
-    static constexpr uint32_t kPortBlock = 0x05FFFFC0u;   // port registers, 64 bytes
-    static constexpr uint32_t kPortB = 0x05FFFFC2u;       // "SH PortB", 16 bits
+    static constexpr uint32_t kPortBlock = 0x05FFFFC0u; // port registers, 64 bytes
+    static constexpr uint32_t kPortB = 0x05FFFFC2u;     // "SH PortB", 16 bits
     static constexpr uint16_t kPortBValue = 0x4C21u;
     static constexpr uint32_t kImageRegisters = 0x0E000000u; // image processor, 256 bytes
     static constexpr uint32_t kBypassMode = 0x0E000056u;     // "Bypass Mode", 16 bits
     static constexpr uint16_t kBypassModeValue = 0x0001u;
-    static constexpr uint32_t kWorkRam = 0x10000000u;        // work RAM, 16 MB
+    static constexpr uint32_t kWorkRam = 0x10000000u; // work RAM, 16 MB
     static constexpr uint32_t kWorkRamSize = 0x1000000u;
 
     static const std::vector<Area>& Areas();

@@ -104,7 +104,8 @@ bool FaultSet::Add(const std::string& spec, std::string& error)
             return false;
         }
         deadPixels.push_back(uint32_t(v));
-    } else if (kind == "no-reconnect" || kind == "paper-jam" || kind == "cover-open" || kind == "empty-feeder") {
+    } else if (kind == "no-reconnect" || kind == "paper-jam" || kind == "cover-open" ||
+               kind == "empty-feeder") {
         if (!takesNoValue()) {
             return false;
         }
@@ -118,9 +119,10 @@ bool FaultSet::Add(const std::string& spec, std::string& error)
             emptyFeeder = true;
         }
     } else {
-        error = "unknown fault \"" + kind +
-                "\" (known: motor-error=CODE, flash-bad-cell=ADDR, slow-reconnect=MS, no-reconnect, paper-jam, "
-                "cover-open, empty-feeder, dead-pixel=X)";
+        error =
+            "unknown fault \"" + kind +
+            "\" (known: motor-error=CODE, flash-bad-cell=ADDR, slow-reconnect=MS, no-reconnect, paper-jam, "
+            "cover-open, empty-feeder, dead-pixel=X)";
         return false;
     }
     return true;

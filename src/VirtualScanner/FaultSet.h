@@ -9,14 +9,14 @@
 #include <vector>
 
 struct FaultSet {
-    std::optional<uint32_t> motorError;     // motor-error=CODE (hex): diagnostic code
-    std::optional<uint32_t> flashBadCell;   // flash-bad-cell=ADDR (hex)
-    std::optional<int> slowReconnectMs;     // slow-reconnect=MS
-    bool noReconnect = false;               // no-reconnect
-    bool paperJam = false;                  // paper-jam
-    bool coverOpen = false;                 // cover-open
-    bool emptyFeeder = false;               // empty-feeder
-    std::vector<uint32_t> deadPixels;       // dead-pixel=X (sensor pixel at 600 dpi)
+    std::optional<uint32_t> motorError;   // motor-error=CODE (hex): diagnostic code
+    std::optional<uint32_t> flashBadCell; // flash-bad-cell=ADDR (hex)
+    std::optional<int> slowReconnectMs;   // slow-reconnect=MS
+    bool noReconnect = false;             // no-reconnect
+    bool paperJam = false;                // paper-jam
+    bool coverOpen = false;               // cover-open
+    bool emptyFeeder = false;             // empty-feeder
+    std::vector<uint32_t> deadPixels;     // dead-pixel=X (sensor pixel at 600 dpi)
 
     // Adds one spec; false with a message when the kind is unknown or its value is
     // missing, superfluous or malformed.

@@ -79,10 +79,29 @@ uint64_t Mix(uint64_t x)
 size_t CdbLengthOf(uint8_t op)
 {
     switch (op) {
-    case 0x00: case 0x03: case 0x12: case 0x15: case 0x1B: case 0x1C: case 0xC5: case 0xD5: case 0xD6:
+    case 0x00:
+    case 0x03:
+    case 0x12:
+    case 0x15:
+    case 0x1B:
+    case 0x1C:
+    case 0xC5:
+    case 0xD5:
+    case 0xD6:
         return 6;
-    case 0x24: case 0x28: case 0x2A: case 0x2C: case 0x2D: case 0x2E: case 0x31: case 0x3B: case 0x3C:
-    case 0xE0: case 0xE1: case 0xE9: case 0xFF:
+    case 0x24:
+    case 0x28:
+    case 0x2A:
+    case 0x2C:
+    case 0x2D:
+    case 0x2E:
+    case 0x31:
+    case 0x3B:
+    case 0x3C:
+    case 0xE0:
+    case 0xE1:
+    case 0xE9:
+    case 0xFF:
         return 10;
     default:
         return 0;
@@ -92,9 +111,27 @@ size_t CdbLengthOf(uint8_t op)
 bool KnownVendorSubCode(uint8_t sub)
 {
     switch (sub) {
-    case 0x10: case 0x1E: case 0x1F: case 0x20: case 0x21: case 0x47: case 0x48: case 0x50: case 0x52:
-    case 0x53: case 0x55: case 0x5E: case 0x5F: case 0x65: case 0x80: case 0xC7: case 0xC9: case 0xCC:
-    case 0xCF: case 0xD6: case 0xFC:
+    case 0x10:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x21:
+    case 0x47:
+    case 0x48:
+    case 0x50:
+    case 0x52:
+    case 0x53:
+    case 0x55:
+    case 0x5E:
+    case 0x5F:
+    case 0x65:
+    case 0x80:
+    case 0xC7:
+    case 0xC9:
+    case 0xCC:
+    case 0xCF:
+    case 0xD6:
+    case 0xFC:
         return true;
     default:
         return false;
@@ -105,7 +142,15 @@ bool KnownVendorSubCode(uint8_t sub)
 bool BootProgramCommand(const uint8_t* cdb)
 {
     switch (cdb[0]) {
-    case 0x00: case 0x03: case 0x12: case 0x1C: case 0x2C: case 0x2D: case 0x2E: case 0x3B: case 0x3C:
+    case 0x00:
+    case 0x03:
+    case 0x12:
+    case 0x1C:
+    case 0x2C:
+    case 0x2D:
+    case 0x2E:
+    case 0x3B:
+    case 0x3C:
         return true;
     case 0xFF:
         return cdb[2] == 0x65 || cdb[2] == 0xC7;
@@ -157,7 +202,10 @@ struct FirmwareModel::Request {
     size_t inLength;
     Outcome* outcome;
 
-    uint32_t Triple(int at) const { return (uint32_t(cdb[at]) << 16) | (uint32_t(cdb[at + 1]) << 8) | cdb[at + 2]; }
+    uint32_t Triple(int at) const
+    {
+        return (uint32_t(cdb[at]) << 16) | (uint32_t(cdb[at + 1]) << 8) | cdb[at + 2];
+    }
     uint32_t Address() const { return Long(cdb + 2); }
 
     // The host's data phase must be the command's: direction and length.
@@ -249,7 +297,8 @@ void FirmwareModel::SetFeederSheets(int sheets)
 }
 
 FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
-                                              const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength)
+                                              const uint8_t* dataOut, size_t dataOutLength,
+                                              size_t dataInLength)
 {
     Outcome outcome;
     Request r{cdb, direction, dataOut, dataOut ? dataOutLength : 0, dataInLength, &outcome};
@@ -378,13 +427,16 @@ void FirmwareModel::Dispatch(Request& r)
             m_powerLedBlink = r.out[2] == 2;
         }
         return;
-    case 0x2C: case 0x2D: case 0x2E:
+    case 0x2C:
+    case 0x2D:
+    case 0x2E:
         FlashCommand(r);
         return;
     case 0x31:
         ObjectPosition(r);
         return;
-    case 0x3B: case 0x3C:
+    case 0x3B:
+    case 0x3C:
         MemoryCommand(r);
         return;
     case 0xC5: {
@@ -509,14 +561,13 @@ void FirmwareModel::SetWindow(Request& r)
     w.flag = d[50] == 8;
     const uint64_t maxWidth = uint64_t(kMaxWidthBase) * m_unitsPerInch / kBaseResolution;
     const uint64_t maxLength = uint64_t(kMaxLengthBase) * m_unitsPerInch / kBaseResolution;
-    const bool valid = Word(d + 6) == 44 && id <= 1 && w.xResolution >= 50 && w.xResolution <= 1200 &&
-                       w.yResolution >= 50 && w.yResolution <= 1200 &&
-                       (w.composition == 2 || w.composition == 5) &&
-                       (w.bitsPerSample == 8 || w.bitsPerSample == 12) &&
-                       (w.sensorPath == 16 || w.sensorPath == 32) && w.width > 0 && w.length > 0 &&
-                       uint64_t(w.left) + w.width <= maxWidth && uint64_t(w.top) + w.length <= maxLength &&
-                       uint64_t(w.width) * w.xResolution / m_unitsPerInch >= 1 &&
-                       uint64_t(w.length) * w.yResolution / m_unitsPerInch >= 1;
+    const bool valid =
+        Word(d + 6) == 44 && id <= 1 && w.xResolution >= 50 && w.xResolution <= 1200 && w.yResolution >= 50 &&
+        w.yResolution <= 1200 && (w.composition == 2 || w.composition == 5) &&
+        (w.bitsPerSample == 8 || w.bitsPerSample == 12) && (w.sensorPath == 16 || w.sensorPath == 32) &&
+        w.width > 0 && w.length > 0 && uint64_t(w.left) + w.width <= maxWidth &&
+        uint64_t(w.top) + w.length <= maxLength && uint64_t(w.width) * w.xResolution / m_unitsPerInch >= 1 &&
+        uint64_t(w.length) * w.yResolution / m_unitsPerInch >= 1;
     if (!valid) {
         InvalidParameter();
     }
@@ -561,7 +612,8 @@ void FirmwareModel::StartScan(Request& r)
     }
 
     ScanImage::Setup setup;
-    setup.kind = !capture ? ScanImage::Kind::Page : (first == 254 ? ScanImage::Kind::White : ScanImage::Kind::Black);
+    setup.kind =
+        !capture ? ScanImage::Kind::Page : (first == 254 ? ScanImage::Kind::White : ScanImage::Kind::Black);
     setup.width = uint32_t(uint64_t(w.width) * w.xResolution / m_unitsPerInch);
     setup.lines = uint32_t(uint64_t(w.length) * w.yResolution / m_unitsPerInch);
     if (m_modePages[0x32][10] & 0x20) {
@@ -596,7 +648,8 @@ void FirmwareModel::StartScan(Request& r)
         // The ultrasonic sensor measured the sheet on its way.
         const int target = Word(m_state.dfdData.data() + 6);
         const int e = std::clamp(int(ReceiveLevel(-1)) + 128 - target, 0, 255);
-        m_dfdLevels = {uint16_t(e), uint16_t(std::min(e + 2, 255)), uint16_t(std::max(e - 2, 0)), uint16_t(e)};
+        m_dfdLevels = {uint16_t(e), uint16_t(std::min(e + 2, 255)), uint16_t(std::max(e - 2, 0)),
+                       uint16_t(e)};
         uint8_t* page = m_state.parameterPage.data();
         for (int at : {4, 68, 76, 84}) {
             PutLong(page + at, Long(page + at) + 1);
@@ -933,7 +986,8 @@ void FirmwareModel::Vendor(Request& r)
         std::copy(r.out, r.out + 64, m_state.dfdData.begin());
         r.Persist();
         return;
-    case 0x47: case 0x48: {
+    case 0x47:
+    case 0x48: {
         if (p > 1) {
             InvalidCdb();
         }
@@ -993,7 +1047,7 @@ void FirmwareModel::Vendor(Request& r)
         ad[2] = ReceiveLevel(2);
         ad[3] = ReceiveLevel(3);
         ad[4] = m_feederSheets > 0 ? 0xD8 : 0x18; // feed sensor
-        ad[5] = m_sheetInPath ? 0xD0 : 0x20;     // registration sensor
+        ad[5] = m_sheetInPath ? 0xD0 : 0x20;      // registration sensor
         ad[6] = m_faults.coverOpen ? 0xE0 : 0x10; // door
         ad[7] = 0x80;                             // 24 V monitor
         for (int i = 8; i < 16; ++i) {
@@ -1002,7 +1056,8 @@ void FirmwareModel::Vendor(Request& r)
         r.Send(std::move(ad));
         return;
     }
-    case 0x65: case 0xC7:
+    case 0x65:
+    case 0xC7:
         if (n != 0) {
             InvalidCdb();
         }

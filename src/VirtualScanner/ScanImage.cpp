@@ -57,7 +57,8 @@ size_t ScanImage::Pack12(const uint16_t* samples, size_t count, uint8_t* out)
 
 uint32_t ScanImage::SensorPixel(uint32_t x) const
 {
-    const uint64_t p = m_setup.leftSensorPixel + uint64_t(x) * 600 / std::max<uint32_t>(m_setup.xResolution, 1);
+    const uint64_t p =
+        m_setup.leftSensorPixel + uint64_t(x) * 600 / std::max<uint32_t>(m_setup.xResolution, 1);
     return uint32_t(std::min<uint64_t>(p, kSensorPixels - 1));
 }
 
@@ -68,17 +69,17 @@ uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uin
     const uint32_t sp = SensorPixel(x);
     const uint64_t seed = m_setup.seed;
     const uint64_t noiseKey = Mix(m_lineKey ^ (uint64_t(side) << 40) ^ (uint64_t(component) << 32) ^ x);
-    const bool dead = std::find(m_setup.deadPixels.begin(), m_setup.deadPixels.end(), sp) !=
-                      m_setup.deadPixels.end();
+    const bool dead =
+        std::find(m_setup.deadPixels.begin(), m_setup.deadPixels.end(), sp) != m_setup.deadPixels.end();
     int value = 0;
     if (m_setup.kind == Kind::Page) {
-        const bool dark = !m_setup.flatbed && (line < m_setup.topDarkLines ||
-                                               line + m_setup.bottomDarkLines >= m_setup.lines);
+        const bool dark = !m_setup.flatbed &&
+                          (line < m_setup.topDarkLines || line + m_setup.bottomDarkLines >= m_setup.lines);
         if (dark || dead) {
             value = 220 + Noise(noiseKey, 16);
         } else {
-            value = 3500 - int(450ull * x / std::max<uint32_t>(m_setup.width, 1)) - 60 * component - 40 * side +
-                    Noise(noiseKey, 24);
+            value = 3500 - int(450ull * x / std::max<uint32_t>(m_setup.width, 1)) - 60 * component -
+                    40 * side + Noise(noiseKey, 24);
         }
     } else {
         // The analog front end: the offset lifts the black floor by 1371.8 / (335 - gain)

@@ -16,16 +16,16 @@ public:
 
     struct Setup {
         Kind kind = Kind::Page;
-        uint32_t width = 0;      // pixels per line
+        uint32_t width = 0; // pixels per line
         uint32_t lines = 0;
-        int bitsPerSample = 8;   // 8 or 12
-        int components = 1;      // 1 gray, 3 colour
-        int sides = 1;           // 2 for a duplex scan
+        int bitsPerSample = 8; // 8 or 12
+        int components = 1;    // 1 gray, 3 colour
+        int sides = 1;         // 2 for a duplex scan
         bool flatbed = false;
         uint32_t xResolution = 600;
-        uint32_t leftSensorPixel = 0; // first pixel of the line on the 600 dpi sensor
-        uint32_t topDarkLines = 0;    // lines before the leading edge of the sheet
-        uint32_t bottomDarkLines = 0; // lines after its trailing edge
+        uint32_t leftSensorPixel = 0;     // first pixel of the line on the 600 dpi sensor
+        uint32_t topDarkLines = 0;        // lines before the leading edge of the sheet
+        uint32_t bottomDarkLines = 0;     // lines after its trailing edge
         std::array<uint8_t, 32> anapro{}; // front-end values in force for the capture
         std::vector<uint32_t> deadPixels;
         uint32_t seed = 1;

@@ -67,8 +67,7 @@ int64_t Ranged(const nlohmann::json& value, int64_t lo, int64_t hi, const char* 
     return value.get<int64_t>();
 }
 
-template <size_t N>
-void ReadBlock(const nlohmann::json& doc, const char* key, std::array<uint8_t, N>& out)
+template <size_t N> void ReadBlock(const nlohmann::json& doc, const char* key, std::array<uint8_t, N>& out)
 {
     const std::vector<uint8_t> bytes = FromHex(doc.at(key).get<std::string>(), N, key);
     std::copy(bytes.begin(), bytes.end(), out.begin());
@@ -127,7 +126,8 @@ bool StateFile::Load(const std::string& path, DeviceState& state)
                 throw std::runtime_error("a registration pair must hold two values");
             }
             for (size_t k = 0; k < 2; ++k) {
-                loaded.registration[q][k] = int16_t(Ranged(pairs[q][k], -32768, 32767, "a registration value"));
+                loaded.registration[q][k] =
+                    int16_t(Ranged(pairs[q][k], -32768, 32767, "a registration value"));
             }
         }
         const auto& named = doc.at("namedParameters");
@@ -152,7 +152,8 @@ bool StateFile::Load(const std::string& path, DeviceState& state)
                 throw std::runtime_error("flash entry " + address + " is not the start of a flash region");
             }
             const uint32_t size = FlashMemory::RegionAt(index).size;
-            loaded.flash.SetRegion(index, FromHex(region.at("data").get<std::string>(), size, "flash region"));
+            loaded.flash.SetRegion(index,
+                                   FromHex(region.at("data").get<std::string>(), size, "flash region"));
         }
         state = std::move(loaded);
     } catch (const std::exception& e) {

@@ -7,15 +7,18 @@
 
 #include <stdexcept>
 
-TraceWriter::TraceWriter(const std::string& path) : m_file(path, std::ios::out | std::ios::app | std::ios::binary)
+TraceWriter::TraceWriter(const std::string& path)
+    : m_file(path, std::ios::out | std::ios::app | std::ios::binary)
 {
     if (!m_file) {
-        throw std::runtime_error("virtual scanner: cannot open the trace file \"" + path + "\" for appending");
+        throw std::runtime_error("virtual scanner: cannot open the trace file \"" + path +
+                                 "\" for appending");
     }
 }
 
-std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
-                              size_t dataOutLength, size_t dataInLength, const ScsiResult& result)
+std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
+                              const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
+                              const ScsiResult& result)
 {
     nlohmann::ordered_json line;
     line["cdb"] = HexBytes(cdb, cdbLength);
@@ -57,8 +60,9 @@ std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirectio
     return line.dump();
 }
 
-void TraceWriter::Record(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
-                         size_t dataOutLength, size_t dataInLength, const ScsiResult& result)
+void TraceWriter::Record(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
+                         const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
+                         const ScsiResult& result)
 {
     m_file << Line(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, result) << '\n';
     m_file.flush();

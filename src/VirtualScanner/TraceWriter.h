@@ -23,8 +23,9 @@ public:
                 size_t dataOutLength, size_t dataInLength, const ScsiResult& result);
 
     // One line as written, without its line feed (also used by the tests).
-    static std::string Line(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
-                            size_t dataOutLength, size_t dataInLength, const ScsiResult& result);
+    static std::string Line(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
+                            const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
+                            const ScsiResult& result);
 
 private:
     std::ofstream m_file;

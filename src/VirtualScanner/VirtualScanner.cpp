@@ -189,7 +189,8 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
         gone.sense = FirmwareModel::Sense(2, 0x04, 0x00);
         return gone;
     }
-    FirmwareModel::Outcome outcome = d.model->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+    FirmwareModel::Outcome outcome =
+        d.model->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
     if (d.trace) {
         d.trace->Record(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, outcome.result);
     }

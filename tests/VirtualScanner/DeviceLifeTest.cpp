@@ -66,8 +66,8 @@ TEST(VScannerRestart, BootAndResetLeaveTheBusAndComeBack)
     EXPECT_TRUE(device.Device().Present());
     EXPECT_EQ(device.Device().Generation(), generation + 1);
     EXPECT_TRUE(device.Device().BootProgramRunning());
-    EXPECT_TRUE(IsCheck(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 300, 2400, 2400, 2, 8)),
-                        {5, 0x2C, 0}));
+    EXPECT_TRUE(
+        IsCheck(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 300, 2400, 2400, 2, 8)), {5, 0x2C, 0}));
 
     ASSERT_TRUE(IsGood(device.None(kReset)));
     ASSERT_TRUE(log.WaitFor(4));

@@ -23,7 +23,9 @@ struct Expected {
 
 class Scanner {
 public:
-    explicit Scanner(VirtualScannerOptions options = {}) : m_device(std::make_unique<VirtualScanner>(options)) {}
+    explicit Scanner(VirtualScannerOptions options = {}) : m_device(std::make_unique<VirtualScanner>(options))
+    {
+    }
 
     ScsiResult In(const Bytes& cdb, size_t length) const
     {
