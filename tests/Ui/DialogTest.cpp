@@ -372,6 +372,13 @@ TEST_F(DialogTest, EnterEscapeAndCloseEndTheModalRun)
              QApplication::sendEvent(d.Widget(), &key);
          },
          IDOK},
+        // Return on a push button with the focus presses that button
+        {[](Dialog& d) {
+             d.SetFocusItem(IDCANCEL);
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+             QApplication::sendEvent(d.ItemWidget(IDCANCEL), &key);
+         },
+         IDCANCEL},
         // Return in an edit goes on to the dialog: the default button
         {[](Dialog& d) {
              QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

@@ -230,7 +230,13 @@ void DialogWindow::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
-            m_owner->SimulateKey("Return");
+            // A push button with the focus is the default button for the moment.
+            auto* focused = qobject_cast<QPushButton*>(focusWidget());
+            if (focused && !focused->isCheckable() && focused->isVisible() && focused->isEnabled()) {
+                focused->click();
+            } else {
+                m_owner->SimulateKey("Return");
+            }
             return;
         }
         break;
@@ -396,7 +402,9 @@ QWidget* DialogBuilder::MakeWidget(ControlState& state, bool newRadioGroup)
     case ControlKind::PushButton:
     case ControlKind::DefPushButton: {
         auto* button = new QPushButton(state.text, m_window);
-        button->setAutoDefault(true);
+        // Enter is the dialog's business (DialogWindow::keyPressEvent): Qt must not pick
+        // a default button of its own.
+        button->setAutoDefault(false);
         button->setDefault(c.kind == ControlKind::DefPushButton);
         QObject::connect(button, &QPushButton::clicked, m_guard, [dialog, id] { dialog->NotifyFromControl(id); });
         return button;
