@@ -41,12 +41,34 @@ const DialogTemplate kDemoTemplate = {
         {kCombo, K::DropDownList, "", 227, 54, 96, 60},
         {kComboSorted, K::DropDownList, "", 227, 70, 96, 60, S::kSort},
         {kUpDownEdit, K::Edit, "", 227, 86, 50, 12, S::kBorder | S::kNumber},
-        {kUpDown, K::UpDown, "", 0, 0, 10, 12, S::kRight | S::kNoThousands | S::kSetBuddyInt, true, true, {}, 0, 0, 255},
+        {kUpDown,
+         K::UpDown,
+         "",
+         0,
+         0,
+         10,
+         12,
+         S::kRight | S::kNoThousands | S::kSetBuddyInt,
+         true,
+         true,
+         {},
+         0,
+         0,
+         255},
         {kProgress, K::ProgressBar, "", 227, 102, 96, 10},
         {kSlider, K::Slider, "", 227, 116, 96, 10, 0, true, true, {}, 0, 0, 255},
 
         {IDC_STATIC, K::HorizontalLine, "", 7, 127, 316, 2},
-        {kList, K::ListView, "", 7, 133, 160, 60, S::kSingleSelect | S::kFullRowSelect, true, true,
+        {kList,
+         K::ListView,
+         "",
+         7,
+         133,
+         160,
+         60,
+         S::kSingleSelect | S::kFullRowSelect,
+         true,
+         true,
          {{"Device", 70}, {"Version", 0}}},
         {kPanelFrame, K::ChildPanel, "", 173, 133, 150, 40, 0, true, true, {}, kDemoChildTemplateId},
         {kCustom, K::Custom, "", 173, 177, 104, 30, 0, true, true, {}, 0, 0, 100, "DemoSwatch"},
@@ -58,15 +80,14 @@ const DialogTemplate kDemoTemplate = {
     }};
 TOVIK_REGISTER_DIALOG_TEMPLATE(kDemoTemplate);
 
-const DialogTemplate kDemoChildTemplate = {
-    kDemoChildTemplateId,
-    "",
-    150,
-    40,
-    DlgStyle::kChild | DlgStyle::kBorder,
-    {
-        {IDC_STATIC, K::Static, "Child panel", 5, 5, 60, 8},
-        {kChildEdit, K::Edit, "child", 5, 18, 70, 12, S::kBorder},
-        {kChildButton, K::PushButton, "&Apply", 90, 17, 50, 14},
-    }};
+const DialogTemplate kDemoChildTemplate = {kDemoChildTemplateId,
+                                           "",
+                                           150,
+                                           40,
+                                           DlgStyle::kChild | DlgStyle::kBorder,
+                                           {
+                                               {IDC_STATIC, K::Static, "Child panel", 5, 5, 60, 8},
+                                               {kChildEdit, K::Edit, "child", 5, 18, 70, 12, S::kBorder},
+                                               {kChildButton, K::PushButton, "&Apply", 90, 17, 50, 14},
+                                           }};
 TOVIK_REGISTER_DIALOG_TEMPLATE(kDemoChildTemplate);

@@ -108,7 +108,8 @@ class DialogTest : public UiTest {};
 
 TEST_F(DialogTest, DemoDialogBuildsEveryControlKindAndScreenshots)
 {
-    RegisterCustomControl("DemoSwatch", [](QWidget* parent, const ControlTemplate&) { return new Swatch(parent); });
+    RegisterCustomControl("DemoSwatch",
+                          [](QWidget* parent, const ControlTemplate&) { return new Swatch(parent); });
     QImage bitmap(24, 24, QImage::Format_RGB32);
     bitmap.fill(Qt::red);
     const std::string bitmapPath = TestEnvironment::MakeTempDir("demo") + "/red.png";
@@ -268,9 +269,11 @@ TEST_F(DialogTest, ClicksReachHandlersById)
     dialog.SimulateClick(kHidden); // hidden and disabled: nothing
     dialog.EnableItem(kButton, false);
     dialog.SimulateClick(kButton);
-    const std::vector<std::pair<int, int>> expected = {
-        {kButton, Notify::kClicked}, {kCheck, Notify::kClicked}, {kPushLike, Notify::kClicked},
-        {kRadioC, Notify::kClicked}, {kRadioA, Notify::kClicked}};
+    const std::vector<std::pair<int, int>> expected = {{kButton, Notify::kClicked},
+                                                       {kCheck, Notify::kClicked},
+                                                       {kPushLike, Notify::kClicked},
+                                                       {kRadioC, Notify::kClicked},
+                                                       {kRadioA, Notify::kClicked}};
     EXPECT_EQ(dialog.commands, expected);
 
     dialog.commands.clear();
@@ -312,7 +315,7 @@ TEST_F(DialogTest, SlidersAndUpDownsReportUserMovesOnly)
     dialog.SetUpDownRange(kUpDown, 0, 2147483647);
     dialog.SetUpDownPos(kUpDown, 1234567);
     EXPECT_EQ(dialog.GetItemText(kUpDownEdit), "1234567"); // no thousands separators
-    dialog.SimulateClick(kUpDown);                          // one step up
+    dialog.SimulateClick(kUpDown);                         // one step up
     EXPECT_EQ(dialog.GetUpDownPos(kUpDown), 1234568);
     dialog.SetItemText(kUpDownEdit, "2147483647");
     dialog.SimulateClick(kUpDown); // at the maximum: stays
@@ -541,13 +544,13 @@ TEST_F(DialogTest, DeviceChangesReachEveryOpenDialogOnItsThread)
 TEST_F(DialogTest, TranslateWindowAndDialogFontFromTheLanguageFile)
 {
     const std::string dir = TestEnvironment::MakeTempDir("language");
-    const std::string file = WriteUtf16File(dir + "/ServiceTool.LOC",
-                                            "1033=English\r\n1031=German\r\n\r\n"
-                                            "English=Control Demo\r\nGerman=Steuerelemente\r\n\r\n"
-                                            "English=&Push\r\nGerman=&Druecken\r\n\r\n"
-                                            "English=Total Count :\r\nGerman=Gesamtzahl :\r\n\r\n"
-                                            "English=text\r\nGerman=Text\r\n\r\n"
-                                            "English=MS Sans Serif/8\r\nGerman=DejaVu Serif/12\r\n");
+    const std::string file =
+        WriteUtf16File(dir + "/ServiceTool.LOC", "1033=English\r\n1031=German\r\n\r\n"
+                                                 "English=Control Demo\r\nGerman=Steuerelemente\r\n\r\n"
+                                                 "English=&Push\r\nGerman=&Druecken\r\n\r\n"
+                                                 "English=Total Count :\r\nGerman=Gesamtzahl :\r\n\r\n"
+                                                 "English=text\r\nGerman=Text\r\n\r\n"
+                                                 "English=MS Sans Serif/8\r\nGerman=DejaVu Serif/12\r\n");
     SetLanguageFileCandidates({file});
     ResetLanguageFile();
     const uint16_t previousLanguage = LanguageId();
@@ -665,6 +668,7 @@ TEST_F(DialogTest, AcceleratorsOutliveTheWindowAndSystemMenuItemsDoNot)
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(runs, 2);
-    const std::vector<std::pair<int, int>> expected = {{1029, Notify::kAccelerator}, {1029, Notify::kAccelerator}};
+    const std::vector<std::pair<int, int>> expected = {{1029, Notify::kAccelerator},
+                                                       {1029, Notify::kAccelerator}};
     EXPECT_EQ(dialog.commands, expected);
 }

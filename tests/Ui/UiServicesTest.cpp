@@ -23,7 +23,8 @@ class UiServicesTest : public UiTest {};
 
 TEST(FileFilter, ParsesDescriptionsAndPatterns)
 {
-    const auto filters = ParseFileFilter("Motorola S-record (*.mot)|*.mot|Image Files|*.bmp; *.tif;*.tiff|All|*.*||");
+    const auto filters =
+        ParseFileFilter("Motorola S-record (*.mot)|*.mot|Image Files|*.bmp; *.tif;*.tiff|All|*.*||");
     ASSERT_EQ(filters.size(), 3u);
     EXPECT_EQ(filters[0].description, "Motorola S-record (*.mot)");
     EXPECT_EQ(filters[0].patterns, std::vector<std::string>{"*.mot"});
@@ -92,9 +93,8 @@ TEST_F(UiServicesTest, ScriptedAnswersFromAWorkerThread)
 {
     ScriptedUiServices script;
     ScopedUiServices use(script);
-    script.AnswerMessageBoxWith([](const ScriptedUiServices::Question& q) {
-        return q.text == "Retry?" ? IDRETRY : IDCANCEL;
-    });
+    script.AnswerMessageBoxWith(
+        [](const ScriptedUiServices::Question& q) { return q.text == "Retry?" ? IDRETRY : IDCANCEL; });
     int answer = 0;
     std::thread([&] { answer = MessageBox(nullptr, "Retry?", {}, MB_RETRYCANCEL); }).join();
     EXPECT_EQ(answer, IDRETRY);
@@ -192,7 +192,8 @@ TEST_F(UiServicesTest, QtFileDialogTakesTheFiltersAndTheDefaultExtension)
         dialog.selectFile(QString::fromStdString(dir + "/scan"));
         static_cast<QDialog&>(dialog).accept();
     });
-    const std::string path = GetSaveFileName(nullptr, "Bitmap Files (*.bmp)|*.bmp|TIFF|*.tif;*.tiff||", "", "bmp");
+    const std::string path =
+        GetSaveFileName(nullptr, "Bitmap Files (*.bmp)|*.bmp|TIFF|*.tif;*.tiff||", "", "bmp");
     EXPECT_EQ(path, dir + "/scan.bmp");
     ASSERT_EQ(filters.size(), 2);
     EXPECT_EQ(filters[1].toStdString(), "TIFF (*.tif *.tiff)");

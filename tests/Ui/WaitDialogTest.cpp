@@ -45,11 +45,13 @@ TEST_F(WaitDialogTest, EndsOnlyAfterTheFunctionAndIgnoresEnterEscapeClose)
 
 TEST_F(WaitDialogTest, ReturnsTheErrorOfTheFunction)
 {
-    auto result = RunInWaitDialog(nullptr, "Wait...", [] { return std::optional<CCmdError>(CCmdError("Flash failed")); });
+    auto result = RunInWaitDialog(nullptr, "Wait...",
+                                  [] { return std::optional<CCmdError>(CCmdError("Flash failed")); });
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->Text(), "Flash failed");
 
-    result = RunInWaitDialog(nullptr, "Wait...", []() -> std::optional<CCmdError> { throw CCmdError("thrown"); });
+    result =
+        RunInWaitDialog(nullptr, "Wait...", []() -> std::optional<CCmdError> { throw CCmdError("thrown"); });
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->Text(), "thrown");
 }

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-UpDownWidget::UpDownWidget(QWidget* parent) : QWidget(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this))
+UpDownWidget::UpDownWidget(QWidget* parent)
+    : QWidget(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this))
 {
     m_up->setArrowType(Qt::UpArrow);
     m_down->setArrowType(Qt::DownArrow);

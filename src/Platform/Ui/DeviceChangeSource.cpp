@@ -34,7 +34,8 @@ std::unique_ptr<DeviceSubscription> FeedDeviceChangesFrom(IStillImage& stillImag
 {
     return stillImage.SubscribeDeviceEvents([](const DeviceEvent& event) {
         PostDeviceChange({DBT_DEVNODES_CHANGED, {}, {}});
-        const uint32_t type = event.kind == DeviceEventKind::Arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+        const uint32_t type =
+            event.kind == DeviceEventKind::Arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
         PostDeviceChange({type, event.internalName, event.friendlyName});
     });
 }

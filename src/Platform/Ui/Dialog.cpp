@@ -63,8 +63,14 @@ DialogShownHook& ShownHook()
     return hook;
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text)
+{
+    return text.toStdString();
+}
 
 // A static shows '&' as the mnemonic marker and "&&" as one '&'. QLabel without a buddy
 // would show them as they are, so they are taken out for display.
@@ -98,7 +104,8 @@ QFont FixedFont(int pointSize)
 // Tells when its widget loses the keyboard focus.
 class FocusOutFilter : public QObject {
 public:
-    FocusOutFilter(QObject* parent, std::function<void()> onFocusOut) : QObject(parent), m_onFocusOut(std::move(onFocusOut))
+    FocusOutFilter(QObject* parent, std::function<void()> onFocusOut)
+        : QObject(parent), m_onFocusOut(std::move(onFocusOut))
     {
     }
 
@@ -117,8 +124,9 @@ private:
 
 bool IsButtonKind(ControlKind kind)
 {
-    return kind == ControlKind::PushButton || kind == ControlKind::DefPushButton || kind == ControlKind::CheckBox ||
-           kind == ControlKind::PushLikeCheckBox || kind == ControlKind::RadioButton;
+    return kind == ControlKind::PushButton || kind == ControlKind::DefPushButton ||
+           kind == ControlKind::CheckBox || kind == ControlKind::PushLikeCheckBox ||
+           kind == ControlKind::RadioButton;
 }
 
 } // namespace
@@ -128,12 +136,24 @@ void RegisterCustomControl(const std::string& className, CustomControlFactory fa
     CustomFactories()[className] = std::move(factory);
 }
 
-std::vector<Dialog*> OpenDialogs() { return OpenDialogList(); }
+std::vector<Dialog*> OpenDialogs()
+{
+    return OpenDialogList();
+}
 
-void SetDialogShownHook(DialogShownHook hook) { ShownHook() = std::move(hook); }
+void SetDialogShownHook(DialogShownHook hook)
+{
+    ShownHook() = std::move(hook);
+}
 
-ScopedDialogShownHook::ScopedDialogShownHook(DialogShownHook hook) { SetDialogShownHook(std::move(hook)); }
-ScopedDialogShownHook::~ScopedDialogShownHook() { SetDialogShownHook(nullptr); }
+ScopedDialogShownHook::ScopedDialogShownHook(DialogShownHook hook)
+{
+    SetDialogShownHook(std::move(hook));
+}
+ScopedDialogShownHook::~ScopedDialogShownHook()
+{
+    SetDialogShownHook(nullptr);
+}
 
 // ---------------------------------------------------------------------------------------
 // The window of a dialog: forwards keys, close, context menu and resizing to the Dialog.
@@ -192,7 +212,7 @@ struct Dialog::Impl {
     const DialogTemplate* tmpl = nullptr;
     int templateId = 0;
     QPointer<DialogWindow> window;
-    QObject* guard = nullptr; // context of every connection to the window; gone with the window
+    QObject* guard = nullptr;         // context of every connection to the window; gone with the window
     std::unique_ptr<QObject> context; // receiver of posted calls; lives with the object
     std::vector<ControlState> controls;
     std::map<int, size_t> byId;
@@ -337,7 +357,8 @@ public:
             state.tmpl = control;
             state.text = Q(control.text);
             state.rect = {control.x, control.y, control.cx, control.cy};
-            const bool newGroup = (control.style & CtlStyle::kGroup) || first || previousKind != ControlKind::RadioButton;
+            const bool newGroup =
+                (control.style & CtlStyle::kGroup) || first || previousKind != ControlKind::RadioButton;
             state.widget = MakeWidget(state, newGroup);
             previousKind = control.kind;
             first = false;
@@ -406,7 +427,8 @@ QWidget* DialogBuilder::MakeWidget(ControlState& state, bool newRadioGroup)
         // a default button of its own.
         button->setAutoDefault(false);
         button->setDefault(c.kind == ControlKind::DefPushButton);
-        QObject::connect(button, &QPushButton::clicked, m_guard, [dialog, id] { dialog->NotifyFromControl(id); });
+        QObject::connect(button, &QPushButton::clicked, m_guard,
+                         [dialog, id] { dialog->NotifyFromControl(id); });
         return button;
     }
     case ControlKind::CheckBox: {
@@ -418,7 +440,8 @@ QWidget* DialogBuilder::MakeWidget(ControlState& state, bool newRadioGroup)
         auto* button = new QPushButton(state.text, m_window);
         button->setCheckable(true);
         button->setAutoDefault(false);
-        QObject::connect(button, &QPushButton::clicked, m_guard, [dialog, id] { dialog->NotifyFromControl(id); });
+        QObject::connect(button, &QPushButton::clicked, m_guard,
+                         [dialog, id] { dialog->NotifyFromControl(id); });
         return button;
     }
     case ControlKind::RadioButton: {
@@ -430,7 +453,8 @@ QWidget* DialogBuilder::MakeWidget(ControlState& state, bool newRadioGroup)
         }
         m_radioGroup->addButton(radio);
         state.radioGroup = m_radioGroup;
-        QObject::connect(radio, &QRadioButton::clicked, m_guard, [dialog, id] { dialog->NotifyFromControl(id); });
+        QObject::connect(radio, &QRadioButton::clicked, m_guard,
+                         [dialog, id] { dialog->NotifyFromControl(id); });
         return radio;
     }
     case ControlKind::Edit:
@@ -552,7 +576,8 @@ QWidget* DialogBuilder::MakeEdit(ControlState& state)
         edit->setEchoMode(QLineEdit::Password);
     }
     if (c.style & CtlStyle::kNumber) {
-        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     }
     if (c.style & CtlStyle::kRight) {
         edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -570,7 +595,8 @@ QWidget* DialogBuilder::MakeEdit(ControlState& state)
     }
     QObject::connect(edit, &QLineEdit::textEdited, m_guard,
                      [dialog, id](const QString&) { dialog->NotifyFromControl(id, Notify::kEditChange); });
-    edit->installEventFilter(new FocusOutFilter(edit, [dialog, id] { dialog->NotifyFromControl(id, Notify::kKillFocus); }));
+    edit->installEventFilter(
+        new FocusOutFilter(edit, [dialog, id] { dialog->NotifyFromControl(id, Notify::kKillFocus); }));
     return edit;
 }
 
@@ -623,15 +649,16 @@ QWidget* DialogBuilder::MakeListView(ControlState& state)
         int used = 0;
         for (size_t i = 0; i < c.columns.size(); ++i) {
             const int width = c.columns[i].width > 0 ? m_impl.units.XToPixels(c.columns[i].width)
-                                                    : std::max(20, client - used);
+                                                     : std::max(20, client - used);
             list->setColumnWidth(static_cast<int>(i), width);
             used += width;
         }
     }
     QObject::connect(list, &QTreeWidget::itemSelectionChanged, m_guard,
                      [dialog, id] { dialog->NotifyFromControl(id, Notify::kListItemChanged); });
-    QObject::connect(list, &QTreeWidget::itemDoubleClicked, m_guard,
-                     [dialog, id](QTreeWidgetItem*, int) { dialog->NotifyFromControl(id, Notify::kDoubleClick); });
+    QObject::connect(list, &QTreeWidget::itemDoubleClicked, m_guard, [dialog, id](QTreeWidgetItem*, int) {
+        dialog->NotifyFromControl(id, Notify::kDoubleClick);
+    });
     return list;
 }
 
@@ -691,7 +718,10 @@ void Dialog::SetTemplateId(int templateId)
     }
 }
 
-int Dialog::TemplateId() const { return m_impl->templateId; }
+int Dialog::TemplateId() const
+{
+    return m_impl->templateId;
+}
 
 const DialogTemplate* Dialog::Template() const
 {
@@ -701,7 +731,10 @@ const DialogTemplate* Dialog::Template() const
     return m_impl->tmpl;
 }
 
-QWidget* Dialog::Widget() const { return m_impl->window.data(); }
+QWidget* Dialog::Widget() const
+{
+    return m_impl->window.data();
+}
 
 QWidget* Dialog::ItemWidget(int id) const
 {
@@ -709,9 +742,18 @@ QWidget* Dialog::ItemWidget(int id) const
     return control ? control->widget : nullptr;
 }
 
-bool Dialog::IsCreated() const { return !m_impl->window.isNull(); }
-bool Dialog::IsModalRunning() const { return m_impl->running; }
-int Dialog::Result() const { return m_impl->result; }
+bool Dialog::IsCreated() const
+{
+    return !m_impl->window.isNull();
+}
+bool Dialog::IsModalRunning() const
+{
+    return m_impl->running;
+}
+int Dialog::Result() const
+{
+    return m_impl->result;
+}
 
 bool Dialog::Create()
 {
@@ -854,7 +896,7 @@ int Dialog::DoModal()
             window->move(frame.topLeft());
         }
         // The test hook runs once the modal loop is running.
-            QTimer::singleShot(0, impl.guard, [this, window] {
+        QTimer::singleShot(0, impl.guard, [this, window] {
             DialogShownHook hook = ShownHook();
             if (hook && window && m_impl->running) {
                 hook(*this);
@@ -915,7 +957,10 @@ void Dialog::SetWindowText(const std::string& text)
     }
 }
 
-std::string Dialog::GetWindowText() const { return m_impl->window ? S(m_impl->window->windowTitle()) : std::string(); }
+std::string Dialog::GetWindowText() const
+{
+    return m_impl->window ? S(m_impl->window->windowTitle()) : std::string();
+}
 
 void Dialog::TranslateWindow()
 {
@@ -964,8 +1009,9 @@ void Dialog::TranslateWindow()
                 } else {
                     control.text = Q(translated);
                     if (auto* label = qobject_cast<QLabel*>(control.widget)) {
-                        label->setText((control.tmpl.style & CtlStyle::kNoPrefix) ? control.text
-                                                                                   : StripMnemonics(control.text));
+                        label->setText((control.tmpl.style & CtlStyle::kNoPrefix)
+                                           ? control.text
+                                           : StripMnemonics(control.text));
                     } else if (auto* button = qobject_cast<QAbstractButton*>(control.widget)) {
                         button->setText(control.text);
                     } else if (auto* group = qobject_cast<QGroupBox*>(control.widget)) {
@@ -977,7 +1023,10 @@ void Dialog::TranslateWindow()
     }
 }
 
-bool Dialog::HasItem(int id) const { return m_impl->Find(id) != nullptr; }
+bool Dialog::HasItem(int id) const
+{
+    return m_impl->Find(id) != nullptr;
+}
 
 void Dialog::SetItemText(int id, const std::string& text)
 {
@@ -1033,7 +1082,10 @@ std::string Dialog::GetItemText(int id) const
     return S(control->text);
 }
 
-void Dialog::SetItemInt(int id, int64_t value) { SetItemText(id, std::to_string(value)); }
+void Dialog::SetItemInt(int id, int64_t value)
+{
+    SetItemText(id, std::to_string(value));
+}
 
 int64_t Dialog::GetItemInt(int id, bool* ok) const
 {
@@ -1096,7 +1148,8 @@ void Dialog::MoveItem(int id, const ItemRect& rect)
     }
     control->rect = rect;
     const DialogUnitBase& u = m_impl->units;
-    control->widget->setGeometry(u.XToPixels(rect.x), u.YToPixels(rect.y), u.XToPixels(rect.cx), u.YToPixels(rect.cy));
+    control->widget->setGeometry(u.XToPixels(rect.x), u.YToPixels(rect.y), u.XToPixels(rect.cx),
+                                 u.YToPixels(rect.cy));
     control->basePixels = control->widget->geometry();
 }
 
@@ -1204,7 +1257,8 @@ int Dialog::ComboAddString(int id, const std::string& text)
     if (control->tmpl.style & CtlStyle::kSort) {
         const QString value = Q(text);
         index = 0;
-        while (index < combo->count() && QString::compare(combo->itemText(index), value, Qt::CaseInsensitive) <= 0) {
+        while (index < combo->count() &&
+               QString::compare(combo->itemText(index), value, Qt::CaseInsensitive) <= 0) {
             ++index;
         }
     }
@@ -1280,7 +1334,10 @@ int64_t Dialog::ComboGetItemData(int id, int index) const
 // --- list views ---
 
 namespace {
-QTreeWidget* ListOf(ControlState* control) { return control ? qobject_cast<QTreeWidget*>(control->widget) : nullptr; }
+QTreeWidget* ListOf(ControlState* control)
+{
+    return control ? qobject_cast<QTreeWidget*>(control->widget) : nullptr;
+}
 } // namespace
 
 void Dialog::ListInsertColumn(int id, int column, const std::string& title, int widthPixels)
@@ -1289,7 +1346,8 @@ void Dialog::ListInsertColumn(int id, int column, const std::string& title, int 
     if (!list) {
         return;
     }
-    const int count = list->columnCount() == 1 && list->headerItem()->text(0).isEmpty() ? 0 : list->columnCount();
+    const int count =
+        list->columnCount() == 1 && list->headerItem()->text(0).isEmpty() ? 0 : list->columnCount();
     column = std::clamp(column, 0, count);
     QStringList titles;
     std::vector<int> widths;
@@ -1569,11 +1627,20 @@ void Dialog::PostToDialog(int message, int64_t wParam, int64_t lParam)
 
 // --- system menu and accelerators ---
 
-void Dialog::AppendSysMenuSeparator() { m_impl->sysMenu.emplace_back(0, std::string()); }
+void Dialog::AppendSysMenuSeparator()
+{
+    m_impl->sysMenu.emplace_back(0, std::string());
+}
 
-void Dialog::AppendSysMenuItem(int commandId, const std::string& text) { m_impl->sysMenu.emplace_back(commandId, text); }
+void Dialog::AppendSysMenuItem(int commandId, const std::string& text)
+{
+    m_impl->sysMenu.emplace_back(commandId, text);
+}
 
-std::vector<std::pair<int, std::string>> Dialog::SysMenuItems() const { return m_impl->sysMenu; }
+std::vector<std::pair<int, std::string>> Dialog::SysMenuItems() const
+{
+    return m_impl->sysMenu;
+}
 
 void Dialog::AddAccelerator(const std::string& keySequence, int commandId)
 {
@@ -1698,7 +1765,10 @@ void Dialog::SimulateKey(const std::string& key)
     }
 }
 
-void Dialog::SimulateClose() { OnClose(); }
+void Dialog::SimulateClose()
+{
+    OnClose();
+}
 
 void Dialog::SendCommand(int id, int code)
 {
@@ -1728,7 +1798,10 @@ void Dialog::NotifyFromControl(int id, int code)
 
 // --- default handlers ---
 
-bool Dialog::OnCommand(int, int) { return false; }
+bool Dialog::OnCommand(int, int)
+{
+    return false;
+}
 void Dialog::OnTimer(int) {}
 void Dialog::OnDeviceChange(const DeviceChange&) {}
 void Dialog::OnSysCommand(int commandId)

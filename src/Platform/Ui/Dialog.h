@@ -28,11 +28,11 @@ class DialogWindow;
 
 // Notification codes of OnCommand, with their Windows values.
 namespace Notify {
-inline constexpr int kClicked = 0;       // button, check box, radio button; Enter and Escape
-inline constexpr int kAccelerator = 1;   // a key of the accelerator table
-inline constexpr int kSelChange = 1;     // drop-down list: the user chose another item
-inline constexpr int kEditChange = 0x300; // edit: the user changed the text
-inline constexpr int kKillFocus = 0x200;  // edit: the edit lost the focus
+inline constexpr int kClicked = 0;            // button, check box, radio button; Enter and Escape
+inline constexpr int kAccelerator = 1;        // a key of the accelerator table
+inline constexpr int kSelChange = 1;          // drop-down list: the user chose another item
+inline constexpr int kEditChange = 0x300;     // edit: the user changed the text
+inline constexpr int kKillFocus = 0x200;      // edit: the edit lost the focus
 inline constexpr int kListItemChanged = -101; // list view: the selected row changed
 inline constexpr int kDoubleClick = -3;       // list view: a row was double-clicked
 } // namespace Notify

@@ -53,7 +53,10 @@ DialogFontSpec ParseDialogFontSpec(const std::string& spec)
     return font;
 }
 
-DialogFontSpec CurrentDialogFontSpec() { return ParseDialogFontSpec(Translate("MS Sans Serif/8")); }
+DialogFontSpec CurrentDialogFontSpec()
+{
+    return ParseDialogFontSpec(Translate("MS Sans Serif/8"));
+}
 
 QFont MakeDialogFont(const DialogFontSpec& spec)
 {
@@ -67,7 +70,8 @@ QFont MakeDialogFont(const DialogFontSpec& spec)
 DialogUnitBase DialogUnitsOf(const QFont& font)
 {
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     DialogUnitBase units;
     units.avgWidth = std::max(1, (letters + 26) / 52);
     units.height = std::max(1, metrics.height());
@@ -80,7 +84,10 @@ int ShowModalTranslated(Dialog& dialog, int templateId)
     return dialog.DoModal();
 }
 
-void TranslateWindow(Dialog& dialog) { dialog.TranslateWindow(); }
+void TranslateWindow(Dialog& dialog)
+{
+    dialog.TranslateWindow();
+}
 
 std::string SaveScreenshot(Dialog& dialog, const std::string& path)
 {
@@ -91,7 +98,8 @@ std::string SaveScreenshot(Dialog& dialog, const std::string& path)
     std::filesystem::path target(path);
     if (target.is_relative()) {
         const char* binary = std::getenv("TOVIK_BINARY_DIR");
-        std::filesystem::path base = binary && *binary ? std::filesystem::path(binary) : std::filesystem::current_path();
+        std::filesystem::path base =
+            binary && *binary ? std::filesystem::path(binary) : std::filesystem::current_path();
         target = base / "screenshots" / target;
     }
     std::error_code error;

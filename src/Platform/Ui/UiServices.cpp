@@ -24,7 +24,10 @@ std::string Trim(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
-QWidget* OwnerWidget(Dialog* owner) { return owner ? owner->Widget() : nullptr; }
+QWidget* OwnerWidget(Dialog* owner)
+{
+    return owner ? owner->Widget() : nullptr;
+}
 
 // Runs fn on the application's thread and waits for it.
 template <typename Fn> auto OnGuiThread(Fn fn) -> decltype(fn())
@@ -34,7 +37,8 @@ template <typename Fn> auto OnGuiThread(Fn fn) -> decltype(fn())
         return fn();
     }
     decltype(fn()) result{};
-    QMetaObject::invokeMethod(app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -58,7 +62,8 @@ QStringList QtFilters(const std::string& filter)
         for (const std::string& pattern : entry.patterns) {
             patterns << QString::fromStdString(pattern);
         }
-        filters << QStringLiteral("%1 (%2)").arg(QString::fromStdString(entry.description), patterns.join(' '));
+        filters << QStringLiteral("%1 (%2)").arg(QString::fromStdString(entry.description),
+                                                 patterns.join(' '));
     }
     return filters;
 }
@@ -147,8 +152,8 @@ private:
         return OnGuiThread([&]() -> std::string {
             EnsureUiApplication();
             QFileDialog dialog(OwnerWidget(owner));
-            dialog.setWindowTitle(QString::fromStdString(request.title.empty() ? (save ? "Save As" : "Open")
-                                                                               : request.title));
+            dialog.setWindowTitle(
+                QString::fromStdString(request.title.empty() ? (save ? "Save As" : "Open") : request.title));
             dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
             dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
             const QStringList filters = QtFilters(request.filter);
@@ -207,8 +212,8 @@ std::vector<FileFilter> ParseFileFilter(const std::string& filter)
             size_t from = 0;
             while (from <= patterns.size()) {
                 const size_t semicolon = patterns.find(';', from);
-                const std::string pattern =
-                    Trim(patterns.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from));
+                const std::string pattern = Trim(patterns.substr(
+                    from, semicolon == std::string::npos ? std::string::npos : semicolon - from));
                 if (!pattern.empty()) {
                     entry.patterns.push_back(pattern);
                 }
@@ -248,11 +253,15 @@ UiServices& CurrentUiServices()
     return services ? *services : DefaultServices();
 }
 
-void SetUiServices(UiServices* services) { g_services.store(services); }
+void SetUiServices(UiServices* services)
+{
+    g_services.store(services);
+}
 
 int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, uint32_t type)
 {
-    return CurrentUiServices().MessageBox(owner, text, caption.empty() ? std::string(kProgramCaption) : caption, type);
+    return CurrentUiServices().MessageBox(owner, text,
+                                          caption.empty() ? std::string(kProgramCaption) : caption, type);
 }
 
 std::string GetOpenFileName(Dialog* owner, const std::string& filter, const std::string& initialFile,
@@ -311,7 +320,8 @@ void ScriptedUiServices::Clear()
     m_unexpected = 0;
 }
 
-int ScriptedUiServices::MessageBox(Dialog* owner, const std::string& text, const std::string& caption, uint32_t type)
+int ScriptedUiServices::MessageBox(Dialog* owner, const std::string& text, const std::string& caption,
+                                   uint32_t type)
 {
     Question question;
     question.kind = Kind::MessageBox;
@@ -365,6 +375,12 @@ std::string ScriptedUiServices::GetSaveFileName(Dialog* owner, const FileDialogR
     return FileAnswer(Kind::SaveFile, owner, request);
 }
 
-ScopedUiServices::ScopedUiServices(UiServices& services) : m_previous(g_services.load()) { SetUiServices(&services); }
+ScopedUiServices::ScopedUiServices(UiServices& services) : m_previous(g_services.load())
+{
+    SetUiServices(&services);
+}
 
-ScopedUiServices::~ScopedUiServices() { SetUiServices(m_previous); }
+ScopedUiServices::~ScopedUiServices()
+{
+    SetUiServices(m_previous);
+}

@@ -70,7 +70,8 @@ UiServices& CurrentUiServices();
 void SetUiServices(UiServices* services);
 
 // Message box owned by owner (may be nullptr); an empty caption gives "TovikTool".
-int MessageBox(Dialog* owner, const std::string& text, const std::string& caption = {}, uint32_t type = MB_OK);
+int MessageBox(Dialog* owner, const std::string& text, const std::string& caption = {},
+               uint32_t type = MB_OK);
 // File dialogs; the default extension is applied to the answer.
 std::string GetOpenFileName(Dialog* owner, const std::string& filter, const std::string& initialFile = {},
                             const std::string& defaultExt = {});
@@ -102,7 +103,8 @@ public:
     int UnexpectedQuestions() const;
     void Clear();
 
-    int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, uint32_t type) override;
+    int MessageBox(Dialog* owner, const std::string& text, const std::string& caption,
+                   uint32_t type) override;
     std::string GetOpenFileName(Dialog* owner, const FileDialogRequest& request) override;
     std::string GetSaveFileName(Dialog* owner, const FileDialogRequest& request) override;
 
