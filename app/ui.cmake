@@ -1,4 +1,5 @@
 # toviktool: the dialog program.
-add_executable(toviktool toviktool.cpp)
+add_executable(toviktool toviktool.cpp common/DeviceOptions.cpp)
+target_include_directories(toviktool PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(toviktool PRIVATE tovik_ui CLI11::CLI11)
 install(TARGETS toviktool RUNTIME DESTINATION bin)

@@ -11,7 +11,6 @@
 #include "Shell/Language.h"
 #include "Shell/Log.h"
 #include "Shell/Profile.h"
-#include "VirtualScanner/VirtualScanner.h"
 
 #include <CLI/CLI.hpp>
 
@@ -19,27 +18,6 @@
 #include <iostream>
 
 namespace {
-
-// --simulate takes its state file only in the "--simulate=FILE" form, so that
-// "--simulate inquiry" never reads the command as a file name.
-std::vector<std::string> SplitSimulate(int argc, char** argv, cli::GlobalOptions& options)
-{
-    std::vector<std::string> rest;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--simulate") {
-            options.simulate = true;
-        } else if (arg.rfind("--simulate=", 0) == 0) {
-            options.simulate = true;
-            options.simulateState = arg.substr(11);
-            if (options.simulateState.empty())
-                throw cli::UsageError("--simulate= needs a state file name");
-        } else {
-            rest.push_back(arg);
-        }
-    }
-    return rest;
-}
 
 void StartLogFromSettings()
 {
@@ -71,10 +49,10 @@ int main(int argc, char** argv)
     cli::GlobalOptions options;
     std::vector<std::string> args;
     try {
-        args = SplitSimulate(argc, argv, options);
-    } catch (const cli::CliFailure& failure) {
-        std::cerr << "toviktool-cli: " << failure.what() << std::endl;
-        return failure.ExitCode();
+        args = options.device.TakeSimulate(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "toviktool-cli: " << e.what() << std::endl;
+        return cli::kExitUsage;
     }
 
     CLI::App app{"TovikTool command line: the service operations of the KV-30/KV-70 scanners.\n"
@@ -84,10 +62,7 @@ int main(int argc, char** argv)
                  "toviktool-cli"};
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.add_flag("--simulate", options.simulate, "Use the in-process virtual scanner");
-    app.add_option("--device-dir", options.deviceDir, "Directory of still-image device sockets");
-    app.add_option("--trace", options.traceFile, "Virtual scanner: write every command block to FILE (JSON Lines)");
-    app.add_option("--fault", options.faults, "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable)");
+    options.device.AddTo(app);
     app.add_flag("--json", options.json, "Print one JSON object instead of text");
 
     cli::Session session(options);
@@ -114,13 +89,8 @@ int main(int argc, char** argv)
     out = cli::Output(options.json);
 
     try {
-        if (!options.simulate && (!options.traceFile.empty() || !options.faults.empty()))
-            throw cli::UsageError("--trace and --fault apply to the virtual scanner: add --simulate");
-        for (const std::string& fault : options.faults) {
-            std::string error;
-            if (!VirtualScanner::ValidateFault(fault, error))
-                throw cli::UsageError(error);
-        }
+        if (const std::string error = options.device.Check(); !error.empty())
+            throw cli::UsageError(error);
         session.SetOptions(options);
         StartLogFromSettings();
         action();

@@ -3,11 +3,7 @@
 #include "cli/CliSupport.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Platform/Paths.h"
 #include "Shell/MessageQueue.h"
-#include "Platform/StillImage/SocketStillImage.h"
-#include "Platform/StillImage/VirtualStillImage.h"
-#include "VirtualScanner/VirtualScanner.h"
 
 #include <chrono>
 #include <iostream>
@@ -32,38 +28,15 @@ Session::~Session()
 {
     if (m_scanner)
         m_scanner->Close();
-    m_scanner.reset();
-    // The provider refers to the virtual scanner: drop it before the scanner goes.
-    SetStillImageProvider({});
-    m_simulator.reset();
-}
-
-void Session::SelectBackend()
-{
-    if (m_options.simulate) {
-        VirtualScannerOptions sim;
-        sim.stateFile = m_options.simulateState;
-        sim.traceFile = m_options.traceFile;
-        sim.faults = m_options.faults;
-        try {
-            m_simulator = std::make_unique<VirtualScanner>(sim);
-        } catch (const std::exception& e) {
-            throw CliFailure(kExitUsage, std::string("cannot start the virtual scanner: ") + e.what());
-        }
-        UseVirtualScanner(*m_simulator);
-    } else {
-        const std::string dir = m_options.deviceDir.empty() ? Paths::DefaultDeviceDirectory() : m_options.deviceDir;
-        std::string error;
-        if (!UseDeviceDirectory(dir, &error))
-            throw CliFailure(kExitNoScanner, "cannot use the device directory " + dir + ": " + error);
-    }
 }
 
 CScanner& Session::Scanner()
 {
     if (m_connected)
         return *m_scanner;
-    SelectBackend();
+    std::string error;
+    if (!m_backend.Select(m_options.device, error))
+        throw CliFailure(m_options.device.simulate ? kExitUsage : kExitNoScanner, error);
     m_scanner = std::make_unique<CScanner>();
     if (!m_scanner->Connect(DevicePatterns()))
         throw CliFailure(kExitNoScanner, "No scanner found.");

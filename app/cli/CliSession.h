@@ -1,21 +1,16 @@
 #pragma once
 
+#include "common/DeviceOptions.h"
 #include "Scanner/Scanner.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class VirtualScanner;
-
 namespace cli {
 
 struct GlobalOptions {
-    bool simulate = false;
-    std::string simulateState; // --simulate=STATE_FILE
-    std::string deviceDir;     // --device-dir
-    std::string traceFile;     // --trace
-    std::vector<std::string> faults;
+    DeviceOptions device;
     bool json = false;
 };
 
@@ -41,10 +36,8 @@ public:
     void ShowProgress();
 
 private:
-    void SelectBackend();
-
     GlobalOptions m_options;
-    std::unique_ptr<VirtualScanner> m_simulator;
+    DeviceBackend m_backend;
     std::unique_ptr<CScanner> m_scanner;
     bool m_connected = false;
 };

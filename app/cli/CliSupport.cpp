@@ -1,5 +1,7 @@
 #include "cli/CliSupport.h"
 
+#include "DeviceLink/CommandBlock.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,16 +101,7 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text, const std::string& w
 
 std::string Hex(const uint8_t* data, size_t length)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(length * 3);
-    for (size_t i = 0; i < length; ++i) {
-        if (i)
-            text.push_back(' ');
-        text.push_back(digits[data[i] >> 4]);
-        text.push_back(digits[data[i] & 0xF]);
-    }
-    return text;
+    return HexBytes(data, length);
 }
 
 std::string HexNumber(uint64_t value, int width)

@@ -1,0 +1,82 @@
+#include "common/DeviceOptions.h"
+
+#include "Platform/Paths.h"
+#include "Platform/StillImage/SocketStillImage.h"
+#include "Platform/StillImage/StillImage.h"
+#include "Platform/StillImage/VirtualStillImage.h"
+#include "VirtualScanner/VirtualScanner.h"
+
+#include <stdexcept>
+
+std::vector<std::string> DeviceOptions::TakeSimulate(int argc, char** argv)
+{
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--simulate") {
+            simulate = true;
+        } else if (arg.rfind("--simulate=", 0) == 0) {
+            simulate = true;
+            simulateState = arg.substr(11);
+            if (simulateState.empty())
+                throw std::invalid_argument("--simulate= needs a state file name");
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    return rest;
+}
+
+void DeviceOptions::AddTo(CLI::App& app)
+{
+    app.add_flag("--simulate", simulate,
+                 "Use the in-process virtual scanner; --simulate=STATE_FILE keeps its state across runs");
+    app.add_option("--device-dir", deviceDir, "Directory of still-image device sockets");
+    app.add_option("--trace", traceFile, "Virtual scanner: write every command block to FILE (JSON Lines)");
+    app.add_option("--fault", faults, "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable)");
+}
+
+std::string DeviceOptions::Check() const
+{
+    if (!simulate && (!traceFile.empty() || !faults.empty()))
+        return "--trace and --fault apply to the virtual scanner: add --simulate";
+    for (const std::string& fault : faults) {
+        std::string error;
+        if (!VirtualScanner::ValidateFault(fault, error))
+            return error;
+    }
+    return {};
+}
+
+DeviceBackend::DeviceBackend() = default;
+
+DeviceBackend::~DeviceBackend()
+{
+    SetStillImageProvider({});
+    m_simulator.reset();
+}
+
+bool DeviceBackend::Select(const DeviceOptions& options, std::string& error)
+{
+    if (options.simulate) {
+        VirtualScannerOptions sim;
+        sim.stateFile = options.simulateState;
+        sim.traceFile = options.traceFile;
+        sim.faults = options.faults;
+        try {
+            m_simulator = std::make_unique<VirtualScanner>(sim);
+        } catch (const std::exception& e) {
+            error = std::string("the virtual scanner cannot be started: ") + e.what();
+            return false;
+        }
+        UseVirtualScanner(*m_simulator);
+        return true;
+    }
+    const std::string dir = options.deviceDir.empty() ? Paths::DefaultDeviceDirectory() : options.deviceDir;
+    std::string reason;
+    if (!UseDeviceDirectory(dir, &reason)) {
+        error = "the device directory " + dir + " cannot be used: " + reason;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// The device options that toviktool and toviktool-cli share:
+//   --simulate[=STATE_FILE] --device-dir DIR --trace FILE --fault KIND[=VALUE]...
+// and the still-image backend they select for the process.
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class VirtualScanner;
+
+struct DeviceOptions {
+    bool simulate = false;
+    std::string simulateState;
+    std::string deviceDir;
+    std::string traceFile;
+    std::vector<std::string> faults;
+
+    // Takes "--simulate" and "--simulate=FILE" out of the arguments, so that a word after
+    // --simulate is never read as its file; returns the other arguments. Throws
+    // std::invalid_argument for "--simulate=" without a file.
+    std::vector<std::string> TakeSimulate(int argc, char** argv);
+    // --device-dir, --trace, --fault (and --simulate, for the help text).
+    void AddTo(CLI::App& app);
+    // Empty, or the message of a usage error.
+    std::string Check() const;
+};
+
+// Owns the in-process virtual scanner while the program runs and makes it, or the
+// socket directory, the still-image provider of the process. The provider is dropped
+// before the virtual scanner goes.
+class DeviceBackend {
+public:
+    DeviceBackend();
+    ~DeviceBackend();
+    DeviceBackend(const DeviceBackend&) = delete;
+    DeviceBackend& operator=(const DeviceBackend&) = delete;
+
+    // False with a message when the virtual scanner cannot start (a corrupt state file)
+    // or the device directory cannot be used.
+    bool Select(const DeviceOptions& options, std::string& error);
+    VirtualScanner* Simulator() { return m_simulator.get(); }
+
+private:
+    std::unique_ptr<VirtualScanner> m_simulator;
+};
