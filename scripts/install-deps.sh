@@ -7,6 +7,7 @@ PACKAGES=(
   qt6-base-dev                  # the dialog program
   libtomlplusplus-dev           # the settings file
   libicu-dev                    # POSIX locale -> language id
+  libcrypt-dev                  # access codes checked against their salted hashes
   libcli11-dev                  # argument parsing of the command line tools
   nlohmann-json3-dev            # JSON output and the command trace
   libgtest-dev libgmock-dev     # tests

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds and runs the tool on the in-process virtual scanner.
+# Installs the dependencies, builds, and starts the dialog program on the in-process
+# virtual scanner. Extra arguments go to the program (for example --fault motor-error=0E30,
+# or --simulate=FILE in place of --simulate to keep the scanner's state between runs).
+# Without a display it shows the scanner through the command line instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-exec build/app/toviktool-cli --simulate inquiry "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display: showing the virtual scanner through toviktool-cli instead of the dialog program."
+  exec build/app/toviktool-cli --simulate info
+fi
+exec build/app/toviktool --simulate "$@"
