@@ -221,8 +221,10 @@ TEST_F(DialogTest, DialogUnitsFollowTheFont)
     }
     EXPECT_NEAR(units.avgWidth, sum / 52.0, 0.5 + 1e-9);
     EXPECT_EQ(units.height, metrics.height());
-    EXPECT_EQ(units.XToPixels(239), 239 * units.avgWidth / 4);
-    EXPECT_EQ(units.YToPixels(262), 262 * units.height / 8);
+    EXPECT_EQ(units.XToPixels(239), (239 * units.avgWidth + 2) / 4);
+    EXPECT_EQ(units.YToPixels(262), (262 * units.height + 4) / 8);
+    EXPECT_EQ((DialogUnitBase{7, 13}.XToPixels(2)), 4); // 3.5 rounds up
+    EXPECT_EQ((DialogUnitBase{7, 13}.YToPixels(3)), 5); // 4.875
 
     QFont big = font;
     big.setPointSize(16);

@@ -32,14 +32,23 @@ DialogFontSpec CurrentDialogFontSpec();
 QFont MakeDialogFont(const DialogFontSpec& spec);
 
 // Dialog units of a font: the average width of the 52 Latin letters (rounded) and the
-// font height, in pixels. x dialog units = x * avgWidth / 4, y units = y * height / 8.
+// font height, in pixels. x dialog units = x * avgWidth / 4, y units = y * height / 8,
+// rounded to the nearest pixel as the system's own conversion does.
 struct DialogUnitBase {
     int avgWidth = 6;
     int height = 13;
-    int XToPixels(int x) const { return (x * avgWidth) / 4; }
-    int YToPixels(int y) const { return (y * height) / 8; }
-    int XFromPixels(int px) const { return avgWidth > 0 ? (px * 4) / avgWidth : 0; }
-    int YFromPixels(int py) const { return height > 0 ? (py * 8) / height : 0; }
+    int XToPixels(int x) const { return MulDivRound(x, avgWidth, 4); }
+    int YToPixels(int y) const { return MulDivRound(y, height, 8); }
+    int XFromPixels(int px) const { return avgWidth > 0 ? MulDivRound(px, 4, avgWidth) : 0; }
+    int YFromPixels(int py) const { return height > 0 ? MulDivRound(py, 8, height) : 0; }
+
+    static int MulDivRound(int value, int numerator, int denominator)
+    {
+        const long long product = static_cast<long long>(value) * numerator;
+        const long long half = denominator / 2;
+        return static_cast<int>(product >= 0 ? (product + half) / denominator
+                                             : (product - half) / denominator);
+    }
 };
 DialogUnitBase DialogUnitsOf(const QFont& font);
 
