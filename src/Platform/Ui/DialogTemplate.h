@@ -71,19 +71,19 @@ inline constexpr uint32_t kBorder = 1u << 8; // thin border (child panels)
 
 // Style of a control. Which flags mean something depends on the kind.
 namespace CtlStyle {
-inline constexpr uint32_t kGroup = 1u << 0;          // radio button: first of a group
-inline constexpr uint32_t kBorder = 1u << 1;         // edit, static: framed
-inline constexpr uint32_t kReadOnly = 1u << 2;       // edit
-inline constexpr uint32_t kPassword = 1u << 3;       // edit
-inline constexpr uint32_t kNumber = 1u << 4;         // edit: digits only
-inline constexpr uint32_t kMultiLine = 1u << 5;      // edit
-inline constexpr uint32_t kVScroll = 1u << 6;        // multi-line edit, list: vertical scroll bar
-inline constexpr uint32_t kFixedFont = 1u << 7;      // edit, list view: fixed-pitch font
-inline constexpr uint32_t kLeft = 0;                 // edit, static: the default
-inline constexpr uint32_t kCenter = 1u << 8;         // edit, static
-inline constexpr uint32_t kRight = 1u << 9;          // edit, static
-inline constexpr uint32_t kSunken = 1u << 10;        // static: sunken frame
-inline constexpr uint32_t kSort = 1u << 11;          // drop-down list
+inline constexpr uint32_t kGroup = 1u << 0;     // radio button: first of a group
+inline constexpr uint32_t kBorder = 1u << 1;    // edit, static: framed
+inline constexpr uint32_t kReadOnly = 1u << 2;  // edit
+inline constexpr uint32_t kPassword = 1u << 3;  // edit
+inline constexpr uint32_t kNumber = 1u << 4;    // edit: digits only
+inline constexpr uint32_t kMultiLine = 1u << 5; // edit
+inline constexpr uint32_t kVScroll = 1u << 6;   // multi-line edit, list: vertical scroll bar
+inline constexpr uint32_t kFixedFont = 1u << 7; // edit, list view: fixed-pitch font
+inline constexpr uint32_t kLeft = 0;            // edit, static: the default
+inline constexpr uint32_t kCenter = 1u << 8;    // edit, static
+inline constexpr uint32_t kRight = 1u << 9;     // edit, static; up-down: sits in the right end of its buddy
+inline constexpr uint32_t kSunken = 1u << 10;   // static: sunken frame
+inline constexpr uint32_t kSort = 1u << 11;     // drop-down list
 inline constexpr uint32_t kNoThousands = 1u << 12;   // up-down: no thousands separators in the buddy
 inline constexpr uint32_t kSetBuddyInt = 1u << 13;   // up-down: writes its position into the buddy
 inline constexpr uint32_t kNoPrefix = 1u << 14;      // static: '&' is shown, not a mnemonic
