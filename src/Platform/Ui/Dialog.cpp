@@ -595,8 +595,13 @@ QWidget* DialogBuilder::MakeEdit(ControlState& state)
     }
     QObject::connect(edit, &QLineEdit::textEdited, m_guard,
                      [dialog, id](const QString&) { dialog->NotifyFromControl(id, Notify::kEditChange); });
-    edit->installEventFilter(
-        new FocusOutFilter(edit, [dialog, id] { dialog->NotifyFromControl(id, Notify::kKillFocus); }));
+    // The filter lives as long as the edit, which may outlive the dialog object: it
+    // calls the dialog only while the dialog's guard exists.
+    QPointer<QObject> guard = m_guard;
+    edit->installEventFilter(new FocusOutFilter(edit, [dialog, id, guard] {
+        if (guard)
+            dialog->NotifyFromControl(id, Notify::kKillFocus);
+    }));
     return edit;
 }
 
