@@ -44,12 +44,12 @@ std::string StripHexPrefix(const std::string& text)
 
 } // namespace
 
-bool FaultSet::Add(const std::string& spec, std::string& error)
+bool FaultSet::Add(const std::string& fault, std::string& error)
 {
-    const size_t eq = spec.find('=');
-    const std::string kind = spec.substr(0, eq);
+    const size_t eq = fault.find('=');
+    const std::string kind = fault.substr(0, eq);
     const bool hasValue = eq != std::string::npos;
-    const std::string value = hasValue ? spec.substr(eq + 1) : std::string();
+    const std::string value = hasValue ? fault.substr(eq + 1) : std::string();
 
     auto needsValue = [&](const char* what) {
         if (!hasValue || value.empty()) {
@@ -128,12 +128,12 @@ bool FaultSet::Add(const std::string& spec, std::string& error)
     return true;
 }
 
-FaultSet FaultSet::Parse(const std::vector<std::string>& specs)
+FaultSet FaultSet::Parse(const std::vector<std::string>& faultTexts)
 {
     FaultSet faults;
-    for (const std::string& spec : specs) {
+    for (const std::string& fault : faultTexts) {
         std::string error;
-        if (!faults.Add(spec, error)) {
+        if (!faults.Add(fault, error)) {
             throw std::runtime_error("virtual scanner: " + error);
         }
     }

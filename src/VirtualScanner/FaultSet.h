@@ -1,6 +1,6 @@
 #pragma once
 
-// The faults injected into one run of the virtual scanner, parsed from specs of the
+// The faults injected into one run of the virtual scanner, parsed from texts of the
 // form "KIND" or "KIND=VALUE".
 
 #include <cstdint>
@@ -18,9 +18,9 @@ struct FaultSet {
     bool emptyFeeder = false;             // empty-feeder
     std::vector<uint32_t> deadPixels;     // dead-pixel=X (sensor pixel at 600 dpi)
 
-    // Adds one spec; false with a message when the kind is unknown or its value is
+    // Adds one fault; false with a message when the kind is unknown or its value is
     // missing, superfluous or malformed.
-    bool Add(const std::string& spec, std::string& error);
-    // All specs; throws std::runtime_error naming the first bad one.
-    static FaultSet Parse(const std::vector<std::string>& specs);
+    bool Add(const std::string& fault, std::string& error);
+    // All of them; throws std::runtime_error naming the first bad one.
+    static FaultSet Parse(const std::vector<std::string>& faultTexts);
 };

@@ -171,10 +171,10 @@ VirtualScanner::~VirtualScanner()
     }
 }
 
-bool VirtualScanner::ValidateFault(const std::string& spec, std::string& error)
+bool VirtualScanner::ValidateFault(const std::string& fault, std::string& error)
 {
     FaultSet faults;
-    return faults.Add(spec, error);
+    return faults.Add(fault, error);
 }
 
 ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,

@@ -52,9 +52,9 @@ public:
     VirtualScanner(const VirtualScanner&) = delete;
     VirtualScanner& operator=(const VirtualScanner&) = delete;
 
-    // Checks a fault spec ("motor-error=0E30"); false with a message when it is unknown
+    // Checks a fault ("motor-error=0E30"); false with a message when it is unknown
     // or its value is malformed.
-    static bool ValidateFault(const std::string& spec, std::string& error);
+    static bool ValidateFault(const std::string& fault, std::string& error);
 
     // One command block with its data phase. dataInLength is the allocation the host
     // offers for a data-in command.

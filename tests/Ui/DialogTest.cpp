@@ -190,7 +190,7 @@ TEST_F(DialogTest, DemoDialogBuildsEveryControlKindAndScreenshots)
 TEST_F(DialogTest, DialogFontSpecParsing)
 {
     struct Case {
-        const char* spec;
+        const char* text;
         const char* face;
         int size;
     } cases[] = {
@@ -202,9 +202,9 @@ TEST_F(DialogTest, DialogFontSpecParsing)
         {"Arial/10/12", "Arial", 10},
     };
     for (const Case& c : cases) {
-        const DialogFontSpec spec = ParseDialogFontSpec(c.spec);
-        EXPECT_EQ(spec.face, c.face) << c.spec;
-        EXPECT_EQ(spec.pointSize, c.size) << c.spec;
+        const DialogFontSpec font = ParseDialogFontSpec(c.text);
+        EXPECT_EQ(font.face, c.face) << c.text;
+        EXPECT_EQ(font.pointSize, c.size) << c.text;
     }
 }
 
@@ -571,9 +571,9 @@ TEST_F(DialogTest, TranslateWindowAndDialogFontFromTheLanguageFile)
         d.EndDialog(IDOK);
     });
     EXPECT_EQ(ShowModalTranslated(dialog, kDemoTemplateId), IDOK);
-    const DialogFontSpec spec = CurrentDialogFontSpec();
-    EXPECT_EQ(spec.face, "DejaVu Serif");
-    EXPECT_EQ(spec.pointSize, 12);
+    const DialogFontSpec font = CurrentDialogFontSpec();
+    EXPECT_EQ(font.face, "DejaVu Serif");
+    EXPECT_EQ(font.pointSize, 12);
 
     SetLanguageId(previousLanguage);
     SetLanguageFileCandidates({});

@@ -273,13 +273,13 @@ TEST_F(MainDialogTest, TranslatedDialogFont)
     Connect();
     const std::string dir = TestEnvironment::MakeTempDir("font");
     struct Case {
-        const char* spec;
+        const char* text;
         const char* face;
         int points;
     };
     for (const Case& c : {Case{"Tahoma/9", "Tahoma", 9}, Case{"DejaVu Serif", "DejaVu Serif", 8}}) {
         const std::string text =
-            std::string("1033=English\r\n1031=German\r\n\r\nEnglish=MS Sans Serif/8\r\nGerman=") + c.spec +
+            std::string("1033=English\r\n1031=German\r\n\r\nEnglish=MS Sans Serif/8\r\nGerman=") + c.text +
             "\r\n";
         std::string utf16 = "\xFF\xFE";
         for (char ch : text) {
@@ -293,7 +293,7 @@ TEST_F(MainDialogTest, TranslatedDialogFont)
         RunMain(2, [&](CMainDialog& dialog) {
             const QFont font = dialog.Widget()->font();
             EXPECT_EQ(font.family().toStdString(), c.face);
-            EXPECT_EQ(font.pointSize(), c.points) << c.spec;
+            EXPECT_EQ(font.pointSize(), c.points) << c.text;
             dialog.EndDialog(IDCANCEL);
         });
     }

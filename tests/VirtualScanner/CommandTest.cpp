@@ -187,13 +187,13 @@ TEST(VScannerFaults, ValidateFaultAcceptsKnownSpecsOnly)
         "motor-error", "motor-error=XYZ", "flash-bad-cell=200000", "slow-reconnect=-1",
         "paper-jam=1", "lamp-broken",     "slow-reconnect=abc",    ""};
     std::string error;
-    for (const std::string& spec : good) {
-        EXPECT_TRUE(VirtualScanner::ValidateFault(spec, error)) << spec << ": " << error;
+    for (const std::string& fault : good) {
+        EXPECT_TRUE(VirtualScanner::ValidateFault(fault, error)) << fault << ": " << error;
     }
-    for (const std::string& spec : bad) {
+    for (const std::string& fault : bad) {
         error.clear();
-        EXPECT_FALSE(VirtualScanner::ValidateFault(spec, error)) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_FALSE(VirtualScanner::ValidateFault(fault, error)) << fault;
+        EXPECT_FALSE(error.empty()) << fault;
     }
     VirtualScannerOptions options;
     options.faults = {"lamp-broken"};

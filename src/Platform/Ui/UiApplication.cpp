@@ -36,14 +36,14 @@ int RunUiApplication()
     return QApplication::exec();
 }
 
-DialogFontSpec ParseDialogFontSpec(const std::string& spec)
+DialogFontSpec ParseDialogFontSpec(const std::string& text)
 {
     DialogFontSpec font;
-    const size_t slash = spec.find('/');
-    font.face = spec.substr(0, slash);
+    const size_t slash = text.find('/');
+    font.face = text.substr(0, slash);
     font.pointSize = 8;
     if (slash != std::string::npos) {
-        const std::string size = spec.substr(slash + 1);
+        const std::string size = text.substr(slash + 1);
         char* end = nullptr;
         const long value = std::strtol(size.c_str(), &end, 10);
         if (end != size.c_str() && value > 0 && value < 200) {
@@ -58,12 +58,12 @@ DialogFontSpec CurrentDialogFontSpec()
     return ParseDialogFontSpec(Translate("MS Sans Serif/8"));
 }
 
-QFont MakeDialogFont(const DialogFontSpec& spec)
+QFont MakeDialogFont(const DialogFontSpec& wanted)
 {
-    QFont font(QString::fromStdString(spec.face));
+    QFont font(QString::fromStdString(wanted.face));
     // Faces the system lacks ("MS Sans Serif" on Linux) go to a sans-serif face.
     font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(spec.pointSize > 0 ? spec.pointSize : 8);
+    font.setPointSize(wanted.pointSize > 0 ? wanted.pointSize : 8);
     return font;
 }
 

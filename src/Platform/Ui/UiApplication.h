@@ -24,12 +24,12 @@ struct DialogFontSpec {
 
 // "face/size": the face up to the first slash (the whole text without one), the
 // decimal size after it; 8 points without a slash or without a readable size.
-DialogFontSpec ParseDialogFontSpec(const std::string& spec);
+DialogFontSpec ParseDialogFontSpec(const std::string& text);
 // Translate("MS Sans Serif/8") parsed.
 DialogFontSpec CurrentDialogFontSpec();
-// A font for the spec; a face that the system lacks falls back through Qt's font
+// A font of that face and size; a face that the system lacks falls back through Qt's font
 // matching, "MS Sans Serif" to a sans-serif face.
-QFont MakeDialogFont(const DialogFontSpec& spec);
+QFont MakeDialogFont(const DialogFontSpec& wanted);
 
 // Dialog units of a font: the average width of the 52 Latin letters (rounded) and the
 // font height, in pixels. x dialog units = x * avgWidth / 4, y units = y * height / 8,
