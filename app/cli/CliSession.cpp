@@ -4,6 +4,7 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Shell/MessageQueue.h"
+#include "Shell/ServiceToolApp.h"
 
 #include <chrono>
 #include <iostream>
@@ -11,16 +12,6 @@
 #include <unistd.h>
 
 namespace cli {
-
-const std::vector<std::string>& DevicePatterns()
-{
-    static const std::vector<std::string> patterns = {
-        "STI\\NORVALE TOVIK USB",
-        "STI\\NORVALE KV-70 USB",
-        "STI\\NORVALE KV-30 USB",
-    };
-    return patterns;
-}
 
 Session::Session(const GlobalOptions& options) : m_options(options) {}
 
@@ -38,7 +29,7 @@ CScanner& Session::Scanner()
     if (!m_backend.Select(m_options.device, error))
         throw CliFailure(m_options.device.simulate ? kExitUsage : kExitNoScanner, error);
     m_scanner = std::make_unique<CScanner>();
-    if (!m_scanner->Connect(DevicePatterns()))
+    if (!m_scanner->Connect(CServiceToolApp::DevicePatterns()))
         throw CliFailure(kExitNoScanner, "No scanner found.");
     m_connected = true;
     return *m_scanner;

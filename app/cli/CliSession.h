@@ -42,7 +42,4 @@ private:
     bool m_connected = false;
 };
 
-// The device-name patterns, in the order they are tried.
-const std::vector<std::string>& DevicePatterns();
-
 } // namespace cli

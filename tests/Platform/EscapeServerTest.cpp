@@ -15,15 +15,6 @@ using ::testing::ElementsAre;
 
 namespace {
 
-DeviceNameSource KvNames()
-{
-    return [](int i) {
-        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
-                                      "STI\\NORVALE KV-30 USB"};
-        return i >= 0 && i < 3 ? std::string(names[i]) : std::string();
-    };
-}
-
 class EscapeServerTest : public ::testing::Test {
 protected:
     HRESULT Escape(uint32_t code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out, uint32_t* actual)

@@ -25,21 +25,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-DeviceNameSource KvNames()
-{
-    return [](int i) {
-        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
-                                      "STI\\NORVALE KV-30 USB"};
-        return i >= 0 && i < 3 ? std::string(names[i]) : std::string();
-    };
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 class SocketTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceLink/DeviceTransport.h"
 #include "DeviceLink/StiEscape.h"
 #include "Platform/StillImage/StillImage.h"
 
@@ -8,8 +9,25 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 namespace sti_test {
+
+// The device-name patterns of the program, as the transports get them from their owner.
+inline DeviceNameSource KvNames()
+{
+    return [](int i) {
+        static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
+                                      "STI\\NORVALE KV-30 USB"};
+        return i >= 0 && i < 3 ? std::string(names[i]) : std::string();
+    };
+}
+
+inline bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 // An escape-1 request block: direction, command block, data length, write data.
 inline std::vector<uint8_t> CommandRequest(uint32_t direction, std::vector<uint8_t> cdb, uint32_t length,
