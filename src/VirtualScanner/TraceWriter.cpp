@@ -18,7 +18,7 @@ TraceWriter::TraceWriter(const std::string& path)
 
 std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
                               const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
-                              const ScsiResult& result)
+                              const ScsiResult& result, const EscapeRecordNote* escape)
 {
     nlohmann::ordered_json line;
     line["cdb"] = HexBytes(cdb, cdbLength);
@@ -57,13 +57,19 @@ std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirectio
                                   (uint32_t(result.sense[5]) << 8) | uint32_t(result.sense[6]);
         }
     }
+    if (escape && escape->code != 0) {
+        line["escape"] = {{"code", escape->code},
+                          {"request_size", escape->requestSize},
+                          {"out_size", escape->outSize},
+                          {"header", HexBytes(escape->header.data(), escape->header.size())}};
+    }
     return line.dump();
 }
 
 void TraceWriter::Record(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
                          const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
-                         const ScsiResult& result)
+                         const ScsiResult& result, const EscapeRecordNote* escape)
 {
-    m_file << Line(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, result) << '\n';
+    m_file << Line(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, result, escape) << '\n';
     m_file.flush();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 struct ScsiResult;
+struct EscapeRecordNote;
 enum class DataDirection;
 
 class TraceWriter {
@@ -20,12 +21,13 @@ public:
     explicit TraceWriter(const std::string& path);
 
     void Record(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
-                size_t dataOutLength, size_t dataInLength, const ScsiResult& result);
+                size_t dataOutLength, size_t dataInLength, const ScsiResult& result,
+                const EscapeRecordNote* escape = nullptr);
 
     // One line as written, without its line feed (also used by the tests).
     static std::string Line(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
                             const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
-                            const ScsiResult& result);
+                            const ScsiResult& result, const EscapeRecordNote* escape = nullptr);
 
 private:
     std::ofstream m_file;

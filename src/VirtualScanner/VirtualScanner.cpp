@@ -7,6 +7,7 @@
 #include "VirtualScanner/TraceWriter.h"
 
 #include <chrono>
+#include <utility>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -177,9 +178,19 @@ bool VirtualScanner::ValidateFault(const std::string& fault, std::string& error)
     return faults.Add(fault, error);
 }
 
+namespace {
+thread_local EscapeRecordNote t_escapeNote;
+}
+
+void VirtualScanner::NoteEscapeRecord(EscapeRecordNote note)
+{
+    t_escapeNote = std::move(note);
+}
+
 ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
                                    const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength)
 {
+    const EscapeRecordNote escape = std::exchange(t_escapeNote, EscapeRecordNote{});
     Impl& d = *m_impl;
     std::unique_lock<std::mutex> lock(d.mutex);
     if (!d.present) {
@@ -192,7 +203,8 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
     FirmwareModel::Outcome outcome =
         d.model->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
     if (d.trace) {
-        d.trace->Record(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, outcome.result);
+        d.trace->Record(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, outcome.result,
+                        &escape);
     }
     bool wake = false;
     const Clock::time_point now = Clock::now();

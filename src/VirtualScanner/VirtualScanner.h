@@ -45,8 +45,20 @@ struct ScsiResult {
     uint8_t Ascq() const { return sense[13]; }
 };
 
+// The still-image escape record a command block travelled in, for the trace.
+struct EscapeRecordNote {
+    uint32_t code = 0;
+    uint32_t requestSize = 0;        // bytes of the request block
+    uint32_t outSize = 0;            // bytes of the out area offered for the answer
+    std::vector<uint8_t> header;     // the first 24 bytes of the request block
+};
+
 class VirtualScanner {
 public:
+    // The still-image layer notes the escape record on the calling thread just before
+    // it calls Execute; that Execute shows it in its trace line. An empty note clears it.
+    static void NoteEscapeRecord(EscapeRecordNote note);
+
     explicit VirtualScanner(VirtualScannerOptions options = {});
     ~VirtualScanner();
     VirtualScanner(const VirtualScanner&) = delete;

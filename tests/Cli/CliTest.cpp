@@ -82,6 +82,26 @@ TEST_F(CliTest, TraceShowsTheConnectionAndTheCommandBlocks)
     EXPECT_EQ(cdbs[1], "12 00 00 00 24 00");
     EXPECT_EQ(cdbs[2], "12 01 F0 00 1E 00");
     EXPECT_EQ(cdbs.back(), "FF 00 52 00 00 00 00 00 04 00");
+
+    // Each block came in one escape record of the still-image layer: a read of 4 bytes
+    // is a 28-byte request block and a 72-byte out area (status block and data).
+    const json last = TraceLines(trace).back();
+    EXPECT_EQ(last.at("escape").at("code"), 1);
+    EXPECT_EQ(last.at("escape").at("request_size"), 28);
+    EXPECT_EQ(last.at("escape").at("out_size"), 72);
+    EXPECT_EQ(last.at("escape").at("header"),
+              "01 00 00 00 FF 00 52 00 00 00 00 00 04 00 0A 00 00 00 00 00 04 00 00 00");
+}
+
+TEST_F(CliTest, TraceShowsTheEscapeRecordOfAWrite)
+{
+    const std::string trace = Path("write.jsonl");
+    ASSERT_EQ(Cli({"--simulate", "--trace", trace, "write-memory", "10000000", "01 02 03 04 05"}).exitCode, 0);
+    const json last = TraceLines(trace).back();
+    EXPECT_EQ(last.at("cdb"), "3C 00 10 00 00 00 00 00 05 00");
+    EXPECT_EQ(last.at("data"), "01 02 03 04 05");
+    EXPECT_EQ(last.at("escape").at("request_size"), 29); // 24 + 5 data bytes
+    EXPECT_EQ(last.at("escape").at("out_size"), 72);
 }
 
 TEST_F(CliTest, MotorErrorFaultReachesTheUserWithItsDetail)

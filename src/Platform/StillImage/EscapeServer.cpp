@@ -173,10 +173,14 @@ HRESULT EscapeServer::Command(const uint8_t* in, uint32_t inSize, uint8_t* out, 
     const DataDirection dataDirection = direction == kDirectionIn    ? DataDirection::In
                                         : direction == kDirectionOut ? DataDirection::Out
                                                                      : DataDirection::None;
+    // The trace of the virtual scanner shows the record the block came in.
+    VirtualScanner::NoteEscapeRecord(
+        {kCommand, inSize, outSize, std::vector<uint8_t>(in, in + std::min<uint32_t>(inSize, kOffsetWriteData))});
     const ScsiResult result = m_device->Execute(in + kOffsetCdb, cdbLength, dataDirection,
                                                 direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
                                                 direction == kDirectionOut ? size_t(length) : 0,
                                                 direction == kDirectionIn ? size_t(length) : 0);
+    VirtualScanner::NoteEscapeRecord({});
     if (result.offBus)
         return kERROR_DEVICE_NOT_CONNECTED;
 
