@@ -10,6 +10,8 @@
 #include "Shell/Ui/MainDialog.h"
 #include "Shell/Ui/PasswordDialog.h"
 #include "Shell/UserLevel.h"
+#include "Platform/StillImage/SocketStillImage.h"
+#include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 #include "Version.h"
 
@@ -20,6 +22,7 @@
 
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -430,4 +433,50 @@ TEST_F(StartUpDialogTest, WholeStartUpWithDialogs)
     CScanner other;
     EXPECT_TRUE(other.Connect(CServiceToolApp::DevicePatterns()));
     other.Close();
+}
+
+// No scanner at start: the Config dialog waits; a tovik-vscanner appears in the socket
+// directory, "&Rescan" finds it and the main dialog shows it.
+TEST_F(StartUpDialogTest, RescanFindsAVscannerThatAppearsInTheSocketDirectory)
+{
+    const std::string program = BuiltProgram("tovik-vscanner");
+    if (::access(program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string dir = TestEnvironment::MakeTempDir("rescan");
+    const std::string devices = dir + "/devices";
+    std::string error;
+    ASSERT_TRUE(UseDeviceDirectory(devices, &error)) << error;
+    TestEnvironment::WriteFile(dir + "/toviktool.KEY", "kilo\n");
+    const std::string codes = dir + "/access-codes";
+    TestEnvironment::WriteFile(codes, "SERVICE " + AccessCodes::HashCode("KILO", true) + "\n");
+    ::chmod(codes.c_str(), 0644);
+
+    std::unique_ptr<BackgroundProcess> server;
+    std::vector<int> shown;
+    ScopedDialogShownHook hook([&](Dialog& dialog) {
+        shown.push_back(dialog.TemplateId());
+        if (dialog.TemplateId() == IDD_CONFIG) {
+            server = std::make_unique<BackgroundProcess>(
+                program, std::vector<std::string>{"--device-dir", devices, "--model", "KV-30"});
+            for (int i = 0; i < 200 && ::access((devices + "/KV-30.sock").c_str(), F_OK) != 0; ++i)
+                ::usleep(20000);
+            dialog.SimulateClick(IDC_RESCAN);
+        } else if (dialog.TemplateId() == IDD_MAIN) {
+            EXPECT_EQ(dialog.GetItemText(IDC_STATUS_LINE).rfind("NORVALE KV-30", 0), 0u)
+                << dialog.GetItemText(IDC_STATUS_LINE);
+            dialog.SimulateClick(IDC_CLOSE);
+        } else {
+            dialog.EndDialog(IDCANCEL);
+        }
+    });
+    CServiceToolApp app;
+    app.SetKeyFilePath(dir + "/toviktool.KEY");
+    app.SetAccessCodePath(codes);
+    CDialogStartUpUi ui;
+    app.Run(ui);
+    EXPECT_EQ(shown, (std::vector<int>{IDD_CONFIG, IDD_MAIN}));
+    EXPECT_EQ(app.UserLevel(), 2);
+    SetStillImageProvider({});
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->Stop(), 0);
 }
