@@ -92,9 +92,25 @@ QString StripMnemonics(const QString& text)
 }
 
 // The system's fixed-pitch font at the given size (the dialog font's size).
+// The system's fixed font, or, where the font it names does not come out fixed-pitch
+// (some monospace faces do not say so), the first face that does.
 QFont FixedFont(int pointSize)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(font).fixedPitch()) {
+        QStringList families = {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                                QStringLiteral("Noto Mono"), QStringLiteral("Courier New"),
+                                QStringLiteral("Nimbus Mono PS"), QStringLiteral("FreeMono")};
+        families += QFontDatabase::families();
+        for (const QString& family : families) {
+            QFont candidate(family);
+            const QFontInfo info(candidate);
+            if (info.fixedPitch() && info.family() == family) {
+                font = candidate;
+                break;
+            }
+        }
+    }
     if (pointSize > 0) {
         font.setPointSize(pointSize);
     }
@@ -1180,7 +1196,7 @@ void Dialog::SetItemFixedFont(int id, const std::string& face, int pointSize)
     if (!control) {
         return;
     }
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = FixedFont(0);
     if (!face.empty()) {
         QFont wanted(Q(face));
         wanted.setStyleHint(QFont::TypeWriter);
