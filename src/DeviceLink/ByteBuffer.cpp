@@ -1,5 +1,7 @@
 #include "DeviceLink/ByteBuffer.h"
 
+#include "DeviceLink/BigEndian.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -11,7 +13,7 @@ void ByteBuffer::Resize(int32_t size)
 
 uint16_t ByteBuffer::GetWord(int32_t pos) const
 {
-    return static_cast<uint16_t>((GetByte(pos) << 8) | GetByte(pos + 1));
+    return BigEndian::Word(&m_bytes[size_t(pos)]);
 }
 
 uint32_t ByteBuffer::GetTriple(int32_t pos) const
@@ -21,8 +23,7 @@ uint32_t ByteBuffer::GetTriple(int32_t pos) const
 
 uint32_t ByteBuffer::GetLong(int32_t pos) const
 {
-    return (uint32_t(GetByte(pos)) << 24) | (uint32_t(GetByte(pos + 1)) << 16) |
-           (uint32_t(GetByte(pos + 2)) << 8) | GetByte(pos + 3);
+    return BigEndian::Long(&m_bytes[size_t(pos)]);
 }
 
 void ByteBuffer::SetByte(int32_t pos, uint32_t v)
@@ -32,8 +33,7 @@ void ByteBuffer::SetByte(int32_t pos, uint32_t v)
 
 void ByteBuffer::SetWord(int32_t pos, uint32_t v)
 {
-    SetByte(pos, v >> 8);
-    SetByte(pos + 1, v);
+    BigEndian::PutWord(&m_bytes[size_t(pos)], v);
 }
 
 void ByteBuffer::SetTriple(int32_t pos, uint32_t v)
@@ -45,10 +45,7 @@ void ByteBuffer::SetTriple(int32_t pos, uint32_t v)
 
 void ByteBuffer::SetLong(int32_t pos, uint32_t v)
 {
-    SetByte(pos, v >> 24);
-    SetByte(pos + 1, v >> 16);
-    SetByte(pos + 2, v >> 8);
-    SetByte(pos + 3, v);
+    BigEndian::PutLong(&m_bytes[size_t(pos)], v);
 }
 
 void ByteBuffer::Fill(uint8_t value)

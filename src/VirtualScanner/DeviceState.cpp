@@ -1,22 +1,10 @@
 #include "VirtualScanner/DeviceState.h"
 
+#include "DeviceLink/BigEndian.h"
+
 #include <cstring>
 
 namespace {
-
-void SetWord(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
-void SetLong(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 constexpr uint16_t kLed = 1023;
 constexpr uint8_t kGain = 15;
@@ -31,28 +19,28 @@ DeviceState DeviceState::Factory()
 
     // Counters of the factory run-in and the serial number.
     uint8_t* page = s.parameterPage.data();
-    SetLong(page + 4, 1523);  // total count
-    SetLong(page + 32, 2);    // P01 jams
-    SetLong(page + 68, 1523); // replacement counters
-    SetLong(page + 76, 1523);
-    SetLong(page + 84, 1523);
+    BigEndian::PutLong(page + 4, 1523);  // total count
+    BigEndian::PutLong(page + 32, 2);    // P01 jams
+    BigEndian::PutLong(page + 68, 1523); // replacement counters
+    BigEndian::PutLong(page + 76, 1523);
+    BigEndian::PutLong(page + 84, 1523);
     std::memcpy(page + 108, "DM000001", 8);
 
     // Saved adjustment: every mode at the calibration defaults.
     uint8_t* adj = s.adjustmentData.data();
     for (int i = 0; i < 6; ++i) {
-        SetWord(adj + 2 * i, kLed); // Gray front and back R, G, B
+        BigEndian::PutWord(adj + 2 * i, kLed); // Gray front and back R, G, B
     }
     adj[12] = adj[14] = kGain;
     adj[16] = adj[18] = kOffset;
     for (int i = 0; i < 6; ++i) {
-        SetWord(adj + 20 + 2 * i, kLed); // drop-out LEDs
+        BigEndian::PutWord(adj + 20 + 2 * i, kLed); // drop-out LEDs
     }
     adj[32] = adj[36] = adj[40] = kGain;
     adj[44] = adj[48] = adj[52] = kOffset;
     for (int i = 0; i < 3; ++i) {
-        SetWord(adj + 56 + 2 * i, kLed);  // red emphasis
-        SetWord(adj + 116 + 2 * i, kLed); // emboss
+        BigEndian::PutWord(adj + 56 + 2 * i, kLed);  // red emphasis
+        BigEndian::PutWord(adj + 116 + 2 * i, kLed); // emboss
     }
     adj[68] = adj[128] = kGain;
     adj[72] = adj[132] = kOffset;
@@ -63,15 +51,15 @@ DeviceState DeviceState::Factory()
     ana[0] = ana[1] = ana[16] = kGain;
     ana[2] = ana[3] = ana[18] = kOffset;
     for (int i = 0; i < 6; ++i) {
-        SetWord(ana + 4 + 2 * i, kLed);
-        SetWord(ana + 20 + 2 * i, kLed);
+        BigEndian::PutWord(ana + 4 + 2 * i, kLed);
+        BigEndian::PutWord(ana + 20 + 2 * i, kLed);
     }
 
     // Double-feed detection: DA start, coefficient, thickness, target.
-    SetWord(s.dfdData.data() + 0, 0x0080);
-    SetWord(s.dfdData.data() + 2, 100);
-    SetWord(s.dfdData.data() + 4, 50);
-    SetWord(s.dfdData.data() + 6, 96);
+    BigEndian::PutWord(s.dfdData.data() + 0, 0x0080);
+    BigEndian::PutWord(s.dfdData.data() + 2, 100);
+    BigEndian::PutWord(s.dfdData.data() + 4, 50);
+    BigEndian::PutWord(s.dfdData.data() + 6, 96);
     s.dfdRegister = 0x80;
 
     // SR_SLICE, SR_TARGET, SR_RANGE, SR_POWER_ON, DFD_SR_SLICE, DFD_SR_PAPER_DETECT,

@@ -1,5 +1,7 @@
 #include "VirtualScanner/FirmwareModel.h"
 
+#include "DeviceLink/BigEndian.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -36,29 +38,10 @@ struct CheckCondition {
     Fail(5, 0x2C);
 }
 
-uint16_t Word(const uint8_t* p)
-{
-    return uint16_t((p[0] << 8) | p[1]);
-}
-
-uint32_t Long(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-void PutWord(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
-void PutLong(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
+using BigEndian::Long;
+using BigEndian::PutLong;
+using BigEndian::PutWord;
+using BigEndian::Word;
 
 void PutText(uint8_t* p, size_t width, const std::string& text, char pad)
 {
