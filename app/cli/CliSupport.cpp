@@ -13,17 +13,6 @@ namespace cli {
 
 namespace {
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string StripHexPrefix(const std::string& text)
 {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
@@ -40,7 +29,7 @@ uint32_t ParseHexAddress(const std::string& text, const std::string& what)
         throw UsageError(what + " must be a hexadecimal number of at most 8 digits: \"" + text + "\"");
     uint32_t value = 0;
     for (char c : digits) {
-        const int d = HexDigit(c);
+        const int d = HexDigitValue(c);
         if (d < 0)
             throw UsageError(what + " is not hexadecimal: \"" + text + "\"");
         value = (value << 4) | uint32_t(d);
@@ -56,7 +45,7 @@ uint64_t ParseCount(const std::string& text, const std::string& what)
             throw UsageError(what + " is too large: \"" + text + "\"");
         uint64_t value = 0;
         for (char c : digits) {
-            const int d = HexDigit(c);
+            const int d = HexDigitValue(c);
             if (d < 0)
                 throw UsageError(what + " is not a number: \"" + text + "\"");
             value = (value << 4) | uint64_t(d);
@@ -86,7 +75,7 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text, const std::string& w
             ++i; // a 0x prefix before a byte
             continue;
         }
-        if (HexDigit(c) < 0)
+        if (HexDigitValue(c) < 0)
             throw UsageError(what + " holds a character that is not hexadecimal: '" + std::string(1, c) + "'");
         digits.push_back(c);
     }
@@ -95,7 +84,7 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text, const std::string& w
     std::vector<uint8_t> bytes;
     bytes.reserve(digits.size() / 2);
     for (size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(uint8_t(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1])));
+        bytes.push_back(uint8_t(HexDigitValue(digits[i]) * 16 + HexDigitValue(digits[i + 1])));
     return bytes;
 }
 

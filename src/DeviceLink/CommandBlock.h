@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceLink/ByteBuffer.h"
+#include "DeviceLink/Hex.h"
 
 #include <array>
 #include <cstdint>
@@ -25,8 +26,6 @@ public:
 using Cdb6 = std::array<uint8_t, 6>;
 using Cdb10 = std::array<uint8_t, 10>;
 
-// "12 00 00 00 24 00": upper-case hexadecimal bytes separated by blanks.
-std::string HexBytes(const uint8_t* data, size_t length);
 inline std::string HexBytes(const ByteBuffer& buffer)
 {
     return HexBytes(buffer.Data(), static_cast<size_t>(buffer.Size()));

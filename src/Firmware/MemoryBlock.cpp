@@ -1,18 +1,11 @@
 #include "Firmware/MemoryBlock.h"
 
+#include "DeviceLink/Hex.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-// Value of one hexadecimal digit (either case), or -1.
-int HexDigit(char c)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    char upper = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
-    const char* p = upper != '\0' ? std::strchr(kDigits, upper) : nullptr;
-    return p ? static_cast<int>(p - kDigits) : -1;
-}
 
 // Big-endian hexadecimal number of the given characters. A character that is not a
 // digit counts as 0xF and sets bad.
@@ -20,7 +13,7 @@ uint32_t HexField(std::string_view text, bool& bad)
 {
     uint32_t value = 0;
     for (char c : text) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0) {
             bad = true;
             d = 0xF;
@@ -133,8 +126,8 @@ void CMemoryBlock::Decode()
     std::vector<uint8_t> bytes(m_dataText.size() / 2);
     uint32_t dataSum = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        int hi = HexDigit(m_dataText[2 * i]);
-        int lo = HexDigit(m_dataText[2 * i + 1]);
+        int hi = HexDigitValue(m_dataText[2 * i]);
+        int lo = HexDigitValue(m_dataText[2 * i + 1]);
         if (hi < 0 || lo < 0)
             fail(kMotBadDataDigit);
         bytes[i] = static_cast<uint8_t>((hi << 4) | lo);

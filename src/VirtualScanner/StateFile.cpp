@@ -1,5 +1,7 @@
 #include "VirtualScanner/StateFile.h"
 
+#include "DeviceLink/Hex.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -16,6 +18,7 @@ namespace {
 constexpr const char* kFormat = "tovik-vscanner-state";
 constexpr int kVersion = 1;
 
+// Compact hexadecimal text, two digits a byte, no separators.
 std::string ToHex(const uint8_t* data, size_t length)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -27,20 +30,6 @@ std::string ToHex(const uint8_t* data, size_t length)
     return text;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 std::vector<uint8_t> FromHex(const std::string& text, size_t expected, const char* what)
 {
     if (text.size() != expected * 2) {
@@ -49,8 +38,8 @@ std::vector<uint8_t> FromHex(const std::string& text, size_t expected, const cha
     }
     std::vector<uint8_t> bytes(expected);
     for (size_t i = 0; i < expected; ++i) {
-        const int hi = HexDigit(text[2 * i]);
-        const int lo = HexDigit(text[2 * i + 1]);
+        const int hi = HexDigitValue(text[2 * i]);
+        const int lo = HexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0) {
             throw std::runtime_error(std::string(what) + " is not hexadecimal text");
         }
