@@ -4,6 +4,7 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Shell/MessageQueue.h"
+#include "Shell/Profile.h"
 #include "Shell/ServiceToolApp.h"
 
 #include <chrono>
@@ -29,6 +30,11 @@ CScanner& Session::Scanner()
     if (!m_backend.Select(m_options.device, error))
         throw CliFailure(m_options.device.simulate ? kExitUsage : kExitNoScanner, error);
     m_scanner = std::make_unique<CScanner>();
+    // As the program's start-up does: the calibration settings seed the scan settings
+    // of every connection, and the log switch is the dump flag.
+    ProfileInt writeLog;
+    m_scanner->SetDumpFlag(ReadProfileInt(writeLog, "General", "WRITELOG", 0) != 0);
+    m_scanner->LoadCalibrationSettings();
     if (!m_scanner->Connect(CServiceToolApp::DevicePatterns()))
         throw CliFailure(kExitNoScanner, "No scanner found.");
     m_connected = true;
