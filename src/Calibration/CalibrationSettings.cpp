@@ -43,6 +43,12 @@ void CalibrationSettings::Load()
 
 void CalibrationSettings::CopyFromScanSettings(const CSetting& setting)
 {
+    // A record without an X resolution was never seeded: the scanner was connected in its
+    // boot program (download mode), which leaves the record zeroed. Copying it would
+    // overwrite the stored resolutions, window and sensor path with zeros at exit, and the
+    // next start would seed its scans from them; the start-up values are kept instead.
+    if (setting.m_xResolution == 0)
+        return;
     m_xResolution.m_value = setting.m_xResolution;
     m_yResolution.m_value = setting.m_yResolution;
     m_windowWidthDefault.m_value = setting.m_width;

@@ -14,7 +14,8 @@ public:
 
     // Reads every start-up setting, in table order, with its default.
     void Load();
-    // The scan settings into their start-up values.
+    // The scan settings into their start-up values; a record that was never seeded
+    // (X resolution 0) leaves them as they are.
     void CopyFromScanSettings(const CSetting& setting);
     // Writes back the changed values that are kept: the two strings, the targets and
     // levels, then "SP1 Max" to "RGB Defalut Value".

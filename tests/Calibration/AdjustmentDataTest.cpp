@@ -164,6 +164,47 @@ TEST_F(ScannerFixture, SaveWritesTheDumpFirst)
     EXPECT_EQ(AdjustmentDumpLines(a).size(), 1u + 6 * 11 + 7 + 7 + 1);
 }
 
+TEST(AdjustmentDump, EveryLineInOrder)
+{
+    AdjustmentData a;
+    std::vector<std::string> expected = {"SAVE ADJUSTMENT DATA ----------------->\n"};
+    const char* const labels[] = {"Gray",        "RedDropOut",  "GreenDropOut",
+                                  "BlueDropOut", "RedEmphasis", "Emboss"};
+    for (int m = 0; m < kImageModeCount; ++m) {
+        LedPair& leds = a.m_leds[size_t(m)];
+        // distinct values, so a field taken from the wrong mode or side shows
+        leds.Front =
+            LedBlock{uint16_t(1000 + 10 * m), uint16_t(1001 + 10 * m), uint16_t(1002 + 10 * m), 1, 2, 3,
+                     uint8_t(100 + m)};
+        leds.Back =
+            LedBlock{uint16_t(2000 + 10 * m), uint16_t(2001 + 10 * m), uint16_t(2002 + 10 * m), 4, 5, 6,
+                     uint8_t(200 + m)};
+        a.m_gain[size_t(m)] = AnaproTriple{uint8_t(10 + m), uint8_t(20 + m), uint8_t(30 + m)};
+        a.m_offset[size_t(m)] = AnaproTriple{uint8_t(40 + m), uint8_t(50 + m), uint8_t(60 + m)};
+        expected.push_back("\t" + std::string(labels[m]) + "\n");
+        for (const LedBlock* side : {&leds.Front, &leds.Back}) {
+            expected.push_back(side == &leds.Front ? "\t\tFront\n" : "\t\tBack\n");
+            expected.push_back("\t\t\tRed = " + std::to_string(side->Red) + "\n");
+            expected.push_back("\t\t\tGreen = " + std::to_string(side->Green) + "\n");
+            expected.push_back("\t\t\tBlue = " + std::to_string(side->Blue) + "\n");
+            expected.push_back("\t\t\tYG = " + std::to_string(side->YG) + "\n");
+        }
+    }
+    for (const char* what : {"Gain", "Offset"}) {
+        const int base = std::string(what) == "Gain" ? 10 : 40;
+        const std::string w = what;
+        expected.push_back("\t" + w + " Gray  Front (" + std::to_string(base) + ")\n");
+        expected.push_back("\t" + w + " Gray  Back  (" + std::to_string(base + 10) + ")\n");
+        expected.push_back("\t" + w + " Red   Front (" + std::to_string(base + 1) + ")\n");
+        expected.push_back("\t" + w + " Green Front (" + std::to_string(base + 2) + ")\n");
+        expected.push_back("\t" + w + " Blue  Front (" + std::to_string(base + 3) + ")\n");
+        expected.push_back("\t" + w + " Red Emphasis Front (" + std::to_string(base + 4) + ")\n");
+        expected.push_back("\t" + w + " Emboss Front (" + std::to_string(base + 5) + ")\n");
+    }
+    expected.push_back("SAVE ADJUSTMENT DATA <-----------------\n");
+    EXPECT_EQ(AdjustmentDumpLines(a), expected);
+}
+
 // ---- scan parameters ----
 
 TEST_F(ScannerFixture, OffsetAndGainForAllModesLeaveTheAdjustedTriple)
@@ -239,8 +280,36 @@ TEST_F(ScannerFixture, ScanParameterTable)
     EXPECT_EQ(front.Green, 0x34);
     EXPECT_EQ(front.Blue, 0x34);
     EXPECT_EQ(front.Red, 500);
+    s.SetScanParameter(38, 0x1235);
+    EXPECT_EQ(back.Green, 0x35);
+    EXPECT_EQ(back.Blue, 0x35);
+    EXPECT_EQ(back.Red, 600);
+    s.SetScanParameter(12, 1);
+    EXPECT_EQ(st.m_windowFlag, 1);
     s.SetScanParameter(39, 3);
     EXPECT_EQ(st.m_dropOutFront + st.m_dropOutBack + a.m_dropOutFront + a.m_dropOutBack, 12);
+
+    // The image-processing selections: Front and Back, Front, Back; the scan settings that
+    // the mode page is built from follow the record.
+    const auto selections = [&] {
+        return std::vector<int>{a.m_redEmphasisFront, a.m_redEmphasisBack, st.m_redEmphasisFront,
+                                st.m_redEmphasisBack, a.m_embossFront,     a.m_embossBack,
+                                st.m_embossFront,     st.m_embossBack};
+    };
+    const struct {
+        int id;
+        int value;
+        std::vector<int> after;
+    } selectionCases[] = {
+        {45, 0, {1, 0, 1, 0, 0, 0, 0, 0}}, {42, 1, {1, 1, 1, 1, 0, 0, 0, 0}},
+        {44, 0, {1, 0, 1, 0, 0, 0, 0, 0}}, {43, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {45, 1, {0, 0, 0, 0, 1, 1, 1, 1}}, {46, 0, {0, 0, 0, 0, 0, 1, 0, 1}},
+        {47, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : selectionCases) {
+        s.SetScanParameter(c.id, c.value);
+        EXPECT_EQ(selections(), c.after) << "id " << c.id;
+    }
 }
 
 TEST_F(ScannerFixture, NegativeSizesAndCentredOrigin)

@@ -62,6 +62,21 @@ TEST_F(CalibrationSettingsTest, ChangedScanSettingsAreWrittenBack)
     EXPECT_FALSE(SettingsStore::ReadInt("Scanner", "Gain Default").has_value());
 }
 
+TEST_F(CalibrationSettingsTest, UnseededRecordOfTheBootProgramKeepsTheStoredValues)
+{
+    SettingsStore::WriteInt("Scanner", "XResolution", 300);
+    scanner->LoadCalibrationSettings();
+    // connected in download mode: the record is zeroed and never seeded
+    scanner->Settings().ResetForConnection();
+    scanner->Calibration().m_logFile.m_value = "cal.log";
+    scanner->SaveCalibrationSettings();
+    EXPECT_EQ(SettingsStore::ReadInt("Scanner", "XResolution"), 300);
+    for (const char* key : {"YResolution", "Window Width Default", "Window Length Default", "Scanning Side",
+                            "Compo Default Value", "RGB Defalut Value"})
+        EXPECT_FALSE(SettingsStore::ReadInt("Scanner", key).has_value()) << key;
+    EXPECT_EQ(SettingsStore::ReadString("Scanner", "Log File"), "cal.log");
+}
+
 TEST_F(CalibrationSettingsTest, DoubleFeedDefaultsAreNeverWrittenBack)
 {
     scanner->LoadCalibrationSettings();
