@@ -190,6 +190,16 @@ void CScanner::Identify(int flags)
 
 // ---- generic commands ----
 
+void CScanner::CheckTransferLength(int32_t length)
+{
+    if (length < 0 || length > kMaxTransferLength) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Transfer of %d bytes is out of range (0 to %d bytes).", length,
+                      kMaxTransferLength);
+        throw CCmdError(text);
+    }
+}
+
 void CScanner::TestUnitReady()
 {
     Execute(CommandBlock(ScannerCommand::kTestUnitReady));
@@ -284,6 +294,7 @@ CommandBlock VendorBlock(uint8_t subCode, uint32_t parameter, int32_t n)
 
 void CScanner::VendorRead(uint8_t subCode, uint32_t parameter, uint8_t* destination, int32_t n)
 {
+    CheckTransferLength(n);
     ByteBuffer buffer(n);
     Read(VendorBlock(subCode, parameter, n), buffer);
     if (n > 0)
@@ -292,6 +303,7 @@ void CScanner::VendorRead(uint8_t subCode, uint32_t parameter, uint8_t* destinat
 
 void CScanner::VendorWrite(uint8_t subCode, uint32_t parameter, const uint8_t* source, int32_t n)
 {
+    CheckTransferLength(n);
     Write(VendorBlock(subCode, parameter, n), source, n);
 }
 

@@ -148,6 +148,7 @@ public:
     void ResetCommand();
     void ObjectPosition(int type);
     bool ObjectPositionQuiet(int type);
+    // n is 0 to 16,777,215 (the 24-bit length field), else CCmdError without a command.
     void VendorRead(uint8_t subCode, uint32_t parameter, uint8_t* destination, int32_t n);
     void VendorWrite(uint8_t subCode, uint32_t parameter, const uint8_t* source, int32_t n);
     void DumpAnaproRegisters(ByteBuffer& buffer); // 32 bytes
@@ -274,6 +275,10 @@ public:
 private:
     DeviceTransport& Active();
     void Enrich(CCmdError& error);
+    // A data phase whose length does not fit the 24-bit length field of its block is
+    // refused with CCmdError before anything is sent: the block and the data phase would
+    // disagree.
+    static void CheckTransferLength(int32_t length);
     void FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length, bool progress);
     void FlashProgress(bool write, uint32_t address, int32_t offset, int32_t total);
     static std::string CurrentDeviceName(DeviceTransport& transport);

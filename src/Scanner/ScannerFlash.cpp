@@ -19,16 +19,6 @@ CommandBlock AddressBlock(const Cdb10& tmpl, uint32_t address, int32_t length)
     return block;
 }
 
-// Memory transfers are one command each; their length field has 24 bits.
-void CheckMemoryLength(int32_t length)
-{
-    if (length > CScanner::kMaxTransferLength) {
-        char text[96];
-        std::snprintf(text, sizeof text, "Memory transfer of %d bytes is too long (at most %d bytes).",
-                      length, CScanner::kMaxTransferLength);
-        throw CCmdError(text);
-    }
-}
 } // namespace
 
 void CScanner::EraseFlash(uint32_t address)
@@ -106,13 +96,13 @@ void CScanner::ReadFlash(uint32_t address, ByteBuffer& data)
 
 void CScanner::ReadMemory(uint32_t address, ByteBuffer& buffer)
 {
-    CheckMemoryLength(buffer.Size());
+    CheckTransferLength(buffer.Size());
     Read(AddressBlock(ScannerCommand::kReadMemory, address, buffer.Size()), buffer);
 }
 
 void CScanner::WriteMemory(uint32_t address, const ByteBuffer& buffer)
 {
-    CheckMemoryLength(buffer.Size());
+    CheckTransferLength(buffer.Size());
     Write(AddressBlock(ScannerCommand::kWriteMemory, address, buffer.Size()), buffer);
 }
 

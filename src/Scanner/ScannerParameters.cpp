@@ -237,6 +237,7 @@ void CScanner::SetDfdAdjustMode(bool on)
 
 void CScanner::WriteParameterBlock(uint16_t kind, const ByteBuffer& bytes)
 {
+    CheckTransferLength(bytes.Size());
     CommandBlock block(ScannerCommand::kWriteParameterBlock);
     block.SetWord(4, kind);
     block.SetTriple(6, uint32_t(bytes.Size()));

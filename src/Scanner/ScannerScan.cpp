@@ -82,6 +82,7 @@ void CScanner::ScanWithSettings()
 void CScanner::ReadImageData(ByteBuffer& buffer)
 {
     m_endOfData = false;
+    CheckTransferLength(buffer.Size());
     CommandBlock block(ScannerCommand::kReadImageData);
     block.SetTriple(6, uint32_t(buffer.Size()));
     try {

@@ -135,6 +135,23 @@ INSTANTIATE_TEST_SUITE_P(
                                        v[size_t(i)] = uint8_t(i + 1);
                                    return v;
                                }()},
+                      DataCase{"DfdDataTakesAtMost64Bytes",
+                               [](CScanner& s) {
+                                   ByteBuffer longer(70);
+                                   longer.Fill(0x5A);
+                                   s.WriteDfdData(longer);
+                               },
+                               "FF 00 21 00 00 00 00 00 40 00", std::vector<uint8_t>(64, 0x5A)},
+                      DataCase{"DfdDataPadsWithZeros",
+                               [](CScanner& s) {
+                                   s.WriteDfdData(ByteBuffer(Bytes({1, 2}).data(), 2));
+                               },
+                               "FF 00 21 00 00 00 00 00 40 00",
+                               [] {
+                                   auto v = std::vector<uint8_t>(64, 0);
+                                   v[0] = 1, v[1] = 2;
+                                   return v;
+                               }()},
                       DataCase{"MemoryWord", [](CScanner& s) { s.WriteMemoryWord(0x40001234, 0xABCD); },
                                "3C 00 40 00 12 34 00 00 02 00", Bytes({0xAB, 0xCD})},
                       DataCase{"MemoryLong", [](CScanner& s) { s.WriteMemoryLong(0x10, 0x12345678); },
@@ -394,6 +411,28 @@ TEST_F(ScannerFixture, OverlongMemoryTransferIsRefusedWithoutACommand)
     scanner->ReadMemory(0x100, largest);
     ASSERT_EQ(sti().calls.size(), 1u);
     EXPECT_EQ(sti().calls[0].block, "3B 00 00 00 01 00 FF FF FF 00");
+}
+
+TEST_F(ScannerFixture, GenericTransfersOutsideTheLengthFieldAreRefusedWithoutACommand)
+{
+    uint8_t byte = 0;
+    const ByteBuffer overlong(CScanner::kMaxTransferLength + 1);
+    const std::function<void()> cases[] = {
+        [&] { scanner->VendorRead(0x80, 158, &byte, -1); },
+        [&] { scanner->VendorWrite(0x80, 168, &byte, -1); },
+        [&] { scanner->VendorWrite(0x80, 168, overlong.Data(), overlong.Size()); },
+        [&] { scanner->WriteParameterBlock(3, overlong); },
+    };
+    for (const auto& run : cases) {
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const CCmdError& error) {
+            EXPECT_FALSE(error.HasStatusImage());
+            EXPECT_NE(error.ErrorText().find("out of range"), std::string::npos) << error.ErrorText();
+        }
+    }
+    EXPECT_TRUE(sti().calls.empty());
 }
 
 // ---- parameter page ----
