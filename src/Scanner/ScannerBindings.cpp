@@ -12,6 +12,8 @@ CScanner::CScanner() : CScanner(nullptr, nullptr)
     m_aspi = std::make_unique<AspiTransport>(names);
 }
 
+// The still-image binding keeps the whole candidate name it matched. The SCSI binding
+// opens no device yet, so it has no name to report.
 std::string CScanner::CurrentDeviceName(DeviceTransport& transport)
 {
     if (auto* sti = dynamic_cast<StiTransport*>(&transport))

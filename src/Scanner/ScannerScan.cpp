@@ -34,6 +34,7 @@ void CScanner::SetMeasurementUnits(uint16_t unitsPerInch)
 
 void CScanner::WriteModePage(const ByteBuffer& list)
 {
+    // The block names 20 bytes; the data phase always carries exactly that.
     ByteBuffer sent = list;
     sent.Resize(CSetting::kModePageSize);
     Write(CommandBlock(ScannerCommand::kWriteModePage), sent);

@@ -40,7 +40,7 @@ int32_t CSetting::ScanModeNumber() const
 
 namespace {
 // Positions travel in 1/1200 inch; a resolution of 0 would divide by zero, so such a
-// field is sent as 0.
+// field is sent as 0. The product is formed in 64 bits so that it cannot overflow.
 int32_t ToUnits(int32_t pixels, int32_t resolution)
 {
     if (resolution == 0)

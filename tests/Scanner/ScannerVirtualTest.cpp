@@ -50,6 +50,16 @@ TEST_F(ScannerOnVirtualDevice, ConnectsToMainFirmware)
     EXPECT_EQ(scanner->FlashMap().Count(), 32);
 }
 
+TEST_F(ScannerOnVirtualDevice, EmptyCandidateListFindsNoDevice)
+{
+    Start();
+    EXPECT_FALSE(scanner->OpenScanner(0));
+    EXPECT_FALSE(scanner->UseSti()); // the ASPI binding was tried last
+    EXPECT_EQ(scanner->ConnectedDeviceName(), "");
+    EXPECT_TRUE(scanner->FlashMap().IsEmpty());
+    EXPECT_THROW(scanner->TestUnitReady(), CCmdError);
+}
+
 TEST_F(ScannerOnVirtualDevice, BootProgramMeansDownloadMode)
 {
     VirtualScannerOptions options;
