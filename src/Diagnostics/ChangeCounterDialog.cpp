@@ -44,6 +44,7 @@ bool CChangeCounterDialog::OnInitDialog()
     } catch (const CCmdError&) {
         // every row shows 0
     }
+    m_openedWithPage = read;
     for (const Row& row : kRows) {
         SetUpDownRange(row.upDown, 0, 2147483647);
         SetItemText(row.edit, std::to_string(read ? page.GetLong(row.offset) : 0u));
@@ -74,6 +75,10 @@ void CChangeCounterDialog::SetRows(const Row* only)
             return; // a short page is not written back
         for (const Row& row : kRows) {
             if (only && only != &row)
+                continue;
+            // A hidden row writes back what it read at opening; when that read failed it
+            // holds a 0 the user never saw, and the page keeps its value instead.
+            if (!IsItemVisible(row.edit) && !m_openedWithPage)
                 continue;
             if (const std::optional<uint32_t> value = ParseCount(GetItemText(row.edit)))
                 page.SetLong(row.offset, *value);

@@ -11,7 +11,8 @@ class ByteBuffer;
 
 // The Change Counter dialog (template 198): the usage counters of parameter page 0,
 // one row each, set by a read-modify-write of the whole page. Command errors are
-// dropped; a failed read at opening shows 0 in every row.
+// dropped; a failed read at opening shows 0 in every row (the hidden rows then never
+// write their 0).
 class CChangeCounterDialog : public Dialog {
 public:
     CChangeCounterDialog(CScanner& scanner, Dialog* parent = nullptr);
@@ -36,4 +37,5 @@ private:
     void SetRows(const Row* row);
 
     CScanner& m_scanner;
+    bool m_openedWithPage = false; // the rows hold the page read at opening
 };

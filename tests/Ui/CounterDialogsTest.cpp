@@ -110,6 +110,20 @@ TEST_F(CounterDialogTest, ReadErrorShowsZeroAndSetErrorsAreDropped)
     EXPECT_EQ(Page(), m_before);
 }
 
+TEST_F(CounterDialogTest, AfterAFailedOpeningSetAllLeavesTheHiddenRows)
+{
+    m_sim->device->SetAttached(false);
+    RunCounters([&](Dialog& dialog) {
+        m_sim->device->SetAttached(true);
+        dialog.SimulateClick(IDC_SET_ALL); // the visible rows show 0, and 0 is what the user sets
+    });
+    ByteBuffer expected = m_before;
+    for (const auto& row : CChangeCounterDialog::kRows)
+        if (row.offset < 68)
+            expected.SetLong(row.offset, 0);
+    EXPECT_EQ(Page(), expected);
+}
+
 TEST_F(CounterDialogTest, GermanCounterDialog)
 {
     UseGermanFixture();

@@ -66,7 +66,7 @@ const DialogTemplate kDemoTemplate = {
          133,
          160,
          60,
-         S::kSingleSelect | S::kFullRowSelect,
+         S::kSingleSelect | S::kFullRowSelect | S::kGridLines,
          true,
          true,
          {{"Device", 70}, {"Version", 0}}},

@@ -4,6 +4,9 @@
 #include "Platform/StillImage/StillImage.h"
 #include "Platform/Ui/DeviceChangeSource.h"
 #include "Platform/Ui/UiServices.h"
+#include "Platform/Ui/WaitDialog.h"
+#include "Resources/CounterTemplates.h"
+#include "Resources/ShellTemplates.h"
 #include "Shell/Language.h"
 #include "Support/TestEnvironment.h"
 
@@ -12,7 +15,9 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <filesystem>
@@ -673,4 +678,73 @@ TEST_F(DialogTest, AcceleratorsOutliveTheWindowAndSystemMenuItemsDoNot)
     const std::vector<std::pair<int, int>> expected = {{1029, Notify::kAccelerator},
                                                        {1029, Notify::kAccelerator}};
     EXPECT_EQ(dialog.commands, expected);
+}
+
+TEST_F(DialogTest, EditFramesAndListGridLinesFollowTheStyle)
+{
+    static const DialogTemplate kFrames = {
+        9004,
+        "Frames",
+        200,
+        120,
+        DlgStyle::kCaption | DlgStyle::kSysMenu | DlgStyle::kModalFrame,
+        {
+            {kEditPlain, ControlKind::Edit, "framed", 7, 7, 60, 12, CtlStyle::kBorder},
+            {kEditReadOnly, ControlKind::Edit, "bare", 70, 7, 60, 12, CtlStyle::kReadOnly | CtlStyle::kRight},
+            {kEditMulti, ControlKind::Edit, "", 133, 7, 60, 24, CtlStyle::kMultiLine},
+            {kList,
+             ControlKind::ListView,
+             "",
+             7,
+             35,
+             90,
+             60,
+             CtlStyle::kGridLines,
+             true,
+             true,
+             {{"A", 40}, {"B", 0}}},
+            {kCombo, ControlKind::ListView, "", 103, 35, 90, 60, 0, true, true, {{"A", 40}, {"B", 0}}},
+        }};
+    RecordingDialog dialog(kFrames);
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_TRUE(static_cast<QLineEdit*>(dialog.ItemWidget(kEditPlain))->hasFrame());
+    EXPECT_FALSE(static_cast<QLineEdit*>(dialog.ItemWidget(kEditReadOnly))->hasFrame());
+    EXPECT_EQ(static_cast<QFrame*>(dialog.ItemWidget(kEditMulti))->frameShape(), QFrame::NoFrame);
+
+    // Below the first row and right of the first column: a grid line, or the list's base.
+    auto pixelsAtTheGrid = [&](int id) {
+        dialog.ListInsertRow(id, -1, "one");
+        dialog.ListSetCell(id, 0, 1, "1");
+        dialog.ListInsertRow(id, -1, "two");
+        auto* list = static_cast<QTreeWidget*>(dialog.ItemWidget(id));
+        dialog.Widget()->show();
+        QCoreApplication::processEvents();
+        const QRect cell = list->visualItemRect(list->topLevelItem(0));
+        const QImage image = list->viewport()->grab().toImage();
+        return std::make_pair(image.pixelColor(cell.width() / 4 * 3, cell.bottom()),
+                              image.pixelColor(list->columnWidth(0) - 1, cell.center().y()));
+    };
+    const auto [gridBelow, gridRight] = pixelsAtTheGrid(kList);
+    const auto [plainBelow, plainRight] = pixelsAtTheGrid(kCombo);
+    const QColor base = dialog.ItemWidget(kCombo)->palette().color(QPalette::Base);
+    EXPECT_EQ(plainBelow, base);
+    EXPECT_EQ(plainRight, base);
+    EXPECT_NE(gridBelow, base);
+    EXPECT_NE(gridRight, base);
+    EXPECT_FALSE(SaveScreenshot(dialog, "ui_frames_and_grid.png").empty());
+    dialog.DestroyWindow();
+}
+
+// The program's templates and images are found by id even in a program whose code names
+// none of them: no template may be left out of the link.
+TEST_F(DialogTest, EveryResourceIsRegisteredWithoutBeingNamed)
+{
+    for (int id : {IDD_ABOUTBOX, IDD_MAIN, IDD_CONFIG, IDD_PASSWORD, IDD_CHANGE_COUNTER, IDD_SERIAL_NUMBER,
+                   kWaitDialogTemplateId}) {
+        const DialogTemplate* found = FindDialogTemplate(id);
+        ASSERT_NE(found, nullptr) << id;
+        EXPECT_EQ(found->id, id);
+    }
+    EXPECT_FALSE(FindImageResource(IDR_MAINFRAME).empty());
+    EXPECT_FALSE(QImage(QString::fromStdString(FindImageResource(IDR_MAINFRAME))).isNull());
 }

@@ -172,15 +172,19 @@ TEST_F(UiServicesTest, QtMessageBoxFromAWorkerRunsOnTheApplicationThread)
 {
     std::atomic<int> answer{0};
     bool onMainThread = false;
+    bool plainText = false;
     WhenShown<QMessageBox>([&](QMessageBox& box) {
         onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        plainText = box.textFormat() == Qt::PlainText; // "<Cover>" is text, not markup
         box.button(QMessageBox::Retry)->click();
     });
-    std::thread worker([&] { answer = MessageBox(nullptr, "Paper jam", "Adjustment", MB_RETRYCANCEL); });
+    std::thread worker(
+        [&] { answer = MessageBox(nullptr, "Paper jam <Cover>", "Adjustment", MB_RETRYCANCEL); });
     EXPECT_TRUE(WaitFor([&] { return answer.load() != 0; }));
     worker.join();
     EXPECT_EQ(answer.load(), IDRETRY);
     EXPECT_TRUE(onMainThread);
+    EXPECT_TRUE(plainText);
 }
 
 TEST_F(UiServicesTest, QtFileDialogTakesTheFiltersAndTheDefaultExtension)

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -33,6 +34,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -116,6 +118,23 @@ QFont FixedFont(int pointSize)
     }
     return font;
 }
+
+// Draws the grid of a list view with grid lines: a line below and right of every cell.
+class GridLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Mid));
+        const QRect r = option.rect;
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+};
 
 // Tells when its widget loses the keyboard focus.
 class FocusOutFilter : public QObject {
@@ -584,10 +603,15 @@ QWidget* DialogBuilder::MakeEdit(ControlState& state)
         if (c.style & CtlStyle::kFixedFont) {
             edit->setFont(FixedFont(m_window->font().pointSize()));
         }
+        if (!(c.style & CtlStyle::kBorder)) {
+            edit->setFrameShape(QFrame::NoFrame);
+        }
         return edit;
     }
     auto* edit = new QLineEdit(state.text, m_window);
     edit->setReadOnly(c.style & CtlStyle::kReadOnly);
+    // An edit is framed only when its template asks for a border.
+    edit->setFrame(c.style & CtlStyle::kBorder);
     if (c.style & CtlStyle::kPassword) {
         edit->setEchoMode(QLineEdit::Password);
     }
@@ -659,6 +683,9 @@ QWidget* DialogBuilder::MakeListView(ControlState& state)
     list->setColumnCount(0);
     if (c.style & CtlStyle::kFixedFont) {
         list->setFont(FixedFont(m_window->font().pointSize()));
+    }
+    if (c.style & CtlStyle::kGridLines) {
+        list->setItemDelegate(new GridLineDelegate(list));
     }
     QStringList titles;
     for (const ListColumn& column : c.columns) {

@@ -76,6 +76,8 @@ public:
             EnsureUiApplication();
             QMessageBox box(OwnerWidget(owner));
             box.setWindowTitle(QString::fromStdString(caption));
+            // Texts come from the program and the device: never read them as markup.
+            box.setTextFormat(Qt::PlainText);
             box.setText(QString::fromStdString(text));
             switch (type & MB_ICONMASK) {
             case MB_ICONERROR:
