@@ -20,16 +20,16 @@ CChangeCounterDialog::CChangeCounterDialog(CScanner& scanner, Dialog* parent)
 
 std::optional<uint32_t> CChangeCounterDialog::ParseCount(const std::string& text)
 {
-    if (text.empty() || text.size() > 10)
+    if (text.empty())
         return std::nullopt;
     uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             return std::nullopt;
         value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFu) // leading zeros are fine, a 33rd bit is not
+            return std::nullopt;
     }
-    if (value > 0xFFFFFFFFu)
-        return std::nullopt;
     return static_cast<uint32_t>(value);
 }
 

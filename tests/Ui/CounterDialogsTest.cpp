@@ -85,6 +85,23 @@ TEST_F(CounterDialogTest, SetAllKeepsInvalidRowsAndHiddenRows)
     EXPECT_EQ(Page(), expected);
 }
 
+TEST(ChangeCounterParse, UnsignedDecimalOf32Bits)
+{
+    const std::pair<const char*, std::optional<uint32_t>> cases[] = {
+        {"0", 0u},
+        {"4294967295", 4294967295u},
+        {"000000000000012", 12u},
+        {"4294967296", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {" 5", std::nullopt},
+        {"1,000", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(CChangeCounterDialog::ParseCount(text), expected) << text;
+}
+
 TEST_F(CounterDialogTest, UpDownStaysInItsRange)
 {
     RunCounters([&](Dialog& dialog) {

@@ -157,6 +157,36 @@ TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
     EXPECT_EQ(m_answers.UnexpectedQuestions(), 0);
 }
 
+TEST_F(MainDialogTest, ChangeAndSerialNoRefreshTheStatusWhenTheyEnd)
+{
+    Connect();
+    std::vector<int> opened;
+    RunMain(
+        4,
+        [&](CMainDialog& dialog) {
+            dialog.SimulateClick(IDC_CHANGE);
+            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "-1294967296"); // shown signed
+            dialog.SimulateClick(IDC_SERIAL_NO);
+            const std::string status = dialog.GetItemText(IDC_STATUS_LINE);
+            ASSERT_GE(status.size(), 28u);
+            EXPECT_EQ(status.substr(status.size() - 28), "        Serial No : DM777777");
+            dialog.EndDialog(IDCANCEL);
+        },
+        [&](Dialog& shown) {
+            opened.push_back(shown.TemplateId());
+            EXPECT_EQ(shown.Parent()->TemplateId(), IDD_MAIN); // owned by the main dialog
+            if (shown.TemplateId() == IDD_CHANGE_COUNTER) {
+                shown.SimulateTyping(IDC_EDIT_TOTAL, "3000000000");
+                shown.SimulateClick(IDC_SET_TOTAL);
+            } else {
+                shown.SimulateTyping(IDC_SERIAL_EDIT, "DM777777");
+                shown.SimulateClick(IDC_SERIAL_SET);
+            }
+            shown.SimulateClick(IDCANCEL);
+        });
+    EXPECT_EQ(opened, (std::vector<int>{IDD_CHANGE_COUNTER, IDD_SERIAL_NUMBER}));
+}
+
 TEST_F(MainDialogTest, CommandErrorsWhileClearingAreDropped)
 {
     CScanner& scanner = Connect();

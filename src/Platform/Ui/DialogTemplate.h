@@ -3,7 +3,7 @@
 // Dialog templates as constant tables. A template names its id, title, size in
 // dialog units, window style and its controls in tab order. Positions and sizes are in
 // dialog units; they become pixels from the dialog font when the dialog is created
-// (DialogUnits.h). The font a template names is always replaced by the dialog font of
+// (DialogUnitBase in UiApplication.h). The font a template names is always replaced by the dialog font of
 // the language file, so templates carry none.
 //
 // A template file in src/Resources/ defines its table and registers it:
@@ -17,8 +17,9 @@
 //         }};
 //     TOVIK_REGISTER_DIALOG_TEMPLATE(kAboutTemplate);
 //
-// Registration runs when the object file is linked in; a dialog class that names its
-// template (extern const DialogTemplate kAboutTemplate;) pulls it in by itself.
+// Registration runs from the file's static initialiser. The template files are sources
+// of the object library tovik_resources, which is linked whole into every program that
+// links tovik_ui, so a template is found by id even when no code names it.
 
 #include <cstdint>
 #include <string>
