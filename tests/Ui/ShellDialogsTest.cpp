@@ -253,6 +253,22 @@ TEST_F(MainDialogTest, CloseSavesSettingsAndEnds)
     EXPECT_FALSE(scanner.StatusQueue().Pop()); // SaveCalibrationSettings empties the status queue
 }
 
+TEST_F(MainDialogTest, OtherWaysToEndDoNotSaveTheSettings)
+{
+    CScanner& scanner = Connect();
+    const std::vector<std::function<void(Dialog&)>> ways = {
+        [](Dialog& d) { d.SimulateKey("Escape"); },
+        [](Dialog& d) { d.SimulateKey("Return"); },
+        [](Dialog& d) { d.SimulateClose(); },
+    };
+    for (size_t i = 0; i < ways.size(); ++i) {
+        scanner.StatusQueue().Clear();
+        scanner.PostStatus("still queued");
+        RunMain(2, [&](CMainDialog& dialog) { ways[i](dialog); });
+        EXPECT_TRUE(scanner.StatusQueue().Pop()) << "way " << i; // no SaveCalibrationSettings
+    }
+}
+
 TEST_F(MainDialogTest, DeviceNodesChangedHoldsTheDialog)
 {
     Connect();

@@ -235,7 +235,10 @@ protected:
     virtual bool OnCommand(int id, int code);
     virtual void OnTimer(int timerId);
     virtual void OnDeviceChange(const DeviceChange& change);
-    // Before the window goes away (EndDialog, DestroyWindow, destruction).
+    // Before the window goes away (the end of DoModal, DestroyWindow). A dialog object
+    // destroyed with its window still open runs only this base version, since its own
+    // part is gone by then: a dialog that must clean up calls DestroyWindow in its
+    // destructor.
     virtual void OnDestroy() {}
     virtual void OnSysCommand(int commandId);
     virtual void OnOK() { EndDialog(IDOK); }
