@@ -292,11 +292,14 @@ TEST_F(DialogTest, ClicksReachHandlersById)
     dialog.SimulateSelect(kCombo, 1);
     dialog.SimulateTyping(kEditPlain, "abc");
     dialog.SimulateTyping(kEditReadOnly, "no"); // read-only: nothing
-    const std::vector<std::pair<int, int>> expected2 = {{kCombo, Notify::kSelChange},
-                                                        {kEditPlain, Notify::kEditChange}};
+    dialog.SimulateTyping(kEditNumber, "-1");   // a number edit takes digits only
+    dialog.SimulateTyping(kEditNumber, "7");
+    const std::vector<std::pair<int, int>> expected2 = {
+        {kCombo, Notify::kSelChange}, {kEditPlain, Notify::kEditChange}, {kEditNumber, Notify::kEditChange}};
     EXPECT_EQ(dialog.commands, expected2);
     EXPECT_EQ(dialog.ComboGetItemData(kCombo, dialog.ComboGetCurSel(kCombo)), 77);
     EXPECT_EQ(dialog.GetItemText(kEditReadOnly), "fixed");
+    EXPECT_EQ(dialog.GetItemText(kEditNumber), "7");
     // Setting values from the program sends no notifications.
     dialog.commands.clear();
     dialog.SetItemText(kEditPlain, "x");

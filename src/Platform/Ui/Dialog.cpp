@@ -1764,8 +1764,13 @@ void Dialog::SimulateTyping(int id, const std::string& text)
         return;
     }
     if (auto* edit = qobject_cast<QLineEdit*>(control->widget)) {
+        QString typed = Q(text);
+        int cursor = 0;
+        if (edit->validator() && edit->validator()->validate(typed, cursor) == QValidator::Invalid) {
+            return; // a number edit takes no other characters from the keyboard
+        }
         if (!edit->isReadOnly()) {
-            edit->setText(Q(text));
+            edit->setText(typed);
             SendCommand(id, Notify::kEditChange);
         }
     } else if (auto* multi = qobject_cast<QPlainTextEdit*>(control->widget)) {
