@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -159,7 +160,11 @@ TEST_F(DialogTest, DemoDialogBuildsEveryControlKindAndScreenshots)
     EXPECT_EQ(dialog.GetItemText(kButton), "&Push");
     EXPECT_EQ(dialog.GetItemText(kEditPassword), "secret");
     EXPECT_EQ(dialog.GetItemText(kLabelLeft), "Left && &label");
-    EXPECT_EQ(static_cast<QLabel*>(dialog.ItemWidget(kLabelLeft))->text().toStdString(), "Left & label");
+    // The label's mnemonic leads to the next control that takes the focus; "&&" is one '&'.
+    auto* leftLabel = static_cast<QLabel*>(dialog.ItemWidget(kLabelLeft));
+    EXPECT_EQ(leftLabel->buddy(), dialog.ItemWidget(kCombo));
+    EXPECT_EQ(leftLabel->text().toStdString(), "Left && &label");
+    EXPECT_EQ(static_cast<QLabel*>(dialog.ItemWidget(kLabelCenter))->buddy(), nullptr);
     EXPECT_FALSE(dialog.IsItemVisible(kHidden));
     EXPECT_FALSE(dialog.IsItemEnabled(kHidden));
     EXPECT_TRUE(dialog.IsItemVisible(kButton));
@@ -180,6 +185,10 @@ TEST_F(DialogTest, DemoDialogBuildsEveryControlKindAndScreenshots)
     EXPECT_EQ(child.GetItemText(kChildEdit), "child");
     EXPECT_FALSE(dialog.HasItem(kChildEdit));
 
+    dialog.Widget()->show();
+    QApplication::setActiveWindow(dialog.Widget());
+    QTest::keyClick(dialog.Widget(), Qt::Key_L, Qt::AltModifier);
+    EXPECT_TRUE(dialog.ItemWidget(kCombo)->hasFocus());
     const std::string shot = SaveScreenshot(dialog, "ui_demo_dialog.png");
     ASSERT_FALSE(shot.empty());
     EXPECT_TRUE(std::filesystem::exists(shot));

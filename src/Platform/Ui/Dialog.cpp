@@ -76,6 +76,31 @@ std::string S(const QString& text)
 
 // A static shows '&' as the mnemonic marker and "&&" as one '&'. QLabel without a buddy
 // would show them as they are, so they are taken out for display.
+QString StripMnemonics(const QString& text);
+
+// Whether the text has a mnemonic: a '&' before another character than '&'.
+bool HasMnemonic(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (text[i + 1] != QLatin1Char('&')) {
+                return true;
+            }
+            ++i;
+        }
+    }
+    return false;
+}
+
+// The text a static label shows: with a buddy, QLabel draws the mnemonic itself.
+QString StaticDisplayText(const QLabel* label, const QString& raw, uint32_t style)
+{
+    if ((style & CtlStyle::kNoPrefix) || label->buddy()) {
+        return raw;
+    }
+    return StripMnemonics(raw);
+}
+
 QString StripMnemonics(const QString& text)
 {
     QString out;
@@ -408,6 +433,48 @@ public:
             if (control.id != IDC_STATIC && !m_impl.byId.count(control.id)) {
                 m_impl.byId[control.id] = m_impl.controls.size() - 1;
             }
+        }
+        SetLabelBuddies();
+    }
+
+    // The mnemonic of a static label moves the focus to the next control in template
+    // order that takes the focus, as Alt plus the letter does in any dialog.
+    void SetLabelBuddies()
+    {
+        auto& controls = m_impl.controls;
+        for (size_t i = 0; i < controls.size(); ++i) {
+            ControlState& label = controls[i];
+            if (label.tmpl.kind != ControlKind::Static || (label.tmpl.style & CtlStyle::kNoPrefix) ||
+                !HasMnemonic(label.text)) {
+                continue;
+            }
+            for (size_t j = i + 1; j < controls.size(); ++j) {
+                if (TakesFocus(controls[j].tmpl.kind)) {
+                    auto* widget = static_cast<QLabel*>(label.widget);
+                    widget->setBuddy(controls[j].widget);
+                    widget->setText(label.text);
+                    break;
+                }
+            }
+        }
+    }
+
+    static bool TakesFocus(ControlKind kind)
+    {
+        switch (kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton:
+        case ControlKind::CheckBox:
+        case ControlKind::PushLikeCheckBox:
+        case ControlKind::RadioButton:
+        case ControlKind::Edit:
+        case ControlKind::DropDownList:
+        case ControlKind::ListView:
+        case ControlKind::Slider:
+        case ControlKind::Custom:
+            return true;
+        default:
+            return false;
         }
     }
 
@@ -1057,9 +1124,7 @@ void Dialog::TranslateWindow()
                 } else {
                     control.text = Q(translated);
                     if (auto* label = qobject_cast<QLabel*>(control.widget)) {
-                        label->setText((control.tmpl.style & CtlStyle::kNoPrefix)
-                                           ? control.text
-                                           : StripMnemonics(control.text));
+                        label->setText(StaticDisplayText(label, control.text, control.tmpl.style));
                     } else if (auto* button = qobject_cast<QAbstractButton*>(control.widget)) {
                         button->setText(control.text);
                     } else if (auto* group = qobject_cast<QGroupBox*>(control.widget)) {
@@ -1098,7 +1163,7 @@ void Dialog::SetItemText(int id, const std::string& text)
         control->text = value;
         if (auto* label = qobject_cast<QLabel*>(w)) {
             if (control->tmpl.kind == ControlKind::Static) {
-                label->setText((control->tmpl.style & CtlStyle::kNoPrefix) ? value : StripMnemonics(value));
+                label->setText(StaticDisplayText(label, value, control->tmpl.style));
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             button->setText(value);
