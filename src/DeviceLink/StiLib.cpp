@@ -367,26 +367,43 @@ HRESULT CStiDevice::SetUsbCommandSequence(uint32_t value)
     return Escape(StiEscape::kSetUsbCommandSequence, in, sizeof in, nullptr, 0, &actual);
 }
 
-HRESULT CStiDevice::ExecuteCommand(const uint8_t* cdb, int32_t cdbLength)
+HRESULT CStiDevice::ExecuteCommand(const uint8_t* cdb, int32_t cdbLength, uint8_t* sense)
 {
-    return Command(StiEscape::kDirectionNone, cdb, cdbLength, nullptr, nullptr, 0, m_senseStore);
+    return Run(StiEscape::kDirectionNone, cdb, cdbLength, nullptr, nullptr, 0, sense);
 }
 
-HRESULT CStiDevice::WriteCommand(const uint8_t* cdb, int32_t cdbLength, const uint8_t* data, int32_t length)
+HRESULT CStiDevice::WriteCommand(const uint8_t* cdb, int32_t cdbLength, const uint8_t* data, int32_t length,
+                                 uint8_t* sense)
 {
-    return Command(StiEscape::kDirectionOut, cdb, cdbLength, data, nullptr, length, m_senseStore);
+    return Run(StiEscape::kDirectionOut, cdb, cdbLength, data, nullptr, length, sense);
 }
 
-HRESULT CStiDevice::ReadCommand(const uint8_t* cdb, int32_t cdbLength, uint8_t* data, int32_t length)
+HRESULT CStiDevice::ReadCommand(const uint8_t* cdb, int32_t cdbLength, uint8_t* data, int32_t length,
+                                uint8_t* sense)
 {
-    return Command(StiEscape::kDirectionIn, cdb, cdbLength, nullptr, data, length, m_senseStore);
+    return Run(StiEscape::kDirectionIn, cdb, cdbLength, nullptr, data, length, sense);
 }
 
 int CStiDevice::CopySense(uint8_t* destination, int size) const
 {
+    std::lock_guard lock(m_commandMutex);
     const int n = std::clamp(size, 0, kSenseStoreSize);
     std::memcpy(destination, m_senseStore, size_t(n));
     return n;
+}
+
+// The worker serialises single escapes only. Without this lock another thread's
+// command could reach the device between a failed command and its REQUEST SENSE and
+// replace the sense data the device holds, or clear the store before the caller has
+// read it.
+HRESULT CStiDevice::Run(uint32_t direction, const uint8_t* cdb, int32_t cdbLength, const uint8_t* dataOut,
+                        uint8_t* dataIn, int32_t length, uint8_t* sense)
+{
+    std::lock_guard lock(m_commandMutex);
+    const HRESULT hr = Command(direction, cdb, cdbLength, dataOut, dataIn, length, m_senseStore);
+    if (Failed(hr) && sense)
+        std::memcpy(sense, m_senseStore, kSenseLength);
+    return hr;
 }
 
 // One command escape. senseStore is where the sense data of a failed command go; the
@@ -425,8 +442,8 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
         Escape(kCommand, request.data(), uint32_t(request.size()), out.data(), uint32_t(out.size()), &actual);
     if (Failed(hr)) {
         // The request never reached the device (it left the bus, the connection
-        // broke): there is no sense data to fetch, and old sense data must not be
-        // reported for this failure.
+        // broke): there is no sense data to fetch, so no REQUEST SENSE is sent, and
+        // old sense data must not be reported for this failure.
         if (senseStore)
             std::memset(senseStore, 0, kSenseLength);
         return hr;
@@ -436,6 +453,9 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     if (GetU32(out.data()) == kStatusCompleted)
         return kS_OK;
 
+    // A failed status is a failure on every path: the sense request itself (which has
+    // no store), and a command that fails while another thread's sense request is
+    // running, report kE_FAIL, never success.
     if (!senseStore)
         return kE_FAIL;
     // The store is cleared first: a sense request that fails leaves zero sense

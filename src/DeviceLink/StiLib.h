@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,16 @@ public:
     HRESULT SetUsbCommandSequence(uint32_t value);
 
     // The three command escapes. A check condition makes the device object fetch the
-    // sense data into its sense store and returns kE_FAIL.
-    HRESULT ExecuteCommand(const uint8_t* cdb, int32_t cdbLength);
-    HRESULT WriteCommand(const uint8_t* cdb, int32_t cdbLength, const uint8_t* data, int32_t length);
-    HRESULT ReadCommand(const uint8_t* cdb, int32_t cdbLength, uint8_t* data, int32_t length);
+    // sense data into its sense store and returns kE_FAIL. A command and its sense
+    // request run as one step: another thread's command on this device waits, so it
+    // cannot replace the sense data the device holds for the failed one. When sense is
+    // given, a failed command copies the first kSenseLength bytes of the store there
+    // within that step.
+    HRESULT ExecuteCommand(const uint8_t* cdb, int32_t cdbLength, uint8_t* sense = nullptr);
+    HRESULT WriteCommand(const uint8_t* cdb, int32_t cdbLength, const uint8_t* data, int32_t length,
+                         uint8_t* sense = nullptr);
+    HRESULT ReadCommand(const uint8_t* cdb, int32_t cdbLength, uint8_t* data, int32_t length,
+                        uint8_t* sense = nullptr);
 
     // Copies up to size bytes (at most 64) of the sense store; returns the count.
     int CopySense(uint8_t* destination, int size) const;
@@ -64,6 +71,8 @@ private:
     CStiDevice(CStiLib* library, std::unique_ptr<IStiDevice> device);
     ~CStiDevice();
 
+    HRESULT Run(uint32_t direction, const uint8_t* cdb, int32_t cdbLength, const uint8_t* dataOut,
+                uint8_t* dataIn, int32_t length, uint8_t* sense);
     HRESULT Command(uint32_t direction, const uint8_t* cdb, int32_t cdbLength, const uint8_t* dataOut,
                     uint8_t* dataIn, int32_t length, uint8_t* senseStore);
     HRESULT Escape(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
@@ -72,6 +81,8 @@ private:
     std::atomic<int> m_refCount{1};
     std::unique_ptr<IStiDevice> m_device;
     CStiLib* m_library;
+    // Held for one command with its sense request, and while the sense store is read.
+    mutable std::mutex m_commandMutex;
     uint8_t m_senseStore[kSenseStoreSize] = {};
 };
 

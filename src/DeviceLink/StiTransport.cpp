@@ -182,32 +182,34 @@ int StiTransport::RescanBus()
     return Open() ? 1 : 0;
 }
 
-void StiTransport::CheckResult(int32_t result) const
-{
-    if (result >= 0)
-        return;
-    uint8_t sense[CStiDevice::kSenseLength] = {};
-    m_pDevice->CopySense(sense, CStiDevice::kSenseLength);
-    throw CCmdError::FromSense(sense, CStiDevice::kSenseLength);
-}
-
+// The sense bytes are those of this command's own sense request, copied by the device
+// object before another thread's command can run.
 void StiTransport::Read(const CommandBlock& block, uint8_t* data, int32_t length)
 {
     if (!m_pDevice)
         throw CCmdError();
-    CheckResult(m_pDevice->ReadCommand(block.Data(), block.Size(), data, length));
+    uint8_t sense[CStiDevice::kSenseLength] = {};
+    CheckResult(m_pDevice->ReadCommand(block.Data(), block.Size(), data, length, sense), sense);
 }
 
 void StiTransport::Write(const CommandBlock& block, const uint8_t* data, int32_t length)
 {
     if (!m_pDevice)
         throw CCmdError();
-    CheckResult(m_pDevice->WriteCommand(block.Data(), block.Size(), data, length));
+    uint8_t sense[CStiDevice::kSenseLength] = {};
+    CheckResult(m_pDevice->WriteCommand(block.Data(), block.Size(), data, length, sense), sense);
 }
 
 void StiTransport::Execute(const CommandBlock& block)
 {
     if (!m_pDevice)
         throw CCmdError();
-    CheckResult(m_pDevice->ExecuteCommand(block.Data(), block.Size()));
+    uint8_t sense[CStiDevice::kSenseLength] = {};
+    CheckResult(m_pDevice->ExecuteCommand(block.Data(), block.Size(), sense), sense);
+}
+
+void StiTransport::CheckResult(int32_t result, const uint8_t* sense)
+{
+    if (result < 0)
+        throw CCmdError::FromSense(sense, CStiDevice::kSenseLength);
 }

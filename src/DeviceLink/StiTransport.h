@@ -42,7 +42,7 @@ public:
     const std::string& OpenedDeviceName() const { return m_deviceName; }
 
 private:
-    void CheckResult(int32_t result) const;
+    static void CheckResult(int32_t result, const uint8_t* sense);
 
     DeviceNameSource m_deviceNames;
     std::string m_deviceName;

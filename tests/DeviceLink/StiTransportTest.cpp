@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -246,6 +247,54 @@ TEST_F(StiTransportTest, FailedSenseRequestDoesNotReportAnEarlierSense)
     } catch (const CCmdError& error) {
         EXPECT_EQ(error.ErrorText(), "Unknown error.");
     }
+}
+
+// Like a real device, the fake holds the sense data of its last failed command only
+// until the next command.
+TEST_F(StiTransportTest, SenseRequestFollowsItsCommandWhileAnotherThreadSendsOne)
+{
+    struct Device {
+        std::mutex mutex;
+        std::vector<uint8_t> pending;
+        std::promise<void> failed;
+        std::vector<uint8_t> order;
+    };
+    auto state = std::make_shared<Device>();
+    bus.handler = [state](const fake::EscapeCall& call, uint8_t* out, uint32_t* actual) {
+        if (call.code != StiEscape::kCommand)
+            return fake::GoodDevice(call, out, actual);
+        *actual = call.outSize;
+        const uint8_t op = call.in[4];
+        std::unique_lock lock(state->mutex);
+        state->order.push_back(op);
+        if (op == 0x1B) {
+            state->pending = {0x70, 0, 0x03, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0x80, 0x01};
+            lock.unlock();
+            state->failed.set_value();
+            // time for the other thread's command to be posted
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return kS_OK; // status word 0: check condition
+        }
+        if (op == 0x03)
+            std::copy(state->pending.begin(), state->pending.end(), out + 68);
+        state->pending.clear();
+        StiEscape::PutU32(out, 1);
+        return kS_OK;
+    };
+    ASSERT_TRUE(transport.Open());
+    std::future<void> failed = state->failed.get_future();
+    std::thread other([&] {
+        failed.wait();
+        transport.Execute(CommandBlock(Cdb6{0x00, 0, 0, 0, 0, 0}));
+    });
+    try {
+        transport.Execute(CommandBlock(Cdb6{0x1B, 0, 0, 0, 0, 0}));
+        ADD_FAILURE() << "no error raised";
+    } catch (const CCmdError& error) {
+        EXPECT_EQ(error.ErrorText(), "Scanner cover is open.");
+    }
+    other.join();
+    EXPECT_THAT(state->order, ElementsAre(0x1B, 0x03, 0x00));
 }
 
 TEST_F(StiTransportTest, EscapeThatFailsRaisesWithoutSenseRequest)

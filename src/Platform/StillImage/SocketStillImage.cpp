@@ -189,6 +189,7 @@ public:
         : m_directory(std::move(directory)), m_callback(std::move(callback))
     {
         m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        const int stopError = errno;
         m_inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         std::string error;
         if (!PreparePrivateDirectory(m_directory, error))
@@ -202,7 +203,12 @@ public:
         if (error.empty())
             for (const Endpoint& endpoint : ScanDirectory(m_directory, false))
                 m_known[endpoint.path] = endpoint;
-        m_thread = std::thread([this] { Run(); });
+        // Without the stop descriptor the watcher could never be ended.
+        if (m_stopFd < 0)
+            LogPrintf("Cannot watch the device directory %s (%s); no device events\n", m_directory.c_str(),
+                      std::strerror(stopError));
+        else
+            m_thread = std::thread([this] { Run(); });
     }
 
     ~SocketSubscription() override
@@ -210,7 +216,8 @@ public:
         const uint64_t one = 1;
         if (m_stopFd >= 0 && ::write(m_stopFd, &one, sizeof one) < 0)
             LogPrintf("Cannot stop the device watcher of %s\n", m_directory.c_str());
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
         if (m_inotifyFd >= 0)
             ::close(m_inotifyFd);
         if (m_stopFd >= 0)
