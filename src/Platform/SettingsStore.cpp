@@ -1,16 +1,18 @@
 #include "Platform/SettingsStore.h"
 
 #include "Platform/Paths.h"
+#include "Shell/Log.h"
 
 #include <toml++/toml.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -50,15 +52,21 @@ private:
     int m_fd = -1;
 };
 
-toml::table Load(const std::string& file)
+// The file as a table. A missing file is an empty table; a file that exists but
+// cannot be read or parsed gives nothing, so that a write never replaces it with a
+// table that lacks its values.
+std::optional<toml::table> Load(const std::string& file)
 {
     std::error_code ec;
-    if (!fs::exists(file, ec))
-        return {};
+    const bool exists = fs::exists(file, ec);
+    if (ec)
+        return std::nullopt;
+    if (!exists)
+        return toml::table{};
     try {
         return toml::parse_file(file);
     } catch (const toml::parse_error&) {
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -81,7 +89,13 @@ bool Write(const std::string& section, const std::string& key, T value)
     fs::create_directories(fs::path(file).parent_path(), ec);
     FileLock processes(file);
 
-    toml::table root = Load(file);
+    std::optional<toml::table> loaded = Load(file);
+    if (!loaded) {
+        LogPrintf("settings file %s cannot be read; \"%s\" of \"%s\" is not written\n", file.c_str(),
+                  key.c_str(), section.c_str());
+        return false;
+    }
+    toml::table& root = *loaded;
     if (section.empty()) {
         root.insert_or_assign(key, value);
     } else {
@@ -93,17 +107,32 @@ bool Write(const std::string& section, const std::string& key, T value)
         table->insert_or_assign(key, value);
     }
 
+    // The file may hold an access code ("Key"): a new file is readable by its user
+    // only, and a rewritten file keeps the mode it had.
+    mode_t mode = 0600;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0)
+        mode = st.st_mode & 0777;
     const std::string temp = file + ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        if (!out)
-            return false;
-        out << root << '\n';
-        out.flush();
-        if (!out) {
-            fs::remove(temp, ec);
-            return false;
-        }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::ostringstream text;
+    text << root << '\n';
+    const std::string bytes = text.str();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    const bool written = done == bytes.size() && ::fchmod(fd, mode) == 0;
+    if (::close(fd) != 0 || !written) {
+        fs::remove(temp, ec);
+        return false;
     }
     fs::rename(temp, file, ec);
     if (ec) {
@@ -130,8 +159,8 @@ std::string File()
 
 std::optional<int32_t> ReadInt(const std::string& section, const std::string& key)
 {
-    const toml::table root = Load(CurrentFile());
-    const toml::node* node = Find(root, section, key);
+    const std::optional<toml::table> root = Load(CurrentFile());
+    const toml::node* node = root ? Find(*root, section, key) : nullptr;
     if (!node || !node->is_integer())
         return std::nullopt;
     const int64_t value = node->as_integer()->get();
@@ -142,8 +171,8 @@ std::optional<int32_t> ReadInt(const std::string& section, const std::string& ke
 
 std::optional<std::string> ReadString(const std::string& section, const std::string& key)
 {
-    const toml::table root = Load(CurrentFile());
-    const toml::node* node = Find(root, section, key);
+    const std::optional<toml::table> root = Load(CurrentFile());
+    const toml::node* node = root ? Find(*root, section, key) : nullptr;
     if (!node || !node->is_string())
         return std::nullopt;
     return node->as_string()->get();

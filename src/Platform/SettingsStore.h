@@ -8,6 +8,8 @@
 // empty section at top level. Reads look at the file as it is now; a write replaces
 // one value and keeps every other value of the file (read, change, write a
 // temporary file, rename), under a lock that holds across threads and processes.
+// A file that exists but cannot be read or parsed is left as it is: reads give
+// nothing and writes fail.
 namespace SettingsStore {
 
 // Points the store at another file (tests); an empty path returns to the default.

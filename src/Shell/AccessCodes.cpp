@@ -5,8 +5,10 @@
 #include <crypt.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +44,36 @@ bool ReadWhole(int fd, std::string& text)
     }
 }
 
+// Every directory above the file must belong to root or to the user and be writable
+// by nobody else, or else someone else could put another file in its place. A sticky
+// directory (like /tmp) may be writable by all: there no one can replace an entry that
+// is not theirs, and the entries below are checked in turn.
+bool SafeDirectories(const std::string& resolved, std::string& unsafe)
+{
+    std::filesystem::path dir = std::filesystem::path(resolved).parent_path();
+    for (;;) {
+        struct stat st {};
+        const bool ok = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                        (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+                        ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+        if (!ok) {
+            unsafe = dir.string();
+            return false;
+        }
+        if (!dir.has_relative_path())
+            return true;
+        dir = dir.parent_path();
+    }
+}
+
 } // namespace
+
+void ForgetCode(std::string& text)
+{
+    text.resize(text.capacity());
+    ::explicit_bzero(text.data(), text.size());
+    text.clear();
+}
 
 std::string AccessCodes::DefaultPath()
 {
@@ -52,7 +83,21 @@ std::string AccessCodes::DefaultPath()
 bool AccessCodes::Load(const std::string& path, std::string& error)
 {
     m_codes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The checks below look at the file itself and at the directories it really lies
+    // in, whatever symbolic links the path goes through.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) {
+        error = "The access code file " + path + " cannot be read: " + std::strerror(errno) + ".";
+        return false;
+    }
+    const std::string resolved = real;
+    std::free(real);
+    if (std::string unsafe; !SafeDirectories(resolved, unsafe)) {
+        error = "The access code file " + path + " lies in the folder " + unsafe +
+                ", which others than root and you may change; it is not used.";
+        return false;
+    }
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = "The access code file " + path + " cannot be read: " + std::strerror(errno) + ".";
         return false;
@@ -109,14 +154,20 @@ bool AccessCodes::Load(const std::string& path, std::string& error)
 
 int AccessCodes::LevelOf(const std::string& candidate) const
 {
-    const std::string upper = UpperCaseCode(candidate);
+    std::string upper = UpperCaseCode(candidate);
     crypt_data data{};
+    int level = 0;
     for (const Code& code : m_codes) {
         const char* result = crypt_rn(upper.c_str(), code.hash.c_str(), &data, sizeof data);
-        if (result && result[0] != '*' && SameText(result, code.hash))
-            return code.level;
+        if (result && result[0] != '*' && SameText(result, code.hash)) {
+            level = code.level;
+            break;
+        }
     }
-    return 0;
+    // crypt_data keeps the code it was given
+    ::explicit_bzero(&data, sizeof data);
+    ForgetCode(upper);
+    return level;
 }
 
 std::string AccessCodes::HashCode(const std::string& code, bool fast)
@@ -124,11 +175,13 @@ std::string AccessCodes::HashCode(const std::string& code, bool fast)
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn(fast ? "$6$" : "$y$", 0, nullptr, 0, salt, sizeof salt))
         return {};
+    std::string upper = UpperCaseCode(code);
     crypt_data data{};
-    const char* result = crypt_rn(UpperCaseCode(code).c_str(), salt, &data, sizeof data);
-    if (!result || result[0] == '*')
-        return {};
-    return result;
+    const char* result = crypt_rn(upper.c_str(), salt, &data, sizeof data);
+    std::string hash = result && result[0] != '*' ? std::string(result) : std::string();
+    ::explicit_bzero(&data, sizeof data);
+    ForgetCode(upper);
+    return hash;
 }
 
 std::string UserLevelName(int level)

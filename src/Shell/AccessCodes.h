@@ -7,8 +7,9 @@
 // codes come from a file installed with the program, one line per code, "LEVEL HASH",
 // where LEVEL is SERVICE, FACTORY or ADMIN and HASH a crypt(3) hash of the upper-case
 // code. Lines are compared in file order. Blank lines and lines starting with '#' are
-// skipped. The file is refused when others than its owner may write it, or when its
-// owner is neither root nor the user running the program.
+// skipped. The file is refused when others than its owner may write it, when its
+// owner is neither root nor the user running the program, or when a folder it lies in
+// (after symbolic links) may be changed by others than root and that user.
 class AccessCodes {
 public:
     struct Code {
@@ -40,5 +41,7 @@ private:
 std::string UserLevelName(int level);
 // 2, 4, 5 for the names above, 0 otherwise.
 int UserLevelFromName(const std::string& name);
+// Overwrites a text that held an access code and empties it.
+void ForgetCode(std::string& text);
 // ASCII upper case, byte by byte; other bytes stay.
 std::string UpperCaseCode(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include "Platform/Paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +164,6 @@ void LoadIfNeeded(LanguageState& state)
 
 std::string TranslateLocked(LanguageState& state, const std::string& english)
 {
-    LoadIfNeeded(state);
     if (!state.loaded)
         return english;
     const std::string key = "English=" + english;
@@ -237,6 +237,7 @@ std::string Translate(const std::string& english)
 {
     LanguageState& state = State();
     std::lock_guard lock(state.mutex);
+    LoadIfNeeded(state);
     return TranslateLocked(state, english);
 }
 
@@ -245,10 +246,37 @@ int32_t TranslateLength(const std::string& english)
     return static_cast<int32_t>(Translate(english).size());
 }
 
+// TranslateCopy does not look for the file: a file found between a caller's
+// TranslateLength and its TranslateCopy would otherwise give a longer text than the
+// buffer was sized for.
 char* TranslateCopy(char* buffer, const std::string& english)
 {
-    const std::string text = Translate(english);
+    std::string text;
+    {
+        LanguageState& state = State();
+        std::lock_guard lock(state.mutex);
+        text = TranslateLocked(state, english);
+    }
     std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return buffer;
+}
+
+char* TranslateCopy(char* buffer, size_t size, const std::string& english)
+{
+    if (size == 0)
+        return buffer;
+    std::string text;
+    {
+        LanguageState& state = State();
+        std::lock_guard lock(state.mutex);
+        text = TranslateLocked(state, english);
+    }
+    size_t length = std::min(text.size(), size - 1);
+    // never cut a UTF-8 sequence in two
+    while (length < text.size() && length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80)
+        --length;
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
     return buffer;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,8 +8,12 @@
 // Every text the program shows passes through the language table: the English text
 // is the key, the translation for the user's language is the result, and the English
 // text stands when there is none.
+// TranslateLength loads the file when none is loaded yet; TranslateCopy uses what is
+// loaded, so a buffer of TranslateLength() + 1 bytes taken just before always holds
+// the copy on the same thread. The sized TranslateCopy cuts the text to fit.
 int32_t TranslateLength(const std::string& english);
 char* TranslateCopy(char* buffer, const std::string& english);
+char* TranslateCopy(char* buffer, size_t size, const std::string& english);
 std::string Translate(const std::string& english);
 
 // The user's language id (a Windows language identifier), recorded at start-up.

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -31,9 +33,16 @@ void WriteRecord(const std::string& text)
     const time_t seconds = now.tv_sec;
     ::localtime_r(&seconds, &local);
 
-    const int fd = ::open(g_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The temporary directory may be shared with other users: a symbolic link or a
+    // file of someone else at the log's name is not written through.
+    const int fd = ::open(g_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return;
+    }
     // Other processes may read the file meanwhile but not write into the record.
     ::flock(fd, LOCK_EX);
     char prefix[96];
@@ -71,26 +80,29 @@ std::string ConvertLineBreaks(const std::string& text)
 int LogPrintf(const char* format, ...)
 {
     std::lock_guard lock(LogLock());
-    // Most records fit the 1024-byte work buffer; longer ones are formatted whole
-    // rather than cut.
-    std::vector<char> buffer(1024);
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    int count = std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    va_end(args);
-    if (count < 0) {
-        va_end(again);
-        return 0;
-    }
-    if (size_t(count) >= buffer.size()) {
-        buffer.resize(size_t(count) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+    int count = 0;
+    try {
+        // Most records fit the 1024-byte work buffer; longer ones are formatted whole
+        // rather than cut.
+        std::vector<char> buffer(1024);
+        count = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+        if (count >= 0 && size_t(count) >= buffer.size()) {
+            buffer.resize(size_t(count) + 1);
+            std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        }
+        if (count >= 0)
+            WriteRecord(ConvertLineBreaks(std::string(buffer.data(), size_t(count))));
+    } catch (const std::bad_alloc&) {
+        // no memory for the record: nothing is written
+        count = 0;
     }
     va_end(again);
-    WriteRecord(ConvertLineBreaks(std::string(buffer.data(), size_t(count))));
-    return count;
+    va_end(args);
+    return count < 0 ? 0 : count;
 }
 
 void StartLog(const std::string& path)

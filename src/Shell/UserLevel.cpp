@@ -28,22 +28,35 @@ std::optional<std::string> ReadKeyFileLine(const std::string& path)
     return line;
 }
 
+// Every candidate is overwritten as soon as it has been compared, so that no access
+// code stays in memory longer than the search needs it.
 int SettleUserLevel(const AccessCodes& codes, const std::string& keyFilePath, const PasswordPrompt& prompt)
 {
-    if (const std::optional<std::string> key = ReadKeyFileLine(keyFilePath)) {
-        if (const int level = codes.LevelOf(*key))
+    if (std::optional<std::string> key = ReadKeyFileLine(keyFilePath)) {
+        const int level = codes.LevelOf(*key);
+        ForgetCode(*key);
+        if (level)
             return Grant(level);
     }
 
-    ProfileString profileKey;
-    if (const int level = codes.LevelOf(ReadProfileString(profileKey, "General", "Key", "")))
-        return Grant(level);
+    {
+        ProfileString profileKey;
+        std::string candidate = ReadProfileString(profileKey, "General", "Key", "");
+        const int level = codes.LevelOf(candidate);
+        ForgetCode(candidate);
+        ForgetCode(profileKey.m_value);
+        ForgetCode(profileKey.m_valueAsRead);
+        if (level)
+            return Grant(level);
+    }
 
     while (prompt) {
-        const std::optional<std::string> typed = prompt();
+        std::optional<std::string> typed = prompt();
         if (!typed)
             return 0;
-        if (const int level = codes.LevelOf(*typed))
+        const int level = codes.LevelOf(*typed);
+        ForgetCode(*typed);
+        if (level)
             return Grant(level);
     }
     return 0;

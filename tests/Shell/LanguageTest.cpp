@@ -201,3 +201,21 @@ TEST_F(LanguageTest, ConcurrentFirstLookups)
         thread.join();
     EXPECT_EQ(wrong, 0);
 }
+
+TEST_F(LanguageTest, CopyUsesTheFileTheLengthSaw)
+{
+    // no file when the length is taken; the file appears before the copy
+    std::filesystem::remove(m_file);
+    const int32_t length = TranslateLength("&Close");
+    ASSERT_EQ(length, 6);
+    TestEnvironment::WriteFile(m_file, Utf16Le(kGerman, true));
+    std::vector<char> buffer(size_t(length) + 1);
+    EXPECT_STREQ(TranslateCopy(buffer.data(), "&Close"), "&Close");
+    EXPECT_EQ(TranslateLength("&Close"), 11); // the next length loads it
+
+    // the sized copy cuts, and never inside a UTF-8 sequence
+    char small[5];
+    EXPECT_STREQ(TranslateCopy(small, sizeof small, "&Close"), "&Sch");
+    char three[4];
+    EXPECT_STREQ(TranslateCopy(three, sizeof three, "Schlie\xC3\x9F\x65n"), "Gr"); // ü is two bytes
+}

@@ -68,3 +68,16 @@ TEST_F(LogTest, RecordsOfTwoThreadsNeverInterleave)
     auto begin = std::sregex_iterator(text.begin(), text.end(), record);
     EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 400);
 }
+
+TEST_F(LogTest, ALinkAtTheLogNameIsNotWrittenThrough)
+{
+    const std::string target = TestEnvironment::MakeTempDir("log-target") + "/victim";
+    TestEnvironment::WriteFile(target, "keep\n");
+    StartLog(m_path);
+    std::filesystem::create_symlink(target, m_path); // planted after the start
+    EXPECT_EQ(LogPrintf("record\n"), 7);
+    EXPECT_EQ(TestEnvironment::ReadFile(target), "keep\n");
+    std::filesystem::remove(m_path);
+    LogPrintf("record\n"); // later records go in again once the name is free
+    EXPECT_NE(TestEnvironment::ReadFile(m_path).find(" : record\r\n"), std::string::npos);
+}

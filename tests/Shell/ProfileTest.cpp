@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -104,4 +105,29 @@ TEST_F(ProfileTest, ConcurrentWriteBacksLoseNothing)
         EXPECT_EQ(SettingsStore::ReadInt("Scanner", "a" + std::to_string(i)), i);
         EXPECT_EQ(SettingsStore::ReadInt("Scanner", "b" + std::to_string(i)), i);
     }
+}
+
+TEST_F(ProfileTest, UnreadableFileIsNeverReplaced)
+{
+    const std::string broken = "[General]\nWRITELOG = 1\nthis is not toml\n";
+    TestEnvironment::WriteFile(m_file, broken);
+    ProfileInt v;
+    EXPECT_EQ(ReadProfileInt(v, "General", "WRITELOG", 0), 0);
+    v.m_value = 5;
+    WriteBackInt(v);
+    EXPECT_FALSE(SettingsStore::WriteString("General", "Key", "x"));
+    EXPECT_EQ(TestEnvironment::ReadFile(m_file), broken);
+}
+
+TEST_F(ProfileTest, NewFileIsPrivateAndARewriteKeepsTheMode)
+{
+    ASSERT_TRUE(SettingsStore::WriteInt("General", "A", 1));
+    struct stat st {};
+    ASSERT_EQ(::stat(m_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::chmod(m_file.c_str(), 0640);
+    ASSERT_TRUE(SettingsStore::WriteInt("General", "B", 2));
+    ASSERT_EQ(::stat(m_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(SettingsStore::ReadInt("General", "A"), 1);
 }

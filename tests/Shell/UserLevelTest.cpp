@@ -168,6 +168,50 @@ TEST(AccessCodeFile, RefusedWhenOthersMayWriteOrMalformed)
     EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
 }
 
+TEST(AccessCodeFile, ChecksTheFileAndFoldersBehindLinks)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = TestEnvironment::MakeTempDir("code-links");
+    const std::string good = "SERVICE " + AccessCodes::HashCode("X", true) + "\n";
+    const std::string safe = dir + "/safe";
+    TestEnvironment::WriteFile(safe, good);
+    ::chmod(safe.c_str(), 0644);
+    const std::string loose = dir + "/loose";
+    TestEnvironment::WriteFile(loose, good);
+    ::chmod(loose.c_str(), 0666);
+    const std::string open = dir + "/open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    TestEnvironment::WriteFile(open + "/codes", good);
+    ::chmod((open + "/codes").c_str(), 0644);
+    const std::string sticky = dir + "/sticky";
+    fs::create_directory(sticky);
+    ::chmod(sticky.c_str(), 01777);
+    TestEnvironment::WriteFile(sticky + "/codes", good);
+    ::chmod((sticky + "/codes").c_str(), 0644);
+    fs::create_symlink(safe, dir + "/to-safe");
+    fs::create_symlink(loose, dir + "/to-loose");
+    fs::create_symlink(open + "/codes", dir + "/to-open");
+
+    struct Case {
+        std::string path;
+        const char* message; // nullptr: accepted
+    };
+    for (const Case& c : {Case{dir + "/to-safe", nullptr}, Case{sticky + "/codes", nullptr},
+                          Case{dir + "/to-loose", "writable by group or others"},
+                          Case{open + "/codes", "which others than root and you may change"},
+                          Case{dir + "/to-open", "which others than root and you may change"}}) {
+        AccessCodes codes;
+        std::string error;
+        const bool loaded = codes.Load(c.path, error);
+        EXPECT_EQ(loaded, c.message == nullptr) << c.path << ": " << error;
+        if (c.message)
+            EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;
+        else
+            EXPECT_EQ(codes.LevelOf("x"), 2) << c.path;
+    }
+}
+
 TEST(AccessCodeFile, BuildTreeCopyHoldsTheLevelsInOrder)
 {
     const std::string path = std::string(TOVIK_BINARY_DIR) + "/share/toviktool/access-codes";

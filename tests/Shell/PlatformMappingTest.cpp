@@ -1,0 +1,79 @@
+#include "Platform/Locale.h"
+#include "Platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Sets an environment variable for the life of the object and puts it back after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+TEST(LocaleTest, PosixLocalesToLanguageIds)
+{
+    struct Case {
+        const char* locale;
+        uint16_t id;
+    };
+    for (const Case& c : {Case{"de_CH.UTF-8", 2055}, Case{"de_DE@euro", 1031}, Case{"fr_FR.ISO-8859-1", 1036},
+                          Case{"ja_JP", 1041}, Case{"C", 1033}, Case{"POSIX", 1033}, Case{"C.UTF-8", 1033},
+                          Case{"", 1033}, Case{"xx_YY", 1033}})
+        EXPECT_EQ(Locale::LanguageIdOf(c.locale), c.id) << '"' << c.locale << '"';
+}
+
+TEST(LocaleTest, UserLanguageFollowsLcAllThenLcMessagesThenLang)
+{
+    ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", nullptr);
+    EXPECT_EQ(Locale::UserDefaultLanguageId(), 1033);
+    ::setenv("LANG", "fr_FR.UTF-8", 1);
+    EXPECT_EQ(Locale::UserDefaultLanguageId(), 1036);
+    ::setenv("LC_MESSAGES", "de_CH.UTF-8", 1);
+    EXPECT_EQ(Locale::UserDefaultLanguageId(), 2055);
+    ::setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(Locale::UserDefaultLanguageId(), 1033);
+}
+
+TEST(PathsTest, KeyFileTempDirectoryAndSettingsFile)
+{
+    EXPECT_EQ(Paths::KeyFilePath(), Paths::ModuleDirectory() + "/" + Paths::ProgramName() + ".KEY");
+    {
+        ScopedEnv tmp("TMPDIR", "/var/tmp/x");
+        EXPECT_EQ(Paths::TempDirectory(), "/var/tmp/x/");
+        ::setenv("TMPDIR", "", 1);
+        EXPECT_EQ(Paths::TempDirectory(), "/tmp/");
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", "/c");
+    Paths::SetProgramName("toviktool");
+    EXPECT_EQ(Paths::SettingsFile(), "/c/Norvale/Tovik-ServiceTool/toviktool.toml");
+    EXPECT_EQ(Paths::KeyFilePath(), Paths::ModuleDirectory() + "/toviktool.KEY");
+    Paths::SetProgramName("");
+}
