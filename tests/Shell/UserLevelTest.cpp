@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <sys/stat.h>
@@ -210,6 +211,24 @@ TEST(AccessCodeFile, ChecksTheFileAndFoldersBehindLinks)
         else
             EXPECT_EQ(codes.LevelOf("x"), 2) << c.path;
     }
+}
+
+TEST(AccessCodeFile, ScriptHashesAsTheProgramCompares)
+{
+    // The script and the program upper-case the same way: a-z only.
+    const std::string dir = TestEnvironment::MakeTempDir("code-script");
+    TestEnvironment::WriteFile(dir + "/in", "FACTORY g\xC3\xA9o\nADMIN Zulu 1\n");
+    const std::string command = std::string("python3 ") + TOVIK_SOURCE_DIR + "/scripts/make-access-codes < " +
+                                dir + "/in > " + dir + "/codes";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ::chmod((dir + "/codes").c_str(), 0644);
+    EXPECT_EQ(TestEnvironment::ReadFile(dir + "/codes").find("Zulu"), std::string::npos);
+    AccessCodes codes;
+    std::string error;
+    ASSERT_TRUE(codes.Load(dir + "/codes", error)) << error;
+    EXPECT_EQ(codes.LevelOf("G\xC3\xA9O"), 4);
+    EXPECT_EQ(codes.LevelOf("G\xC3\x89O"), 0); // an upper-case letter outside a-z is another code
+    EXPECT_EQ(codes.LevelOf("zulu 1"), 5);
 }
 
 TEST(AccessCodeFile, BuildTreeCopyHoldsTheLevelsInOrder)
