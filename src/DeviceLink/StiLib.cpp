@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 // The escape records are always built in the 64-bit layout: it carries no addresses,
@@ -156,7 +157,7 @@ HRESULT CStiLib::StartWorker()
     Worker* worker = m_worker.get();
     worker->accepting = true;
     Event started;
-    worker->thread = std::thread([this, worker, &started] {
+    auto run = [this, worker, &started] {
         worker->threadId = std::this_thread::get_id();
         started.Set();
         for (;;) {
@@ -168,7 +169,14 @@ HRESULT CStiLib::StartWorker()
                 message.envelope->done->Set();
             }
         }
-    });
+    };
+    // A thread that cannot be started fails the instance (CreateInstance undoes it)
+    // instead of throwing out of the transport's Open.
+    try {
+        worker->thread = std::thread(run);
+    } catch (const std::system_error&) {
+        return kE_FAIL;
+    }
     started.Wait();
     return kS_OK;
 }

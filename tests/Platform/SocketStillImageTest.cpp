@@ -2,6 +2,7 @@
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StiTransport.h"
 #include "FakeEscapeDevice.h"
+#include "Platform/Paths.h"
 #include "Platform/StillImage/SocketProtocol.h"
 #include "Platform/StillImage/SocketServer.h"
 #include "Shell/Log.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -231,6 +233,33 @@ TEST(SocketProtocol, RequestsRoundTripAndShortPayloadsAreRejected)
     EXPECT_EQ(friendly, "A B");
     EXPECT_EQ(internal, "x");
     EXPECT_FALSE(SocketProtocol::DecodeNames({9, 0, 0, 0, 'a'}, friendly, internal));
+}
+
+TEST(SocketDirectory, DefaultFollowsTheRuntimeDirectory)
+{
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = saved ? saved : "";
+    const std::string fallback = "/tmp/tovik-" + std::to_string(::getuid()) + "/devices";
+    struct Case {
+        const char* value; // null: unset
+        std::string directory;
+    } cases[] = {
+        {"/run/user/1234", "/run/user/1234/tovik/devices"},
+        {"", fallback},
+        {nullptr, fallback},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            ::setenv("XDG_RUNTIME_DIR", c.value, 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(Paths::DefaultDeviceDirectory(), c.directory);
+    }
+    if (saved)
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(SocketDirectory, RefusesDirectoriesOthersControl)
