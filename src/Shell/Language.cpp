@@ -156,8 +156,10 @@ void LoadIfNeeded(LanguageState& state)
         // A file without the "1033=English" line gives an empty table: everything
         // stays English.
         state.table = BuildLanguageTable(state.lines);
-        state.loaded = true;
-        state.loadedPath = path;
+        // A file that leaves no line (only comments) counts as none loaded: the next
+        // lookup searches the places again.
+        state.loaded = !state.lines.empty();
+        state.loadedPath = state.loaded ? path : std::string();
         return;
     }
 }

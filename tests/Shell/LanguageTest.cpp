@@ -166,6 +166,15 @@ TEST_F(LanguageTest, NoFileSearchesAgainAndLoadsOnce)
     EXPECT_EQ(Translate("&Close"), "&Schliessen");
 }
 
+TEST_F(LanguageTest, FileOfCommentsOnlyCountsAsNoneLoaded)
+{
+    Write("; nothing but a comment\r\n' and another\r\n");
+    EXPECT_EQ(Translate("&Close"), "&Close");
+    EXPECT_EQ(LoadedLanguageFile(), "");
+    TestEnvironment::WriteFile(m_file, Utf16Le(kGerman, true));
+    EXPECT_EQ(Translate("&Close"), "&Schliessen");
+}
+
 TEST_F(LanguageTest, CandidatesInOrderAndEmptyFileSkipped)
 {
     const std::string first = m_dir + "/toviktool.LOC";
