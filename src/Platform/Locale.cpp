@@ -18,8 +18,9 @@ uint16_t LanguageIdOf(const std::string& posixLocale)
         return kEnglishUS;
     char canonical[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
-    uloc_canonicalize(name.c_str(), canonical, sizeof canonical, &status);
-    if (U_FAILURE(status))
+    // one byte kept back: a name that fills the buffer exactly comes without its zero
+    uloc_canonicalize(name.c_str(), canonical, sizeof canonical - 1, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING)
         return kEnglishUS;
     const uint32_t lcid = uloc_getLCID(canonical);
     return lcid == 0 ? kEnglishUS : static_cast<uint16_t>(lcid);

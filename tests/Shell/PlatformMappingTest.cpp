@@ -48,6 +48,9 @@ TEST(LocaleTest, PosixLocalesToLanguageIds)
                           Case{"ja_JP", 1041}, Case{"C", 1033}, Case{"POSIX", 1033}, Case{"C.UTF-8", 1033},
                           Case{"", 1033}, Case{"xx_YY", 1033}})
         EXPECT_EQ(Locale::LanguageIdOf(c.locale), c.id) << '"' << c.locale << '"';
+    // names longer than any locale name fall back as unknown ones do
+    for (size_t length : {150u, 156u, 157u, 400u})
+        EXPECT_EQ(Locale::LanguageIdOf(std::string(length, 'x')), 1033) << length;
 }
 
 TEST(LocaleTest, UserLanguageFollowsLcAllThenLcMessagesThenLang)
