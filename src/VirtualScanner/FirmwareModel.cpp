@@ -144,6 +144,8 @@ bool BootProgramCommand(const uint8_t* cdb)
 
 constexpr uint32_t kMaxImageRead = 1048576;
 constexpr uint32_t kBaseResolution = 600;
+constexpr uint32_t kMinResolution = 50;
+constexpr uint32_t kMaxResolution = 1200;
 constexpr uint32_t kMaxWidthBase = 5104;  // 8.5 inch at 600 dpi
 constexpr uint32_t kMaxLengthBase = 8400; // 14 inch (legal) at 600 dpi
 // Where the sheet's edges pass the sensor, in 1/600 inch, relative to the registration
@@ -228,7 +230,10 @@ struct FirmwareModel::Request {
         Expect(DataDirection::Out, fixed);
     }
     void Send(std::vector<uint8_t> bytes) const { outcome->result.dataIn = std::move(bytes); }
-    void Persist() const { outcome->stateChanged = true; }
+    void Persist(FirmwareModel::Persistence how = FirmwareModel::Persistence::Now) const
+    {
+        outcome->persist = std::max(outcome->persist, how);
+    }
 };
 
 std::array<uint8_t, 18> FirmwareModel::Sense(uint8_t key, uint8_t asc, uint8_t ascq)
@@ -446,7 +451,7 @@ void FirmwareModel::Dispatch(Request& r)
     case 0xE1:
         r.ExpectOut(r.Triple(6), 32);
         std::copy(r.out, r.out + 32, m_state.anapro.begin());
-        r.Persist();
+        r.Persist(Persistence::Working);
         return;
     case 0xE9: {
         const uint32_t n = r.Triple(6);
@@ -507,8 +512,8 @@ void FirmwareModel::InfoPage(Request& r)
     page[3] = 26;
     PutWord(page.data() + 5, kBaseResolution);
     PutWord(page.data() + 7, kBaseResolution);
-    PutWord(page.data() + 9, 50);    // lowest resolution
-    PutWord(page.data() + 11, 1200); // highest resolution
+    PutWord(page.data() + 9, kMinResolution);
+    PutWord(page.data() + 11, kMaxResolution);
     PutLong(page.data() + 20, kMaxWidthBase);
     PutLong(page.data() + 24, kMaxLengthBase);
     page[29] = m_options.model == "KV-70" ? 0x01 : 0x00; // bit 0: imprinter fitted
@@ -544,13 +549,22 @@ void FirmwareModel::SetWindow(Request& r)
     w.flag = d[50] == 8;
     const uint64_t maxWidth = uint64_t(kMaxWidthBase) * m_unitsPerInch / kBaseResolution;
     const uint64_t maxLength = uint64_t(kMaxLengthBase) * m_unitsPerInch / kBaseResolution;
-    const bool valid =
-        Word(d + 6) == 44 && id <= 1 && w.xResolution >= 50 && w.xResolution <= 1200 && w.yResolution >= 50 &&
-        w.yResolution <= 1200 && (w.composition == 2 || w.composition == 5) &&
-        (w.bitsPerSample == 8 || w.bitsPerSample == 12) && (w.sensorPath == 16 || w.sensorPath == 32) &&
-        w.width > 0 && w.length > 0 && uint64_t(w.left) + w.width <= maxWidth &&
-        uint64_t(w.top) + w.length <= maxLength && uint64_t(w.width) * w.xResolution / m_unitsPerInch >= 1 &&
-        uint64_t(w.length) * w.yResolution / m_unitsPerInch >= 1;
+    // Hosts send 100 as the Y resolution of a colour window whatever their line pitch, and
+    // the top and length in units of that value: such a window tells how many lines to
+    // send, not how long the sheet is. Its lines are held to those of the longest sheet at
+    // the highest resolution instead.
+    const bool lengthFits = w.composition == 5
+                                ? (uint64_t(w.top) + w.length) * w.yResolution / m_unitsPerInch <=
+                                      kMaxLengthBase * kMaxResolution / kBaseResolution
+                                : uint64_t(w.top) + w.length <= maxLength;
+    const bool valid = Word(d + 6) == 44 && id <= 1 && w.xResolution >= kMinResolution &&
+                       w.xResolution <= kMaxResolution && w.yResolution >= kMinResolution &&
+                       w.yResolution <= kMaxResolution && (w.composition == 2 || w.composition == 5) &&
+                       (w.bitsPerSample == 8 || w.bitsPerSample == 12) &&
+                       (w.sensorPath == 16 || w.sensorPath == 32) && w.width > 0 && w.length > 0 &&
+                       uint64_t(w.left) + w.width <= maxWidth && lengthFits &&
+                       uint64_t(w.width) * w.xResolution / m_unitsPerInch >= 1 &&
+                       uint64_t(w.length) * w.yResolution / m_unitsPerInch >= 1;
     if (!valid) {
         InvalidParameter();
     }
@@ -600,7 +614,10 @@ void FirmwareModel::StartScan(Request& r)
     setup.width = uint32_t(uint64_t(w.width) * w.xResolution / m_unitsPerInch);
     setup.lines = uint32_t(uint64_t(w.length) * w.yResolution / m_unitsPerInch);
     if (m_modePages[0x32][10] & 0x20) {
-        setup.lines = kMaxLengthBase * w.yResolution / kBaseResolution;
+        // Full length: the longest sheet. A colour window's Y resolution is no line pitch
+        // (see SetWindow), so there the window's own line count stands when it is longer.
+        const uint32_t full = kMaxLengthBase * w.yResolution / kBaseResolution;
+        setup.lines = w.composition == 5 ? std::max(setup.lines, full) : full;
     }
     setup.bitsPerSample = w.bitsPerSample;
     setup.components = w.composition == 5 ? 3 : 1;
@@ -688,7 +705,7 @@ void FirmwareModel::FlashCommand(Request& r)
         }
         r.Expect(DataDirection::None, 0);
         m_state.flash.Erase(address);
-        r.Persist();
+        r.Persist(Persistence::Flash);
         return;
     }
     if (n == 0 || n > 1024 || !FlashMemory::RangeMapped(address, n)) {
@@ -697,7 +714,7 @@ void FirmwareModel::FlashCommand(Request& r)
     if (op == 0x2D) {
         r.Expect(DataDirection::Out, n);
         m_state.flash.Write(address, r.out, n);
-        r.Persist();
+        r.Persist(Persistence::Flash);
     } else {
         r.Expect(DataDirection::In, n);
         std::vector<uint8_t> data;
@@ -895,7 +912,7 @@ void FirmwareModel::NamedParameter(Request& r)
         } else {
             r.ExpectOut(n, 1);
             m_state.dfdRegister = r.out[0];
-            r.Persist();
+            r.Persist(Persistence::Working);
         }
     } else if (number >= 158 && number <= 167) {
         r.ExpectIn(n, 2);

@@ -20,10 +20,18 @@
 
 class FirmwareModel {
 public:
+    // How soon the state file must take in what a command changed. Ordered: a command
+    // that changes several things takes the most urgent.
+    enum class Persistence {
+        None,
+        Working, // a working value that hosts send again and again (front-end values, drive register)
+        Flash,   // a flash erase or chunk, one of a run
+        Now,     // a stored value (counters, serial, blocks, program): on disk before the status
+    };
     struct Outcome {
         ScsiResult result;
-        bool leaveBus = false;     // boot or reset: the device restarts after answering
-        bool stateChanged = false; // something that the state file keeps has changed
+        bool leaveBus = false; // boot or reset: the device restarts after answering
+        Persistence persist = Persistence::None;
     };
 
     FirmwareModel(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState state);

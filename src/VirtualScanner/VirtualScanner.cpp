@@ -6,6 +6,7 @@
 #include "VirtualScanner/StateFile.h"
 #include "VirtualScanner/TraceWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <condition_variable>
@@ -19,8 +20,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// Changes to the persistent state are written at most this much later.
+// Deferred changes (flash chunks, working values) are written once this long has passed
+// without another one, and at the latest this long after the first of them.
 constexpr std::chrono::milliseconds kSaveDelay(200);
+constexpr std::chrono::milliseconds kSaveLatest(1000);
+// A state file that could not be written is tried again after this long.
+constexpr std::chrono::milliseconds kSaveRetry(1000);
 
 } // namespace
 
@@ -39,7 +44,13 @@ struct VirtualScanner::Impl {
     bool stopping = false;
     bool departurePending = false;
     std::optional<Clock::time_point> returnAt;
+    // The state file: whether the device holds changes that are not on disk, when the
+    // worker writes the deferred ones, since when they wait, and whether flash chunks
+    // are among them (their run ends with the next command of another kind).
+    bool dirty = false;
     std::optional<Clock::time_point> saveAt;
+    std::optional<Clock::time_point> pendingSince;
+    bool flashRun = false;
     std::thread worker;
 
     std::mutex saveMutex; // one writer of the state file at a time
@@ -53,7 +64,13 @@ struct VirtualScanner::Impl {
     int ReconnectDelayMs() const { return faults.slowReconnectMs.value_or(options.reconnectDelayMs); }
     void Run();
     void Announce(bool present);
-    void Save();
+    // Writes the state file; with onlyIfDirty nothing happens when the file is up to date.
+    // A failed write is tried again later; the error is thrown.
+    void Save(bool onlyIfDirty = false);
+    // Save for the device's own use: an error is reported on stderr.
+    void SaveReporting();
+    // Under the lock: a deferred change was made now.
+    void Defer(Clock::time_point now);
 };
 
 void VirtualScanner::Impl::Announce(bool nowPresent)
@@ -68,19 +85,57 @@ void VirtualScanner::Impl::Announce(bool nowPresent)
     }
 }
 
-void VirtualScanner::Impl::Save()
+void VirtualScanner::Impl::Save(bool onlyIfDirty)
 {
     if (options.stateFile.empty()) {
         return;
     }
+    // The snapshot is taken under the writer's lock, so files are written in the order of
+    // their snapshots and the last one written holds the latest state.
     std::lock_guard<std::mutex> saving(saveMutex);
     DeviceState snapshot;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (onlyIfDirty && !dirty) {
+            return;
+        }
         snapshot = model->State();
+        dirty = false;
         saveAt.reset();
+        pendingSince.reset();
+        flashRun = false;
     }
-    StateFile::Save(options.stateFile, snapshot);
+    try {
+        StateFile::Save(options.stateFile, snapshot);
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            dirty = true;
+            if (!saveAt) {
+                saveAt = Clock::now() + kSaveRetry;
+            }
+        }
+        wake.notify_all();
+        throw;
+    }
+}
+
+void VirtualScanner::Impl::SaveReporting()
+{
+    try {
+        Save(true);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+    }
+}
+
+void VirtualScanner::Impl::Defer(Clock::time_point now)
+{
+    dirty = true;
+    if (!pendingSince) {
+        pendingSince = now;
+    }
+    saveAt = std::min(now + kSaveDelay, *pendingSince + kSaveLatest);
 }
 
 // The device's own thread: announces departures and returns, and writes the state file.
@@ -106,12 +161,9 @@ void VirtualScanner::Impl::Run()
             continue;
         }
         if (saveAt && now >= *saveAt) {
+            saveAt.reset(); // a failed write arms its own retry
             lock.unlock();
-            try {
-                Save();
-            } catch (const std::exception& e) {
-                std::cerr << e.what() << '\n';
-            }
+            SaveReporting();
             lock.lock();
             continue;
         }
@@ -207,10 +259,25 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
                         &escape);
     }
     bool wake = false;
+    bool saveNow = false;
     const Clock::time_point now = Clock::now();
-    if (outcome.stateChanged && !d.options.stateFile.empty() && !d.saveAt) {
-        d.saveAt = now + kSaveDelay;
-        wake = true;
+    if (!d.options.stateFile.empty()) {
+        using Persistence = FirmwareModel::Persistence;
+        // Stored values are on disk before the host sees the status. Flash chunks come in
+        // runs of many commands; they are written when the run ends (the next command of
+        // another kind, or a pause), so a run costs one write, not one per chunk. Working
+        // values follow a pause too.
+        if (outcome.persist == Persistence::Now || outcome.leaveBus) {
+            d.dirty = true;
+            saveNow = true;
+        } else if (outcome.persist == Persistence::Flash || outcome.persist == Persistence::Working) {
+            d.Defer(now);
+            d.flashRun = d.flashRun || outcome.persist == Persistence::Flash;
+            wake = true;
+        }
+        if (d.flashRun && outcome.persist != Persistence::Flash) {
+            saveNow = true;
+        }
     }
     if (outcome.leaveBus) {
         d.present = false;
@@ -218,14 +285,14 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
         if (!d.faults.noReconnect) {
             d.returnAt = now + std::chrono::milliseconds(d.ReconnectDelayMs());
         }
-        if (!d.options.stateFile.empty()) {
-            d.saveAt = now; // the program to start next must be on disk before the restart
-        }
         wake = true;
     }
     lock.unlock();
     if (wake) {
         d.wake.notify_all();
+    }
+    if (saveNow) {
+        d.SaveReporting();
     }
     return std::move(outcome.result);
 }

@@ -286,3 +286,144 @@ TEST(VScannerPaperPath, StatusWordFollowsMotorsAndFeeder)
     const ScsiResult state = device.In({0xC5, 0, 0, 0, 8, 0}, 8);
     EXPECT_EQ(BigEndian(state.dataIn.data(), 4) & 0x01000000u, 0u);
 }
+
+namespace {
+
+Bytes Hex(const char* text)
+{
+    Bytes bytes;
+    for (const char* p = text; *p;) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        bytes.push_back(uint8_t(std::stoul(std::string(p, 2), nullptr, 16)));
+        p += 2;
+    }
+    return bytes;
+}
+
+struct ToolCommand {
+    const char* what;
+    const char* cdb;
+    DataDirection direction;
+    Bytes out;       // data-out bytes
+    size_t inLength; // data-in allocation
+};
+
+} // namespace
+
+// Every command block the service tool sends, byte for byte as it sends it, in an order
+// in which each one is legal: each must be answered with good status and its full data.
+TEST(VScannerCommandSet, EveryToolCommandBlockIsAnswered)
+{
+    const auto in = DataDirection::In;
+    const auto out = DataDirection::Out;
+    const auto none = DataDirection::None;
+    Bytes units(12, 0);
+    units[4] = 0x03;
+    units[5] = 0x06;
+    units[8] = 0x04; // 1200 units per inch
+    units[9] = 0xB0;
+    Bytes page32(20, 0), page36(20, 0), page30(20, 0);
+    page32[4] = 0x32, page32[5] = 0x0E, page32[6] = 2, page32[7] = 0x01;
+    page36[4] = 0x36, page36[5] = 0x0E, page36[7] = 0x03;
+    page30[4] = 0x30, page30[5] = 0x0E;
+    // A colour test scan at 300 dpi over the whole sheet, as the tool describes it: the
+    // Y resolution goes as 100, so 4200 lines travel as 50400.
+    auto window = [](uint8_t id) {
+        Bytes w = WindowDescriptor(id, 300, 2552 * 1200 / 300, 4200 * 1200 / 100, 5, 8);
+        w[12] = 0;
+        w[13] = 100;
+        return w;
+    };
+    Bytes leds(5, 0);
+    leds[0] = 0x70;
+    Bytes blink(8, 0);
+    blink[2] = 2;
+    Bytes chunk(1024);
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        chunk[i] = uint8_t(i * 5);
+    }
+    Scanner device;
+    const Bytes pageData = device.In(Cdb10(0x28, 0x8C, 0, 128), 128).dataIn;
+    const Bytes adjustData = device.In(Cdb10(0xFF, 0x1E, 0, 176), 176).dataIn;
+    const Bytes dfdData = device.In(Cdb10(0xFF, 0x20, 0, 64), 64).dataIn;
+    const Bytes anapro = device.In(Cdb10(0xE0, 0, 0, 32), 32).dataIn;
+
+    const std::vector<ToolCommand> commands = {
+        {"TestUnitReady", "00 00 00 00 00 00", none, {}, 0},
+        {"Inquiry(36)", "12 00 00 00 24 00", in, {}, 36},
+        {"Inquiry(48)", "12 00 00 00 30 00", in, {}, 48},
+        {"ReadInfoPage", "12 01 F0 00 1E 00", in, {}, 30},
+        {"SetMeasurementUnits", "15 10 00 00 0C 00", out, units, 0},
+        {"diagnostic results", "1C 00 00 00 08 00", in, {}, 8},
+        {"REQUEST SENSE", "03 00 00 00 0E 00", in, {}, 14},
+        {"ReadParameterPage(0)", "28 00 8C 00 00 00 00 00 80 00", in, {}, 128},
+        {"WriteParameterPage(0)", "2A 00 8C 00 00 00 00 00 80 00", out, pageData, 0},
+        {"ReadDfdLevels", "28 00 99 00 00 00 00 00 10 00", in, {}, 16},
+        {"SetPowerLedBlink", "2A 00 84 00 00 00 00 00 08 00", out, blink, 0},
+        {"EraseFlash", "2C 00 00 08 00 00 00 00 00 00", none, {}, 0},
+        {"WriteFlash", "2D 00 00 08 00 00 00 04 00 00", out, chunk, 0},
+        {"ReadFlash", "2E 00 00 08 00 00 00 04 00 00", in, {}, 1024},
+        {"ObjectPosition(5)", "31 05 00 00 00 00 00 00 00 00", none, {}, 0},
+        {"ObjectPosition(4)", "31 04 00 00 00 00 00 00 00 00", none, {}, 0},
+        {"ObjectPosition(1)", "31 01 00 00 00 00 00 00 00 00", none, {}, 0},
+        {"ReadMemoryWord SH PortB", "3B 00 05 FF FF C2 00 00 02 00", in, {}, 2},
+        {"ReadMemoryWord Bypass Mode", "3B 00 0E 00 00 56 00 00 02 00", in, {}, 2},
+        {"ReadMemory work RAM", "3B 00 10 00 00 00 00 10 00 00", in, {}, 4096},
+        {"WriteMemoryWord", "3C 00 10 00 00 00 00 00 02 00", out, {0xAB, 0xCD}, 0},
+        {"ReadScannerState", "C5 00 00 00 08 00", in, {}, 8},
+        {"WriteModePage32", "D6 10 00 00 14 00", out, page32, 0},
+        {"WriteModePage36", "D6 10 00 00 14 00", out, page36, 0},
+        {"WriteModePage30", "D6 10 00 00 14 00", out, page30, 0},
+        {"ReadModePage", "D5 10 32 00 14 00", in, {}, 20},
+        {"ReadAnaproData", "E0 00 00 00 00 00 00 00 20 00", in, {}, 32},
+        {"WriteAnaproData", "E1 00 00 00 00 00 00 00 20 00", out, anapro, 0},
+        {"WriteParameterBlock(3)", "E9 00 00 00 00 03 00 00 04 00", out, Bytes(4, 0), 0},
+        {"VendorRead SR_SLICE", "FF 00 80 00 00 9E 00 00 02 00", in, {}, 2},
+        {"VendorRead DFD_DETECT_SLICE", "FF 00 80 00 00 A7 00 00 02 00", in, {}, 2},
+        {"VendorWrite SR_SLICE", "FF 00 80 00 00 A8 00 00 02 00", out, {0x00, 0x80}, 0},
+        {"VendorWrite DFD_DETECT_SLICE", "FF 00 80 00 00 B1 00 00 02 00", out, {0x00, 0x50}, 0},
+        {"VendorRead DFD wave", "FF 00 80 00 00 FF 00 04 00 00", in, {}, 1024},
+        {"ReadDfdRegister", "FF 00 80 00 00 50 00 00 01 00", in, {}, 1},
+        {"WriteDfdRegister", "FF 00 80 00 00 51 00 00 01 00", out, {0x40}, 0},
+        {"DumpAnaproRegisters", "FF 00 10 00 00 00 00 00 20 00", in, {}, 32},
+        {"ReadAdjustmentData", "FF 00 1E 00 00 00 00 00 B0 00", in, {}, 176},
+        {"SaveAdjustmentData", "FF 00 1F 00 00 00 00 00 B0 00", out, adjustData, 0},
+        {"ReadDfdData", "FF 00 20 00 00 00 00 00 40 00", in, {}, 64},
+        {"WriteDfdData", "FF 00 21 00 00 00 00 00 40 00", out, dfdData, 0},
+        {"ReadRegistData(0)", "FF 00 47 00 00 00 00 00 04 00", in, {}, 4},
+        {"ReadRegistData(1)", "FF 00 47 00 00 01 00 00 04 00", in, {}, 4},
+        {"WriteRegistData(0)", "FF 00 48 00 00 00 00 00 04 00", out, {0x00, 0x0C, 0xFF, 0xF4}, 0},
+        {"WriteRegistData(1)", "FF 00 48 00 00 01 00 00 04 00", out, {0x00, 0x0C, 0xFF, 0xF4}, 0},
+        {"MainMotor start", "FF 00 50 00 00 00 00 00 03 00", out, {0x00, 0xC8, 0x01}, 0},
+        {"PickMotor start", "FF 00 5E 00 00 00 00 00 03 00", out, {0x02, 0x58, 0x03}, 0},
+        {"ThirdMotor start", "FF 00 5F 00 00 00 00 00 03 00", out, {0x00, 0x01, 0x02}, 0},
+        {"ReadStatusWord", "FF 00 52 00 00 00 00 00 04 00", in, {}, 4},
+        {"MainMotor stop", "FF 00 50 00 00 00 00 00 03 00", out, {0, 0, 0}, 0},
+        {"PickMotor stop", "FF 00 5E 00 00 00 00 00 03 00", out, {0, 0, 0}, 0},
+        {"ThirdMotor stop", "FF 00 5F 00 00 00 00 00 03 00", out, {0, 0, 0}, 0},
+        {"SetLeds", "FF 00 53 00 00 00 00 00 05 00", out, leds, 0},
+        {"ReadAdValues", "FF 00 55 00 00 00 00 00 10 00", in, {}, 16},
+        {"SetDfdAdjustMode on", "FF 00 C9 00 00 00 00 00 01 00", out, {1}, 0},
+        {"SetDfdAdjustMode off", "FF 00 C9 00 00 00 00 00 01 00", out, {0}, 0},
+        {"ImprinterDischarge", "FF 00 CC 00 00 00 00 00 01 00", out, {15}, 0},
+        {"ReadComponentInfo(0)", "FF 00 CF 00 00 00 00 00 18 00", in, {}, 24},
+        {"ReadComponentInfo(99)", "FF 00 CF 00 00 63 00 00 18 00", in, {}, 24},
+        {"ReadImprinterStatus", "FF 00 D6 00 00 00 00 00 0A 00", in, {}, 10},
+        {"SetWindow(0)", "24 00 00 00 00 00 00 00 34 00", out, window(0), 0},
+        {"SetWindow(1)", "24 00 00 00 00 00 00 00 34 00", out, window(1), 0},
+        {"Scan duplex", "1B 00 00 00 02 00", out, {0x00, 0x01}, 0},
+        {"ReadImageData", "28 00 00 00 00 00 10 00 00 00", in, {}, 1048576},
+        {"InitializeCommand", "FF 00 FC 00 00 00 00 00 00 00", none, {}, 0},
+    };
+    for (const ToolCommand& c : commands) {
+        SCOPED_TRACE(c.what);
+        const Bytes cdb = Hex(c.cdb);
+        const ScsiResult r = device.Device().Execute(cdb.data(), cdb.size(), c.direction, c.out.data(),
+                                                     c.out.size(), c.inLength);
+        EXPECT_TRUE(IsGood(r));
+        EXPECT_EQ(r.dataIn.size(), c.inLength);
+    }
+}

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Collects presence changes from the device's thread.
@@ -124,6 +126,59 @@ TEST(VScannerStateFile, StatePersistsAcrossInstances)
     }
     // Once the device is gone, no half-written file is left behind.
     EXPECT_TRUE(TestEnvironment::ReadFile(options.stateFile + ".tmp").empty());
+}
+
+// What a device killed at this moment would come back with: a new device made from a
+// copy of the state file as it stands on disk.
+std::unique_ptr<Scanner> RestartFromDisk(const std::string& stateFile)
+{
+    const std::string copy = stateFile + ".copy";
+    TestEnvironment::WriteFile(copy, TestEnvironment::ReadFile(stateFile));
+    VirtualScannerOptions options;
+    options.stateFile = copy;
+    return std::make_unique<Scanner>(options);
+}
+
+TEST(VScannerStateFile, StoredValuesAreOnDiskWhenTheStatusArrives)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("vscanner-durable");
+    VirtualScannerOptions options;
+    options.stateFile = dir + "/kv70.state";
+    Scanner device(options);
+    Bytes page = device.In(Cdb10(0x28, 0x8C, 0, 128), 128).dataIn;
+    page[7] = 0x2A; // total count
+    page[108] = 'Q';
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0x2A, 0x8C, 0, 128), page)));
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0xFF, 0x48, 1, 4), {0x00, 0x07, 0xFF, 0xF9})));
+    {
+        auto restarted = RestartFromDisk(options.stateFile);
+        EXPECT_EQ(restarted->In(Cdb10(0x28, 0x8C, 0, 128), 128).dataIn, page);
+        EXPECT_EQ(restarted->In(Cdb10(0xFF, 0x47, 1, 4), 4).dataIn, (Bytes{0x00, 0x07, 0xFF, 0xF9}));
+    }
+    // A run of flash chunks is on disk once a command of another kind follows it.
+    ASSERT_TRUE(IsGood(device.None(AddressCdb(0x2C, 0x90000, 0))));
+    ASSERT_TRUE(IsGood(device.Out(AddressCdb(0x2D, 0x90000, 4), {1, 2, 3, 4})));
+    ASSERT_TRUE(IsGood(device.Out(AddressCdb(0x2D, 0x90004, 4), {5, 6, 7, 8})));
+    ASSERT_TRUE(IsGood(device.None(kTestUnitReady)));
+    auto restarted = RestartFromDisk(options.stateFile);
+    EXPECT_EQ(restarted->In(AddressCdb(0x2E, 0x90000, 8), 8).dataIn, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(VScannerStateFile, AFailedWriteIsTriedAgain)
+{
+    // The folder of the state file is missing at first, so writing it fails.
+    const std::string dir = TestEnvironment::MakeTempDir("vscanner-retry") + "/later";
+    VirtualScannerOptions options;
+    options.stateFile = dir + "/kv70.state";
+    Scanner device(options);
+    ASSERT_TRUE(IsGood(device.Out(Cdb10(0xFF, 0x80, 169, 2), {0x0A, 0x0B})));
+    ASSERT_TRUE(TestEnvironment::ReadFile(options.stateFile).empty());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    for (int i = 0; i < 1000 && TestEnvironment::ReadFile(options.stateFile).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto restarted = RestartFromDisk(options.stateFile);
+    EXPECT_EQ(restarted->In(Cdb10(0xFF, 0x80, 159, 2), 2).dataIn, (Bytes{0x0A, 0x0B}));
 }
 
 TEST(VScannerStateFile, CorruptStateFileIsReportedNotUsed)

@@ -215,3 +215,33 @@ TEST(VScannerDoubleFeed, ReadingsFollowTheDriveRegisterAndTheTarget)
     };
     EXPECT_EQ(thickness(100) - thickness(110), 10);
 }
+
+TEST(VScannerScan, ColourWindowSendsTheLinesItAsksFor)
+{
+    // Hosts give a colour window the Y resolution 100 whatever their line pitch, and its
+    // top and length in units of that: n lines travel as n x 12.
+    auto colourWindow = [](uint32_t lines) {
+        Bytes w = WindowDescriptor(0, 300, 2400, lines * 12, 5, 8);
+        w[12] = 0;
+        w[13] = 100;
+        return w;
+    };
+    auto pageBytes = [&](Scanner& device, uint32_t lines, bool fullLength) {
+        Bytes page32(20, 0);
+        page32[4] = 0x32;
+        page32[5] = 0x0E;
+        page32[7] = 0x01;
+        page32[10] = fullLength ? 0x20 : 0x00;
+        EXPECT_TRUE(IsGood(device.Out({0xD6, 0x10, 0, 0, 0x14, 0}, page32)));
+        EXPECT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), colourWindow(lines))));
+        EXPECT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00})));
+        return ReadAll(device, kBlock);
+    };
+    Scanner device;
+    EXPECT_EQ(pageBytes(device, 1000, false), 3ull * 600 * 1000);
+    // A whole legal-size sheet at 300 dpi with the full-length flag: 4200 lines, far more
+    // than 14 inch at 100 lines per inch.
+    EXPECT_EQ(pageBytes(device, 4200, true), 3ull * 600 * 4200);
+    // More lines than a legal-size sheet has at 1200 dpi is a bad window.
+    EXPECT_TRUE(IsCheck(device.Out(Cdb10(0x24, 0, 0, 52), colourWindow(16801)), {5, 0x26, 0}));
+}
