@@ -94,10 +94,10 @@ bool AccessCodes::Load(const std::string& path, std::string& error)
     std::free(real);
     if (std::string unsafe; !SafeDirectories(resolved, unsafe)) {
         error = "The access code file " + path + " lies in the folder " + unsafe +
-                ", which others than root and you may change; it is not used.";
+                ", which users other than root and you may change; it is not used.";
         return false;
     }
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "The access code file " + path + " cannot be read: " + std::strerror(errno) + ".";
         return false;

@@ -190,6 +190,7 @@ TEST(AccessCodeFile, ChecksTheFileAndFoldersBehindLinks)
     ::chmod(sticky.c_str(), 01777);
     TestEnvironment::WriteFile(sticky + "/codes", good);
     ::chmod((sticky + "/codes").c_str(), 0644);
+    ::mkfifo((dir + "/fifo").c_str(), 0644);
     fs::create_symlink(safe, dir + "/to-safe");
     fs::create_symlink(loose, dir + "/to-loose");
     fs::create_symlink(open + "/codes", dir + "/to-open");
@@ -200,8 +201,9 @@ TEST(AccessCodeFile, ChecksTheFileAndFoldersBehindLinks)
     };
     for (const Case& c : {Case{dir + "/to-safe", nullptr}, Case{sticky + "/codes", nullptr},
                           Case{dir + "/to-loose", "writable by group or others"},
-                          Case{open + "/codes", "which others than root and you may change"},
-                          Case{dir + "/to-open", "which others than root and you may change"}}) {
+                          Case{dir + "/fifo", "is not a regular file"}, // and is not waited on
+                          Case{open + "/codes", "which users other than root and you may change"},
+                          Case{dir + "/to-open", "which users other than root and you may change"}}) {
         AccessCodes codes;
         std::string error;
         const bool loaded = codes.Load(c.path, error);
