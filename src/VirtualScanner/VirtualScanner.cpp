@@ -46,11 +46,13 @@ struct VirtualScanner::Impl {
     std::optional<Clock::time_point> returnAt;
     // The state file: whether the device holds changes that are not on disk, when the
     // worker writes the deferred ones, since when they wait, and whether flash chunks
-    // are among them (their run ends with the next command of another kind).
+    // are among them (their run ends with the next command of another kind) or are
+    // being written just now.
     bool dirty = false;
     std::optional<Clock::time_point> saveAt;
     std::optional<Clock::time_point> pendingSince;
     bool flashRun = false;
+    bool flashSaving = false;
     std::thread worker;
 
     std::mutex saveMutex; // one writer of the state file at a time
@@ -94,16 +96,19 @@ void VirtualScanner::Impl::Save(bool onlyIfDirty)
     // their snapshots and the last one written holds the latest state.
     std::lock_guard<std::mutex> saving(saveMutex);
     DeviceState snapshot;
+    bool withFlash = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (onlyIfDirty && !dirty) {
             return;
         }
         snapshot = model->State();
+        withFlash = flashRun;
         dirty = false;
         saveAt.reset();
         pendingSince.reset();
         flashRun = false;
+        flashSaving = withFlash;
     }
     try {
         StateFile::Save(options.stateFile, snapshot);
@@ -111,6 +116,8 @@ void VirtualScanner::Impl::Save(bool onlyIfDirty)
         {
             std::lock_guard<std::mutex> lock(mutex);
             dirty = true;
+            flashRun = flashRun || withFlash;
+            flashSaving = false;
             if (!saveAt) {
                 saveAt = Clock::now() + kSaveRetry;
             }
@@ -118,6 +125,8 @@ void VirtualScanner::Impl::Save(bool onlyIfDirty)
         wake.notify_all();
         throw;
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    flashSaving = false;
 }
 
 void VirtualScanner::Impl::SaveReporting()
@@ -275,7 +284,8 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
             d.flashRun = d.flashRun || outcome.persist == Persistence::Flash;
             wake = true;
         }
-        if (d.flashRun && outcome.persist != Persistence::Flash) {
+        // The run has ended; if the worker is writing it just now, saving waits for that.
+        if ((d.flashRun || d.flashSaving) && outcome.persist != Persistence::Flash) {
             saveNow = true;
         }
     }
