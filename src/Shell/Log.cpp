@@ -33,9 +33,11 @@ void WriteRecord(const std::string& text)
     const time_t seconds = now.tv_sec;
     ::localtime_r(&seconds, &local);
 
-    // The temporary directory may be shared with other users: a symbolic link or a
-    // file of someone else at the log's name is not written through.
-    const int fd = ::open(g_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The temporary directory may be shared with other users: a symbolic link, a pipe
+    // or a file of someone else at the log's name is not written through (and a pipe
+    // without a reader is not waited for).
+    const int fd =
+        ::open(g_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     struct stat st {};

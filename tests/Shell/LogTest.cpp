@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -69,7 +70,7 @@ TEST_F(LogTest, RecordsOfTwoThreadsNeverInterleave)
     EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 400);
 }
 
-TEST_F(LogTest, ALinkAtTheLogNameIsNotWrittenThrough)
+TEST_F(LogTest, ALinkOrPipeAtTheLogNameIsNotWrittenThrough)
 {
     const std::string target = TestEnvironment::MakeTempDir("log-target") + "/victim";
     TestEnvironment::WriteFile(target, "keep\n");
@@ -77,6 +78,9 @@ TEST_F(LogTest, ALinkAtTheLogNameIsNotWrittenThrough)
     std::filesystem::create_symlink(target, m_path); // planted after the start
     EXPECT_EQ(LogPrintf("record\n"), 7);
     EXPECT_EQ(TestEnvironment::ReadFile(target), "keep\n");
+    std::filesystem::remove(m_path);
+    ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0); // a pipe without a reader is not waited for
+    EXPECT_EQ(LogPrintf("record\n"), 7);
     std::filesystem::remove(m_path);
     LogPrintf("record\n"); // later records go in again once the name is free
     EXPECT_NE(TestEnvironment::ReadFile(m_path).find(" : record\r\n"), std::string::npos);
