@@ -88,9 +88,11 @@ public:
     int AddPresenceListener(PresenceListener listener);
     void RemovePresenceListener(int id);
 
-    // Writes the state file now. After every change that must persist it is also
-    // written, at most 200 ms later, by the device's thread, and at destruction.
-    // Throws std::runtime_error when the file cannot be written.
+    // Writes the state file now. It is also written by Execute before it returns the
+    // status of a command that changed a stored value or restarted the device, when a run
+    // of flash commands ends (or pauses for 200 ms), 200 ms after the last change of a
+    // working value, and at destruction. Throws std::runtime_error when the file cannot
+    // be written.
     void SaveState();
 
     // The operator's side of the feeder: sheets waiting in the input tray.
