@@ -95,12 +95,16 @@ std::string DefaultDeviceDirectory()
 
 bool MakeDirectories(const std::string& path, unsigned mode)
 {
-    std::error_code ec;
-    fs::path target(path);
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
-        return false;
+    // Every folder this call creates gets the mode, so that a private folder below /tmp
+    // does not sit in a parent that others can read or that the umask left open.
+    fs::path partial;
+    for (const fs::path& part : fs::path(path)) {
+        partial /= part;
+        if (partial == partial.root_path())
+            continue;
+        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+    }
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -34,7 +34,8 @@ std::string KeyFilePath();
 // $XDG_RUNTIME_DIR/tovik/devices, or /tmp/tovik-$UID/devices when it is unset.
 std::string DefaultDeviceDirectory();
 
-// Creates the directory and its parents; the last component gets the given mode.
+// Creates the directory and its missing parents, each with the given mode (less the
+// umask); folders that exist already are left as they are.
 bool MakeDirectories(const std::string& path, unsigned mode = 0755);
 
 } // namespace Paths

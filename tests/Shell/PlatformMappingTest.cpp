@@ -1,11 +1,14 @@
 #include "Platform/Locale.h"
 #include "Platform/Paths.h"
 
+#include "Support/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,4 +82,18 @@ TEST(PathsTest, KeyFileTempDirectoryAndSettingsFile)
     EXPECT_EQ(Paths::SettingsFile(), "/c/Norvale/Tovik-ServiceTool/toviktool.toml");
     EXPECT_EQ(Paths::KeyFilePath(), Paths::ModuleDirectory() + "/toviktool.KEY");
     Paths::SetProgramName("");
+}
+
+TEST(PathsTest, MakeDirectoriesGivesEveryNewFolderTheMode)
+{
+    const std::string root = TestEnvironment::MakeTempDir("mkdirs");
+    ASSERT_TRUE(Paths::MakeDirectories(root + "/tovik-1/devices", 0700));
+    for (const char* folder : {"/tovik-1", "/tovik-1/devices"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((root + folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_TRUE(Paths::MakeDirectories(root + "/tovik-1/devices", 0700)); // exists already
+    TestEnvironment::WriteFile(root + "/file", "x");
+    EXPECT_FALSE(Paths::MakeDirectories(root + "/file", 0700));
 }

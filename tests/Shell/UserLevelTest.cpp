@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -248,4 +251,32 @@ TEST(AccessCodeFile, BuildTreeCopyHoldsTheLevelsInOrder)
         EXPECT_TRUE(code.hash.starts_with("$y$")) << code.hash;
     }
     EXPECT_EQ(levels, (std::vector<int>{2, 2, 2, 4, 5}));
+}
+
+// A umask of 002 leaves the user's own folders group-writable; that is safe when the
+// group is the user's private group, and not when others share it.
+TEST(AccessCodeFile, GroupWritableFolderOnlyOfTheUsersPrivateGroup)
+{
+    namespace fs = std::filesystem;
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const group* own = ::getgrgid(user->pw_gid);
+    if (!own || std::string(own->gr_name) != user->pw_name)
+        GTEST_SKIP() << "the user has no private group";
+    const std::string good = "SERVICE " + AccessCodes::HashCode("X", true) + "\n";
+    const std::string folder = TestEnvironment::MakeTempDir("umask002") + "/share";
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0775);
+    TestEnvironment::WriteFile(folder + "/codes", good);
+    ::chmod((folder + "/codes").c_str(), 0644);
+    AccessCodes codes;
+    std::string error;
+    EXPECT_TRUE(codes.Load(folder + "/codes", error)) << error;
+
+    // The same folder in a group that others share is refused (needs the right to chown).
+    const group* shared = ::getgrnam("users");
+    if (!shared || ::chown(folder.c_str(), ::geteuid(), shared->gr_gid) != 0)
+        GTEST_SKIP() << "cannot give the folder to a shared group";
+    EXPECT_FALSE(codes.Load(folder + "/codes", error));
+    EXPECT_NE(error.find("which users other than root and you may change"), std::string::npos) << error;
 }
