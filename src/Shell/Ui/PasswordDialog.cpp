@@ -2,15 +2,22 @@
 
 #include "Platform/Ui/UiApplication.h"
 #include "Resources/ShellTemplates.h"
+#include "Shell/AccessCodes.h"
 
 CPasswordDialog::CPasswordDialog(Dialog* parent) : Dialog(kPasswordTemplate, parent) {}
 
 std::optional<std::string> CPasswordDialog::Ask()
 {
     m_text.clear();
-    if (ShowModalTranslated(*this, IDD_PASSWORD) != IDOK)
+    const int result = ShowModalTranslated(*this, IDD_PASSWORD);
+    // The typed code leaves the dialog once: the caller compares and wipes it.
+    std::string typed = std::move(m_text);
+    ForgetCode(m_text);
+    if (result != IDOK) {
+        ForgetCode(typed);
         return std::nullopt;
-    return m_text;
+    }
+    return typed;
 }
 
 bool CPasswordDialog::OnInitDialog()
@@ -24,5 +31,6 @@ bool CPasswordDialog::OnInitDialog()
 void CPasswordDialog::OnOK()
 {
     m_text = GetItemText(IDC_PASSWORD);
+    SetItemText(IDC_PASSWORD, ""); // the edit keeps no copy of the code
     EndDialog(IDOK);
 }
