@@ -211,19 +211,27 @@ TEST(VScannerTrace, OneJsonLinePerCommandBlock)
         device.In({0x12, 0, 0, 0, 0x24, 0}, 36);
         device.Out(AddressCdb(0x2D, 0x80000, 3), {0x0A, 0xBC, 0xFF});
         device.None({0x99, 0, 0, 0, 0, 0});
+        // An image of 600 x 6 bytes read with one request of 16384: a short transfer.
+        device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 300, 2400, 24, 2, 8));
+        device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00});
+        device.In(Cdb10(0x28, 0, 0, 16384), 16384);
     }
     std::ifstream file(options.traceFile);
     std::vector<nlohmann::json> lines;
     for (std::string line; std::getline(file, line);) {
         lines.push_back(nlohmann::json::parse(line));
     }
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"cdb":"12 00 00 00 24 00","direction":"in","length":36,
                                                   "returned":36,"outcome":"good"})"));
     EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"cdb":"2D 00 00 08 00 00 00 00 03 00","direction":"out",
                                                   "length":3,"data":"0A BC FF","outcome":"good"})"));
     EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"cdb":"99 00 00 00 00 00","direction":"none","length":0,
                                                   "outcome":"check","sense_key":5,"asc":32,"ascq":0})"));
+    EXPECT_EQ(lines[5], nlohmann::json::parse(R"({"cdb":"28 00 00 00 00 00 00 40 00 00","direction":"in",
+                                                  "length":16384,"returned":3600,"outcome":"check",
+                                                  "sense_key":0,"asc":0,"ascq":0,"ili":true,
+                                                  "information":12784})"));
 }
 
 TEST(VScannerThreads, CommandsFromSeveralThreadsDuringARestart)
