@@ -177,20 +177,7 @@ TEST_F(InProcessTest, TransportTalksToTheDevice)
     transport.Read(CommandBlock(Cdb6{0x12, 0, 0, 0, 36, 0}), inquiry);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(inquiry.Data()) + 8, 10), "NORVALE KV");
 
-    ByteBuffer image(1 << 20);
-    for (int32_t i = 0; i < image.Size(); ++i)
-        image[i] = uint8_t(i ^ (i >> 8));
-    transport.Write(CommandBlock(Cdb10{0x3B, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}), image);
-    ByteBuffer back(image.Size());
-    transport.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}), back);
-    EXPECT_TRUE(back == image);
-
-    try {
-        transport.Execute(CommandBlock(Cdb6{0xE0, 0, 0, 0, 0, 0}));
-        FAIL() << "no error raised";
-    } catch (const CCmdError& error) {
-        EXPECT_EQ(error.ErrorText(), "Invalid operation code");
-    }
+    ExpectMegabyteRoundTripAndErrorText(transport);
     EXPECT_THAT(device->LastCdb(), ElementsAre(0x03, 0, 0, 0, 0x0E, 0));
 }
 

@@ -78,20 +78,7 @@ TEST_F(SocketTest, DeviceListAndCommandsCrossTheSocket)
     transport.Read(CommandBlock(Cdb6{0x12, 0, 0, 0, 36, 0}), inquiry);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(inquiry.Data()) + 8, 7), "NORVALE");
 
-    ByteBuffer image(1 << 20);
-    for (int32_t i = 0; i < image.Size(); ++i)
-        image[i] = uint8_t(i * 13 + (i >> 9));
-    transport.Write(CommandBlock(Cdb10{0x3B, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}), image);
-    ByteBuffer back(image.Size());
-    transport.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}), back);
-    EXPECT_TRUE(back == image);
-
-    try {
-        transport.Execute(CommandBlock(Cdb6{0xE0, 0, 0, 0, 0, 0}));
-        FAIL() << "no error raised";
-    } catch (const CCmdError& error) {
-        EXPECT_EQ(error.ErrorText(), "Invalid operation code");
-    }
+    ExpectMegabyteRoundTripAndErrorText(transport);
 }
 
 TEST_F(SocketTest, LockArbitratesBetweenConnections)

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "DeviceLink/CmdError.h"
+#include "DeviceLink/CommandBlock.h"
 #include "DeviceLink/DeviceTransport.h"
 #include "DeviceLink/StiEscape.h"
 #include "Platform/StillImage/StillImage.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +16,26 @@
 #include <sys/stat.h>
 
 namespace sti_test {
+
+// A 1 MiB write and its read back through the transport, then a block the device
+// rejects, whose error text must reach the caller.
+inline void ExpectMegabyteRoundTripAndErrorText(DeviceTransport& transport)
+{
+    ByteBuffer image(1 << 20);
+    for (int32_t i = 0; i < image.Size(); ++i)
+        image[i] = uint8_t(i * 13 + (i >> 9));
+    transport.Write(CommandBlock(Cdb10{0x3B, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}), image);
+    ByteBuffer back(image.Size());
+    transport.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}), back);
+    EXPECT_TRUE(back == image);
+
+    try {
+        transport.Execute(CommandBlock(Cdb6{0xE0, 0, 0, 0, 0, 0}));
+        ADD_FAILURE() << "no error raised";
+    } catch (const CCmdError& error) {
+        EXPECT_EQ(error.ErrorText(), "Invalid operation code");
+    }
+}
 
 // The device-name patterns of the program, as the transports get them from their owner.
 inline DeviceNameSource KvNames()
