@@ -18,7 +18,7 @@ uint16_t ByteBuffer::GetWord(int32_t pos) const
 
 uint32_t ByteBuffer::GetTriple(int32_t pos) const
 {
-    return (uint32_t(GetByte(pos)) << 16) | (uint32_t(GetByte(pos + 1)) << 8) | GetByte(pos + 2);
+    return BigEndian::Triple(&m_bytes[size_t(pos)]);
 }
 
 uint32_t ByteBuffer::GetLong(int32_t pos) const

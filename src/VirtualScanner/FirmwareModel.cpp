@@ -189,7 +189,7 @@ struct FirmwareModel::Request {
 
     uint32_t Triple(int at) const
     {
-        return (uint32_t(cdb[at]) << 16) | (uint32_t(cdb[at + 1]) << 8) | cdb[at + 2];
+        return BigEndian::Triple(cdb + at);
     }
     uint32_t Address() const { return Long(cdb + 2); }
 

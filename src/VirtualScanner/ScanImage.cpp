@@ -1,5 +1,7 @@
 #include "VirtualScanner/ScanImage.h"
 
+#include "DeviceLink/BigEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -109,7 +111,7 @@ double ScanImage::LitSignal(int side, int component, uint32_t sensorPixel, uint6
     static const double kSensitivity[3] = {0.30, 0.42, 0.25}; // red, green, blue
     static const double kOpposite = 0.8;
     const uint8_t* leds = m_setup.anapro.data() + (side == 0 ? 4 : 20);
-    auto onTime = [&](int k) { return double(std::min((leds[2 * k] << 8) | leds[2 * k + 1], 8191)); };
+    auto onTime = [&](int k) { return double(std::min<int>(BigEndian::Word(leds + 2 * k), 8191)); };
     double light = 0;
     for (int colour = 0; colour < 3; ++colour) {
         if (m_setup.components == 3 && colour != component) {

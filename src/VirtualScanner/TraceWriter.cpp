@@ -1,5 +1,6 @@
 #include "VirtualScanner/TraceWriter.h"
 
+#include "DeviceLink/BigEndian.h"
 #include "DeviceLink/CommandBlock.h"
 #include "VirtualScanner/VirtualScanner.h"
 
@@ -53,8 +54,7 @@ std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirectio
             line["ili"] = true;
         }
         if (result.sense[0] & 0x80) {
-            line["information"] = (uint32_t(result.sense[3]) << 24) | (uint32_t(result.sense[4]) << 16) |
-                                  (uint32_t(result.sense[5]) << 8) | uint32_t(result.sense[6]);
+            line["information"] = BigEndian::Long(&result.sense[3]);
         }
     }
     if (escape && escape->code != 0) {

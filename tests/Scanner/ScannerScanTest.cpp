@@ -1,5 +1,7 @@
 #include "ScannerFixture.h"
 
+#include "DeviceLink/BigEndian.h"
+
 namespace {
 
 class ScanWindow : public ScannerFixture {
@@ -21,7 +23,7 @@ protected:
     }
     static uint32_t Long(const std::vector<uint8_t>& d, size_t at)
     {
-        return (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
+        return BigEndian::Long(&d[at]);
     }
 };
 
