@@ -19,11 +19,15 @@
 
 namespace {
 
-void StartLogFromSettings()
+// The log switch of the program's settings: it starts the log and is the scanner's
+// dump flag.
+bool StartLogFromSettings()
 {
     ProfileInt writeLog;
-    if (ReadProfileInt(writeLog, "General", "WRITELOG", 0) != 0)
-        StartLog(Paths::TempDirectory() + "TovikTool.log");
+    if (ReadProfileInt(writeLog, "General", "WRITELOG", 0) == 0)
+        return false;
+    StartLog(Paths::TempDirectory() + "TovikTool.log");
+    return true;
 }
 
 void ReportError(cli::Output& out, int exitCode, const std::string& message)
@@ -91,8 +95,8 @@ int main(int argc, char** argv)
     try {
         if (const std::string error = options.device.Check(); !error.empty())
             throw cli::UsageError(error);
+        options.logSwitch = StartLogFromSettings();
         session.SetOptions(options);
-        StartLogFromSettings();
         action();
         out.Flush();
         return cli::kExitOk;

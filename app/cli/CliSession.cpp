@@ -4,7 +4,6 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Shell/MessageQueue.h"
-#include "Shell/Profile.h"
 #include "Shell/ServiceToolApp.h"
 
 #include <chrono>
@@ -32,8 +31,7 @@ CScanner& Session::Scanner()
     m_scanner = std::make_unique<CScanner>();
     // As the program's start-up does: the calibration settings seed the scan settings
     // of every connection, and the log switch is the dump flag.
-    ProfileInt writeLog;
-    m_scanner->SetDumpFlag(ReadProfileInt(writeLog, "General", "WRITELOG", 0) != 0);
+    m_scanner->SetDumpFlag(m_options.logSwitch);
     m_scanner->LoadCalibrationSettings();
     if (!m_scanner->Connect(CServiceToolApp::DevicePatterns()))
         throw CliFailure(kExitNoScanner, "No scanner found.");

@@ -12,6 +12,7 @@ namespace cli {
 struct GlobalOptions {
     DeviceOptions device;
     bool json = false;
+    bool logSwitch = false; // "WRITELOG" of the settings
 };
 
 // The scanner the command works on: the in-process virtual scanner with --simulate,
