@@ -26,6 +26,13 @@
 
 namespace {
 
+// An access code file of one code, installed read-only for others as the program wants it.
+void WriteAccessCodeFile(const std::string& path, const std::string& level, const std::string& code)
+{
+    TestEnvironment::WriteFile(path, level + " " + AccessCodes::HashCode(code, true) + "\n");
+    ::chmod(path.c_str(), 0644);
+}
+
 // Every button of the main dialog whose visibility depends on the level.
 const int kLevelButtons[] = {IDC_TEST,           IDC_TEST_SCAN, IDC_CMOS_MONITOR, IDC_ADCON,    IDC_HARDWARE,
                              IDC_INFRARED_LIGHT, IDC_CLEAR,     IDC_INITIALIZE,   IDC_SERIAL_NO};
@@ -356,8 +363,7 @@ TEST_F(StartUpDialogTest, PasswordDialogRepeatsUntilAValidCode)
 {
     const std::string dir = TestEnvironment::MakeTempDir("password");
     const std::string path = dir + "/codes";
-    TestEnvironment::WriteFile(path, "ADMIN " + AccessCodes::HashCode("ECHO", true) + "\n");
-    ::chmod(path.c_str(), 0644);
+    WriteAccessCodeFile(path, "ADMIN", "ECHO");
     AccessCodes codes;
     std::string error;
     ASSERT_TRUE(codes.Load(path, error)) << error;
@@ -448,8 +454,7 @@ TEST_F(StartUpDialogTest, WholeStartUpWithDialogs)
     m_sim = std::make_unique<SimulatedScanner>();
     const std::string dir = TestEnvironment::MakeTempDir("whole");
     const std::string codes = dir + "/access-codes";
-    TestEnvironment::WriteFile(codes, "FACTORY " + AccessCodes::HashCode("DELTA", true) + "\n");
-    ::chmod(codes.c_str(), 0644);
+    WriteAccessCodeFile(codes, "FACTORY", "DELTA");
 
     std::vector<int> shown;
     ScopedDialogShownHook hook([&](Dialog& dialog) {
@@ -494,8 +499,7 @@ TEST_F(StartUpDialogTest, RescanFindsAVscannerThatAppearsInTheSocketDirectory)
     ASSERT_TRUE(UseDeviceDirectory(devices, &error)) << error;
     TestEnvironment::WriteFile(dir + "/toviktool.KEY", "kilo\n");
     const std::string codes = dir + "/access-codes";
-    TestEnvironment::WriteFile(codes, "SERVICE " + AccessCodes::HashCode("KILO", true) + "\n");
-    ::chmod(codes.c_str(), 0644);
+    WriteAccessCodeFile(codes, "SERVICE", "KILO");
 
     std::unique_ptr<BackgroundProcess> server;
     std::vector<int> shown;
