@@ -1,15 +1,13 @@
 #include "cli/CliSession.h"
 
 #include "cli/CliSupport.h"
+#include "cli/Interrupt.h"
+#include "cli/Progress.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Shell/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 
 #include <chrono>
-#include <iostream>
-#include <thread>
-#include <unistd.h>
 
 namespace cli {
 
@@ -21,49 +19,69 @@ Session::~Session()
         m_scanner->Close();
 }
 
+void Session::SelectBackend()
+{
+    if (m_backendSelected)
+        return;
+    std::string error;
+    if (!m_backend.Select(m_options.device, error))
+        throw CliFailure(m_options.device.simulate ? kExitUsage : kExitNoScanner, error);
+    m_backendSelected = true;
+    m_catalog.Add(MakeStillImageDeviceSource());
+}
+
+std::vector<DeviceEntry> Session::Devices()
+{
+    SelectBackend();
+    return m_catalog.List(CServiceToolApp::DevicePatterns());
+}
+
 CScanner& Session::Scanner()
 {
     if (m_connected)
         return *m_scanner;
-    std::string error;
-    if (!m_backend.Select(m_options.device, error))
-        throw CliFailure(m_options.device.simulate ? kExitUsage : kExitNoScanner, error);
+    SelectBackend();
+    m_catalog.Choose(m_options.deviceName, CServiceToolApp::DevicePatterns());
     m_scanner = std::make_unique<CScanner>();
     // As the program's start-up does: the calibration settings seed the scan settings
     // of every connection, and the log switch is the dump flag.
     m_scanner->SetDumpFlag(m_options.logSwitch);
     m_scanner->LoadCalibrationSettings();
+    // The connection sends its first commands now, whatever it finds.
+    m_commandsSent = true;
     if (!m_scanner->Connect(CServiceToolApp::DevicePatterns()))
         throw CliFailure(kExitNoScanner, "No scanner found.");
     m_connected = true;
     return *m_scanner;
 }
 
-void Session::Reconnect(int flags, int waitMs, int timeoutMs)
+void Session::Finish()
+{
+    if (m_scanner)
+        m_scanner->Close();
+}
+
+void Session::Reconnect(int flags, int waitMs, int timeoutMs, Progress& progress)
 {
     CScanner& scanner = *m_scanner;
+    const char* target = flags == 0 ? "its main firmware" : "its boot program";
+    auto restarting = [target] {
+        return std::string("the scanner is restarting into ") + target +
+               " and was not connected again; run \"inquiry\" to see that it is back";
+    };
     scanner.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    progress.Step(std::string("Waiting for the scanner to restart into ") + target + "...");
+    if (!SleepUnlessInterrupted(std::chrono::milliseconds(waitMs)))
+        throw InterruptedError(restarting());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        StopIfInterrupted(restarting);
         if (scanner.OpenScanner(flags))
             return;
         if (std::chrono::steady_clock::now() >= deadline)
             throw CliFailure(kExitNoScanner, "The scanner did not come back after the restart.");
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-}
-
-void Session::ShowProgress()
-{
-    if (!m_scanner)
-        return;
-    const bool show = !m_options.json && ::isatty(STDERR_FILENO);
-    while (auto item = m_scanner->StatusQueue().Pop()) {
-        if (!show)
-            continue;
-        if (auto text = ItemCast<TextItem>(item))
-            std::cerr << text->Text() << '\n';
+        if (!SleepUnlessInterrupted(std::chrono::milliseconds(250)))
+            throw InterruptedError(restarting());
     }
 }
 

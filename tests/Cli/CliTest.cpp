@@ -23,14 +23,19 @@ ProcessResult Cli(std::vector<std::string> args)
     return RunProcess(BuiltProgram("toviktool-cli"), args);
 }
 
+// The command lines of a trace; header lines of a run (no "cdb") are skipped.
 std::vector<json> TraceLines(const std::string& path)
 {
     std::vector<json> lines;
     std::ifstream in(path);
     std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            lines.push_back(json::parse(line));
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        json parsed = json::parse(line);
+        if (parsed.contains("cdb"))
+            lines.push_back(std::move(parsed));
+    }
     return lines;
 }
 
@@ -182,7 +187,7 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
 
     const std::string trace = Path("flash.jsonl");
     const ProcessResult w =
-        Cli({state, "--trace", trace, "write-flash", "80000", Path("image.bin"), "--wait", "0"});
+        Cli({state, "--trace", trace, "write-flash", "80000", Path("image.bin"), "--binary", "--force", "--wait", "0"});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     // Boot program first; one erase; three write chunks; three read chunks.
     std::vector<std::string> flash;
