@@ -35,6 +35,8 @@ inline constexpr int32_t kCompareStatus = 57; // text of the compare phase's sta
 
 // The fixed waits of a load. Tests and benchmarks shorten them; the scanner needs them.
 struct FirmwareLoadTimes {
+    // After a boot or reset command, before the reconnect.
+    std::chrono::milliseconds restart{4000};
     // From the start of the block assembly to the reconnect in the boot program.
     std::chrono::milliseconds settle{4000};
     // After the last region compared, before the load counts as done.

@@ -346,7 +346,7 @@ TEST_F(FirmwareLoadTest, CancelStopsAtASafePoint)
     const std::string path = WriteMot("cancel.mot", Lines(0x10000, Pattern(0x20000, 0x77)));
     {
         const size_t mark = TraceLength();
-        CFirmwareLoad load(*m_scanner, path, {std::chrono::milliseconds(60000), std::chrono::milliseconds(0)});
+        CFirmwareLoad load(*m_scanner, path, {std::chrono::milliseconds(0), std::chrono::milliseconds(60000), std::chrono::milliseconds(0)});
         load.Start();
         load.Cancel();
         load.Join();
