@@ -6,6 +6,7 @@ add_library(tovik_cli_support STATIC
   cli/CommandSet.cpp
   cli/DeviceCatalog.cpp
   cli/FlashFile.cpp
+  cli/FlashWrite.cpp
   cli/InputFile.cpp
   cli/Interrupt.cpp
   cli/Output.cpp

@@ -2,6 +2,7 @@
 
 #include "cli/CommandSet.h"
 #include "cli/FlashFile.h"
+#include "cli/FlashWrite.h"
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 
@@ -81,31 +82,6 @@ void AddReadFlash(CommandSet& set)
     cmd->add_option("--out", a.file, "File to write (- for standard output)")->required()->type_name("FILE");
 }
 
-// How far a flash write has come, for the message of a stop or a failure.
-struct WriteProgress {
-    bool booted = false;               // the command switched the scanner to its boot program
-    std::vector<uint32_t> erased;      // regions erased, by start
-    uint64_t written = 0;              // bytes written
-    uint64_t total = 0;
-    uint32_t start = 0;
-
-    std::string State() const
-    {
-        if (erased.empty())
-            return std::string("nothing in the flash was changed") +
-                   (booted ? "; the scanner runs its boot program (download mode): run \"reset\"" : "");
-        std::string regions;
-        for (uint32_t r : erased)
-            regions += (regions.empty() ? "" : ", ") + HexAddress(r);
-        std::string text = "the flash region" + std::string(erased.size() == 1 ? " at " : "s at ") + regions +
-                           (erased.size() == 1 ? " is" : " are") + " erased and " + std::to_string(written) +
-                           " of " + std::to_string(total) + " bytes are written from " + HexAddress(start) + " on";
-        if (written == total)
-            text += " (not all of them compared yet)";
-        return text + "; the scanner runs its boot program (download mode): write the file again to finish";
-    }
-};
-
 void AddWriteFlash(CommandSet& set)
 {
     struct Args {
@@ -133,77 +109,7 @@ void AddWriteFlash(CommandSet& set)
             const int waitMs = a.waitMs;
             const int timeoutMs = a.timeoutMs;
             return [image, entries, waitMs, timeoutMs](Context& c) {
-                CScanner& scanner = c.session.Scanner();
-                WriteProgress state;
-                state.total = image->Bytes();
-                state.start = image->Start();
-                StopIfInterrupted([&] { return state.State(); });
-                if (!scanner.DownloadMode()) {
-                    // Flash is written by the boot program, as the adjustment write-back does.
-                    scanner.BootCommand();
-                    state.booted = true;
-                    c.session.Reconnect(3, waitMs, timeoutMs, c.progress);
-                }
-                const CFlashMap& map = scanner.FlashMap();
-                nlohmann::json erased = nlohmann::json::array();
-                {
-                    StatusQueueFeed feed(scanner, c.progress, false);
-                    c.progress.Step("Erasing " + std::to_string(entries.size()) + " flash region" +
-                                    (entries.size() == 1 ? "" : "s"));
-                    for (int32_t entry : entries) {
-                        StopIfInterrupted([&] { return state.State(); });
-                        // Any address of a region erases all of it; the first one the file writes.
-                        uint32_t at = map.Start(entry);
-                        for (const FlashRun& run : image->runs)
-                            if (run.End() > map.Start(entry) && run.address < uint64_t(map.Start(entry)) + map.Size(entry)) {
-                                at = std::max(run.address, map.Start(entry));
-                                break;
-                            }
-                        scanner.EraseFlash(at);
-                        state.erased.push_back(map.Start(entry));
-                        erased.push_back(HexAddress(map.Start(entry)));
-                    }
-                    for (const FlashRun& run : image->runs)
-                        for (size_t off = 0; off < run.bytes.size(); off += CScanner::kFlashChunk) {
-                            StopIfInterrupted([&] { return state.State(); });
-                            const uint32_t n = uint32_t(std::min<size_t>(CScanner::kFlashChunk, run.bytes.size() - off));
-                            scanner.WriteFlash(CMemoryBlock(run.address + uint32_t(off), run.bytes.data() + off, n));
-                            state.written += n;
-                            c.progress.Count("Writing flash", state.written, state.total);
-                        }
-                    uint64_t compared = 0;
-                    for (const FlashRun& run : image->runs)
-                        for (size_t off = 0; off < run.bytes.size(); off += CScanner::kFlashChunk) {
-                            StopIfInterrupted([&] { return state.State(); });
-                            const uint32_t n = uint32_t(std::min<size_t>(CScanner::kFlashChunk, run.bytes.size() - off));
-                            CMemoryBlock back(run.address + uint32_t(off), nullptr, n);
-                            scanner.ReadFlash(back);
-                            const auto* want = run.bytes.data() + off;
-                            const auto diff = std::mismatch(back.Data(), back.Data() + n, want);
-                            if (diff.first != back.Data() + n)
-                                throw CliFailure(kExitFailed,
-                                                 "read-back differs from the file at flash address " +
-                                                     HexAddress(back.Address() + uint32_t(diff.first - back.Data())) +
-                                                     "; the scanner runs its boot program (download mode)");
-                            compared += n;
-                            c.progress.Count("Comparing", compared, state.total);
-                        }
-                }
-                if (state.booted) {
-                    scanner.ResetCommand();
-                    c.session.Reconnect(0, waitMs, timeoutMs, c.progress);
-                }
-                const uint64_t bytes = state.total;
-                c.out.Line("Wrote and verified " + std::to_string(bytes) + " bytes" +
-                           (image->srecords ? " of S-record data" : "") + " at " + HexAddress(image->Start()) +
-                           " (erased " + std::to_string(entries.size()) + " whole region" +
-                           (entries.size() == 1 ? "" : "s") + ")");
-                c.out.Object()["address"] = HexAddress(image->Start());
-                c.out.Object()["length"] = bytes;
-                c.out.Object()["format"] = image->srecords ? "s-record" : "binary";
-                c.out.Object()["erased_regions"] = erased;
-                c.out.Object()["verified"] = true;
-                c.out.Object()["mode"] = ModeName(scanner);
+                WriteFlashFile(c, *image, entries, waitMs, timeoutMs);
             };
         });
     cmd->add_option("ADDR", a.first,
