@@ -252,6 +252,9 @@ void AspiTransport::Request(const CommandBlock& block, uint8_t direction, uint8_
     ReleaseBusy();
 
     AspiRequest::Complete(request, outcome);
+    // With the log on, every request block as it came back: a trace of the bus.
+    if (!LogFileName().empty())
+        LogPrintf("ASPI request %s\n", HexBytes(request).c_str());
     if (AspiRequest::Succeeded(request))
         return;
     const std::string cdb = HexBytes(block);
