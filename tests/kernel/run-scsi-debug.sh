@@ -45,8 +45,15 @@ started=$(date +%s)
 
 # ---- kernel and modules ----------------------------------------------------------
 modules=(scsi_common scsi_mod sg crct10dif_common crc-t10dif scsi_debug)
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
-[ -n "$package" ] || fail "apt-cache does not know linux-image-amd64 (apt-get update?)"
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+package=$(kernel_package)
+if [ -z "$package" ] && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq >/dev/null 2>&1 || true
+  package=$(kernel_package)
+fi
+[ -n "$package" ] || fail "apt-cache does not know linux-image-amd64 (run apt-get update)"
 cache=$build_dir/kernel-cache/$package
 if [ ! -f "$cache/ready" ]; then
   say "fetching $package"
