@@ -81,7 +81,8 @@ bool TimedOut(const SgOutcome& outcome, uint32_t timeoutMs)
 {
     if (outcome.error != 0)
         return false;
-    if (outcome.hostStatus == SgHost::kTimeOut || (outcome.driverStatus & SgDriver::kMask) == SgDriver::kTimeout)
+    if (outcome.hostStatus == SgHost::kTimeOut ||
+        (outcome.driverStatus & SgDriver::kMask) == SgDriver::kTimeout)
         return true;
     // A command aborted or reset by the kernel's error handling after its time ran out.
     return outcome.hostStatus != SgHost::kOk && timeoutMs > 0 && outcome.durationMs >= timeoutMs;

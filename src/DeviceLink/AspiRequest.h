@@ -24,20 +24,20 @@ inline constexpr int32_t kHostAdapter = 2;
 inline constexpr int32_t kFlags = 3;
 inline constexpr int32_t kTarget = 8;
 inline constexpr int32_t kLun = 9;
-inline constexpr int32_t kDataLength = 12;     // 32-bit
-inline constexpr int32_t kBufferAddress = 16;  // 32-bit; stays 0, a 64-bit address has no room here
+inline constexpr int32_t kDataLength = 12;    // 32-bit
+inline constexpr int32_t kBufferAddress = 16; // 32-bit; stays 0, a 64-bit address has no room here
 inline constexpr int32_t kSenseLength = 20;
 inline constexpr int32_t kCdbLength = 21;
 inline constexpr int32_t kHostAdapterStatus = 22;
-inline constexpr int32_t kTargetStatus = 23;   // the device's SCSI status byte
-inline constexpr int32_t kEvent = 24;          // 32-bit; stays 0, the request is waited for in the call
+inline constexpr int32_t kTargetStatus = 23; // the device's SCSI status byte
+inline constexpr int32_t kEvent = 24;        // 32-bit; stays 0, the request is waited for in the call
 // In the reserved bytes after the event: what the kernel itself reported, so nothing of
 // it is lost in the translation to host adapter status and request status.
 inline constexpr int32_t kKernelHostStatus = 28;
 inline constexpr int32_t kKernelDriverStatus = 29;
 inline constexpr int32_t kKernelErrno = 30;
-inline constexpr int32_t kCdb = 48;            // 16 bytes
-inline constexpr int32_t kSense = 64;          // 16 bytes
+inline constexpr int32_t kCdb = 48;   // 16 bytes
+inline constexpr int32_t kSense = 64; // 16 bytes
 
 inline constexpr uint8_t kExecuteScsiCommand = 2;
 

@@ -28,7 +28,8 @@ const SgDeviceEntry* DeviceAt(const std::vector<SgDeviceEntry>& devices, int hos
     const SgDeviceEntry* found = nullptr;
     for (const SgDeviceEntry& entry : devices) {
         const SgAddress& a = entry.address;
-        if (a.host == host && a.target == target && a.lun == 0 && (!found || a.channel < found->address.channel))
+        if (a.host == host && a.target == target && a.lun == 0 &&
+            (!found || a.channel < found->address.channel))
             found = &entry;
     }
     return found;
@@ -62,7 +63,8 @@ std::string AspiTransport::DeviceName(int index)
     return m_deviceNames ? m_deviceNames(index) : std::string();
 }
 
-bool AspiTransport::CandidateMatches(const std::string& candidate, const uint8_t* inquiry, size_t inquiryLength)
+bool AspiTransport::CandidateMatches(const std::string& candidate, const uint8_t* inquiry,
+                                     size_t inquiryLength)
 {
     if (candidate.size() <= kAspiPrefixLength || candidate.compare(0, kAspiPrefixLength, kAspiPrefix) != 0)
         return false;
@@ -151,7 +153,8 @@ bool AspiTransport::ProbePosition(const std::vector<SgDeviceEntry>& devices)
         m_device.reset();
         return false;
     }
-    LogPrintf("ASPI %d:%d: %s \"%s\"\n", m_hostAdapter, m_target, entry->path.c_str(), InquiryName(inquiry).c_str());
+    LogPrintf("ASPI %d:%d: %s \"%s\"\n", m_hostAdapter, m_target, entry->path.c_str(),
+              InquiryName(inquiry).c_str());
     for (int i = 0;; ++i) {
         const std::string candidate = DeviceName(i);
         if (candidate.empty())
@@ -232,7 +235,8 @@ void AspiTransport::ReleaseBusy()
 void AspiTransport::Request(const CommandBlock& block, uint8_t direction, uint8_t* data, int32_t length)
 {
     const uint32_t dataLength = uint32_t(std::max<int32_t>(length, 0));
-    ByteBuffer request = AspiRequest::Build(uint8_t(m_hostAdapter), uint8_t(m_target), direction, dataLength, block);
+    ByteBuffer request =
+        AspiRequest::Build(uint8_t(m_hostAdapter), uint8_t(m_target), direction, dataLength, block);
     SgRequest sg;
     sg.cdb = block.Data();
     sg.cdbLength = uint8_t(block.Size());
@@ -260,10 +264,10 @@ void AspiTransport::Request(const CommandBlock& block, uint8_t direction, uint8_
     const std::string cdb = HexBytes(block);
     if (AspiRequest::TimedOut(outcome, sg.timeoutMs)) {
         char text[160];
-        std::snprintf(text, sizeof text, "The scanner did not answer command %s within %u seconds.", cdb.c_str(),
-                      unsigned((sg.timeoutMs + 999) / 1000));
-        LogPrintf("ASPI %d:%d: %s (host status 0x%02X, driver status 0x%02X)\n", m_hostAdapter, m_target, text,
-                  outcome.hostStatus, outcome.driverStatus);
+        std::snprintf(text, sizeof text, "The scanner did not answer command %s within %u seconds.",
+                      cdb.c_str(), unsigned((sg.timeoutMs + 999) / 1000));
+        LogPrintf("ASPI %d:%d: %s (host status 0x%02X, driver status 0x%02X)\n", m_hostAdapter, m_target,
+                  text, outcome.hostStatus, outcome.driverStatus);
         throw CCmdError(text);
     }
     if (outcome.error != 0)

@@ -33,8 +33,8 @@ std::string Check(const std::string& name)
     for (size_t i = 0; i < rest.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(rest[i]);
         if (c < 0x20 || c > 0x7E)
-            return "the SCSI device name \"" + rest + "\" has a character other than printable ASCII at position " +
-                   std::to_string(i + 1);
+            return "the SCSI device name \"" + rest +
+                   "\" has a character other than printable ASCII at position " + std::to_string(i + 1);
     }
     return {};
 }

@@ -1,5 +1,5 @@
-#include "DeviceLink/AspiRequest.h"
 #include "DeviceLink/AspiTransport.h"
+#include "DeviceLink/AspiRequest.h"
 #include "DeviceLink/BigEndian.h"
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StiEscape.h"
@@ -106,8 +106,8 @@ TEST_F(AspiTransportTest, ScanVisitsTheSevenBySevenPositionsInOrderAndFindsNothi
     EXPECT_EQ(aspi.TargetId(), -1);
     EXPECT_EQ(aspi.AdapterCount(), 8);
     const auto calls = bus->Calls();
-    EXPECT_THAT(Trail(calls), ElementsAre("sg1 00", "sg1 12", "sg5 00", "sg5 12", "sg4 00", "sg4 12", "sg0 00",
-                                          "sg0 12"));
+    EXPECT_THAT(Trail(calls),
+                ElementsAre("sg1 00", "sg1 12", "sg5 00", "sg5 12", "sg4 00", "sg4 12", "sg0 00", "sg0 12"));
     for (size_t i = 0; i < calls.size(); i += 2) {
         EXPECT_EQ(calls[i].cdb, kTur);
         EXPECT_EQ(calls[i].direction, SgDirection::In); // no data: length 0
@@ -133,9 +133,9 @@ TEST(AspiCandidate, MatchesTheInquiryBytesFromByteEightOverItsLength)
         {"ASPI\\NORVALE KV-70", true},
         {"ASPI\\NORVALE ", true},
         {"ASPI\\NORVALE KV-70           ", true}, // the blanks of the product field count
-        {"ASPI\\" + kScannerName, true},           // all 28 bytes
-        {"ASPI\\" + kScannerName + " ", false},     // one byte past the inquiry data
-        {"ASPI\\NORVALE  KV-70", false},           // one blank too many
+        {"ASPI\\" + kScannerName, true},          // all 28 bytes
+        {"ASPI\\" + kScannerName + " ", false},   // one byte past the inquiry data
+        {"ASPI\\NORVALE  KV-70", false},          // one blank too many
         {"ASPI\\NORVALE KV-30", false},
         {"ASPI\\norvale KV-70", false},
         {"aspi\\NORVALE KV-70", false},
@@ -145,7 +145,8 @@ TEST(AspiCandidate, MatchesTheInquiryBytesFromByteEightOverItsLength)
         {"ASPI", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AspiTransport::CandidateMatches(c.candidate, inquiry, sizeof inquiry), c.matches) << c.candidate;
+        EXPECT_EQ(AspiTransport::CandidateMatches(c.candidate, inquiry, sizeof inquiry), c.matches)
+            << c.candidate;
 }
 
 TEST_F(AspiTransportTest, OpenKeepsThePositionAndTheNameOfTheMatchingDevice)
@@ -258,7 +259,8 @@ TEST_F(AspiTransportTest, StatusImageOfAFailedRequestIsTheRequestBlock)
         EXPECT_EQ(s[22], 0);    // host adapter status
         EXPECT_EQ(s[23], 0x02); // check condition
         EXPECT_EQ(StiEscape::GetU32(s.Data() + 24), 0u);
-        EXPECT_EQ(std::vector<uint8_t>(s.Data() + 48, s.Data() + 58), std::vector<uint8_t>(cdb.begin(), cdb.end()));
+        EXPECT_EQ(std::vector<uint8_t>(s.Data() + 48, s.Data() + 58),
+                  std::vector<uint8_t>(cdb.begin(), cdb.end()));
         EXPECT_EQ(std::vector<uint8_t>(s.Data() + 58, s.Data() + 64), std::vector<uint8_t>(6, 0));
         EXPECT_EQ(s[64], 0x70);
         EXPECT_EQ(s[66], 5);
@@ -280,12 +282,9 @@ TEST_F(AspiTransportTest, SenseDecodesAsForTheStillImageBinding)
         uint32_t information;
         const char* text;
     } cases[] = {
-        {0x05, 0x20, 0x00, 0, "Invalid operation code"},
-        {0x05, 0x24, 0x01, 0, "Unknown error. 5-36-1"},
-        {0x03, 0x80, 0x01, 0, "Scanner cover is open."},
-        {0x04, 0x80, 0x04, 0, "Scanner hardware problem."},
-        {0x02, 0x04, 0x00, 0, "Unknown error."},
-        {0x06, 0x29, 0x01, 0, "Unknown error."},
+        {0x05, 0x20, 0x00, 0, "Invalid operation code"},  {0x05, 0x24, 0x01, 0, "Unknown error. 5-36-1"},
+        {0x03, 0x80, 0x01, 0, "Scanner cover is open."},  {0x04, 0x80, 0x04, 0, "Scanner hardware problem."},
+        {0x02, 0x04, 0x00, 0, "Unknown error."},          {0x06, 0x29, 0x01, 0, "Unknown error."},
         {0x25, 0x00, 0x00, 1000, "Unknown error. 5-0-0"}, // incorrect length with a residue
     };
     static const Case* current = nullptr;
@@ -294,7 +293,8 @@ TEST_F(AspiTransportTest, SenseDecodesAsForTheStillImageBinding)
     bus->Add(0, 0, 0, 0, [inquiry](const SgRequest& r) {
         if (r.cdb[0] == 0x12 || r.cdb[0] == 0x00)
             return inquiry(r);
-        uint8_t sense[14] = {0xF0, 0, current->sense2, 0, 0, 0, 0, 6, 0, 0, 0, 0, current->asc, current->ascq};
+        uint8_t sense[14] = {0xF0,         0, current->sense2, 0, 0, 0, 0, 6, 0, 0, 0, 0, current->asc,
+                             current->ascq};
         BigEndian::PutLong(sense + 3, current->information);
         SgOutcome o;
         o.scsiStatus = kScsiStatusCheckCondition;
@@ -357,7 +357,8 @@ TEST(AspiRequest, OutcomesOfTheDriverGiveStatusAndHostAdapterStatus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ByteBuffer request = AspiRequest::Build(0, 0, AspiRequest::kDataIn, 0, CommandBlock(Cdb6{0, 0, 0, 0, 0, 0}));
+        ByteBuffer request =
+            AspiRequest::Build(0, 0, AspiRequest::kDataIn, 0, CommandBlock(Cdb6{0, 0, 0, 0, 0, 0}));
         AspiRequest::Complete(request, c.outcome);
         EXPECT_EQ(request[1], c.status);
         EXPECT_EQ(request[22], c.hostAdapterStatus);
@@ -385,7 +386,8 @@ TEST_F(AspiTransportTest, ATimedOutRequestSaysSoAndTheTimeOutIsASetting)
         FAIL();
     } catch (const CCmdError& error) {
         EXPECT_TRUE(error.Status().Empty());
-        EXPECT_EQ(error.ErrorText(), "The scanner did not answer command 2C 00 00 08 00 00 00 00 00 00 within 3 seconds.");
+        EXPECT_EQ(error.ErrorText(),
+                  "The scanner did not answer command 2C 00 00 08 00 00 00 00 00 00 within 3 seconds.");
     }
     EXPECT_EQ(bus->Calls().back().timeoutMs, 3000u);
 }

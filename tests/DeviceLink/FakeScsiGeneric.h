@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,8 +80,9 @@ inline SgHandler FromVirtualScanner(VirtualScanner& scanner)
                                                                                 : DataDirection::None;
         const bool out = direction == DataDirection::Out;
         const bool in = direction == DataDirection::In;
-        const ScsiResult result = scanner.Execute(request.cdb, request.cdbLength, direction, out ? request.data : nullptr,
-                                                  out ? request.dataLength : 0, in ? request.dataLength : 0);
+        const ScsiResult result =
+            scanner.Execute(request.cdb, request.cdbLength, direction, out ? request.data : nullptr,
+                            out ? request.dataLength : 0, in ? request.dataLength : 0);
         SgOutcome outcome;
         if (result.offBus) {
             outcome.error = ENODEV;
@@ -120,7 +121,8 @@ public:
     void Add(int host, int channel, int target, int lun, SgHandler handler, int openError = 0)
     {
         const std::string name = "sg" + std::to_string(m_targets.size());
-        m_targets.push_back({{name, "/dev/" + name, {host, channel, target, lun}}, std::move(handler), openError});
+        m_targets.push_back(
+            {{name, "/dev/" + name, {host, channel, target, lun}}, std::move(handler), openError});
     }
 
     std::vector<SgCall> Calls()

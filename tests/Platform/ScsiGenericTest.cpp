@@ -46,7 +46,7 @@ TEST_F(SystemScsiGenericTest, ListsHostsAndDevicesWithTheirAddressesInNumberOrde
     Generic("sg10", "10:0:3:0");
     Generic("sg2", "0:0:0:0");
     Generic("sg0", "2:1:6:1");
-    Generic("sg3", "not-an-address"); // left out
+    Generic("sg3", "not-an-address");                        // left out
     fs::create_directories(sys + "/class/scsi_generic/sg4"); // no device link: left out
     const auto layer = MakeSystemScsiGeneric(sys, dev);
 
@@ -114,7 +114,8 @@ TEST(SgAddress, ParsesHostChannelTargetLun)
     SgAddress a;
     EXPECT_TRUE(ParseSgAddress("12:0:5:1", a));
     EXPECT_EQ(a, (SgAddress{12, 0, 5, 1}));
-    for (const char* bad : {"", "1:2:3", "1:2:3:4:5", "1::3:4", "a:0:0:0", "0:0:0:", "1:2:3:4x", "0:0:0:1234567890"})
+    for (const char* bad :
+         {"", "1:2:3", "1:2:3:4:5", "1::3:4", "a:0:0:0", "0:0:0:", "1:2:3:4x", "0:0:0:1234567890"})
         EXPECT_FALSE(ParseSgAddress(bad, a)) << bad;
 }
 

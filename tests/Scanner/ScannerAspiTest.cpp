@@ -62,7 +62,8 @@ TEST_F(ScannerOverScsi, NamesFromTheSettingAreLookedForAndTheDefaultNamesFindNot
 {
     Start();
     EXPECT_FALSE(scanner->Connect(AspiNames::ConnectionCandidates()));
-    ASSERT_TRUE(SettingsStore::WriteString("General", "ASPI Names", "ASPI\\ACME    TAPE; ASPI\\NORVALE KV-70"));
+    ASSERT_TRUE(
+        SettingsStore::WriteString("General", "ASPI Names", "ASPI\\ACME    TAPE; ASPI\\NORVALE KV-70"));
     ASSERT_TRUE(scanner->Connect(AspiNames::ConnectionCandidates()));
     EXPECT_EQ(scanner->ConnectedDeviceName(), "NORVALE KV-70");
 }
@@ -110,7 +111,8 @@ TEST_F(ScannerOverScsi, ErrorsReadAsOverTheStillImageBinding)
     EXPECT_EQ(overScsi->ErrorText(), overSti->ErrorText());
     const ByteBuffer& a = overSti->Status();
     const ByteBuffer& b = overScsi->Status();
-    EXPECT_EQ(std::vector<uint8_t>(a.Data() + 64, a.Data() + 78), std::vector<uint8_t>(b.Data() + 64, b.Data() + 78));
+    EXPECT_EQ(std::vector<uint8_t>(a.Data() + 64, a.Data() + 78),
+              std::vector<uint8_t>(b.Data() + 64, b.Data() + 78));
     EXPECT_EQ(b.GetByte(0), 2);
     EXPECT_EQ(a.GetByte(0), 0);
 }
@@ -118,7 +120,8 @@ TEST_F(ScannerOverScsi, ErrorsReadAsOverTheStillImageBinding)
 TEST(AspiNamesSetting, EntriesAreSeparatedBySemicolonsAndKeepTheirTrailingBlanks)
 {
     EXPECT_EQ(AspiNames::Parse(""), std::vector<std::string>{});
-    EXPECT_EQ(AspiNames::Parse(" ASPI\\NORVALE KV-70 ;;NORVALE KV-30;  ;ASPI\\;" + std::string(29, 'X') + ";BAD\tNAME"),
+    EXPECT_EQ(AspiNames::Parse(" ASPI\\NORVALE KV-70 ;;NORVALE KV-30;  ;ASPI\\;" + std::string(29, 'X') +
+                               ";BAD\tNAME"),
               (std::vector<std::string>{"ASPI\\NORVALE KV-70 ", "ASPI\\NORVALE KV-30"}));
     EXPECT_EQ(AspiNames::Candidate("Linux   scsi_debug"), "ASPI\\Linux   scsi_debug");
     EXPECT_EQ(AspiNames::Candidate("ASPI\\Linux"), "ASPI\\Linux");

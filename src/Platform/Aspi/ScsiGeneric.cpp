@@ -172,7 +172,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<ScsiGenericLayer> MakeSystemScsiGeneric(const std::string& sysRoot, const std::string& devRoot)
+std::shared_ptr<ScsiGenericLayer> MakeSystemScsiGeneric(const std::string& sysRoot,
+                                                        const std::string& devRoot)
 {
     return std::make_shared<SystemScsiGeneric>(sysRoot, devRoot);
 }

@@ -64,9 +64,9 @@ inline constexpr uint8_t kScsiStatusCheckCondition = 0x02;
 
 // What one request came to.
 struct SgOutcome {
-    int error = 0;            // errno when the request could not be issued; then nothing else is set
-    uint8_t scsiStatus = 0;   // the status byte of the device
-    uint16_t hostStatus = 0;  // SgHost
+    int error = 0;           // errno when the request could not be issued; then nothing else is set
+    uint8_t scsiStatus = 0;  // the status byte of the device
+    uint16_t hostStatus = 0; // SgHost
     uint16_t driverStatus = 0;
     uint8_t senseWritten = 0; // bytes of the sense area filled
     int32_t residue = 0;      // bytes asked for but not transferred
