@@ -118,11 +118,13 @@ bool FaultSet::Add(const std::string& fault, std::string& error)
         } else {
             emptyFeeder = true;
         }
+    } else if (OpticsFaults::IsKind(kind)) {
+        return optics.Add(kind, value, hasValue, error);
     } else {
         error =
             "unknown fault \"" + kind +
             "\" (known: motor-error=CODE, flash-bad-cell=ADDR, slow-reconnect=MS, no-reconnect, paper-jam, "
-            "cover-open, empty-feeder, dead-pixel=X)";
+            "cover-open, empty-feeder, dead-pixel=X, " + OpticsFaults::Usage() + ")";
         return false;
     }
     return true;
