@@ -12,7 +12,7 @@
 #include <string>
 
 struct OpticsFaults {
-    // weak-led=SIDE-COLOUR: the LED and the opposite LED of that colour give 0.5 % light.
+    // weak-led=SIDE-COLOUR: the LED and the opposite LED of that colour give 0.2 % light.
     std::array<std::array<bool, 3>, 2> weakLed{}; // [front, back][red, green, blue]
     // saturated-sensor=SIDE: lit, the sensor sits near the top of the converter's range
     // whatever the gain.

@@ -72,8 +72,11 @@ uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uin
 {
     const uint32_t sp = SensorPixel(x);
     const uint64_t noiseKey = Mix(m_lineKey ^ (uint64_t(side) << 40) ^ (uint64_t(component) << 32) ^ x);
-    const bool dead =
-        std::find(m_setup.deadPixels.begin(), m_setup.deadPixels.end(), sp) != m_setup.deadPixels.end();
+    // Below 600 dpi an output pixel covers several sensor pixels; a dead one among them
+    // darkens it.
+    const uint32_t spEnd = std::max(SensorPixel(x + 1), sp + 1);
+    const bool dead = std::any_of(m_setup.deadPixels.begin(), m_setup.deadPixels.end(),
+                                  [&](uint32_t d) { return d >= sp && d < spEnd; });
     int value = 0;
     if (m_setup.kind == Kind::Page) {
         const bool dark = !m_setup.flatbed &&
