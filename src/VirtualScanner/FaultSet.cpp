@@ -127,11 +127,14 @@ bool FaultSet::Add(const std::string& fault, std::string& error)
         } else {
             emptyFeeder = true;
         }
+    } else if (OpticsFaults::IsKind(kind)) {
+        return optics.Add(kind, value, hasValue, error);
     } else {
         error =
             "unknown fault \"" + kind +
             "\" (known: motor-error=CODE, flash-bad-cell=ADDR, slow-reconnect=MS, no-reconnect, paper-jam, "
-            "cover-open, empty-feeder, dead-pixel=X, leave-bus-after=N, flash-lost-write=N)";
+            "cover-open, empty-feeder, dead-pixel=X, leave-bus-after=N, flash-lost-write=N, " +
+            OpticsFaults::Usage() + ")";
         return false;
     }
     return true;

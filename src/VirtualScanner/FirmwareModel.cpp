@@ -632,6 +632,7 @@ void FirmwareModel::StartScan(Request& r)
     setup.leftSensorPixel = uint32_t(uint64_t(w.left) * kBaseResolution / m_unitsPerInch);
     setup.anapro = m_state.anapro;
     setup.deadPixels = m_faults.deadPixels;
+    setup.optics = m_faults.optics;
     setup.seed = m_options.seed;
     setup.scanNumber = ++m_scanCount;
 
