@@ -1,11 +1,14 @@
 #include "Shell/Ui/MainDialog.h"
 
 #include "Diagnostics/ChangeCounterDialog.h"
+#include "Diagnostics/DconCheckDialog.h"
+#include "Diagnostics/NotInThisBuild.h"
 #include "Diagnostics/SerialNumberDialog.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
+#include "Resources/DiagnosticTemplates.h"
 #include "Resources/ShellTemplates.h"
 #include "Scanner/Scanner.h"
 #include "Shell/Language.h"
@@ -129,6 +132,8 @@ bool CMainDialog::OnCommand(int id, int code)
         RefreshStatus();
         return true;
     case IDC_DCON_CHECK:
+        OpenDconCheck();
+        return true;
     case IDC_CHECK_DEVICE:
     case IDC_IMPRINT_REGISTRATION:
     case IDC_TEST:
@@ -177,6 +182,12 @@ void CMainDialog::OpenSerialNumber()
     ShowModalTranslated(dialog, IDD_SERIAL_NUMBER);
 }
 
+void CMainDialog::OpenDconCheck()
+{
+    CDconCheckDialog dialog(m_scanner, m_userLevel, this);
+    ShowModalTranslated(dialog, IDD_DCON_CHECK);
+}
+
 void CMainDialog::ClearCounters()
 {
     RunInWaitDialog(this, Translate("Wait..."), [this]() -> std::optional<CCmdError> {
@@ -198,7 +209,5 @@ void CMainDialog::Initialize()
 
 void CMainDialog::NotInThisBuild(int id)
 {
-    std::string name = GetItemText(id);
-    std::erase(name, '&');
-    MessageBox(Translate("This function is not in this build yet.") + "\n\n" + name);
+    ShowNotInThisBuild(*this, id);
 }

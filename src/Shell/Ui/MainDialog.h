@@ -31,6 +31,7 @@ private:
     void OpenAbout();
     void OpenChangeCounter();
     void OpenSerialNumber();
+    void OpenDconCheck();
     void ClearCounters();
     void Initialize();
     void NotInThisBuild(int id);
