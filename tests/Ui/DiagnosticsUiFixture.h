@@ -4,6 +4,7 @@
 // scanner whose paper path runs on a clock the test steps, with the command trace of
 // the device in a file of the test's own.
 
+#include "Platform/Ui/WaitDialog.h"
 #include "ShellUiFixture.h"
 #include "Support/TestEnvironment.h"
 
@@ -34,9 +35,9 @@ protected:
     void StepClock(int64_t ms) { *m_now += ms; }
     VirtualScanner& Device() { return *m_sim->scanner; }
 
-    // The command blocks the device has seen since the last call, without the status
-    // word polls when pollsToo is false.
-    std::vector<Traced> NewCommands(bool pollsToo = false)
+    // The command blocks the device has seen since the last call; without the status
+    // word polls and the transport's automatic sense requests unless all is set.
+    std::vector<Traced> NewCommands(bool all = false)
     {
         std::vector<Traced> result;
         std::ifstream in(m_traceFile);
@@ -49,7 +50,7 @@ protected:
             if (entry.is_discarded())
                 continue;
             Traced t{entry.value("cdb", ""), entry.value("data", ""), entry.value("outcome", "")};
-            if (pollsToo || t.cdb.rfind("FF 00 52", 0) != 0)
+            if (all || (t.cdb.rfind("FF 00 52", 0) != 0 && t.cdb.rfind("03 ", 0) != 0))
                 result.push_back(t);
         }
         m_traceSeen = index;
@@ -71,7 +72,7 @@ protected:
 
 // Runs a dialog modally; the action acts as the user and, when it leaves the dialog
 // open, the dialog is cancelled. Other dialogs shown meanwhile go to others, or are
-// cancelled.
+// cancelled; wait dialogs end by themselves.
 template <class D>
 int RunDialog(D& dialog, int templateId, const std::function<void(D&)>& action,
               const std::function<void(Dialog&)>& others = {})
@@ -81,6 +82,8 @@ int RunDialog(D& dialog, int templateId, const std::function<void(D&)>& action,
             action(dialog);
             if (dialog.IsModalRunning())
                 dialog.EndDialog(IDCANCEL);
+        } else if (shown.TemplateId() == kWaitDialogTemplateId) {
+            return;
         } else if (others) {
             others(shown);
         } else {

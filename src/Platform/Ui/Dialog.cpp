@@ -863,7 +863,7 @@ bool Dialog::IsCreated() const
 }
 bool Dialog::IsModalRunning() const
 {
-    return m_impl->running;
+    return m_impl->running && !m_impl->ended;
 }
 int Dialog::Result() const
 {

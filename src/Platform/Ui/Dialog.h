@@ -84,6 +84,7 @@ public:
     // Chooses another template before DoModal (ShowModalTranslated uses it).
     void SetTemplateId(int templateId);
     void EndDialog(int result);
+    // In its modal loop and not yet asked to end (EndDialog).
     bool IsModalRunning() const;
     int Result() const;
 

@@ -2,6 +2,7 @@
 
 #include "Diagnostics/ChangeCounterDialog.h"
 #include "Diagnostics/DconCheckDialog.h"
+#include "Diagnostics/HardwareDialog.h"
 #include "Diagnostics/NotInThisBuild.h"
 #include "Diagnostics/SerialNumberDialog.h"
 #include "Platform/Ui/UiApplication.h"
@@ -134,13 +135,15 @@ bool CMainDialog::OnCommand(int id, int code)
     case IDC_DCON_CHECK:
         OpenDconCheck();
         return true;
+    case IDC_HARDWARE:
+        OpenHardware();
+        return true;
     case IDC_CHECK_DEVICE:
     case IDC_IMPRINT_REGISTRATION:
     case IDC_TEST:
     case IDC_TEST_SCAN:
     case IDC_CMOS_MONITOR:
     case IDC_ADCON:
-    case IDC_HARDWARE:
     case IDC_INFRARED_LIGHT:
         NotInThisBuild(id);
         return true;
@@ -186,6 +189,12 @@ void CMainDialog::OpenDconCheck()
 {
     CDconCheckDialog dialog(m_scanner, m_userLevel, this);
     ShowModalTranslated(dialog, IDD_DCON_CHECK);
+}
+
+void CMainDialog::OpenHardware()
+{
+    CHardwareDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_HARDWARE);
 }
 
 void CMainDialog::ClearCounters()

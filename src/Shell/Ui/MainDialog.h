@@ -32,6 +32,7 @@ private:
     void OpenChangeCounter();
     void OpenSerialNumber();
     void OpenDconCheck();
+    void OpenHardware();
     void ClearCounters();
     void Initialize();
     void NotInThisBuild(int id);
