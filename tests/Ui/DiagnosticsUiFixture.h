@@ -28,6 +28,7 @@ protected:
     CScanner& ConnectDevice(VirtualScannerOptions options = {})
     {
         m_traceFile = TestEnvironment::MakeTempDir("trace") + "/trace.jsonl";
+        m_traceSeen = 0;
         options.traceFile = m_traceFile;
         options.clockMs = [now = m_now] { return now->load(); };
         return Connect(options);

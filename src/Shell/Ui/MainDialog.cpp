@@ -3,6 +3,7 @@
 #include "Diagnostics/ChangeCounterDialog.h"
 #include "Diagnostics/DconCheckDialog.h"
 #include "Diagnostics/HardwareDialog.h"
+#include "Diagnostics/TestDialog.h"
 #include "Diagnostics/NotInThisBuild.h"
 #include "Diagnostics/SerialNumberDialog.h"
 #include "Platform/Ui/UiApplication.h"
@@ -138,9 +139,11 @@ bool CMainDialog::OnCommand(int id, int code)
     case IDC_HARDWARE:
         OpenHardware();
         return true;
+    case IDC_TEST:
+        OpenTest();
+        return true;
     case IDC_CHECK_DEVICE:
     case IDC_IMPRINT_REGISTRATION:
-    case IDC_TEST:
     case IDC_TEST_SCAN:
     case IDC_CMOS_MONITOR:
     case IDC_ADCON:
@@ -195,6 +198,12 @@ void CMainDialog::OpenHardware()
 {
     CHardwareDialog dialog(m_scanner, this);
     ShowModalTranslated(dialog, IDD_HARDWARE);
+}
+
+void CMainDialog::OpenTest()
+{
+    CTestDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_TEST);
 }
 
 void CMainDialog::ClearCounters()

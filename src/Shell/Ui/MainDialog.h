@@ -33,6 +33,7 @@ private:
     void OpenSerialNumber();
     void OpenDconCheck();
     void OpenHardware();
+    void OpenTest();
     void ClearCounters();
     void Initialize();
     void NotInThisBuild(int id);
