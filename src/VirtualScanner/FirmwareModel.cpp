@@ -215,7 +215,8 @@ std::array<uint8_t, 18> FirmwareModel::Sense(uint8_t key, uint8_t asc, uint8_t a
 }
 
 FirmwareModel::FirmwareModel(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState state)
-    : m_options(options), m_faults(faults), m_state(std::move(state)), m_paper(options.clockMs),
+    : m_options(options), m_faults(faults), m_countedFaults(faults), m_state(std::move(state)),
+      m_paper(options.clockMs),
       m_imprinter({options.model == "KV-70", faults.imprinterNoHead, faults.imprinterSupplyOff,
                    faults.imprinterUnplugged})
 {
@@ -312,6 +313,11 @@ FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLeng
     }
     if (outcome.result.checkCondition) {
         m_sense = outcome.result.sense;
+    }
+    // Dropped off the bus as if unplugged: back after the reconnect delay, restarted in
+    // the program it ran.
+    if (m_countedFaults.LeaveBusAfterCommand()) {
+        outcome.leaveBus = true;
     }
     if (outcome.leaveBus) {
         Restart();
@@ -625,6 +631,7 @@ void FirmwareModel::StartScan(Request& r)
     setup.leftSensorPixel = uint32_t(uint64_t(w.left) * kBaseResolution / m_unitsPerInch);
     setup.anapro = m_state.anapro;
     setup.deadPixels = m_faults.deadPixels;
+    setup.optics = m_faults.optics;
     setup.seed = m_options.seed;
     setup.scanNumber = ++m_scanCount;
 
@@ -705,7 +712,10 @@ void FirmwareModel::FlashCommand(Request& r)
     }
     if (op == 0x2D) {
         r.Expect(DataDirection::Out, n);
-        m_state.flash.Write(address, r.out, n);
+        // A lost write answers good like any other.
+        if (!m_countedFaults.LoseFlashWrite()) {
+            m_state.flash.Write(address, r.out, n);
+        }
         r.Persist(Persistence::Flash);
     } else {
         r.Expect(DataDirection::In, n);
