@@ -11,6 +11,7 @@
 #include "Firmware/MotFile.h"
 #include "Platform/Locale.h"
 #include "Platform/Paths.h"
+#include "Shell/AspiNames.h"
 #include "Shell/Language.h"
 #include "Shell/Log.h"
 #include "Shell/Profile.h"
@@ -127,6 +128,10 @@ int Run(int argc, char** argv)
         ->type_name("NAME");
     app.add_flag("--json", options.json, "Print one JSON object instead of text");
     app.add_flag("--verbose", options.verbose, "Show the sense key, ASC and ASCQ of a scanner error");
+    app.add_option("--aspi-name", options.aspiNames,
+                   "Also look for this SCSI device: vendor and product as its inquiry data give them, "
+                   "e.g. \"NORVALE KV-70\" (repeatable)")
+        ->type_name("NAME");
     app.footer("Exit status: 0 done; 1 the scanner reported an error, or the work failed after it began;\n"
                "2 bad input (nothing was sent); 3 no scanner found; 130 stopped by Ctrl-C.\n"
                "Run \"toviktool-cli COMMAND --help\" for the options of a command.");
@@ -164,6 +169,9 @@ int Run(int argc, char** argv)
     try {
         if (const std::string error = options.device.Check(); !error.empty())
             throw cli::UsageError(error);
+        for (const std::string& name : options.aspiNames)
+            if (const std::string error = AspiNames::Check(name); !error.empty())
+                throw cli::UsageError("--aspi-name: " + error);
         if (!set.Chosen())
             throw cli::UsageError("a command is needed; the commands are: " + CommandList(set));
         work = (*set.Chosen())(options);

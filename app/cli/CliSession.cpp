@@ -5,6 +5,7 @@
 #include "cli/Progress.h"
 
 #include "DeviceLink/CmdError.h"
+#include "Shell/AspiNames.h"
 #include "Shell/ServiceToolApp.h"
 
 #include <chrono>
@@ -30,10 +31,15 @@ void Session::SelectBackend()
     m_catalog.Add(MakeStillImageDeviceSource());
 }
 
+std::vector<std::string> Session::Candidates() const
+{
+    return AspiNames::ConnectionCandidates(m_options.aspiNames);
+}
+
 std::vector<DeviceEntry> Session::Devices()
 {
     SelectBackend();
-    return m_catalog.List(CServiceToolApp::DevicePatterns());
+    return m_catalog.List(Candidates());
 }
 
 CScanner& Session::Scanner()
@@ -41,7 +47,7 @@ CScanner& Session::Scanner()
     if (m_connected)
         return *m_scanner;
     SelectBackend();
-    m_catalog.Choose(m_options.deviceName, CServiceToolApp::DevicePatterns());
+    m_catalog.Choose(m_options.deviceName, Candidates());
     m_scanner = std::make_unique<CScanner>();
     // As the program's start-up does: the calibration settings seed the scan settings
     // of every connection, and the log switch is the dump flag.
@@ -49,7 +55,7 @@ CScanner& Session::Scanner()
     m_scanner->LoadCalibrationSettings();
     // The connection sends its first commands now, whatever it finds.
     m_commandsSent = true;
-    if (!m_scanner->Connect(CServiceToolApp::DevicePatterns()))
+    if (!m_scanner->Connect(Candidates()))
         throw CliFailure(kExitNoScanner, "No scanner found.");
     m_connected = true;
     return *m_scanner;

@@ -19,6 +19,7 @@ struct GlobalOptions {
     bool json = false;
     bool verbose = false;   // --verbose: the sense bytes of a scanner error in text as well
     bool logSwitch = false; // "WRITELOG" of the settings
+    std::vector<std::string> aspiNames; // --aspi-name: SCSI devices to look for in this run
 };
 
 // The scanner the command works on: the in-process virtual scanner with --simulate,
@@ -52,6 +53,8 @@ public:
 
 private:
     void SelectBackend();
+    // The device names the connection looks for: the program's, then --aspi-name.
+    std::vector<std::string> Candidates() const;
 
     GlobalOptions m_options;
     DeviceBackend m_backend;

@@ -183,6 +183,8 @@ TEST_F(CliTest, EveryUsageErrorExitsTwoAndSendsNothing)
         {},
         {"--fault", "no-such-fault", "tur"},
         {"--simulate=", "tur"},
+        {"--aspi-name", "", "tur"},
+        {"--aspi-name", "NORVALE KV-70 AND A NAME TOO LONG", "tur"},
     };
     for (const auto& args : cases) {
         std::vector<std::string> full = {"--simulate", "--trace", trace};
@@ -395,12 +397,15 @@ TEST_F(CliTest, ScannerErrorsCarryTheirSenseBytes)
 
 TEST_F(CliTest, StatusNamesItsBits)
 {
-    const ProcessResult r = Cli({"--simulate", "--fault", "cover-open", "--json", "status"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const json bits = json::parse(r.out).at("bits");
-    EXPECT_EQ(bits.at("paper"), true);
-    EXPECT_EQ(bits.at("door"), true);
-    EXPECT_EQ(bits.at("registration"), false);
+    for (const auto& [fault, bit] : {std::pair{"cover-open", "cover"}, std::pair{"door-open", "door"}}) {
+        const ProcessResult r = Cli({"--simulate", "--fault", fault, "--json", "status"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json bits = json::parse(r.out).at("bits");
+        EXPECT_EQ(bits.at("paper"), true) << fault;
+        EXPECT_EQ(bits.at(bit), true) << fault;
+        EXPECT_EQ(bits.at(std::string(bit) == "door" ? "cover" : "door"), false) << fault;
+        EXPECT_EQ(bits.at("registration"), false) << fault;
+    }
     const ProcessResult text = Cli({"--simulate", "status"});
     EXPECT_NE(text.out.find("paper: paper in the feeder"), std::string::npos) << text.out;
 }
