@@ -104,6 +104,15 @@ bool FaultSet::Add(const std::string& fault, std::string& error)
             return false;
         }
         deadPixels.push_back(uint32_t(v));
+    } else if (kind == "leave-bus-after" || kind == "flash-lost-write") {
+        if (!needsValue("N")) {
+            return false;
+        }
+        if (!ParseNumber(value, 10, 0xFFFFFFFFu, v) || v == 0) {
+            error = kind + ": \"" + value + "\" is not a count of 1 to 4294967295 commands";
+            return false;
+        }
+        (kind == "leave-bus-after" ? leaveBusAfter : flashLostWrite) = v;
     } else if (kind == "no-reconnect" || kind == "paper-jam" || kind == "cover-open" ||
                kind == "empty-feeder") {
         if (!takesNoValue()) {
@@ -118,11 +127,14 @@ bool FaultSet::Add(const std::string& fault, std::string& error)
         } else {
             emptyFeeder = true;
         }
+    } else if (OpticsFaults::IsKind(kind)) {
+        return optics.Add(kind, value, hasValue, error);
     } else {
         error =
             "unknown fault \"" + kind +
             "\" (known: motor-error=CODE, flash-bad-cell=ADDR, slow-reconnect=MS, no-reconnect, paper-jam, "
-            "cover-open, empty-feeder, dead-pixel=X)";
+            "cover-open, empty-feeder, dead-pixel=X, leave-bus-after=N, flash-lost-write=N, " +
+            OpticsFaults::Usage() + ")";
         return false;
     }
     return true;

@@ -248,7 +248,7 @@ std::array<uint8_t, 18> FirmwareModel::Sense(uint8_t key, uint8_t asc, uint8_t a
 }
 
 FirmwareModel::FirmwareModel(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState state)
-    : m_options(options), m_faults(faults), m_state(std::move(state))
+    : m_options(options), m_faults(faults), m_countedFaults(faults), m_state(std::move(state))
 {
     m_state.flash.SetBadCell(m_faults.flashBadCell, uint8_t(1u << (m_options.seed % 8)));
     m_diagnosticCode = m_faults.motorError.value_or(0);
@@ -314,6 +314,11 @@ FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLeng
     }
     if (outcome.result.checkCondition) {
         m_sense = outcome.result.sense;
+    }
+    // Dropped off the bus as if unplugged: back after the reconnect delay, restarted in
+    // the program it ran.
+    if (m_countedFaults.LeaveBusAfterCommand()) {
+        outcome.leaveBus = true;
     }
     if (outcome.leaveBus) {
         Restart();
@@ -627,6 +632,7 @@ void FirmwareModel::StartScan(Request& r)
     setup.leftSensorPixel = uint32_t(uint64_t(w.left) * kBaseResolution / m_unitsPerInch);
     setup.anapro = m_state.anapro;
     setup.deadPixels = m_faults.deadPixels;
+    setup.optics = m_faults.optics;
     setup.seed = m_options.seed;
     setup.scanNumber = ++m_scanCount;
 
@@ -713,7 +719,10 @@ void FirmwareModel::FlashCommand(Request& r)
     }
     if (op == 0x2D) {
         r.Expect(DataDirection::Out, n);
-        m_state.flash.Write(address, r.out, n);
+        // A lost write answers good like any other.
+        if (!m_countedFaults.LoseFlashWrite()) {
+            m_state.flash.Write(address, r.out, n);
+        }
         r.Persist(Persistence::Flash);
     } else {
         r.Expect(DataDirection::In, n);

@@ -6,6 +6,7 @@
 // state. Not thread-safe: VirtualScanner serialises the calls.
 
 #include "VirtualScanner/AddressSpace.h"
+#include "VirtualScanner/CountedFaults.h"
 #include "VirtualScanner/DeviceState.h"
 #include "VirtualScanner/FaultSet.h"
 #include "VirtualScanner/ScanImage.h"
@@ -96,6 +97,7 @@ private:
 
     VirtualScannerOptions m_options;
     FaultSet m_faults;
+    CountedFaults m_countedFaults;
     DeviceState m_state;
 
     std::array<uint8_t, 18> m_sense{};

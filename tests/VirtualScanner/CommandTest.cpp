@@ -182,10 +182,12 @@ TEST(VScannerFaults, ValidateFaultAcceptsKnownSpecsOnly)
 {
     const std::vector<std::string> good = {
         "motor-error=0E30", "flash-bad-cell=80010", "slow-reconnect=5000", "no-reconnect",
-        "paper-jam",        "cover-open",           "empty-feeder",        "dead-pixel=100"};
+        "paper-jam",        "cover-open",           "empty-feeder",        "dead-pixel=100",
+        "leave-bus-after=1", "flash-lost-write=4294967295"};
     const std::vector<std::string> bad = {
         "motor-error", "motor-error=XYZ", "flash-bad-cell=200000", "slow-reconnect=-1",
-        "paper-jam=1", "lamp-broken",     "slow-reconnect=abc",    ""};
+        "paper-jam=1", "lamp-broken",     "slow-reconnect=abc",    "",
+        "leave-bus-after=0", "leave-bus-after", "flash-lost-write=-3", "flash-lost-write=4294967296"};
     std::string error;
     for (const std::string& fault : good) {
         EXPECT_TRUE(VirtualScanner::ValidateFault(fault, error)) << fault << ": " << error;

@@ -2,10 +2,12 @@
 
 #include "Diagnostics/ChangeCounterDialog.h"
 #include "Diagnostics/SerialNumberDialog.h"
+#include "Firmware/Ui/FirmLoadDialog.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
+#include "Resources/FirmwareTemplates.h"
 #include "Resources/ShellTemplates.h"
 #include "Scanner/Scanner.h"
 #include "Shell/Language.h"
@@ -120,11 +122,16 @@ bool CMainDialog::OnCommand(int id, int code)
         Initialize();
         RefreshStatus();
         return true;
+    case IDC_FIRM_LOAD: {
+        CFirmLoadDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_FIRM_LOAD);
+        RefreshStatus();
+        return true;
+    }
     case IDC_ALL_ADJUSTMENT:
     case IDC_ANAPRO_ADJUSTMENT:
     case IDC_REGISTRATION_ADJUSTMENT:
     case IDC_DFD_ADJUSTMENT:
-    case IDC_FIRM_LOAD:
         NotInThisBuild(id);
         RefreshStatus();
         return true;
