@@ -240,7 +240,10 @@ void AspiTransport::Request(const CommandBlock& block, uint8_t direction, uint8_
     SgRequest sg;
     sg.cdb = block.Data();
     sg.cdbLength = uint8_t(block.Size());
-    sg.direction = direction == AspiRequest::kDataOut ? SgDirection::Out : SgDirection::In;
+    // The request block keeps its direction bit even without data; the driver is told
+    // that there is no data phase.
+    if (dataLength > 0)
+        sg.direction = direction == AspiRequest::kDataOut ? SgDirection::Out : SgDirection::In;
     sg.data = data;
     sg.dataLength = dataLength;
     sg.sense = request.Data() + AspiRequest::kSense;

@@ -110,7 +110,7 @@ TEST_F(AspiTransportTest, ScanVisitsTheSevenBySevenPositionsInOrderAndFindsNothi
                 ElementsAre("sg1 00", "sg1 12", "sg5 00", "sg5 12", "sg4 00", "sg4 12", "sg0 00", "sg0 12"));
     for (size_t i = 0; i < calls.size(); i += 2) {
         EXPECT_EQ(calls[i].cdb, kTur);
-        EXPECT_EQ(calls[i].direction, SgDirection::In); // no data: length 0
+        EXPECT_EQ(calls[i].direction, SgDirection::None);
         EXPECT_EQ(calls[i].dataLength, 0u);
         EXPECT_EQ(calls[i + 1].cdb, kInquiry);
         EXPECT_EQ(calls[i + 1].direction, SgDirection::In);
@@ -224,7 +224,8 @@ TEST_F(AspiTransportTest, StatusImageOfAFailedRequestIsTheRequestBlock)
     } cases[] = {
         {"read of 8", 0, 8, 0x48, SgDirection::In},
         {"write of 12", 1, 12, 0x50, SgDirection::Out},
-        {"execute", 2, 0, 0x48, SgDirection::In},
+        {"execute", 2, 0, 0x48, SgDirection::None},
+        {"read of 0", 0, 0, 0x48, SgDirection::None},
     };
     const Cdb10 cdb = {0x2A, 0x00, 0x8C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00};
     for (const Case& c : cases) {

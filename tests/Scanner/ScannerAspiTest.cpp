@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class ScannerOverScsi : public ::testing::Test {
@@ -115,6 +118,28 @@ TEST_F(ScannerOverScsi, ErrorsReadAsOverTheStillImageBinding)
               std::vector<uint8_t>(b.Data() + 64, b.Data() + 78));
     EXPECT_EQ(b.GetByte(0), 2);
     EXPECT_EQ(a.GetByte(0), 0);
+}
+
+TEST_F(ScannerOverScsi, BootAndReconnectReachTheBootProgram)
+{
+    VirtualScannerOptions quick;
+    quick.reconnectDelayMs = 50;
+    Start(quick);
+    ASSERT_TRUE(scanner->Connect(AspiNames::ConnectionCandidates({"NORVALE KV-70"})));
+    scanner->BootCommand();
+    scanner->Close();
+    // off the bus the device answers nothing; the search comes back empty until it returns
+    bool reopened = false;
+    for (int attempt = 0; attempt < 500 && !reopened; ++attempt) {
+        reopened = scanner->OpenScanner(3);
+        if (!reopened)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(scanner->DownloadMode());
+    ByteBuffer inquiry;
+    scanner->Inquiry(inquiry, 36);
+    EXPECT_EQ(inquiry.GetByte(32), 'B') << "the boot program's revision";
 }
 
 TEST(AspiNamesSetting, EntriesAreSeparatedBySemicolonsAndKeepTheirTrailingBlanks)
