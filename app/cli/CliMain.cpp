@@ -205,7 +205,11 @@ int Run(int argc, char** argv)
     } catch (const cli::CliFailure& failure) {
         return ReportFailure(out, &progress, code(failure.ExitCode()), failure.what());
     } catch (const CCmdError& error) {
-        return ReportFailure(out, &progress, cli::kExitFailed, error.ErrorText(), &error, options.verbose);
+        // A command that failed because the virtual scanner could not store its change
+        // names the state file.
+        const std::string lost = session.StateFileError();
+        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost, &error,
+                             options.verbose);
     } catch (const MotFileOpenError& error) {
         return ReportFailure(out, &progress, code(cli::kExitUsage), error.what());
     } catch (const std::bad_alloc&) {

@@ -65,6 +65,9 @@ void Session::Finish()
 {
     if (m_scanner)
         m_scanner->Close();
+    m_connected = false;
+    if (const std::string error = StateFileError(); !error.empty())
+        throw CliFailure(kExitFailed, error + "; the change is not stored");
 }
 
 void Session::Reconnect(int flags, int waitMs, int timeoutMs, Progress& progress)

@@ -41,15 +41,17 @@ public:
     // Commands may have been sent: a failure from now on is never "nothing was sent".
     bool CommandsSent() const { return m_commandsSent; }
 
-    // The end of a command that succeeded, before it reports success: the scanner is
-    // closed, so that what the device keeps is in place (a failure here fails the
-    // command).
+    // The end of a command that went well: closes the scanner, so that the virtual
+    // scanner writes what waits, and throws CliFailure (exit 1) when its state file could
+    // not be written: the change is lost.
     void Finish();
 
     // After BootCommand or ResetCommand: close, wait, and open again (flags 3 after a
     // boot, 0 after a reset), trying until timeoutMs has passed. Shows the wait on the
     // progress reporter; Ctrl-C stops it with a message saying the scanner is restarting.
     void Reconnect(int flags, int waitMs, int timeoutMs, Progress& progress);
+    // Why the virtual scanner's state file could not be written; empty when it could.
+    std::string StateFileError() const { return m_backend.StateFileError(); }
 
 private:
     void SelectBackend();
