@@ -3,6 +3,7 @@
 #include "Calibration/VirtualCalibrationFixture.h"
 
 #include "Calibration/AdjustmentRun.h"
+#include "Calibration/CalibrationCertificate.h"
 #include "Firmware/MemoryBlock.h"
 #include "Platform/Paths.h"
 
@@ -91,6 +92,38 @@ TEST_F(AdjustmentRunOnVirtualScanner, SensorSequenceTwiceOnTheSameScanner)
     EXPECT_TRUE(host.questions.empty());
     // 129 readiness polls after each reset: inquiry and status word each.
     EXPECT_GE(CountBlocks("FF 00 52"), 2u * 129);
+
+    // The certificate of the run, kept in the build tree for a look in a browser.
+    const std::string html = CalibrationCertificateHtml(run->Record());
+    TestEnvironment::WriteFile(std::string(TOVIK_BINARY_DIR) + "/calibration-certificate.html", html);
+    EXPECT_NE(html.find(run->Record().serialNumber), std::string::npos);
+    size_t svgs = 0;
+    for (size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1))
+        ++svgs;
+    EXPECT_EQ(svgs, 5u * 2 * 3); // per mode and side: black, white, shading coefficients
+    EXPECT_EQ(html.find("FAIL"), std::string::npos);
+    EXPECT_NE(html.find("color200"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+TEST(CalibrationCertificate, TextsFromTheScannerAreEscapedAndFailuresShown)
+{
+    CalibrationRecord r;
+    r.identification = "NORVALE <script>alert(1)</script>";
+    r.serialNumber = "A&B\"";
+    r.error = "White Level Error - Front";
+    ModeResult m;
+    m.samplesPerPixel = 1;
+    m.resolution = 100;
+    m.error = r.error;
+    m.checks = {{"white front", false, 20, 3000}};
+    r.modes.push_back(m);
+    const std::string html = CalibrationCertificateHtml(r);
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("A&amp;B&quot;"), std::string::npos);
+    EXPECT_NE(html.find("FAIL"), std::string::npos);
+    EXPECT_NE(html.find("White Level Error - Front"), std::string::npos);
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, StopAtASafePointWritesNothing)
