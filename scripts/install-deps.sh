@@ -16,6 +16,7 @@ PACKAGES=(
   fonts-dejavu-core             # a font for the offscreen dialog screenshots
   libtiff-tools imagemagick     # independent TIFF and BMP readers of the image file tests
   python3-pil                   # another independent reader of the BMP files
+  qemu-system-x86 busybox-static cpio xz-utils  # the SCSI binding's test against a real kernel (tests/kernel)
 )
 
 missing=()

@@ -17,6 +17,10 @@ struct FaultSet {
     bool noReconnect = false;             // no-reconnect
     bool paperJam = false;                // paper-jam
     bool coverOpen = false;               // cover-open
+    bool doorOpen = false;                // door-open
+    bool imprinterNoHead = false;         // imprinter=no-head
+    bool imprinterSupplyOff = false;      // imprinter=16v-off
+    bool imprinterUnplugged = false;      // imprinter=unplugged
     bool emptyFeeder = false;             // empty-feeder
     std::vector<uint32_t> deadPixels;     // dead-pixel=X (sensor pixel at 600 dpi)
     OpticsFaults optics;                  // weak-led, saturated-sensor, low-black-floor

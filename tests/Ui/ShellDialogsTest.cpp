@@ -295,7 +295,7 @@ TEST_F(MainDialogTest, LaterFunctionsSayTheyAreNotInThisBuild)
 {
     Connect();
     RunMain(5, [&](CMainDialog& dialog) {
-        for (int id : {IDC_DFD_ADJUSTMENT, IDC_DCON_CHECK, IDC_TEST, IDC_HARDWARE})
+        for (int id : {IDC_DFD_ADJUSTMENT, IDC_CMOS_MONITOR, IDC_ADCON, IDC_INFRARED_LIGHT})
             dialog.SimulateClick(id);
         dialog.EndDialog(IDCANCEL);
     });
