@@ -102,15 +102,21 @@ TEST(ChangeCounterParse, UnsignedDecimalOf32Bits)
         EXPECT_EQ(CChangeCounterDialog::ParseCount(text), expected) << text;
 }
 
-TEST_F(CounterDialogTest, UpDownStaysInItsRange)
+TEST_F(CounterDialogTest, UpDownCoversEveryUnsignedCount)
 {
     RunCounters([&](Dialog& dialog) {
-        dialog.SetItemText(IDC_EDIT_P01, "2147483647");
-        dialog.SimulateScroll(IDC_SPIN_P01, 2147483647);
-        EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "2147483647"); // no thousands separators
-        dialog.SimulateScroll(IDC_SPIN_P01, 0);
+        dialog.SetItemText(IDC_EDIT_P01, "3000000000");
+        dialog.SimulateClick(IDC_SPIN_P01); // one step up from above the signed range
+        EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "3000000001");
+        dialog.SimulateScroll(IDC_SPIN_P01, 4294967295);
+        dialog.SimulateClick(IDC_SPIN_P01);
+        EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "4294967295"); // no separators, no 33rd bit
+        dialog.SimulateScroll(IDC_SPIN_P01, -5);
         EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "0");
+        dialog.SetItemText(IDC_EDIT_P01, "4294967295");
+        dialog.SimulateClick(IDC_SET_P01);
     });
+    EXPECT_EQ(Page().GetLong(32), 4294967295u);
 }
 
 TEST_F(CounterDialogTest, ReadErrorShowsZeroAndSetErrorsAreDropped)
@@ -161,6 +167,7 @@ TEST_F(CounterDialogTest, SerialNumberShownAndWrittenAsFifteenCharacters)
         dialog.SimulateTyping(IDC_SERIAL_EDIT, "ABCDEFGHIJKLMNOPQRST");
         dialog.SimulateClick(IDC_SERIAL_SET);
         EXPECT_TRUE(dialog.IsModalRunning());
+        EXPECT_EQ(dialog.GetItemText(IDC_SERIAL_EDIT), "ABCDEFGHIJKLMNO"); // what the scanner holds
     });
     const ByteBuffer page = Page();
     EXPECT_EQ(std::string(page.Data() + 108, page.Data() + 123), "ABCDEFGHIJKLMNO");
@@ -186,5 +193,7 @@ TEST_F(CounterDialogTest, SerialNumberErrorsAreReportedAndTheDialogStays)
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_NE(questions[0].text.find("cannot be read"), std::string::npos) << questions[0].text;
     EXPECT_NE(questions[1].text.find("was not written"), std::string::npos) << questions[1].text;
+    for (const auto& question : questions) // the scanner has gone, and the message says so
+        EXPECT_NE(question.text.find("The scanner is not connected."), std::string::npos) << question.text;
     m_sim->device->SetAttached(true);
 }

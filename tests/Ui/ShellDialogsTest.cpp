@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
+#include <QStyle>
 #include <QWidget>
 
 #include <map>
@@ -31,6 +32,18 @@ void WriteAccessCodeFile(const std::string& path, const std::string& level, cons
 {
     TestEnvironment::WriteFile(path, level + " " + AccessCodes::HashCode(code, true) + "\n");
     ::chmod(path.c_str(), 0644);
+}
+
+// The whole text of a line edit is in view: none of it scrolled out at either end.
+bool TextFitsItsEdit(QWidget* widget)
+{
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    if (!edit)
+        return false;
+    const QMargins margins = edit->textMargins();
+    const int frame = edit->hasFrame() ? 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+    const int room = edit->width() - margins.left() - margins.right() - frame - 4; // 4: the edit's inner margin
+    return edit->fontMetrics().horizontalAdvance(edit->text()) <= room;
 }
 
 // Every button of the main dialog whose visibility depends on the level.
@@ -172,7 +185,8 @@ TEST_F(MainDialogTest, ChangeAndSerialNoRefreshTheStatusWhenTheyEnd)
         4,
         [&](CMainDialog& dialog) {
             dialog.SimulateClick(IDC_CHANGE);
-            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "-1294967296"); // shown signed
+            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "3000000000"); // unsigned, as the scanner keeps it
+            EXPECT_TRUE(TextFitsItsEdit(dialog.ItemWidget(IDC_TOTAL_COUNT)));
             dialog.SimulateClick(IDC_SERIAL_NO);
             const std::string status = dialog.GetItemText(IDC_STATUS_LINE);
             ASSERT_GE(status.size(), 28u);

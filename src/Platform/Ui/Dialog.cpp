@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 // ---------------------------------------------------------------------------------------
@@ -72,6 +73,12 @@ QString Q(const std::string& text)
 std::string S(const QString& text)
 {
     return text.toStdString();
+}
+
+// A 64-bit range value or position saturated to what Qt's int controls take.
+int IntRange(int64_t value)
+{
+    return int(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // A static shows '&' as the mnemonic marker and "&&" as one '&'. QLabel without a buddy
@@ -586,8 +593,8 @@ QWidget* DialogBuilder::MakeWidget(ControlState& state, bool newRadioGroup)
     case ControlKind::ProgressBar: {
         auto* bar = new QProgressBar(m_window);
         bar->setTextVisible(false);
-        bar->setRange(c.minimum, c.maximum);
-        bar->setValue(c.minimum);
+        bar->setRange(IntRange(c.minimum), IntRange(c.maximum));
+        bar->setValue(IntRange(c.minimum));
         return bar;
     }
     case ControlKind::UpDown: {
@@ -607,14 +614,14 @@ QWidget* DialogBuilder::MakeWidget(ControlState& state, bool newRadioGroup)
                 buddy.basePixels = buddy.widget->geometry();
             }
         }
-        upDown->onUserMove = [dialog, id](int position) { dialog->SendScrollFromUser(id, position); };
+        upDown->onUserMove = [dialog, id](int64_t position) { dialog->SendScrollFromUser(id, position); };
         return upDown;
     }
     case ControlKind::Slider: {
         auto* bar = new QScrollBar(Qt::Horizontal, m_window);
-        bar->setRange(c.minimum, c.maximum);
+        bar->setRange(IntRange(c.minimum), IntRange(c.maximum));
         bar->setSingleStep(1);
-        bar->setPageStep(std::max(1, (c.maximum - c.minimum) / 10));
+        bar->setPageStep(std::max(1, (bar->maximum() - bar->minimum()) / 10));
         Dialog::Impl* impl = &m_impl;
         QObject::connect(bar, &QScrollBar::valueChanged, m_guard, [dialog, impl, id](int value) {
             if (!impl->settingValue) {
@@ -1141,6 +1148,14 @@ bool Dialog::HasItem(int id) const
     return m_impl->Find(id) != nullptr;
 }
 
+void Dialog::LimitItemText(int id, int maxCharacters)
+{
+    ControlState* control = m_impl->Find(id);
+    if (auto* edit = control ? qobject_cast<QLineEdit*>(control->widget) : nullptr) {
+        edit->setMaxLength(maxCharacters > 0 ? maxCharacters : 32767); // 32767: Qt's default
+    }
+}
+
 void Dialog::SetItemText(int id, const std::string& text)
 {
     ControlState* control = m_impl->Find(id);
@@ -1645,14 +1660,14 @@ UpDownWidget* UpDownOf(ControlState* control)
 }
 } // namespace
 
-void Dialog::SetUpDownRange(int id, int minimum, int maximum)
+void Dialog::SetUpDownRange(int id, int64_t minimum, int64_t maximum)
 {
     if (UpDownWidget* upDown = UpDownOf(m_impl->Find(id))) {
         upDown->SetRange(minimum, maximum);
     }
 }
 
-void Dialog::SetUpDownPos(int id, int position)
+void Dialog::SetUpDownPos(int id, int64_t position)
 {
     if (UpDownWidget* upDown = UpDownOf(m_impl->Find(id))) {
         m_impl->settingValue = true;
@@ -1661,7 +1676,7 @@ void Dialog::SetUpDownPos(int id, int position)
     }
 }
 
-int Dialog::GetUpDownPos(int id) const
+int64_t Dialog::GetUpDownPos(int id) const
 {
     UpDownWidget* upDown = UpDownOf(m_impl->Find(id));
     return upDown ? upDown->Position() : 0;
@@ -1845,14 +1860,14 @@ void Dialog::SimulateTyping(int id, const std::string& text)
     }
 }
 
-void Dialog::SimulateScroll(int id, int position)
+void Dialog::SimulateScroll(int id, int64_t position)
 {
     ControlState* control = m_impl->Find(id);
     if (!control || !control->widget->isEnabledTo(m_impl->window)) {
         return;
     }
     if (auto* bar = qobject_cast<QScrollBar*>(control->widget)) {
-        bar->setValue(position); // valueChanged sends OnScroll
+        bar->setValue(IntRange(position)); // valueChanged sends OnScroll
     } else if (UpDownWidget* upDown = UpDownOf(control)) {
         upDown->SetPosition(position);
         SendScrollFromUser(id, upDown->Position());
@@ -1900,10 +1915,10 @@ void Dialog::SendCommand(int id, int code)
     }
 }
 
-void Dialog::SendScrollFromUser(int id, int position)
+void Dialog::SendScrollFromUser(int id, int64_t position)
 {
     if (m_impl->window) {
-        OnScroll(id, position);
+        OnScroll(id, IntRange(position));
     }
 }
 

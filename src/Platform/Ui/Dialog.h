@@ -115,6 +115,9 @@ public:
     bool HasItem(int id) const;
     void SetItemText(int id, const std::string& text);
     std::string GetItemText(int id) const;
+    // The most characters an edit takes, from the keyboard and from SetItemText (longer
+    // texts are cut); 0 lifts the limit.
+    void LimitItemText(int id, int maxCharacters);
     void SetItemInt(int id, int64_t value);
     // The control's text as a decimal number; ok (when given) tells whether it was one.
     int64_t GetItemInt(int id, bool* ok = nullptr) const;
@@ -177,11 +180,12 @@ public:
     int GetSliderPos(int id) const;
 
     // Up-down controls. The position is shown in the buddy edit (CtlStyle::kSetBuddyInt,
-    // always so here) and read back from it, clamped to the range. Moves by the user
-    // call OnScroll with the up-down's id.
-    void SetUpDownRange(int id, int minimum, int maximum);
-    void SetUpDownPos(int id, int position);
-    int GetUpDownPos(int id) const;
+    // always so here) and read back from it, clamped to the range; the range may hold
+    // every unsigned 32-bit count. Moves by the user call OnScroll with the up-down's id
+    // and the position, saturated to int; GetUpDownPos has it whole.
+    void SetUpDownRange(int id, int64_t minimum, int64_t maximum);
+    void SetUpDownPos(int id, int64_t position);
+    int64_t GetUpDownPos(int id) const;
 
     // Pictures and icons.
     void SetItemImage(int id, const QImage& image);
@@ -218,7 +222,7 @@ public:
     void SimulateClick(int id);
     void SimulateSelect(int id, int index); // drop-down list or list view row
     void SimulateTyping(int id, const std::string& text);
-    void SimulateScroll(int id, int position); // slider or up-down
+    void SimulateScroll(int id, int64_t position); // slider or up-down
     // "Return", "Escape", or a key sequence of the accelerator table.
     void SimulateKey(const std::string& key);
     void SimulateClose(); // the close box
@@ -255,7 +259,7 @@ private:
     struct Impl;
 
     bool CreateWindowFor(QWidget* parentWidget);
-    void SendScrollFromUser(int id, int position);
+    void SendScrollFromUser(int id, int64_t position);
     void NotifyFromControl(int id, int code = Notify::kClicked);
     void InstallAccelerator(const QKeySequence& sequence);
 
