@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
+#include <QTest>
+#include <QWindow>
 #include <QStyle>
 #include <QWidget>
 
@@ -175,6 +177,58 @@ TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
             }
         });
     EXPECT_EQ(m_answers.UnexpectedQuestions(), 0);
+}
+
+// While "C&lear" talks to the scanner in the wait dialog, the main dialog takes nothing:
+// no click, no mnemonic, no accelerator, no Escape, from the window system or as the
+// layer's simulated user.
+TEST_F(MainDialogTest, TheWaitDialogBlocksTheMainDialogWhileItRuns)
+{
+    CScanner& scanner = Connect();
+    scanner.WriteTotalCount(55);
+    std::vector<int> shown;
+    bool waited = false;
+    const int result = RunMain(
+        4,
+        [&](CMainDialog& dialog) {
+            m_sim->device->HoldCommands(true);
+            dialog.SimulateClick(IDC_CLEAR);
+            EXPECT_TRUE(waited);
+            EXPECT_TRUE(dialog.IsModalRunning());
+            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "0"); // the clear itself went through
+            dialog.EndDialog(IDCANCEL);
+        },
+        [&](Dialog& other) {
+            shown.push_back(other.TemplateId());
+            if (other.TemplateId() != kWaitDialogTemplateId) {
+                other.EndDialog(IDCANCEL);
+                return;
+            }
+            waited = true;
+            Dialog& main = *other.Parent();
+            QWindow* window = main.Widget()->windowHandle();
+            ASSERT_NE(window, nullptr);
+            auto centre = [&](int id) { return main.ItemWidget(id)->geometry().center(); };
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre(IDC_CHANGE));
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre(IDC_CLOSE));
+            QTest::keyClick(window, Qt::Key_G, Qt::AltModifier); // "Chan&ge"
+            QTest::keyClick(window, Qt::Key_F1);
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTest::keyClick(window, Qt::Key_Return);
+            main.SimulateClick(IDC_CHANGE);
+            main.SimulateKey("F1");
+            main.SimulateKey("Escape");
+            main.SimulateClose();
+            EXPECT_TRUE(main.IsBlockedByModalDialog());
+            EXPECT_FALSE(other.IsBlockedByModalDialog());
+            WaitFor([] { return false; }, 200);
+            EXPECT_TRUE(main.IsModalRunning());
+            EXPECT_TRUE(other.IsModalRunning());
+            m_sim->device->HoldCommands(false);
+        });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(shown, std::vector<int>{kWaitDialogTemplateId});
+    EXPECT_TRUE(m_answers.Questions().empty()) << m_answers.Questions().front().text;
 }
 
 TEST_F(MainDialogTest, ChangeAndSerialNoRefreshTheStatusWhenTheyEnd)

@@ -234,13 +234,13 @@ public:
 
     void accept() override
     {
-        if (m_owner) {
+        if (m_owner && !m_owner->IsBlockedByModalDialog()) {
             m_owner->SendCommand(IDOK);
         }
     }
     void reject() override
     {
-        if (m_owner) {
+        if (m_owner && !m_owner->IsBlockedByModalDialog()) {
             m_owner->SendCommand(IDCANCEL);
         }
     }
@@ -251,7 +251,7 @@ protected:
     {
         // The close box: the dialog decides; it ends only through EndDialog.
         event->ignore();
-        if (m_owner) {
+        if (m_owner && !m_owner->IsBlockedByModalDialog()) {
             m_owner->OnClose();
         }
     }
@@ -343,7 +343,7 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     // Qt cannot add items to the window manager's menu: the dialog's own system-menu
     // items are offered here, with Close last.
-    if (!m_owner || !isWindow()) {
+    if (!m_owner || !isWindow() || m_owner->IsBlockedByModalDialog()) {
         event->ignore();
         return;
     }
@@ -1791,6 +1791,9 @@ void Dialog::InstallAccelerator(const QKeySequence& sequence)
     auto* shortcut = new QShortcut(sequence, m_impl->window);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, m_impl->guard, [this, sequence] {
+        if (IsBlockedByModalDialog()) {
+            return;
+        }
         for (const auto& [accelerator, id] : m_impl->accelerators) {
             if (accelerator == sequence) {
                 SendCommand(id, Notify::kAccelerator);
@@ -1810,7 +1813,7 @@ int Dialog::MessageBox(const std::string& text, const std::string& caption, uint
 void Dialog::SimulateClick(int id)
 {
     ControlState* control = m_impl->Find(id);
-    if (!control || control->widget->isHidden() || !control->widget->isEnabledTo(m_impl->window)) {
+    if (!control || IsBlockedByModalDialog() || control->widget->isHidden() || !control->widget->isEnabledTo(m_impl->window)) {
         return;
     }
     if (IsButtonKind(control->tmpl.kind)) {
@@ -1823,7 +1826,7 @@ void Dialog::SimulateClick(int id)
 void Dialog::SimulateSelect(int id, int index)
 {
     ControlState* control = m_impl->Find(id);
-    if (!control || !control->widget->isEnabledTo(m_impl->window)) {
+    if (!control || IsBlockedByModalDialog() || !control->widget->isEnabledTo(m_impl->window)) {
         return;
     }
     if (auto* combo = qobject_cast<QComboBox*>(control->widget)) {
@@ -1840,7 +1843,7 @@ void Dialog::SimulateSelect(int id, int index)
 void Dialog::SimulateTyping(int id, const std::string& text)
 {
     ControlState* control = m_impl->Find(id);
-    if (!control || !control->widget->isEnabledTo(m_impl->window)) {
+    if (!control || IsBlockedByModalDialog() || !control->widget->isEnabledTo(m_impl->window)) {
         return;
     }
     if (auto* edit = qobject_cast<QLineEdit*>(control->widget)) {
@@ -1863,7 +1866,7 @@ void Dialog::SimulateTyping(int id, const std::string& text)
 void Dialog::SimulateScroll(int id, int64_t position)
 {
     ControlState* control = m_impl->Find(id);
-    if (!control || !control->widget->isEnabledTo(m_impl->window)) {
+    if (!control || IsBlockedByModalDialog() || !control->widget->isEnabledTo(m_impl->window)) {
         return;
     }
     if (auto* bar = qobject_cast<QScrollBar*>(control->widget)) {
@@ -1876,6 +1879,9 @@ void Dialog::SimulateScroll(int id, int64_t position)
 
 void Dialog::SimulateKey(const std::string& key)
 {
+    if (IsBlockedByModalDialog()) {
+        return;
+    }
     if (key == "Return" || key == "Enter") {
         ControlState* control = m_impl->Find(m_impl->defaultId);
         if (control && (control->widget->isHidden() || !control->widget->isEnabledTo(m_impl->window))) {
@@ -1900,7 +1906,9 @@ void Dialog::SimulateKey(const std::string& key)
 
 void Dialog::SimulateClose()
 {
-    OnClose();
+    if (!IsBlockedByModalDialog()) {
+        OnClose();
+    }
 }
 
 void Dialog::SendCommand(int id, int code)
@@ -1917,16 +1925,35 @@ void Dialog::SendCommand(int id, int code)
 
 void Dialog::SendScrollFromUser(int id, int64_t position)
 {
-    if (m_impl->window) {
+    if (m_impl->window && !IsBlockedByModalDialog()) {
         OnScroll(id, IntRange(position));
     }
 }
 
 void Dialog::NotifyFromControl(int id, int code)
 {
-    if (m_impl->window) {
+    // An edit of a dialog that a modal one covers loses the focus to it: that news is
+    // still delivered, as the owner of the edit may act on it.
+    if (m_impl->window && (code == Notify::kKillFocus || !IsBlockedByModalDialog())) {
         SendCommand(id, code);
     }
+}
+
+// Qt keeps most input from windows that a modal dialog blocks, but not all of it on
+// every window system: a blocked window that the window manager activates still gets
+// its mnemonics and shortcuts. The layer therefore refuses every user action itself.
+bool Dialog::IsBlockedByModalDialog() const
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !m_impl->window) {
+        return false;
+    }
+    for (QWidget* w = m_impl->window; w; w = w->parentWidget()) {
+        if (w == modal) {
+            return false; // the modal dialog itself, a control in it, or a window it owns
+        }
+    }
+    return true;
 }
 
 // --- default handlers ---

@@ -86,6 +86,10 @@ public:
     void EndDialog(int result);
     bool IsModalRunning() const;
     int Result() const;
+    // A modal dialog or message box that is not this one (nor one it owns) is open: the
+    // user can reach nothing of this dialog. Clicks, keys, accelerators, the close box
+    // and the system menu, from the window system or Simulate..., then do nothing.
+    bool IsBlockedByModalDialog() const;
 
     // Creates the window without running it (OnInitDialog is called). A dialog with
     // the DlgStyle::kChild style is then placed by its parent's EmbedChild.
@@ -218,7 +222,8 @@ public:
 
     // What the user does, for tests and for the hook of UiServices.h. They act as the
     // user would: SimulateClick on a check box toggles it, on a radio button checks it,
-    // then the command goes out; on a disabled or hidden control nothing happens.
+    // then the command goes out; on a disabled or hidden control, or while the dialog is
+    // blocked by a modal one (IsBlockedByModalDialog), nothing happens.
     void SimulateClick(int id);
     void SimulateSelect(int id, int index); // drop-down list or list view row
     void SimulateTyping(int id, const std::string& text);
