@@ -57,7 +57,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    EnsureUiApplication(argc, argv);
+    StartUiApplicationOrExit(argc, argv, "toviktool");
 
     // The still-image backend of the process: the virtual scanner in this process, or
     // the socket directory. It must outlive the application object.
@@ -74,12 +74,18 @@ int main(int argc, char** argv)
     if (!Failed(StiCreateInstance(events)) && events)
         subscription = FeedDeviceChangesFrom(*events);
 
-    {
+    int status = 0;
+    try {
         CServiceToolApp app;
         CDialogStartUpUi ui;
         app.Run(ui);
+    } catch (const std::exception& error) {
+        // nothing may end the program in terminate: say what went wrong
+        Fail(error.what());
+        MessageBox(nullptr, error.what(), kProgramCaption, MB_OK | MB_ICONERROR);
+        status = 1;
     }
     subscription.reset();
     events.reset();
-    return 0;
+    return status;
 }

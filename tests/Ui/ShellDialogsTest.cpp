@@ -598,3 +598,35 @@ TEST_F(StartUpDialogTest, RescanFindsAVscannerThatAppearsInTheSocketDirectory)
     ASSERT_TRUE(server);
     EXPECT_EQ(server->Stop(), 0);
 }
+
+// The dialog program where it cannot show windows: one line and exit status 2, not
+// Qt's abort.
+TEST(DialogProgram, WithoutAUsableDisplaySaysSoInOneLineAndExits2)
+{
+    const std::string program = BuiltProgram("toviktool");
+    if (::access(program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "toviktool is not built";
+    std::map<std::string, std::string> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(name))
+            saved[name] = value;
+        ::unsetenv(name);
+    }
+    struct Case {
+        const char* display; // nullptr: unset
+        const char* expected;
+    };
+    for (const Case& c : {Case{nullptr, "toviktool: no display: DISPLAY and WAYLAND_DISPLAY are not set"},
+                          Case{":77", "toviktool: the display cannot be opened (DISPLAY=:77)"}}) {
+        if (c.display)
+            ::setenv("DISPLAY", c.display, 1);
+        const ProcessResult r = RunProcess(program, {"--simulate"});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind(c.expected, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    ::unsetenv("DISPLAY");
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
+}
