@@ -6,6 +6,7 @@
 // counters and settings across runs); without it the program uses the still-image
 // devices of the socket directory (served by tovik-vscanner).
 
+#include "DeviceLink/CmdError.h"
 #include "Platform/StillImage/StillImage.h"
 #include "Platform/Ui/DeviceChangeSource.h"
 #include "Platform/Ui/UiApplication.h"
@@ -79,8 +80,12 @@ int main(int argc, char** argv)
         CServiceToolApp app;
         CDialogStartUpUi ui;
         app.Run(ui);
-    } catch (const std::exception& error) {
+    } catch (const CCmdError& error) {
         // nothing may end the program in terminate: say what went wrong
+        Fail(error.ErrorText());
+        MessageBox(nullptr, error.ErrorText(), kProgramCaption, MB_OK | MB_ICONERROR);
+        status = 1;
+    } catch (const std::exception& error) {
         Fail(error.what());
         MessageBox(nullptr, error.what(), kProgramCaption, MB_OK | MB_ICONERROR);
         status = 1;
