@@ -222,6 +222,27 @@ ScopedDialogShownHook::~ScopedDialogShownHook()
     SetDialogShownHook(nullptr);
 }
 
+// The window's place, decided when it is made rather than when it is shown: over the
+// middle of its owner's window (on the screen when it has none, or when centred on the
+// screen by its style). A message box that a dialog opens in OnInitDialog is then
+// centred on where the dialog will appear, not on a window still at the top left.
+static void PlaceWindow(QWidget* window, QWidget* owner, bool onScreen)
+{
+    QWidget* ownerWindow = owner && !onScreen ? owner->window() : nullptr;
+    QScreen* screen = ownerWindow ? ownerWindow->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QPoint centre = ownerWindow ? ownerWindow->frameGeometry().center() : screen->availableGeometry().center();
+    QRect frame(QPoint(0, 0), window->frameGeometry().size());
+    frame.moveCenter(centre);
+    // Kept on the screen, as far as it fits.
+    const QRect area = screen->availableGeometry();
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
+    window->move(frame.topLeft());
+}
+
 // ---------------------------------------------------------------------------------------
 // The window of a dialog: forwards keys, close, context menu and resizing to the Dialog.
 
@@ -958,6 +979,9 @@ bool Dialog::CreateWindowFor(QWidget* parentWidget)
         window->setFixedSize(size);
     }
     impl.baseSize = size;
+    if (!child) {
+        PlaceWindow(window, parentWidget, tmpl->style & DlgStyle::kCenter);
+    }
     for (const auto& [sequence, id] : impl.accelerators) {
         InstallAccelerator(sequence);
     }
@@ -1012,11 +1036,6 @@ int Dialog::DoModal()
         impl.running = true;
         QPointer<DialogWindow> window = impl.window;
         window->setModal(true);
-        if ((Template()->style & DlgStyle::kCenter) && window->screen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(window->screen()->availableGeometry().center());
-            window->move(frame.topLeft());
-        }
         // The test hook runs once the modal loop is running.
         QTimer::singleShot(0, impl.guard, [this, window] {
             DialogShownHook hook = ShownHook();
