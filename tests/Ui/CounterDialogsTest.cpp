@@ -56,7 +56,8 @@ TEST_F(CounterDialogTest, OpeningShowsTheCountsAndHidesReplacementRows)
             EXPECT_EQ(dialog.IsItemVisible(row.button), !replacement);
             EXPECT_EQ(dialog.IsItemVisible(row.upDown), !replacement);
         }
-        SaveScreenshot(dialog, "change-counter.png");
+        Screenshot(dialog, "change-counter.png", "Change Counter");
+        EXPECT_EQ(MnemonicClashes(dialog), "");
     });
 }
 
@@ -151,9 +152,9 @@ TEST_F(CounterDialogTest, GermanCounterDialog)
 {
     UseGermanFixture();
     RunCounters([&](Dialog& dialog) {
-        EXPECT_EQ(dialog.GetWindowText(), "Zähler ändern");
-        EXPECT_EQ(dialog.GetItemText(IDC_SET_ALL), "&Setzen");
-        SaveScreenshot(dialog, "change-counter-german.png");
+        EXPECT_EQ(dialog.GetItemText(IDC_SET_ALL), "Set&zen");
+        Screenshot(dialog, "change-counter-german.png", "Zähler ändern");
+        EXPECT_EQ(MnemonicClashes(dialog), "");
     });
 }
 
@@ -163,7 +164,7 @@ TEST_F(CounterDialogTest, SerialNumberShownAndWrittenAsFifteenCharacters)
     RunSerial([&](Dialog& dialog) {
         EXPECT_EQ(dialog.GetWindowText(), "Serial Number");
         EXPECT_EQ(dialog.GetItemText(IDC_SERIAL_EDIT), serial);
-        SaveScreenshot(dialog, "serial-number.png");
+        Screenshot(dialog, "serial-number.png", "Serial Number");
         dialog.SimulateTyping(IDC_SERIAL_EDIT, "ABCDEFGHIJKLMNOPQRST");
         dialog.SimulateClick(IDC_SERIAL_SET);
         EXPECT_TRUE(dialog.IsModalRunning());

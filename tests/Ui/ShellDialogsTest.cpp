@@ -112,7 +112,8 @@ TEST_F(MainDialogTest, ButtonsByUserLevel)
             EXPECT_EQ(init.y, 141);
             EXPECT_EQ(init.cx, 75);
             EXPECT_EQ(init.cy, c.initializeHeight) << "level " << c.level;
-            EXPECT_FALSE(SaveScreenshot(dialog, "main-level-" + std::to_string(c.level) + ".png").empty());
+            Screenshot(dialog, "main-level-" + std::to_string(c.level) + ".png", "TovikTool");
+            EXPECT_EQ(MnemonicClashes(dialog), "") << "level " << c.level;
             dialog.EndDialog(IDCANCEL);
         });
     }
@@ -173,7 +174,7 @@ TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
             if (shown.TemplateId() == kWaitDialogTemplateId) {
                 waitShown = true;
                 EXPECT_EQ(shown.GetItemText(kWaitDialogTextId), "Wait...");
-                SaveScreenshot(shown, "wait-dialog.png");
+                Screenshot(shown, "wait-dialog.png", ""); // no caption bar
             }
         });
     EXPECT_EQ(m_answers.UnexpectedQuestions(), 0);
@@ -309,9 +310,8 @@ TEST_F(MainDialogTest, AboutFromButtonAndSystemMenu)
             EXPECT_EQ(shown.TemplateId(), IDD_ABOUTBOX);
             EXPECT_EQ(shown.GetItemText(IDC_ABOUT_VERSION),
                       std::string("Service Tool for KV-30/70 ") + TOVIK_VERSION_STRING);
-            EXPECT_EQ(shown.GetWindowText(), "TovikTool");
             if (abouts++ == 0)
-                SaveScreenshot(shown, "about.png");
+                Screenshot(shown, "about.png", "TovikTool");
             shown.SimulateClick(IDOK);
         });
     EXPECT_EQ(abouts, 3);
@@ -384,10 +384,10 @@ TEST_F(MainDialogTest, GermanLanguageFile)
         EXPECT_EQ(dialog.GetItemText(IDC_CLOSE), "&Schließen");
         EXPECT_EQ(dialog.GetItemText(IDC_ALL_ADJUSTMENT), "&Alle Justierungen");
         EXPECT_EQ(dialog.GetItemText(IDC_TEST), "Test(&y)"); // no entry
-        EXPECT_EQ(dialog.GetWindowText(), "TovikTool");      // empty translation
         EXPECT_EQ(dialog.SysMenuItems().back().second, "&Info über Service Tool...");
         EXPECT_EQ(dialog.Widget()->font().family().toStdString(), "DejaVu Sans");
-        SaveScreenshot(dialog, "main-level-5-german.png");
+        Screenshot(dialog, "main-level-5-german.png", "TovikTool"); // empty translation: English
+        EXPECT_EQ(MnemonicClashes(dialog), "");
         dialog.EndDialog(IDCANCEL);
     });
 }
@@ -440,14 +440,13 @@ TEST_F(StartUpDialogTest, PasswordDialogRepeatsUntilAValidCode)
     int shown = 0;
     ScopedDialogShownHook hook([&](Dialog& dialog) {
         EXPECT_EQ(dialog.TemplateId(), IDD_PASSWORD);
-        EXPECT_EQ(dialog.GetWindowText(), "Password");
         EXPECT_EQ(dialog.GetItemText(IDC_PASSWORD), ""); // empty each time
         auto* edit = dynamic_cast<QLineEdit*>(dialog.ItemWidget(IDC_PASSWORD));
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
         dialog.SimulateTyping(IDC_PASSWORD, typed[static_cast<size_t>(shown)]);
         if (shown == 0)
-            SaveScreenshot(dialog, "password.png");
+            Screenshot(dialog, "password.png", "Password");
         ++shown;
         dialog.SimulateKey("Return");
     });
@@ -479,8 +478,7 @@ TEST_F(StartUpDialogTest, ConfigDialogRescanAndClose)
     CDialogStartUpUi ui;
     {
         ScopedDialogShownHook hook([&](Dialog& dialog) {
-            EXPECT_EQ(dialog.GetWindowText(), "Config");
-            SaveScreenshot(dialog, "config.png");
+            Screenshot(dialog, "config.png", "Config");
             dialog.SimulateClick(IDC_RESCAN);
         });
         EXPECT_TRUE(ui.RunConfigDialog(scanner));
@@ -502,13 +500,11 @@ TEST_F(StartUpDialogTest, GermanStartUpDialogs)
     CDialogStartUpUi ui;
     ScopedDialogShownHook hook([&](Dialog& dialog) {
         if (dialog.TemplateId() == IDD_CONFIG) {
-            EXPECT_EQ(dialog.GetWindowText(), "Konfiguration");
             EXPECT_EQ(dialog.GetItemText(IDC_RESCAN), "&Neu suchen");
-            SaveScreenshot(dialog, "config-german.png");
+            Screenshot(dialog, "config-german.png", "Konfiguration");
         } else {
-            EXPECT_EQ(dialog.GetWindowText(), "Kennwort");
             EXPECT_EQ(dialog.GetItemText(IDCANCEL), "Abbrechen");
-            SaveScreenshot(dialog, "password-german.png");
+            Screenshot(dialog, "password-german.png", "Kennwort");
         }
         dialog.SimulateClose();
     });

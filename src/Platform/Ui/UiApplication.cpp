@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 
@@ -165,7 +166,24 @@ std::string SaveScreenshot(Dialog& dialog, const std::string& path)
     }
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
-    const QPixmap pixmap = widget->grab();
+    QPixmap pixmap = widget->grab();
+    if (!pixmap.isNull() && widget->isWindow() && (widget->windowFlags() & Qt::WindowTitleHint)) {
+        // The grab has no window frame: a caption bar with the title is drawn above it,
+        // so the picture shows what the title bar would.
+        const QFontMetrics metrics(widget->font());
+        const int bar = metrics.height() + 8;
+        QPixmap framed(pixmap.width(), pixmap.height() + bar);
+        framed.setDevicePixelRatio(pixmap.devicePixelRatio());
+        framed.fill(widget->palette().color(QPalette::Highlight));
+        QPainter painter(&framed);
+        painter.setFont(widget->font());
+        painter.setPen(widget->palette().color(QPalette::HighlightedText));
+        painter.drawText(QRect(6, 0, pixmap.width() - 12, bar), Qt::AlignVCenter | Qt::AlignLeft,
+                         metrics.elidedText(widget->windowTitle(), Qt::ElideRight, pixmap.width() - 12));
+        painter.drawPixmap(0, bar, pixmap);
+        painter.end();
+        pixmap = framed;
+    }
     if (pixmap.isNull() || !pixmap.save(QString::fromStdString(target.string()), "PNG")) {
         LogPrintf("screenshot %s not written\n", target.string().c_str());
         return {};

@@ -66,7 +66,8 @@ int ShowModalTranslated(Dialog& dialog, int templateId);
 // TranslateWindow as a free function.
 void TranslateWindow(Dialog& dialog);
 
-// Writes the dialog's window as a PNG file. A relative path or bare name goes into
+// Writes the dialog's window as a PNG file; a window with a title bar gets a drawn
+// caption bar with its title above it (the grab itself has no frame). A relative path or bare name goes into
 // $TOVIK_BINARY_DIR/screenshots/ (the current directory when unset); folders are made.
 // Returns the path written, or empty on failure.
 std::string SaveScreenshot(Dialog& dialog, const std::string& path);
