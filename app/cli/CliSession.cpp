@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 
 #include "DeviceLink/CmdError.h"
+#include "Shell/AspiNames.h"
 #include "Shell/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 
@@ -33,7 +34,7 @@ CScanner& Session::Scanner()
     // of every connection, and the log switch is the dump flag.
     m_scanner->SetDumpFlag(m_options.logSwitch);
     m_scanner->LoadCalibrationSettings();
-    if (!m_scanner->Connect(CServiceToolApp::DevicePatterns()))
+    if (!m_scanner->Connect(AspiNames::ConnectionCandidates(m_options.aspiNames)))
         throw CliFailure(kExitNoScanner, "No scanner found.");
     m_connected = true;
     return *m_scanner;

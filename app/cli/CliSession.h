@@ -13,6 +13,7 @@ struct GlobalOptions {
     DeviceOptions device;
     bool json = false;
     bool logSwitch = false; // "WRITELOG" of the settings
+    std::vector<std::string> aspiNames; // --aspi-name: SCSI devices to look for in this run
 };
 
 // The scanner the command works on: the in-process virtual scanner with --simulate,

@@ -365,3 +365,35 @@ void VirtualScanner::SetFeederSheets(int sheets)
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->model->SetFeederSheets(sheets);
 }
+
+void VirtualScanner::SetSheetLength(double mm)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->model->Paper().SetSheetLength(mm);
+}
+
+void VirtualScanner::SetDoorOpen(bool open)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->model->SetDoorOpen(open);
+}
+
+void VirtualScanner::SetCoverOpen(bool open)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->model->SetCoverOpen(open);
+}
+
+VirtualScanner::PaperView VirtualScanner::Paper() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    PaperPath& paper = m_impl->model->Paper();
+    PaperView view;
+    view.traySheets = paper.TraySheets();
+    view.sheetInPath = paper.SheetInPath();
+    view.leadingEdgeMm = paper.LeadingEdge();
+    view.sheetsOut = paper.SheetsOut();
+    view.doorOpen = paper.DoorOpen();
+    view.coverOpen = paper.CoverOpen();
+    return view;
+}

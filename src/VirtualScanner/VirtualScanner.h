@@ -25,6 +25,9 @@ struct VirtualScannerOptions {
     std::vector<std::string> faults;
     uint32_t seed = 1;
     int feederSheets = 10;         // sheets in the feeder at start (0 with "empty-feeder")
+    // Milliseconds of a monotonic clock for the paper path; empty: the steady clock.
+    // Tests step their own.
+    std::function<int64_t()> clockMs;
 };
 
 enum class DataDirection { None, In, Out };
@@ -98,6 +101,23 @@ public:
     // The operator's side of the feeder: sheets waiting in the input tray.
     int FeederSheets() const;
     void SetFeederSheets(int sheets);
+    // Length of the sheets in the tray, in millimetres (letter paper at start).
+    void SetSheetLength(double mm);
+    // The door and the cover. Opening either stops the motors; the door-open and
+    // cover-open faults keep theirs open.
+    void SetDoorOpen(bool open);
+    void SetCoverOpen(bool open);
+
+    // What the paper path holds now, as the operator would see it.
+    struct PaperView {
+        int traySheets = 0;
+        bool sheetInPath = false;
+        double leadingEdgeMm = 0; // of the sheet in the path
+        int sheetsOut = 0;        // delivered to the output tray
+        bool doorOpen = false;
+        bool coverOpen = false;
+    };
+    PaperView Paper() const;
 
 private:
     struct Impl;

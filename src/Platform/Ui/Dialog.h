@@ -84,6 +84,7 @@ public:
     // Chooses another template before DoModal (ShowModalTranslated uses it).
     void SetTemplateId(int templateId);
     void EndDialog(int result);
+    // In its modal loop and not yet asked to end (EndDialog).
     bool IsModalRunning() const;
     int Result() const;
     // A modal dialog or message box that is not this one (nor one it owns) is open: the
@@ -119,9 +120,6 @@ public:
     bool HasItem(int id) const;
     void SetItemText(int id, const std::string& text);
     std::string GetItemText(int id) const;
-    // The most characters an edit takes, from the keyboard and from SetItemText (longer
-    // texts are cut); 0 lifts the limit.
-    void LimitItemText(int id, int maxCharacters);
     void SetItemInt(int id, int64_t value);
     // The control's text as a decimal number; ok (when given) tells whether it was one.
     int64_t GetItemInt(int id, bool* ok = nullptr) const;
@@ -138,6 +136,11 @@ public:
     void SetItemFixedFont(int id, const std::string& face = {}, int pointSize = 0);
     // Anchors for resizable dialogs (Anchor::...).
     void AnchorItem(int id, uint32_t anchors);
+    // Single-line edits: the most characters the user can type (0: no limit), and the
+    // flag that the user changed the text. SetItemText clears the flag; typing sets it.
+    void LimitItemText(int id, int maxCharacters);
+    bool GetItemModify(int id) const;
+    void SetItemModify(int id, bool modified);
 
     // Check boxes and radio buttons.
     void CheckItem(int id, bool checked);
