@@ -292,9 +292,9 @@ TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
 namespace {
 
 // Holds the first flash write chunk until the test lets it through.
-class GatedDevice : public EscapeDevice {
+class GatedDevice : public CountingDevice {
 public:
-    explicit GatedDevice(std::shared_ptr<EscapeDevice> inner) : m_inner(std::move(inner)) {}
+    using CountingDevice::CountingDevice;
     ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
                        size_t dataOutLength, size_t dataInLength) override
     {
@@ -304,7 +304,7 @@ public:
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_open; });
         }
-        return m_inner->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+        return CountingDevice::Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
     }
     void WaitForWrite()
     {
@@ -317,18 +317,8 @@ public:
         m_open = true;
         m_changed.notify_all();
     }
-    bool Present() const override { return m_inner->Present(); }
-    uint64_t Generation() const override { return m_inner->Generation(); }
-    std::string FriendlyName() const override { return m_inner->FriendlyName(); }
-    std::string InternalName() const override { return m_inner->InternalName(); }
-    int AddPresenceListener(std::function<void(bool present)> listener) override
-    {
-        return m_inner->AddPresenceListener(std::move(listener));
-    }
-    void RemovePresenceListener(int id) override { m_inner->RemovePresenceListener(id); }
 
 private:
-    std::shared_ptr<EscapeDevice> m_inner;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_arrived = false;
@@ -355,7 +345,7 @@ TEST_F(FirmwareLoadTest, CancelStopsAtASafePoint)
         EXPECT_TRUE(TraceCdbs(mark).empty());
     }
     // The load reconnects, and so reaches the scanner through the gate.
-    auto gate = std::make_shared<GatedDevice>(m_sim->device);
+    auto gate = std::make_shared<GatedDevice>(*m_sim->scanner);
     UseEscapeServer(std::make_shared<EscapeServer>(gate));
     CFirmwareLoad load(*m_scanner, path, kNoWaits);
     load.Start();
