@@ -201,7 +201,7 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
                       std::string::npos)
                 << report.message;
             EXPECT_NE(report.message.find("Nothing was written."), std::string::npos);
-            EXPECT_FALSE(report.FlashChanged());
+            EXPECT_EQ(FlashStateText(report), "the flash is untouched");
             EXPECT_TRUE(TraceCdbs(mark).empty()) << "no command at all";
         }
     }
@@ -250,6 +250,8 @@ TEST_F(FirmwareLoadTest, LostWriteFailsTheLoadAndASecondLoadSucceeds)
     EXPECT_EQ(report.regions[1].compared, 5 * 1024u);
     EXPECT_TRUE(report.FlashChanged());
     EXPECT_EQ(display.compared, 0x10000 + 5 * 1024);
+    EXPECT_EQ(FlashStateText(report), "entry 3 at 0x00030000: written and verified; entry 4 at 0x00040000: written, "
+                                      "5120 bytes verified before the failure");
     EXPECT_TRUE(report.message.find("Compare") != std::string::npos);
 
     report = Load(path);
@@ -282,6 +284,8 @@ TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
     EXPECT_FALSE(report.regions[1].erased);
     EXPECT_EQ(report.Compared(), 0u);
     EXPECT_TRUE(report.FlashChanged());
+    EXPECT_EQ(FlashStateText(report),
+              "entry 5 at 0x00050000: erased, 20480 of 65536 bytes written; 1 more region is untouched");
 
     WaitForDevice();
     report = Load(path);
