@@ -1,13 +1,16 @@
 #include "Shell/Language.h"
 
 #include "Platform/Paths.h"
+#include "Shell/Log.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <utility>
@@ -138,6 +141,61 @@ std::vector<std::string> DefaultCandidates()
             Paths::ShareDirectory() + "/Lumarc/ServiceTool.LOC"};
 }
 
+// Reads one candidate. Every candidate must be a regular file, opened without blocking
+// (a FIFO in its place must not hang the program). A candidate of the current folder
+// (a relative path) is taken only when it belongs to us or root, others cannot write
+// it, and others cannot write its folder: run from a shared folder such as /tmp,
+// another user could put texts there that tell the user the opposite of what happened.
+// False with the reason when the candidate is there but not taken; false with an empty
+// reason when there is no such file.
+bool ReadCandidate(const std::string& path, std::string& bytes, std::string& reason)
+{
+    reason.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool current = !path.empty() && path[0] != '/';
+    if (::fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    } else if (current && st.st_uid != ::getuid() && st.st_uid != 0) {
+        reason = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    } else if (current && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        reason = "other users may write it";
+    } else if (current) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) != 0)
+            reason = "its folder cannot be read";
+        else if (dir.st_mode & (S_IWGRP | S_IWOTH))
+            reason = "other users may write its folder";
+    }
+    if (!reason.empty()) {
+        ::close(fd);
+        return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            reason = std::strerror(errno);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return reason.empty();
+}
+
 // Tries the candidates in order; called with the state's mutex held.
 void LoadIfNeeded(LanguageState& state)
 {
@@ -146,10 +204,12 @@ void LoadIfNeeded(LanguageState& state)
     const std::vector<std::string> candidates =
         state.candidates.empty() ? DefaultCandidates() : state.candidates;
     for (const std::string& path : candidates) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        std::string bytes, reason;
+        if (!ReadCandidate(path, bytes, reason)) {
+            if (!reason.empty())
+                LogPrintf("Language file %s skipped: %s\n", path.c_str(), reason.c_str());
             continue;
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
         if (bytes.empty())
             continue;
         state.lines = ParseLanguageFileLines(bytes);
