@@ -27,7 +27,7 @@ bool StartLogFromSettings()
     ProfileInt writeLog;
     if (ReadProfileInt(writeLog, "General", "WRITELOG", 0) == 0)
         return false;
-    StartLog(Paths::TempDirectory() + "TovikTool.log");
+    AppendToLog(Paths::TempDirectory() + "TovikTool.log");
     return true;
 }
 

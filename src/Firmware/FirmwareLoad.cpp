@@ -301,12 +301,15 @@ void CFirmwareLoad::WriteBlock(const CMemoryBlock& block)
 
 void CFirmwareLoad::CompareBlock(const CMemoryBlock& block)
 {
+    // Every chunk is a flash read with its own progress line; their label is translated
+    // once for the region.
+    const std::string label = CScanner::FlashLabel(false);
     const int32_t size = int32_t(block.Size());
     for (int32_t offset = 0; offset < size; offset += kChunk) {
         const int32_t length = std::min(size - offset, kChunk);
         const uint32_t address = block.Address() + uint32_t(offset);
         CMemoryBlock chunk(address, nullptr, uint32_t(length));
-        m_scanner.ReadFlash(chunk);
+        m_scanner.ReadFlash(chunk, label);
         if (std::memcmp(chunk.Data(), block.Data() + offset, size_t(length)) != 0) {
             int32_t at = 0;
             while (chunk.Data()[at] == block.Data()[offset + at])

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <utility>
+
 
 // The language file is loaded once, at the first lookup that finds one of the
 // candidate files; until then every lookup searches the candidates again. Lookups come
@@ -30,6 +32,13 @@ struct LanguageState {
     std::vector<std::string> lines;
     std::vector<std::pair<uint32_t, std::string>> table;
     std::vector<std::string> candidates; // empty: the default places
+    // The default places, made for the program name they were made for: they follow
+    // only from the program's name and location, which stay for the run, and finding
+    // the location costs more than the search itself.
+    std::vector<std::string> defaultCandidates;
+    std::string defaultsFor;
+    // Files skipped and why, logged once each (every lookup searches again).
+    std::set<std::string> skipsLogged;
 };
 
 LanguageState& State()
@@ -201,12 +210,16 @@ void LoadIfNeeded(LanguageState& state)
 {
     if (state.loaded)
         return;
-    const std::vector<std::string> candidates =
-        state.candidates.empty() ? DefaultCandidates() : state.candidates;
+    if (state.candidates.empty() && state.defaultsFor != Paths::ProgramName()) {
+        state.defaultCandidates = DefaultCandidates();
+        state.defaultsFor = Paths::ProgramName();
+    }
+    const std::vector<std::string>& candidates =
+        state.candidates.empty() ? state.defaultCandidates : state.candidates;
     for (const std::string& path : candidates) {
         std::string bytes, reason;
         if (!ReadCandidate(path, bytes, reason)) {
-            if (!reason.empty())
+            if (!reason.empty() && state.skipsLogged.insert(path + ": " + reason).second)
                 LogPrintf("Language file %s skipped: %s\n", path.c_str(), reason.c_str());
             continue;
         }
@@ -374,6 +387,7 @@ void ResetLanguageFile()
     state.loadedPath.clear();
     state.lines.clear();
     state.table.clear();
+    state.skipsLogged.clear();
 }
 
 std::string LoadedLanguageFile()

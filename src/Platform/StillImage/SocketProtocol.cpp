@@ -65,22 +65,31 @@ bool WaitReady(int fd, short events, const Deadline& deadline)
 }
 
 // Reads exactly length bytes. Returns Ok, Closed (end of stream before the first
-// byte of a frame), Timeout or Error.
+// byte of a frame), Timeout or Error. Without a deadline the reads block. With one, a
+// read is tried before waiting, except at the start of a frame, where the peer is
+// usually still at work: the rest of a frame is mostly there already, and each wait is
+// a system call of its own.
 FrameStatus ReadExactly(int fd, uint8_t* data, size_t length, const Deadline& deadline, bool atFrameStart)
 {
     size_t done = 0;
+    bool wait = deadline.limited && atFrameStart;
     while (done < length) {
-        if (!WaitReady(fd, POLLIN, deadline))
+        if (wait && !WaitReady(fd, POLLIN, deadline))
             return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
-        const ssize_t n = ::recv(fd, data + done, length - done, 0);
+        const ssize_t n = ::recv(fd, data + done, length - done, deadline.limited ? MSG_DONTWAIT : 0);
         if (n == 0)
             return (atFrameStart && done == 0) ? FrameStatus::Closed : FrameStatus::Error;
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait = deadline.limited;
+                continue;
+            }
             return FrameStatus::Error;
         }
         done += size_t(n);
+        wait = deadline.limited;
     }
     return FrameStatus::Ok;
 }
