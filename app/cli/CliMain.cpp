@@ -27,7 +27,7 @@ bool StartLogFromSettings()
     ProfileInt writeLog;
     if (ReadProfileInt(writeLog, "General", "WRITELOG", 0) == 0)
         return false;
-    StartLog(Paths::TempDirectory() + "TovikTool.log");
+    AppendToLog(Paths::TempDirectory() + "TovikTool.log");
     return true;
 }
 
@@ -105,13 +105,17 @@ int main(int argc, char** argv)
         options.logSwitch = StartLogFromSettings();
         session.SetOptions(options);
         action();
+        session.Finish();
         out.Flush();
         return cli::kExitOk;
     } catch (const cli::CliFailure& failure) {
         ReportError(out, failure.ExitCode(), failure.what());
         return failure.ExitCode();
     } catch (const CCmdError& error) {
-        ReportError(out, cli::kExitScannerError, error.ErrorText());
+        // A command that failed because the virtual scanner could not store its change
+        // names the state file.
+        const std::string lost = session.StateFileError();
+        ReportError(out, cli::kExitScannerError, lost.empty() ? error.ErrorText() : lost);
         return cli::kExitScannerError;
     } catch (const MotFileOpenError& error) {
         ReportError(out, cli::kExitUsage, error.what());

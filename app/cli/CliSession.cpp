@@ -55,6 +55,15 @@ void Session::Reconnect(int flags, int waitMs, int timeoutMs)
     }
 }
 
+void Session::Finish()
+{
+    if (m_scanner)
+        m_scanner->Close();
+    m_connected = false;
+    if (const std::string error = StateFileError(); !error.empty())
+        throw CliFailure(kExitScannerError, error + "; the change is not stored");
+}
+
 void Session::ShowProgress()
 {
     if (!m_scanner)

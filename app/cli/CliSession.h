@@ -33,6 +33,13 @@ public:
     // boot, 0 after a reset), trying until timeoutMs has passed.
     void Reconnect(int flags, int waitMs, int timeoutMs);
 
+    // The end of a command that went well: closes the scanner, so that the virtual
+    // scanner writes what waits, and throws CliFailure (exit 1) when its state file could
+    // not be written: the change is lost.
+    void Finish();
+    // Why the virtual scanner's state file could not be written; empty when it could.
+    std::string StateFileError() const { return m_backend.StateFileError(); }
+
     // Progress lines of the scanner's status queue, shown on standard error while
     // long work runs (not with --json).
     void ShowProgress();

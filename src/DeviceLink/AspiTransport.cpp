@@ -49,7 +49,7 @@ std::string InquiryName(const ByteBuffer& inquiry)
 } // namespace
 
 AspiTransport::AspiTransport(DeviceNameSource deviceNames, std::shared_ptr<ScsiGenericLayer> layer)
-    : m_deviceNames(std::move(deviceNames)), m_layer(layer ? std::move(layer) : MakeSystemScsiGeneric())
+    : m_deviceNames(std::move(deviceNames)), m_layer(layer ? std::move(layer) : DefaultScsiGeneric())
 {
 }
 

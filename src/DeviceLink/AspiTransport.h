@@ -28,7 +28,7 @@ public:
     // device that does not is left behind after this long.
     static constexpr uint32_t kScanTimeoutMs = 10000;
 
-    // Without a layer the binding uses the SCSI generic devices of the running kernel.
+    // Without a layer the binding uses the process's (DefaultScsiGeneric).
     explicit AspiTransport(DeviceNameSource deviceNames, std::shared_ptr<ScsiGenericLayer> layer = nullptr);
     ~AspiTransport() override;
     AspiTransport(const AspiTransport&) = delete;

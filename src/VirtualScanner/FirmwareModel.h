@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class FirmwareModel {
@@ -43,6 +44,11 @@ public:
                     size_t dataOutLength, size_t dataInLength);
 
     const DeviceState& State() const { return m_state; }
+    // The persistent state as another process left it in the shared state file.
+    void SetState(DeviceState state) { m_state = std::move(state); }
+    // The sense that REQUEST SENSE reports next: a command that ran but whose change
+    // could not be stored fails after all.
+    void KeepSense(const std::array<uint8_t, 18>& sense) { m_sense = sense; }
     bool BootProgram() const { return m_state.bootProgram; }
     // The restart after boot or reset: everything but the persistent state starts anew.
     void Restart() { ResetRuntime(true); }

@@ -94,9 +94,20 @@ public:
     // Writes the state file now. It is also written by Execute before it returns the
     // status of a command that changed a stored value or restarted the device, when a run
     // of flash commands ends (or pauses for 200 ms), 200 ms after the last change of a
-    // working value, and at destruction. Throws std::runtime_error when the file cannot
-    // be written.
+    // working value, when the last claim ends, and at destruction when changes wait or
+    // there is no file yet. Throws std::runtime_error when the file cannot be written.
+    // A command whose change cannot be written fails with sense 3/0x0C/0x00.
     void SaveState();
+
+    // Several processes may share one state file. A host holds it from the lock of the
+    // device to its unlock: the claim takes an advisory lock (waiting up to timeoutMs
+    // for another process), reads the file again when another process has written it
+    // since, and keeps it until ReleaseState, which writes what waits. Commands outside
+    // a claim take the file each for themselves. Claims nest; true without a state file.
+    bool ClaimState(int timeoutMs, std::string* error = nullptr);
+    void ReleaseState();
+    // Why the last write of the state file failed; empty once a write has succeeded.
+    std::string StateError() const;
 
     // The operator's side of the feeder: sheets waiting in the input tray.
     int FeederSheets() const;

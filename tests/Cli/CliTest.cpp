@@ -298,3 +298,25 @@ TEST_F(CliTest, FindsTovikVscannerInTheSocketDirectory)
     EXPECT_EQ(TestEnvironment::ReadFile(file), std::string("\xDE\xAD\xBE\xEF", 4));
     EXPECT_EQ(server.Stop(), 0);
 }
+
+// The command line shares the log with the dialog program: it appends and never
+// deletes what the dialog program wrote.
+TEST_F(CliTest, AppendsToTheSharedLogAndKeepsEarlierRecords)
+{
+    const std::string config = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Norvale/Tovik-ServiceTool";
+    fs::create_directories(config);
+    TestEnvironment::WriteFile(config + "/toviktool.toml", "[General]\nWRITELOG = 1\n");
+    const std::string log = std::string(std::getenv("TMPDIR")) + "/TovikTool.log";
+    TestEnvironment::WriteFile(log, "record of the dialog program\r\n");
+    for (int run = 0; run < 2; ++run) {
+        const ProcessResult r = Cli({"--simulate", "tur"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    const std::string text = TestEnvironment::ReadFile(log);
+    EXPECT_EQ(text.rfind("record of the dialog program\r\n", 0), 0u) << text;
+    size_t opens = 0;
+    for (size_t at = text.find("Load() is Successed"); at != std::string::npos;
+         at = text.find("Load() is Successed", at + 1))
+        ++opens;
+    EXPECT_EQ(opens, 2u); // both runs are in it
+}

@@ -174,6 +174,25 @@ TEST_F(AspiTransportTest, OpenKeepsThePositionAndTheNameOfTheMatchingDevice)
     EXPECT_THROW(aspi.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0})), CCmdError);
 }
 
+TEST_F(AspiTransportTest, ALayerOfOneDeviceShowsTheScanNothingElse)
+{
+    bus->hosts = {0};
+    bus->Add(0, 0, 0, 0, fake::InquiryOnly(kScannerName)); // sg0
+    bus->Add(0, 0, 1, 0, fake::InquiryOnly(kScannerName)); // sg1
+    AspiTransport aspi(Names(WithAspi("NORVALE KV-70")), OnlyScsiGenericDevice(bus, "sg1"));
+    ASSERT_TRUE(aspi.Open());
+    EXPECT_EQ(aspi.TargetId(), 1);
+    AspiTransport none(Names(WithAspi("NORVALE KV-70")), OnlyScsiGenericDevice(bus, ""));
+    EXPECT_FALSE(none.Open());
+    EXPECT_THAT(Trail(bus->Calls()), ElementsAre("sg1 00", "sg1 12"));
+
+    SetDefaultScsiGeneric(OnlyScsiGenericDevice(bus, "sg0"));
+    AspiTransport byDefault(Names(WithAspi("NORVALE KV-70")));
+    SetDefaultScsiGeneric(nullptr);
+    ASSERT_TRUE(byDefault.Open());
+    EXPECT_EQ(byDefault.TargetId(), 0);
+}
+
 TEST_F(AspiTransportTest, RejectedTestUnitReadyStillMatchesARejectedInquiryOrAFailedOpenIsSkipped)
 {
     bus->hosts = {0};

@@ -118,11 +118,12 @@ public:
     int rescanError = 0;
 
     // A device sgN at host:channel:target:lun.
-    void Add(int host, int channel, int target, int lun, SgHandler handler, int openError = 0)
+    void Add(int host, int channel, int target, int lun, SgHandler handler, int openError = 0,
+             std::string identification = "")
     {
         const std::string name = "sg" + std::to_string(m_targets.size());
-        m_targets.push_back(
-            {{name, "/dev/" + name, {host, channel, target, lun}}, std::move(handler), openError});
+        SgDeviceEntry entry{name, "/dev/" + name, {host, channel, target, lun}, std::move(identification)};
+        m_targets.push_back({std::move(entry), std::move(handler), openError});
     }
 
     std::vector<SgCall> Calls()

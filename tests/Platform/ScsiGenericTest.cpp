@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <pthread.h>
 
 namespace fs = std::filesystem;
 
@@ -21,11 +23,17 @@ protected:
         fs::create_directories(dev);
     }
     // <sys>/class/scsi_generic/NAME/device -> ../../../ADDRESS, as the kernel links it
-    void Generic(const std::string& name, const std::string& address)
+    void Generic(const std::string& name, const std::string& address, const std::string& vendor = "",
+                 const std::string& model = "", const std::string& revision = "")
     {
         const std::string dir = sys + "/class/scsi_generic/" + name;
         fs::create_directories(dir);
         fs::create_symlink("../../../" + address, dir + "/device");
+        if (!vendor.empty()) {
+            TestEnvironment::WriteFile(sys + "/" + address + "/vendor", vendor + "\n");
+            TestEnvironment::WriteFile(sys + "/" + address + "/model", model + "\n");
+            TestEnvironment::WriteFile(sys + "/" + address + "/rev", revision + "\n");
+        }
     }
     void Host(int number)
     {
@@ -44,7 +52,7 @@ TEST_F(SystemScsiGenericTest, ListsHostsAndDevicesWithTheirAddressesInNumberOrde
     Host(2);
     fs::create_directories(sys + "/class/scsi_host/nohost");
     Generic("sg10", "10:0:3:0");
-    Generic("sg2", "0:0:0:0");
+    Generic("sg2", "0:0:0:0", "NORVALE ", "KV-70           ", "1.05");
     Generic("sg0", "2:1:6:1");
     Generic("sg3", "not-an-address");                        // left out
     fs::create_directories(sys + "/class/scsi_generic/sg4"); // no device link: left out
@@ -62,6 +70,8 @@ TEST_F(SystemScsiGenericTest, ListsHostsAndDevicesWithTheirAddressesInNumberOrde
     EXPECT_EQ(devices[0].address, (SgAddress{2, 1, 6, 1}));
     EXPECT_EQ(devices[1].name, "sg2");
     EXPECT_EQ(devices[1].address, (SgAddress{0, 0, 0, 0}));
+    EXPECT_EQ(devices[1].identification, "NORVALE KV-70           1.05");
+    EXPECT_EQ(devices[0].identification, "");
     EXPECT_EQ(devices[2].name, "sg10");
     EXPECT_EQ(devices[2].address, (SgAddress{10, 0, 3, 0}));
 }
@@ -81,14 +91,14 @@ TEST_F(SystemScsiGenericTest, OpensOnlyCharacterDevicesAndReportsTheErrno)
 {
     const auto layer = MakeSystemScsiGeneric(sys, dev);
     std::unique_ptr<ScsiGenericDevice> device;
-    SgDeviceEntry missing{"sg0", dev + "/sg0", {0, 0, 0, 0}};
+    SgDeviceEntry missing{"sg0", dev + "/sg0", {0, 0, 0, 0}, ""};
     EXPECT_EQ(layer->OpenDevice(missing, device), ENOENT);
     TestEnvironment::WriteFile(dev + "/sg1", "not a device");
-    SgDeviceEntry regular{"sg1", dev + "/sg1", {0, 0, 1, 0}};
+    SgDeviceEntry regular{"sg1", dev + "/sg1", {0, 0, 1, 0}, ""};
     EXPECT_EQ(layer->OpenDevice(regular, device), ENODEV);
     EXPECT_EQ(device, nullptr);
     // /dev/null is a character device, but not one that takes SCSI commands
-    SgDeviceEntry null{"null", "/dev/null", {0, 0, 2, 0}};
+    SgDeviceEntry null{"null", "/dev/null", {0, 0, 2, 0}, ""};
     ASSERT_EQ(layer->OpenDevice(null, device), 0);
     const uint8_t tur[6] = {};
     uint8_t sense[14] = {};
@@ -97,7 +107,13 @@ TEST_F(SystemScsiGenericTest, OpensOnlyCharacterDevicesAndReportsTheErrno)
     request.cdbLength = 6;
     request.sense = sense;
     request.senseLength = 14;
+    sigset_t before, after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
     EXPECT_NE(device->Execute(request).error, 0);
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int sig : {SIGINT, SIGTERM, SIGCHLD, SIGUSR1})
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig))
+            << "signal " << sig << " is blocked afterwards";
 }
 
 TEST_F(SystemScsiGenericTest, RescanWritesTheWildcardToTheHostsScanFile)

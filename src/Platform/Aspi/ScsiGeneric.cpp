@@ -7,7 +7,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <pthread.h>
 #include <scsi/sg.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +47,15 @@ int ListFolder(const std::string& path, std::vector<std::string>& names)
     return 0;
 }
 
+// A sysfs attribute as the kernel prints it, without its line feed.
+std::string ReadAttribute(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
 class SystemDevice : public ScsiGenericDevice {
 public:
     explicit SystemDevice(int fd) : m_fd(fd) {}
@@ -67,9 +80,17 @@ public:
             io.dxferp = request.data;
         }
         SgOutcome outcome;
-        // Not repeated on EINTR: the command may have reached the device already.
-        if (::ioctl(m_fd, SG_IO, &io) < 0) {
-            outcome.error = errno;
+        // A signal caught during SG_IO leaves the command to the driver and, with
+        // SA_RESTART, would send it a second time; so signals wait for the answer (the
+        // time-out bounds that wait) and reach their handlers afterwards.
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &before);
+        const int result = ::ioctl(m_fd, SG_IO, &io);
+        const int error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (result < 0) {
+            outcome.error = error;
             return outcome;
         }
         outcome.scsiStatus = io.status;
@@ -127,6 +148,12 @@ public:
                 continue;
             entry.name = name;
             entry.path = m_devRoot + "/" + name;
+            const std::string device = classDir + "/" + name + "/device/";
+            const std::string vendor = ReadAttribute(device + "vendor");
+            const std::string model = ReadAttribute(device + "model");
+            const std::string revision = ReadAttribute(device + "rev");
+            if (!vendor.empty() || !model.empty())
+                entry.identification = vendor + model + revision;
             devices.push_back(std::move(entry));
         }
         std::sort(devices.begin(), devices.end(), [](const SgDeviceEntry& a, const SgDeviceEntry& b) {
@@ -170,7 +197,60 @@ private:
     std::string m_devRoot;
 };
 
+class OneDeviceLayer : public ScsiGenericLayer {
+public:
+    OneDeviceLayer(std::shared_ptr<ScsiGenericLayer> base, std::string name)
+        : m_base(std::move(base)), m_name(std::move(name))
+    {
+    }
+    int ListHosts(std::vector<int>& hosts) override { return m_base->ListHosts(hosts); }
+    int ListDevices(std::vector<SgDeviceEntry>& devices) override
+    {
+        std::vector<SgDeviceEntry> all;
+        const int error = m_base->ListDevices(all);
+        devices.clear();
+        for (SgDeviceEntry& entry : all)
+            if (entry.name == m_name)
+                devices.push_back(std::move(entry));
+        return error;
+    }
+    int OpenDevice(const SgDeviceEntry& entry, std::unique_ptr<ScsiGenericDevice>& device) override
+    {
+        if (entry.name != m_name)
+            return ENOENT;
+        return m_base->OpenDevice(entry, device);
+    }
+    int RescanHost(int host) override { return m_base->RescanHost(host); }
+
+private:
+    std::shared_ptr<ScsiGenericLayer> m_base;
+    std::string m_name;
+};
+
+std::mutex g_defaultMutex;
+std::shared_ptr<ScsiGenericLayer> g_default;
+
 } // namespace
+
+std::shared_ptr<ScsiGenericLayer> DefaultScsiGeneric()
+{
+    std::lock_guard lock(g_defaultMutex);
+    if (!g_default)
+        g_default = MakeSystemScsiGeneric();
+    return g_default;
+}
+
+void SetDefaultScsiGeneric(std::shared_ptr<ScsiGenericLayer> layer)
+{
+    std::lock_guard lock(g_defaultMutex);
+    g_default = std::move(layer);
+}
+
+std::shared_ptr<ScsiGenericLayer> OnlyScsiGenericDevice(std::shared_ptr<ScsiGenericLayer> base,
+                                                        const std::string& name)
+{
+    return std::make_shared<OneDeviceLayer>(std::move(base), name);
+}
 
 std::shared_ptr<ScsiGenericLayer> MakeSystemScsiGeneric(const std::string& sysRoot,
                                                         const std::string& devRoot)

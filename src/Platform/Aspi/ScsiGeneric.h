@@ -23,6 +23,9 @@ struct SgDeviceEntry {
     std::string name; // "sg0"
     std::string path; // "/dev/sg0"
     SgAddress address;
+    // What the kernel keeps of the device's inquiry data: vendor (8 characters), product
+    // (16) and revision (4), blanks included; empty when it does not say.
+    std::string identification;
 };
 
 enum class SgDirection { None, In, Out };
@@ -98,6 +101,15 @@ public:
 // (tests point them at folders of their own).
 std::shared_ptr<ScsiGenericLayer> MakeSystemScsiGeneric(const std::string& sysRoot = "/sys",
                                                         const std::string& devRoot = "/dev");
+
+// The layer that SCSI bindings made without one of their own use: the running kernel's,
+// unless the program chose another (a layer that shows one device only, or a test's).
+std::shared_ptr<ScsiGenericLayer> DefaultScsiGeneric();
+// nullptr returns to the running kernel's layer.
+void SetDefaultScsiGeneric(std::shared_ptr<ScsiGenericLayer> layer);
+// A layer that shows only the named device of base ("sg2"); an empty name shows none.
+std::shared_ptr<ScsiGenericLayer> OnlyScsiGenericDevice(std::shared_ptr<ScsiGenericLayer> base,
+                                                        const std::string& name);
 
 // "0:0:5:0" -> the address; false for anything else.
 bool ParseSgAddress(const std::string& text, SgAddress& address);

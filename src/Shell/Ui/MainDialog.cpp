@@ -89,11 +89,11 @@ std::string CMainDialog::StatusLine(const std::string& identification, const std
 
 void CMainDialog::RefreshStatus()
 {
-    int32_t count = 0;
+    uint32_t count = 0; // unsigned 32-bit, as the scanner keeps it
     std::string serial;
     if (!m_scanner.DownloadMode()) {
         try {
-            count = static_cast<int32_t>(m_scanner.ReadTotalCount());
+            count = m_scanner.ReadTotalCount();
             serial = m_scanner.ReadSerialNumber();
         } catch (const CCmdError&) {
             // show what could be read
