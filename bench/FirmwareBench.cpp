@@ -9,6 +9,8 @@
 //
 //   tovik_firmware_bench [--quick] [--commands]   (--commands: parts 2 and 3 only)
 
+#include "SrecFile.h"
+
 #include "DeviceLink/StiEscape.h"
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/FirmwareLoad.h"
@@ -57,28 +59,11 @@ double Median(std::vector<double> values)
 
 std::string g_dir;
 
-// An S3 file of random bytes from address 0, 16 bytes a line, CR LF line ends, as
-// objcopy --srec-forceS3 writes it: about `fileBytes` long.
+// An S3 file of about fileBytes.
 std::string MakeMotFile(const std::string& name, size_t fileBytes)
 {
     const std::string path = g_dir + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    std::mt19937 random(7);
-    size_t written = 0;
-    for (uint32_t address = 0; written < fileBytes; address += 16) {
-        unsigned sum = 21 + ((address >> 24) & 0xFF) + ((address >> 16) & 0xFF) + ((address >> 8) & 0xFF) +
-                       (address & 0xFF);
-        char line[64];
-        int n = std::snprintf(line, sizeof line, "S315%08X", address);
-        for (int i = 0; i < 16; ++i) {
-            const unsigned b = random() & 0xFF;
-            sum += b;
-            n += std::snprintf(line + n, sizeof line - size_t(n), "%02X", b);
-        }
-        n += std::snprintf(line + n, sizeof line - size_t(n), "%02X\r\n", ~sum & 0xFF);
-        out.write(line, n);
-        written += size_t(n);
-    }
+    WriteRandomS3File(path, fileBytes / kS3LineBytes * 16);
     return path;
 }
 

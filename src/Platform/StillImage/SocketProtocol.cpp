@@ -1,10 +1,10 @@
 #include "Platform/StillImage/SocketProtocol.h"
 
 #include "DeviceLink/StiEscape.h"
-#include "Platform/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -257,6 +257,69 @@ FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs)
     return FrameStatus::Ok;
 }
 
+namespace {
+
+// How long a caller keeps trying to read an answer before it sleeps in poll: a device
+// usually answers within this time, and a thread that sleeps and is woken again costs
+// more than the whole command.
+constexpr std::chrono::microseconds kAnswerSpin(100);
+
+// Reads the one frame that answers a request. No other frame can follow it before the
+// next request, so the header and the payload are read together; the first reads do not
+// wait, and only once the answer is late does the caller sleep until it comes (at most
+// until the deadline). capacity: the payload the answer is expected to have at most.
+FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, const Deadline& deadline)
+{
+    std::vector<uint8_t> buffer(4 + std::min<size_t>(capacity, kReadStep));
+    size_t got = 0;
+    size_t length = 0;
+    bool haveLength = false;
+    const Clock::time_point spinUntil = Clock::now() + kAnswerSpin;
+    for (;;) {
+        if (haveLength && got == 4 + length)
+            break;
+        if (buffer.size() == got)
+            buffer.resize(std::min<size_t>(4 + length, got + kReadStep));
+        const ssize_t n = ::recv(fd, buffer.data() + got, buffer.size() - got, MSG_DONTWAIT);
+        if (n == 0)
+            return got == 0 ? FrameStatus::Closed : FrameStatus::Error;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return FrameStatus::Error;
+            if (got == 0 && Clock::now() < spinUntil)
+                continue;
+            if (!WaitReady(fd, POLLIN, deadline))
+                return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+            continue;
+        }
+        got += size_t(n);
+        if (!haveLength && got >= 4) {
+            length = GetU32(buffer.data());
+            if (length > kMaxPayload)
+                return FrameStatus::TooLarge;
+            haveLength = true;
+            // A peer that sends more than its answer is out of step.
+            if (got > 4 + length)
+                return FrameStatus::Error;
+            if (buffer.size() > 4 + length)
+                buffer.resize(4 + length);
+        }
+    }
+    payload.assign(buffer.begin() + 4, buffer.end());
+    return FrameStatus::Ok;
+}
+
+// The largest answer a request can have: ESCAPE its out-data after the HRESULT, NAMES two
+// names, the others the HRESULT alone.
+size_t AnswerCapacity(const Request& request)
+{
+    return request.kind == RequestKind::Escape ? 4 + size_t(request.value) : 1024;
+}
+
+} // namespace
+
 bool Call(int fd, const Request& request, Response& response, int timeoutMs, FrameStatus* status)
 {
     // One limit for the whole exchange: a peer that neither reads nor answers.
@@ -271,43 +334,154 @@ bool Call(int fd, const Request& request, Response& response, int timeoutMs, Fra
     std::vector<uint8_t> payload;
     if (!WriteFrame(fd, EncodeRequest(request), left()))
         result = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
-    else if ((result = ReadFrame(fd, payload, left())) == FrameStatus::Ok && !DecodeResponse(payload, response))
+    else if ((result = ReadAnswer(fd, payload, AnswerCapacity(request), deadline)) == FrameStatus::Ok &&
+             !DecodeResponse(payload, response))
         result = FrameStatus::Error;
     if (status)
         *status = result;
     return result == FrameStatus::Ok;
 }
 
-bool PreparePrivateDirectory(const std::string& directory, std::string& error)
+namespace {
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+bool OwnedByUsOrRoot(const struct stat& st)
+{
+    return st.st_uid == ::getuid() || st.st_uid == 0;
+}
+
+// One folder on the way to the device directory: held by us or root, and not open to
+// others unless sticky. A link must be held by us or root, and so must what it names.
+bool CheckAncestor(const std::string& path, std::string& error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        error = "cannot read the folder " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (!OwnedByUsOrRoot(st)) {
+            error = "the folder " + path + " is a link that belongs to another user (uid " +
+                    std::to_string(st.st_uid) + "); refusing to use it";
+            return false;
+        }
+        if (::stat(path.c_str(), &st) != 0) {
+            error = "cannot read the folder " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = path + " is not a directory";
+        return false;
+    }
+    if (!OwnedByUsOrRoot(st)) {
+        error = "the folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                "); refusing to use a device directory in it";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+        error = "the folder " + path + " is writable by other users without the sticky bit (mode " +
+                ModeText(st.st_mode) + "); refusing to use a device directory in it";
+        return false;
+    }
+    return true;
+}
+
+// The folders above the directory, from the root down ("/", "/tmp", "/tmp/a" for
+// "/tmp/a/devices"); a relative path starts at ".".
+std::vector<std::string> Ancestors(const std::string& directory)
+{
+    std::vector<std::string> paths;
+    std::string path = directory;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    size_t at = path[0] == '/' ? 1 : 0;
+    if (at == 0)
+        paths.push_back(".");
+    else
+        paths.push_back("/");
+    for (;;) {
+        const size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            break;
+        if (slash > at)
+            paths.push_back(path.substr(0, slash));
+        at = slash + 1;
+    }
+    return paths;
+}
+
+bool CheckFinal(const std::string& directory, std::string& error)
 {
     struct stat st {};
     if (::lstat(directory.c_str(), &st) != 0) {
-        if (errno != ENOENT || !Paths::MakeDirectories(directory, 0700)) {
-            error = "cannot create the device directory " + directory + ": " + std::strerror(errno);
-            return false;
-        }
-        if (::lstat(directory.c_str(), &st) != 0) {
-            error = "cannot read the device directory " + directory + ": " + std::strerror(errno);
-            return false;
-        }
+        error = errno == ENOENT ? "the device directory " + directory + " does not exist"
+                                : "cannot read the device directory " + directory + ": " + std::strerror(errno);
+        return false;
     }
     if (!S_ISDIR(st.st_mode)) {
         error = "the device directory " + directory + " is not a directory";
         return false;
     }
-    if (st.st_uid != ::getuid() && st.st_uid != 0) {
+    if (!OwnedByUsOrRoot(st)) {
         error = "the device directory " + directory + " belongs to another user (uid " +
                 std::to_string(st.st_uid) + "); refusing to use it";
         return false;
     }
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        error = "the device directory " + directory + " is writable by other users (mode " + mode +
+        error = "the device directory " + directory + " is writable by other users (mode " + ModeText(st.st_mode) +
                 "); refusing to use it";
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool CheckPrivateDirectory(const std::string& directory, std::string& error)
+{
+    if (directory.empty()) {
+        error = "the device directory is empty";
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(directory.c_str(), &st) != 0 && errno == ENOENT) {
+        error = "the device directory " + directory + " does not exist";
+        return false;
+    }
+    for (const std::string& ancestor : Ancestors(directory))
+        if (!CheckAncestor(ancestor, error))
+            return false;
+    return CheckFinal(directory, error);
+}
+
+bool PreparePrivateDirectory(const std::string& directory, std::string& error)
+{
+    if (directory.empty()) {
+        error = "the device directory is empty";
+        return false;
+    }
+    std::vector<std::string> paths = Ancestors(directory);
+    paths.push_back(directory);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        struct stat st {};
+        if (::lstat(paths[i].c_str(), &st) != 0) {
+            if (errno != ENOENT || (::mkdir(paths[i].c_str(), 0700) != 0 && errno != EEXIST)) {
+                error = "cannot create the device directory " + directory + " (at " + paths[i] +
+                        "): " + std::strerror(errno);
+                return false;
+            }
+        }
+        if (i + 1 < paths.size() && !CheckAncestor(paths[i], error))
+            return false;
+    }
+    return CheckFinal(directory, error);
 }
 
 bool PeerUid(int fd, uid_t& uid, pid_t& pid)
