@@ -134,7 +134,10 @@ StatusQueueFeed::~StatusQueueFeed()
 {
     m_stop = true;
     m_thread.join();
-    Drain();
+    try {
+        Drain();
+    } catch (...) {
+    }
 }
 
 void StatusQueueFeed::Drain()
