@@ -351,6 +351,6 @@ void AddCalibrationCommands(CommandSet& set)
 
 } // namespace
 
-const CommandGroup kCalibrationCommands{50, AddCalibrationCommands};
+const CommandGroup kCalibrationCommands{60, AddCalibrationCommands};
 
 } // namespace cli
