@@ -26,5 +26,6 @@ add_executable(toviktool-cli
   cli/FlashCommands.cpp
   cli/ParameterCommands.cpp
   cli/FileCommands.cpp
+  cli/ServiceCommands.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
