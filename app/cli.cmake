@@ -5,6 +5,7 @@ add_library(tovik_cli_support STATIC
   cli/CliSupport.cpp
   cli/CommandSet.cpp
   cli/DeviceCatalog.cpp
+  cli/ScsiDeviceSource.cpp
   cli/FlashFile.cpp
   cli/FlashWrite.cpp
   cli/InputFile.cpp
