@@ -145,13 +145,15 @@ bool FaultSet::Add(const std::string& fault, std::string& error)
         }
     } else if (OpticsFaults::IsKind(kind)) {
         return optics.Add(kind, value, hasValue, error);
+    } else if (DoubleFeedFaults::IsKind(kind)) {
+        return dfd.Add(kind, value, hasValue, error);
     } else {
         error =
             "unknown fault \"" + kind +
             "\" (known: motor-error=CODE, flash-bad-cell=ADDR, slow-reconnect=MS, no-reconnect, paper-jam, "
             "cover-open, door-open, empty-feeder, dead-pixel=X, imprinter=no-head|16v-off|unplugged, "
             "leave-bus-after=N, flash-lost-write=N, " +
-            OpticsFaults::Usage() + ")";
+            OpticsFaults::Usage() + ", " + DoubleFeedFaults::Usage() + ")";
         return false;
     }
     return true;
