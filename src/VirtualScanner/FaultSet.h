@@ -16,6 +16,7 @@ struct FaultSet {
     std::optional<uint32_t> flashBadCell; // flash-bad-cell=ADDR (hex)
     std::optional<int> slowReconnectMs;   // slow-reconnect=MS
     bool noReconnect = false;             // no-reconnect
+    bool noReconnectAfterReset = false;   // no-reconnect=reset: only a reset leaves it off the bus
     bool paperJam = false;                // paper-jam
     bool coverOpen = false;               // cover-open
     bool doorOpen = false;                // door-open
