@@ -25,5 +25,6 @@ add_executable(toviktool-cli
   cli/FlashCommands.cpp
   cli/ParameterCommands.cpp
   cli/FileCommands.cpp
+  cli/FirmwareCommands.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)

@@ -58,6 +58,10 @@ std::string FlashStateText(const FirmwareLoadReport& report)
 {
     if (!report.FlashChanged())
         return "the flash is untouched";
+    if (std::all_of(report.regions.begin(), report.regions.end(),
+                    [](const FirmwareRegionReport& r) { return r.compared == r.size; }))
+        return std::to_string(report.regions.size()) + " region" + (report.regions.size() == 1 ? "" : "s") +
+               " written and verified";
     const auto hex = [](uint32_t value) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08X", value);
