@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <pwd.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +22,20 @@ std::string EnvOr(const char* name, const std::string& fallback)
     return (value && *value) ? std::string(value) : fallback;
 }
 
+// $HOME, or the home folder of the password database; empty when neither is known
+// (never a shared folder such as /tmp, where another user could plant settings).
 std::string HomeDirectory()
 {
-    return EnvOr("HOME", "/tmp");
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
 }
 
 } // namespace
@@ -67,12 +80,16 @@ std::string TempDirectory()
 
 std::string ConfigDirectory()
 {
-    return EnvOr("XDG_CONFIG_HOME", HomeDirectory() + "/.config") + "/Norvale/Tovik-ServiceTool";
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::string(config) + "/Norvale/Tovik-ServiceTool";
+    const std::string home = HomeDirectory();
+    return home.empty() ? std::string() : home + "/.config/Norvale/Tovik-ServiceTool";
 }
 
 std::string SettingsFile()
 {
-    return ConfigDirectory() + "/" + ProgramName() + ".toml";
+    const std::string directory = ConfigDirectory();
+    return directory.empty() ? std::string() : directory + "/" + ProgramName() + ".toml";
 }
 
 std::string ShareDirectory()

@@ -20,9 +20,11 @@ std::string ModuleDirectory();
 // $TMPDIR, or /tmp, always with a trailing '/'.
 std::string TempDirectory();
 
-// $XDG_CONFIG_HOME/Norvale/Tovik-ServiceTool (default ~/.config/...).
+// $XDG_CONFIG_HOME/Norvale/Tovik-ServiceTool (default ~/.config/..., the home folder
+// being $HOME or, when it is unset, the one of the password database). Empty when no
+// home folder is known.
 std::string ConfigDirectory();
-// ConfigDirectory()/<program>.toml
+// ConfigDirectory()/<program>.toml; empty when ConfigDirectory() is.
 std::string SettingsFile();
 
 // <prefix>/share of the installation: the parent of the executable's directory + "/share".

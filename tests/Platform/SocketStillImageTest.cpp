@@ -355,10 +355,18 @@ TEST(SocketDirectory, RefusesDirectoriesOthersControl)
 {
     const std::string base = TestEnvironment::MakeTempDir("dirs");
     std::string error;
+    // A directory that does not exist is reported, not made.
+    EXPECT_FALSE(UseDeviceDirectory(base + "/new/devices", &error));
+    EXPECT_THAT(error, HasSubstr(base + "/new/devices does not exist"));
+    EXPECT_FALSE(Exists(base + "/new"));
+    // Preparing it makes every missing folder private.
+    ASSERT_TRUE(SocketProtocol::PreparePrivateDirectory(base + "/new/devices", error)) << error;
+    for (const char* made : {"/new", "/new/devices"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((base + made).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
     ASSERT_TRUE(UseDeviceDirectory(base + "/new/devices", &error)) << error;
-    struct stat st {};
-    ASSERT_EQ(::stat((base + "/new/devices").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     const std::string open = base + "/open";
     ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
@@ -372,15 +380,46 @@ TEST(SocketDirectory, RefusesDirectoriesOthersControl)
     TestEnvironment::WriteFile(base + "/file", "x");
     EXPECT_FALSE(UseDeviceDirectory(base + "/file", &error));
     EXPECT_THAT(error, HasSubstr("not a directory"));
+    SetStillImageProvider(nullptr);
+}
+
+// The fallback /tmp/tovik-$UID/devices: a folder on the way that another user made, or
+// that others may write without the sticky bit, is refused before anything is made in it.
+TEST(SocketDirectory, EveryFolderOnTheWayIsChecked)
+{
+    const std::string base = TestEnvironment::MakeTempDir("ancestors");
+    std::string error;
+    const std::string planted = base + "/tovik-1";
+    ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+    EXPECT_FALSE(SocketProtocol::PreparePrivateDirectory(planted + "/devices", error));
+    EXPECT_THAT(error, HasSubstr("the folder " + planted + " is writable by other users without the sticky bit"));
+    EXPECT_FALSE(Exists(planted + "/devices"));
+    ASSERT_EQ(::mkdir((planted + "/devices").c_str(), 0700), 0);
+    EXPECT_FALSE(SocketProtocol::CheckPrivateDirectory(planted + "/devices", error)) << "made by someone else";
+
+    // A shared folder with the sticky bit, as /tmp, is fine.
+    const std::string sticky = base + "/sticky";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    EXPECT_TRUE(SocketProtocol::PreparePrivateDirectory(sticky + "/tovik-1/devices", error)) << error;
 
     if (::getuid() == 0) {
         const std::string foreign = base + "/foreign";
         ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(SocketProtocol::PreparePrivateDirectory(foreign + "/devices", error));
+        EXPECT_THAT(error, HasSubstr("belongs to another user"));
+        EXPECT_FALSE(Exists(foreign + "/devices"));
         EXPECT_FALSE(UseDeviceDirectory(foreign, &error));
         EXPECT_THAT(error, HasSubstr("belongs to another user"));
+        // A link in a sticky folder, planted by another user, pointing at our own folder.
+        const std::string link = sticky + "/tovik-2";
+        ASSERT_EQ(::symlink((sticky + "/tovik-1").c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(SocketProtocol::PreparePrivateDirectory(link + "/devices", error));
+        EXPECT_THAT(error, HasSubstr("is a link that belongs to another user"));
     }
-    SetStillImageProvider(nullptr);
 }
 
 // A socket served by a process of another user is left out of the device list.

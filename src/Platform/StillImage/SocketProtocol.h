@@ -71,8 +71,16 @@ FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs = -1)
 bool Call(int fd, const Request& request, Response& response, int timeoutMs = -1,
           FrameStatus* status = nullptr);
 
-// Creates the directory (and its parents) with mode 0700 when it is missing, and
-// checks that it is a directory owned by us (or root) that nobody else may write to.
+// A device directory may be used when it is a directory owned by us (or root) that
+// nobody else may write to, and every folder above it, from the root down, is owned by us
+// or root and, when others may write to it, has the sticky bit (as /tmp has). Otherwise
+// someone else could put another folder in its place.
+//
+// Checks an existing directory; false with a message (naming it) when it is missing or
+// may not be used.
+bool CheckPrivateDirectory(const std::string& directory, std::string& error);
+// Creates what is missing of the path, one folder at a time with mode 0700, after
+// checking each folder above it; nothing is created below a folder that fails the check.
 bool PreparePrivateDirectory(const std::string& directory, std::string& error);
 
 // The uid of the process at the other end of a connected Unix socket.
