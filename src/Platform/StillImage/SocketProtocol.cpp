@@ -236,9 +236,9 @@ bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
     return true;
 }
 
-FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs)
+FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs, int bodyTimeoutMs)
 {
-    const Deadline deadline = Deadline::In(timeoutMs);
+    Deadline deadline = Deadline::In(timeoutMs);
     uint8_t header[4];
     const FrameStatus status = ReadExactly(fd, header, sizeof header, deadline, true);
     if (status != FrameStatus::Ok)
@@ -246,6 +246,8 @@ FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs)
     const uint32_t length = GetU32(header);
     if (length > kMaxPayload)
         return FrameStatus::TooLarge;
+    if (const Deadline body = Deadline::In(bodyTimeoutMs); body.limited && (!deadline.limited || body.at < deadline.at))
+        deadline = body;
     payload.clear();
     while (payload.size() < length) {
         const size_t done = payload.size();
