@@ -1,6 +1,7 @@
 #include "Platform/StillImage/SocketProtocol.h"
 
 #include "DeviceLink/StiEscape.h"
+#include "Platform/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -387,7 +388,7 @@ bool CheckAncestor(const std::string& path, std::string& error)
                 "); refusing to use a device directory in it";
         return false;
     }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+    if (!Paths::WritableByOwnerOnly(st) && !(st.st_mode & S_ISVTX)) {
         error = "the folder " + path + " is writable by other users without the sticky bit (mode " +
                 ModeText(st.st_mode) + "); refusing to use a device directory in it";
         return false;
@@ -436,7 +437,7 @@ bool CheckFinal(const std::string& directory, std::string& error)
                 std::to_string(st.st_uid) + "); refusing to use it";
         return false;
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if (!Paths::WritableByOwnerOnly(st)) {
         error = "the device directory " + directory + " is writable by other users (mode " + ModeText(st.st_mode) +
                 "); refusing to use it";
         return false;
