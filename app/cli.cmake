@@ -5,6 +5,7 @@ add_library(tovik_cli_support STATIC
   cli/CliSupport.cpp
   cli/CommandSet.cpp
   cli/DeviceCatalog.cpp
+  cli/ScsiDeviceSource.cpp
   cli/FlashFile.cpp
   cli/FlashWrite.cpp
   cli/InputFile.cpp
@@ -25,5 +26,6 @@ add_executable(toviktool-cli
   cli/FlashCommands.cpp
   cli/ParameterCommands.cpp
   cli/FileCommands.cpp
+  cli/ServiceCommands.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)

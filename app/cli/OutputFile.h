@@ -20,8 +20,9 @@ public:
     // (O_CREAT | O_EXCL | O_NOFOLLOW, a random name), in the target's folder so that the
     // rename is atomic. A path that is a folder, a device or a FIFO, or lies in a folder
     // that does not exist or cannot be written, is refused with a UsageError naming it
-    // and the option (what). "-" writes to standard output.
-    static OutputFile Prepare(const std::string& path, const std::string& what);
+    // and the option (what). "-" writes to standard output, which json (the report's
+    // JSON object goes there too) refuses.
+    static OutputFile Prepare(const std::string& path, const std::string& what, bool json = false);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
