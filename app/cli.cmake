@@ -27,5 +27,6 @@ add_executable(toviktool-cli
   cli/ParameterCommands.cpp
   cli/FileCommands.cpp
   cli/ServiceCommands.cpp
+  cli/CalibrationCommands.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
