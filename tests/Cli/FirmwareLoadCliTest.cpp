@@ -62,7 +62,8 @@ protected:
         TestEnvironment::WriteFile(Path(name + ".bin"), bytes);
         char change[32];
         std::snprintf(change, sizeof change, "0x%X", address);
-        const std::string command = "cd '" + m_dir + "' && objcopy -I binary -O srec --srec-forceS3 --change-addresses " +
+        const std::string command = "cd '" + m_dir +
+                                    "' && objcopy -I binary -O srec --srec-forceS3 --change-addresses " +
                                     change + " " + name + ".bin " + name + ".mot";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         m_images[name] = bytes;
@@ -76,8 +77,9 @@ protected:
         std::vector<std::string> args = device;
         char start[16];
         std::snprintf(start, sizeof start, "%X", address);
-        for (const std::string& a : {std::string("read-flash"), std::string(start), std::to_string(bytes.size()),
-                                     std::string("--out"), Path(name + ".back")})
+        for (const std::string& a :
+             {std::string("read-flash"), std::string(start), std::to_string(bytes.size()),
+              std::string("--out"), Path(name + ".back")})
             args.push_back(a);
         const ProcessResult r = Cli(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -99,7 +101,8 @@ TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
 
     const ProcessResult text = Cli({state, "firmware-load", file, "--wait", "0"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find("Loaded " + file + ": 3 regions, 196608 bytes written and compared"), std::string::npos)
+    EXPECT_NE(text.out.find("Loaded " + file + ": 3 regions, 196608 bytes written and compared"),
+              std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("boot program (download mode)"), std::string::npos);
     // Standard error is not a terminal here: plain progress lines, at most one per tenth
@@ -132,8 +135,10 @@ TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
 TEST_F(FirmwareLoadCli, DryRunSendsNothingButTheIdentification)
 {
     const std::string trace = Path("trace.jsonl");
-    const std::string file = Image("plan", 0x6FFF0, 0x20, 3); // 16 bytes in entry 6, 16 in the guarded entry 7
-    const ProcessResult r = Cli({"--simulate", "--trace", trace, "--json", "firmware-load", file, "--dry-run"});
+    const std::string file =
+        Image("plan", 0x6FFF0, 0x20, 3); // 16 bytes in entry 6, 16 in the guarded entry 7
+    const ProcessResult r =
+        Cli({"--simulate", "--trace", trace, "--json", "firmware-load", file, "--dry-run"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json o = json::parse(r.out);
     EXPECT_EQ(o.at("dry_run"), true);
@@ -156,7 +161,7 @@ TEST_F(FirmwareLoadCli, BadFilesExitTwoBeforeAnyCommand)
 {
     const std::string file = Image("bad", 0x10000, 3000, 4);
     std::string text = TestEnvironment::ReadFile(file);
-    const size_t second = text.find('\n') + 1;      // line 2, the first data line
+    const size_t second = text.find('\n') + 1;                // line 2, the first data line
     text[second + 20] = text[second + 20] == '0' ? '1' : '0'; // a data digit: the checksum fails
     TestEnvironment::WriteFile(Path("bad.mot"), text);
     const std::string trace = Path("trace.jsonl");
@@ -198,7 +203,8 @@ TEST_F(FirmwareLoadCli, FaultsFailTheLoadAndASecondLoadSucceeds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         const std::string state = "--simulate=" + Path(c.fault + ".state");
-        const ProcessResult failed = Cli({state, "--fault", c.fault, "--json", "firmware-load", file, "--wait", "0"});
+        const ProcessResult failed =
+            Cli({state, "--fault", c.fault, "--json", "firmware-load", file, "--wait", "0"});
         EXPECT_EQ(failed.exitCode, 1) << failed.err;
         EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
         EXPECT_NE(failed.err.find("load the firmware again"), std::string::npos) << failed.err;
@@ -286,11 +292,14 @@ TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)
     // A scanner in its boot program already, so that the load itself comes to its wait.
     const std::string state = "--simulate=" + Path("boot.state");
     ASSERT_EQ(Cli({state, "boot"}).exitCode, 0);
-    Child cli(BuiltProgram("toviktool-cli"), {state, "--trace", trace, "firmware-load", file, "--wait", "20000"},
-              Path("stop.out"), Path("stop.err"));
-    ASSERT_TRUE(WaitUntil([&] { return TestEnvironment::ReadFile(Path("stop.err")).find("Reading file...") !=
-                                       std::string::npos; },
-                          30000));
+    Child cli(BuiltProgram("toviktool-cli"),
+              {state, "--trace", trace, "firmware-load", file, "--wait", "20000"}, Path("stop.out"),
+              Path("stop.err"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return TestEnvironment::ReadFile(Path("stop.err")).find("Reading file...") != std::string::npos;
+        },
+        30000));
     ::kill(cli.pid, SIGINT);
     EXPECT_EQ(cli.Wait(10000), 130);
     const std::string err = TestEnvironment::ReadFile(Path("stop.err"));
@@ -314,14 +323,15 @@ TEST_F(FirmwareLoadCli, DeviceKilledMidLoadAndStartedAgain)
     const std::string trace = Path("trace.jsonl");
     const std::string file = Image("big", 0x00000, 0x100000, 7); // regions 0 to 18
     const std::vector<std::string> device = {"--device-dir", devices};
-    const std::vector<std::string> server = {"--device-dir", devices, "--state", stateFile, "--trace", trace,
-                                             "--reconnect-delay", "100"};
+    const std::vector<std::string> server = {"--device-dir", devices, "--state",           stateFile,
+                                             "--trace",      trace,   "--reconnect-delay", "100"};
 
     auto first = std::make_unique<Child>(vscanner, server, Path("vs1.out"), Path("vs1.err"));
     ASSERT_TRUE(WaitUntil([&] { return Cli({"--device-dir", devices, "tur"}).exitCode == 0; }, 10000));
 
     std::vector<std::string> load = device;
-    for (const std::string& a : {std::string("firmware-load"), file, std::string("--wait"), std::string("300")})
+    for (const std::string& a :
+         {std::string("firmware-load"), file, std::string("--wait"), std::string("300")})
         load.push_back(a);
     Child cli(BuiltProgram("toviktool-cli"), load, Path("load.out"), Path("load.err"));
     // Killed once the writes have begun: each write's trace line carries its 1024 data
@@ -342,8 +352,11 @@ TEST_F(FirmwareLoadCli, DeviceKilledMidLoadAndStartedAgain)
 
     Child second(vscanner, server, Path("vs2.out"), Path("vs2.err"));
     ProcessResult status;
-    ASSERT_TRUE(WaitUntil([&] { return (status = Cli({"--device-dir", devices, "--json", "inquiry"})).exitCode == 0; },
-                          10000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return (status = Cli({"--device-dir", devices, "--json", "inquiry"})).exitCode == 0;
+        },
+        10000));
     EXPECT_EQ(json::parse(status.out).at("mode"), "download") << "the device restarts in its boot program";
 
     const ProcessResult r = Cli(load);

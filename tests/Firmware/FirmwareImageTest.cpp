@@ -79,10 +79,11 @@ TEST(FirmwareImage, RegionsOfAnSrecCatFileHoldItsBinaries)
         c = char(random());
     TestEnvironment::WriteFile(dir + "/a.bin", a);
     TestEnvironment::WriteFile(dir + "/b.bin", b);
-    const std::string command = "cd '" + dir +
-                                "' && srec_cat a.bin -binary -offset 0x0FFF0 -o a.mot -motorola -Output_Block_Size=37 "
-                                "&& srec_cat b.bin -binary -offset 0x40001000 -o b.mot -motorola -address-length=4 "
-                                "&& cat a.mot b.mot > both.mot";
+    const std::string command =
+        "cd '" + dir +
+        "' && srec_cat a.bin -binary -offset 0x0FFF0 -o a.mot -motorola -Output_Block_Size=37 "
+        "&& srec_cat b.bin -binary -offset 0x40001000 -o b.mot -motorola -address-length=4 "
+        "&& cat a.mot b.mot > both.mot";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     const FirmwareImage image = AssembleFirmware(dir + "/both.mot", CFlashMap::Standard());
@@ -94,12 +95,14 @@ TEST(FirmwareImage, RegionsOfAnSrecCatFileHoldItsBinaries)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(image.regions[size_t(i)].entry, i);
         const CMemoryBlock& block = *image.regions[size_t(i)].block;
-        EXPECT_EQ(std::string(block.Bytes().begin(), block.Bytes().end()), flash.substr(size_t(i) * 0x10000, 0x10000))
+        EXPECT_EQ(std::string(block.Bytes().begin(), block.Bytes().end()),
+                  flash.substr(size_t(i) * 0x10000, 0x10000))
             << "entry " << i;
     }
     EXPECT_EQ(image.regions[0].fileBytes, 16u);
     EXPECT_EQ(image.regions[2].fileBytes, 70000u - 16u - 65536u);
     EXPECT_EQ(image.regions[3].entry, 21);
     const CMemoryBlock& last = *image.regions[3].block;
-    EXPECT_EQ(std::string(last.Bytes().begin(), last.Bytes().end()), b + std::string(0x1000 - b.size(), '\xFF'));
+    EXPECT_EQ(std::string(last.Bytes().begin(), last.Bytes().end()),
+              b + std::string(0x1000 - b.size(), '\xFF'));
 }
