@@ -10,17 +10,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using nlohmann::json;
-
-extern char** environ;
 
 namespace {
 
@@ -221,55 +216,7 @@ TEST_F(FirmwareLoadCli, FaultsFailTheLoadAndASecondLoadSucceeds)
 
 namespace {
 
-// A program started in the background whose exit is waited for.
-struct Child {
-    pid_t pid = -1;
-    std::string outPath, errPath;
-
-    Child(const std::string& program, const std::vector<std::string>& args, const std::string& out,
-          const std::string& err)
-        : outPath(out), errPath(err)
-    {
-        std::vector<char*> argv;
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // The exit status, or -1 when it had not ended within the time.
-    int Wait(int timeoutMs)
-    {
-        for (int waited = 0; waited <= timeoutMs; waited += 10) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    void Kill()
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
+using Child = SpawnedProcess;
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int stepMs = 10)
 {
@@ -300,8 +247,8 @@ TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)
             return TestEnvironment::ReadFile(Path("stop.err")).find("Reading file...") != std::string::npos;
         },
         30000));
-    ::kill(cli.pid, SIGINT);
-    EXPECT_EQ(cli.Wait(10000), 130);
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(std::chrono::seconds(10)), 130);
     const std::string err = TestEnvironment::ReadFile(Path("stop.err"));
     EXPECT_NE(err.find("stopped by Ctrl-C"), std::string::npos) << err;
     EXPECT_NE(err.find("the flash is untouched"), std::string::npos) << err;
@@ -344,7 +291,7 @@ TEST_F(FirmwareLoadCli, DeviceKilledMidLoadAndStartedAgain)
     first->Kill();
     first.reset();
 
-    EXPECT_EQ(cli.Wait(60000), 1) << "killed during the load, not after it";
+    EXPECT_EQ(cli.Wait(std::chrono::seconds(60)), 1) << "killed during the load, not after it";
     const std::string err = TestEnvironment::ReadFile(Path("load.err"));
     EXPECT_NE(TestEnvironment::ReadFile(trace).find("\"cdb\":\"2D"), std::string::npos);
     EXPECT_NE(err.find("entry 0 at 0x00000000"), std::string::npos) << err;
