@@ -28,8 +28,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return RunProcess(program, args, std::string(), 0);
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cue, int signal)
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cue,
+                         int signal)
 {
     bool signalled = cue.empty();
     int outPipe[2], errPipe[2];
