@@ -393,3 +393,20 @@ TEST_F(FirmwareLoadTest, StateFileKeepsTheLoadedFlash)
     EXPECT_TRUE(m_scanner->DownloadMode()) << "the device restarts in its boot program";
     EXPECT_EQ(FlashAt(0xF8000, 5000), image);
 }
+
+// The device gone for good before the load reconnects: the load ends before its writer,
+// with the reason, and nothing written.
+TEST_F(FirmwareLoadTest, NoScannerAtTheReconnectWritesNothing)
+{
+    VirtualScannerOptions options;
+    options.startInBootProgram = true;
+    options.faults = {"leave-bus-after=4", "no-reconnect"}; // the four commands of the connection
+    Start(options);
+    ASSERT_FALSE(m_sim->scanner->Present());
+    m_scanner->CalibrationData().m_reconnectBoundMs = 200;
+    const FirmwareLoadReport report = Load(WriteMot("late.mot", Lines(0x10000, Pattern(64, 1))));
+    EXPECT_EQ(report.outcome, FirmwareLoadOutcome::NotReconnected);
+    EXPECT_NE(report.message.find("did not come back"), std::string::npos) << report.message;
+    EXPECT_NE(report.message.find("Nothing was written."), std::string::npos);
+    EXPECT_EQ(TraceLength(), 4u) << "no command after the connection";
+}
