@@ -2,6 +2,7 @@
 
 #include "Firmware/FirmwareImage.h"
 #include "Platform/StillImage/VirtualStillImage.h"
+#include "Shell/Log.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -49,10 +50,21 @@ TEST_F(FirmwareLoadTest, SixteenBytesInTheGuardedRegion)
     const std::string path = WriteMot("guarded.mot", {"S00F000068656C6C6F202020202000003C",
                                                       MakeSrecLine(2, 0x70010, data), "S804000000FB"});
     const size_t mark = TraceLength();
+    const std::string log = m_dir + "/TovikTool.log";
+    StartLog(log);
     DisplayRecord display;
     const FirmwareLoadReport report = Load(path, &display);
+    StopLog();
 
     ASSERT_TRUE(report.Succeeded()) << report.message;
+    // A log line per written chunk, with its address.
+    const std::string logged = TestEnvironment::ReadFile(log);
+    size_t chunks = 0;
+    for (size_t at = logged.find("Address : "); at != std::string::npos; at = logged.find("Address : ", at + 1))
+        ++chunks;
+    EXPECT_EQ(chunks, 64u);
+    EXPECT_NE(logged.find("Address : 70000h\r\n"), std::string::npos);
+    EXPECT_NE(logged.find("Address : 7FC00h\r\n"), std::string::npos);
     ASSERT_EQ(report.regions.size(), 1u);
     EXPECT_EQ(report.regions[0].entry, 7);
     EXPECT_EQ(report.regions[0].size, 65536u);
