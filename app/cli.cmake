@@ -26,6 +26,7 @@ add_executable(toviktool-cli
   cli/FlashCommands.cpp
   cli/ParameterCommands.cpp
   cli/FileCommands.cpp
+  cli/FirmwareCommands.cpp
   cli/ServiceCommands.cpp
   cli/CalibrationCommands.cpp
 )
