@@ -32,6 +32,8 @@ struct VirtualScannerOptions {
     std::vector<std::string> faults;
     uint32_t seed = 1;
     int feederSheets = 10;         // sheets in the feeder at start (0 with "empty-feeder")
+    // What the sheets in the feeder show: a kind of PageGenerator.h ("chart", "white").
+    std::string sheet = "chart";
     // Milliseconds of a monotonic clock for the paper path; empty: the steady clock.
     // Tests step their own.
     std::function<int64_t()> clockMs;
