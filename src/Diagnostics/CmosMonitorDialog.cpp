@@ -3,7 +3,7 @@
 #include "Diagnostics/LedAdjustmentFile.h"
 #include "Imaging/LineReduce.h"
 #include "Imaging/Ui/LineGraph.h"
-#include "Platform/OutputFile.h"
+#include "Platform/FileWriter.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
 #include "Scanner/Scanner.h"
@@ -346,7 +346,7 @@ void CCmosMonitorDialog::SaveLineToFile()
     text.reserve(line.Size() * 5);
     for (uint32_t v : line.Values())
         text += std::to_string(int32_t(v)) + "\n";
-    OutputFile file;
+    FileWriter file;
     if (!file.Open(path) || !file.Write(text.data(), text.size()) || !file.Close())
         MessageBox(Translate("The file could not be written:") + " " + path + ": " + file.ErrorText());
 }

@@ -1,7 +1,7 @@
 #include "Diagnostics/LedAdjustmentFile.h"
 
 #include "Diagnostics/MonitorValues.h"
-#include "Platform/OutputFile.h"
+#include "Platform/FileWriter.h"
 #include "Platform/Paths.h"
 
 #include <cerrno>
@@ -40,7 +40,7 @@ std::string Text(const AdjustmentData& data)
 
 bool Write(const std::string& path, const AdjustmentData& data, std::string& error)
 {
-    OutputFile file;
+    FileWriter file;
     const std::string text = Text(data);
     if (!file.Open(path) || !file.Write(text.data(), text.size()) || !file.Close()) {
         error = file.ErrorText();
