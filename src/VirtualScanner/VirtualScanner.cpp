@@ -441,7 +441,8 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
     if (outcome.leaveBus) {
         d.present = false;
         d.departurePending = true;
-        if (!d.faults.noReconnect) {
+        // no-reconnect=reset: back after the boot command, gone after a reset.
+        if (!d.faults.noReconnect && !(d.faults.noReconnectAfterReset && !d.model->BootProgram())) {
             d.returnAt = now + std::chrono::milliseconds(d.ReconnectDelayMs());
         }
         wake = true;
