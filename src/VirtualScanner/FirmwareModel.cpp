@@ -2,6 +2,7 @@
 
 #include "DeviceLink/BigEndian.h"
 #include "VirtualScanner/CheckCondition.h"
+#include "VirtualScanner/PageGenerator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -216,7 +217,7 @@ std::array<uint8_t, 18> FirmwareModel::Sense(uint8_t key, uint8_t asc, uint8_t a
 
 FirmwareModel::FirmwareModel(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState state)
     : m_options(options), m_faults(faults), m_countedFaults(faults), m_state(std::move(state)),
-      m_paper(options.clockMs), m_dfdSensor(options.seed, faults.dfd),
+      m_sheet(MakePageGenerator(options.sheet)), m_paper(options.clockMs), m_dfdSensor(options.seed, faults.dfd),
       m_imprinter({options.model == "KV-70", faults.imprinterNoHead, faults.imprinterSupplyOff,
                    faults.imprinterUnplugged})
 {
@@ -638,6 +639,9 @@ void FirmwareModel::StartScan(Request& r)
     setup.sides = int(n);
     setup.flatbed = flatbed;
     setup.xResolution = w.xResolution;
+    // A colour window's Y resolution is no line pitch (see SetWindow): its lines are square.
+    setup.lineResolution = w.composition == 5 ? w.xResolution : w.yResolution;
+    setup.sheet = m_sheet;
     setup.leftSensorPixel = uint32_t(uint64_t(w.left) * kBaseResolution / m_unitsPerInch);
     setup.anapro = m_state.anapro;
     setup.deadPixels = m_faults.deadPixels;

@@ -118,6 +118,7 @@ private:
     std::map<uint8_t, std::array<uint8_t, 20>> m_modePages;
     uint16_t m_unitsPerInch = 1200;
     AddressSpace m_memory;
+    std::shared_ptr<const PageGenerator> m_sheet; // what the sheets show
     std::unique_ptr<ScanImage> m_image;
     uint64_t m_imageOffset = 0;
     uint64_t m_scanCount = 0;

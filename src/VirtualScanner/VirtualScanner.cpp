@@ -2,6 +2,7 @@
 
 #include "VirtualScanner/DeviceState.h"
 #include "VirtualScanner/FaultSet.h"
+#include "VirtualScanner/PageGenerator.h"
 #include "VirtualScanner/FirmwareModel.h"
 #include "VirtualScanner/StateFile.h"
 #include "VirtualScanner/StateFileLock.h"
@@ -300,6 +301,9 @@ VirtualScanner::VirtualScanner(VirtualScannerOptions options) : m_impl(std::make
     if (options.bootRevision.empty() || options.bootRevision[0] != 'B') {
         throw std::runtime_error("virtual scanner: the boot revision \"" + options.bootRevision +
                                  "\" must begin with \"B\"");
+    }
+    if (!MakePageGenerator(options.sheet)) {
+        throw std::runtime_error("virtual scanner: unknown sheet \"" + options.sheet + "\" (chart or white)");
     }
     if (options.reconnectDelayMs < 0) {
         throw std::runtime_error("virtual scanner: the reconnect delay must not be negative");

@@ -3,6 +3,7 @@
 #include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/ChangeCounterDialog.h"
 #include "Diagnostics/CheckDeviceDialog.h"
+#include "Diagnostics/CmosMonitorDialog.h"
 #include "Diagnostics/DconCheckDialog.h"
 #include "Diagnostics/HardwareDialog.h"
 #include "Diagnostics/ImprinterRegistDialog.h"
@@ -16,6 +17,7 @@
 #include "Resources/CounterTemplates.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/FirmwareTemplates.h"
+#include "Resources/MonitorTemplates.h"
 #include "Resources/ShellTemplates.h"
 #include "Scanner/Scanner.h"
 #include "Shell/Language.h"
@@ -167,8 +169,12 @@ bool CMainDialog::OnCommand(int id, int code)
     case IDC_IMPRINT_REGISTRATION:
         OpenImprinterRegist();
         return true;
+    case IDC_CMOS_MONITOR: {
+        CCmosMonitorDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_CMOS_MONITOR);
+        return true;
+    }
     case IDC_TEST_SCAN:
-    case IDC_CMOS_MONITOR:
     case IDC_ADCON:
     case IDC_INFRARED_LIGHT:
         NotInThisBuild(id);
