@@ -190,6 +190,10 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
     std::string field = good;
     field[5] = 'x';
     const std::string tooLong = "S2" + std::string(kMotMaxLineLength, '0');
+    // A data record cut before its checksum, or with its type in lower case, would be
+    // passed over as a line without data, leaving a hole in the image.
+    const std::string truncated = good.substr(0, 11);
+    const std::string lowerType = "s" + good.substr(1);
     struct Case {
         std::string line;
         std::string reason;
@@ -199,6 +203,9 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
         {digit, "data character that is not a hexadecimal digit"},
         {field, "count, address or checksum field that is not hexadecimal"},
         {tooLong, "line longer than 1048576 characters"},
+        {truncated, "data record too short for its count, address and checksum"},
+        {"S1130", "data record too short for its count, address and checksum"},
+        {lowerType, "record type in lower case"},
     };
     for (const Case& c : cases) {
         for (bool first : {true, false}) {
