@@ -340,7 +340,15 @@ bool Call(int fd, const Request& request, Response& response, int timeoutMs, Fra
     };
     FrameStatus result = FrameStatus::Error;
     std::vector<uint8_t> payload;
-    if (!WriteFrame(fd, EncodeRequest(request), left()))
+    // Nothing may wait to be read before a request: bytes there answer something else (a
+    // peer that answered twice) and would be taken for this request's answer.
+    uint8_t stray = 0;
+    const ssize_t waiting = ::recv(fd, &stray, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting >= 0)
+        result = waiting == 0 ? FrameStatus::Closed : FrameStatus::Error;
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        result = FrameStatus::Error;
+    else if (!WriteFrame(fd, EncodeRequest(request), left()))
         result = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
     else if ((result = ReadAnswer(fd, payload, AnswerCapacity(request), deadline)) == FrameStatus::Ok &&
              !DecodeResponse(payload, response))
