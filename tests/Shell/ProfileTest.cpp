@@ -162,10 +162,20 @@ TEST_F(ProfileTest, AFifoAtTheSettingsNameIsNeitherReadNorReplaced)
     ASSERT_GE(writer, 0);
     const std::string text = "[General]\nWRITELOG = 1\n";
     ASSERT_EQ(::write(writer, text.data(), text.size()), ssize_t(text.size()));
-    auto read = std::async(std::launch::async, [] { return SettingsStore::ReadInt("General", "WRITELOG"); });
-    const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    ::close(writer); // lets a reader that waits see the end
-    ASSERT_TRUE(answered) << "the read waits on the FIFO";
-    EXPECT_EQ(read.get(), std::nullopt);
-    EXPECT_FALSE(SettingsStore::WriteInt("General", "A", 1));
+    // Runs a call of the store; one that waits on the FIFO (in a read, or in an open that
+    // waits for a writer) is let go after a while by writers that come and go.
+    auto bounded = [&](auto call) {
+        auto run = std::async(std::launch::async, call);
+        const bool answered = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        for (int i = 0; i < 200 && run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++i)
+            ::close(::open(m_file.c_str(), O_RDWR | O_NONBLOCK));
+        EXPECT_TRUE(answered) << "the call waits on the FIFO";
+        return run.get();
+    };
+    EXPECT_EQ(bounded([] { return SettingsStore::ReadInt("General", "WRITELOG"); }), std::nullopt);
+    ::close(writer);
+    EXPECT_FALSE(bounded([] { return SettingsStore::WriteInt("General", "A", 1); }));
+    struct stat st {};
+    ASSERT_EQ(::lstat(m_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
