@@ -1,5 +1,6 @@
 #include "Shell/Ui/MainDialog.h"
 
+#include "Diagnostics/AdConverterDialog.h"
 #include "Diagnostics/ChangeCounterDialog.h"
 #include "Diagnostics/CheckDeviceDialog.h"
 #include "Diagnostics/CmosMonitorDialog.h"
@@ -164,8 +165,12 @@ bool CMainDialog::OnCommand(int id, int code)
         ShowModalTranslated(dialog, IDD_CMOS_MONITOR);
         return true;
     }
+    case IDC_ADCON: {
+        CAdConverterDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_AD_CONVERTER);
+        return true;
+    }
     case IDC_TEST_SCAN:
-    case IDC_ADCON:
     case IDC_INFRARED_LIGHT:
         NotInThisBuild(id);
         return true;
