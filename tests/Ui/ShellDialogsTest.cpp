@@ -364,12 +364,12 @@ TEST_F(MainDialogTest, LaterFunctionsSayTheyAreNotInThisBuild)
 {
     Connect();
     RunMain(5, [&](CMainDialog& dialog) {
-        for (int id : {IDC_DFD_ADJUSTMENT, IDC_INFRARED_LIGHT})
+        for (int id : {IDC_DFD_ADJUSTMENT})
             dialog.SimulateClick(id);
         dialog.EndDialog(IDCANCEL);
     });
     const auto questions = m_answers.Questions();
-    ASSERT_EQ(questions.size(), 2u);
+    ASSERT_EQ(questions.size(), 1u);
     for (const auto& q : questions) {
         EXPECT_NE(q.text.find("not in this build"), std::string::npos);
         EXPECT_EQ(q.caption, "TovikTool");

@@ -9,6 +9,7 @@
 #include "Diagnostics/ImprinterRegistDialog.h"
 #include "Diagnostics/TestDialog.h"
 #include "Diagnostics/NotInThisBuild.h"
+#include "Diagnostics/ScannerConfigDialog.h"
 #include "Diagnostics/SerialNumberDialog.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
 #include "Platform/Ui/UiApplication.h"
@@ -170,8 +171,12 @@ bool CMainDialog::OnCommand(int id, int code)
         ShowModalTranslated(dialog, IDD_AD_CONVERTER);
         return true;
     }
+    case IDC_INFRARED_LIGHT: {
+        CScannerConfigDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_SCANNER_CONFIG);
+        return true;
+    }
     case IDC_TEST_SCAN:
-    case IDC_INFRARED_LIGHT:
         NotInThisBuild(id);
         return true;
     default:
