@@ -378,6 +378,8 @@ void AdjustmentSequence::RunSequence()
     if (m_flags.doubleFeed) {
         SafePoint();
         StageOutcome& stage = BeginStage("double feed");
+        // The adjustment itself posts no status before its first page: say what runs.
+        ShowProgress(Translate("DFD Adjustment"));
         DfdAdjustment(m_flags.film);
         stage.passed = m_record.dfd.done;
         stage.message = m_record.dfd.outcome;

@@ -71,6 +71,8 @@ void SimulatedOperator::BeforeCommand(const uint8_t* cdb, size_t cdbLength, cons
         m_film = Film::InGap;
         m_dfdArmed = false;
     }
+    // A reading not right after a drive write: the search is over and the film comes out.
+    // Status reads between the two (a sensor poll of another window) do not count.
     if (sensorRead && !m_lastDriveWrite)
         TakeFilmOutOfGap();
     if (motor || takeIn || pageScan) {
@@ -80,7 +82,8 @@ void SimulatedOperator::BeforeCommand(const uint8_t* cdb, size_t cdbLength, cons
 
     if ((takeIn || pageScan || (statusRead && !motorsRunning)) && PathAndTrayEmpty())
         LoadSheet();
-    m_lastDriveWrite = driveWrite;
+    if (driveWrite || sensorRead)
+        m_lastDriveWrite = driveWrite;
 }
 
 void SimulatedOperator::Restart()

@@ -43,10 +43,18 @@ protected:
         return limits;
     }
 
+    // The window-less loop, noting when the busy bar shows.
+    class Loop : public SequenceLoop {
+    public:
+        using SequenceLoop::SequenceLoop;
+        void ShowBusy(bool busy) override { busyShown.push_back(busy); }
+        std::vector<bool> busyShown;
+    };
+
     // Runs the sequence; every message box is answered OK and noted.
     int Run(const SequenceFlags& flags, SequenceLimits limits = FastLimits())
     {
-        SequenceLoop loop(
+        Loop loop(
             [this](const std::string& text, RunBox) {
                 std::lock_guard lock(m_mutex);
                 boxes.push_back(text);
@@ -56,6 +64,7 @@ protected:
         engine = std::make_unique<AdjustmentSequence>(*scanner, loop, limits);
         engine->SetFlags(flags);
         const int result = loop.Run(*engine);
+        busyShown = loop.busyShown;
         return result;
     }
 
@@ -70,6 +79,7 @@ protected:
     std::unique_ptr<AdjustmentSequence> engine;
     std::vector<std::string> boxes;
     std::vector<std::string> progress;
+    std::vector<bool> busyShown;
 
 private:
     std::mutex m_mutex;
@@ -133,6 +143,9 @@ TEST_F(Sequence, AllAdjustmentRunsEveryStageInOrderAndStoresTheValues)
         if (blocks[i] == "12 00 00 00 30 00" && blocks[i + 1].rfind("FF 00 52", 0) == 0)
             ++readiness;
     EXPECT_EQ(readiness, 129u);
+    // The busy bar in place of the line while the scanner became ready.
+    EXPECT_EQ(busyShown, (std::vector<bool>{false, true, false}));
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "Wait ..."), progress.end());
 }
 
 TEST_F(Sequence, FilmAdjustmentFindsItsOwnLightTarget)

@@ -1,5 +1,6 @@
 #include "Shell/Ui/MainDialog.h"
 
+#include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/AdConverterDialog.h"
 #include "Diagnostics/ChangeCounterDialog.h"
 #include "Diagnostics/CheckDeviceDialog.h"
@@ -140,10 +141,19 @@ bool CMainDialog::OnCommand(int id, int code)
         return true;
     }
     case IDC_ALL_ADJUSTMENT:
+        RunAdjustmentSequence(m_scanner, this, {.sensor = true, .registration = true, .doubleFeed = true});
+        RefreshStatus();
+        return true;
     case IDC_ANAPRO_ADJUSTMENT:
+        RunAdjustmentSequence(m_scanner, this, {.sensor = true});
+        RefreshStatus();
+        return true;
     case IDC_REGISTRATION_ADJUSTMENT:
+        RunAdjustmentSequence(m_scanner, this, {.registration = true});
+        RefreshStatus();
+        return true;
     case IDC_DFD_ADJUSTMENT:
-        NotInThisBuild(id);
+        RunAdjustmentSequence(m_scanner, this, {.doubleFeed = true});
         RefreshStatus();
         return true;
     case IDC_DCON_CHECK:
