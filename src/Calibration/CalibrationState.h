@@ -34,6 +34,9 @@ public:
     // end the adjustment there.
     virtual void SafePoint() {}
     virtual void ModeStarted(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
+    // A stage of the mode is done: the adjusted LEDs (or gains and offsets) are its result.
+    virtual void LedAdjustmentDone() {}
+    virtual void AnaproAdjustmentDone() {}
     // The mode's adjustment is done and its record appended to the adjustment data file.
     virtual void ModeRecorded(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
     // The file is complete; storing it in flash begins (no safe point after this).

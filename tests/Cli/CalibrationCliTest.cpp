@@ -121,6 +121,10 @@ TEST_F(CalibrateCli, SickScannersFailWithTheTextOfTheirCheck)
         EXPECT_FALSE(o.at("ok").get<bool>());
         EXPECT_NE(o.at("error").get<std::string>().find(c.error), std::string::npos);
         EXPECT_FALSE(o.at("passed").get<bool>());
+        // The failed mode still reports the LEDs its LED adjustment found.
+        if (c.args[1] == "weak-led=back-red") {
+            EXPECT_EQ(o.at("modes")[0].at("leds").at("back").at("red"), 8191);
+        }
     }
     // The weak LED's search ends at full on-time.
     const ProcessResult led = Cli({"--simulate", "--json", "--fault", "weak-led=back-red", "calibrate", "led", "--mode",
