@@ -58,6 +58,8 @@ struct CalibrationState {
     int32_t m_imageMode = 0;
     // The level tests of the last bit adjustment or connect check, in test order.
     std::vector<CalibrationCheck> m_checks;
+    // The image files the last raw capture could not write, by the paths it was given.
+    std::vector<std::string> m_unwrittenFiles;
 
     SensorAdjustmentObserver* m_observer = nullptr;
     // Waits of the write-back (after the boot command, before the read-back); sleeps
