@@ -26,6 +26,8 @@ add_executable(toviktool-cli
   cli/FlashCommands.cpp
   cli/ParameterCommands.cpp
   cli/FileCommands.cpp
+  cli/FirmwareCommands.cpp
   cli/ServiceCommands.cpp
+  cli/CalibrationCommands.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)

@@ -34,6 +34,9 @@ public:
     bool Prepared() const { return m_prepared; }
     bool ToStandardOutput() const { return m_stdout; }
     const std::string& Path() const { return m_path; }
+    // The temporary file, for a writer that opens the file by its name; Commit puts what
+    // it holds in place.
+    const std::string& TemporaryPath() const { return m_temp; }
 
     // Appends bytes. A failed write throws CliFailure (exit 1) naming the file.
     void Write(const uint8_t* data, size_t length);

@@ -39,6 +39,11 @@ void AdjustmentRunHost::WaitForDevice(std::chrono::milliseconds wait)
     std::this_thread::sleep_for(wait);
 }
 
+void AdjustmentRunHost::RestartScanner(AdjustmentRun& run)
+{
+    run.ResetAndReconnect();
+}
+
 std::string ModeResult::Name() const
 {
     return (samplesPerPixel == 3 ? "color" : "gray") + std::to_string(resolution);
@@ -210,7 +215,7 @@ void AdjustmentRun::RunStage(Stage stage)
         s.FullSensorAdjustment();
         m_record.writeBackDone = true;
         LogPrintf("Begin Thread : ReTryConnectProc\r\n");
-        ResetAndReconnect();
+        m_host.RestartScanner(*this);
         return;
     }
 }
@@ -252,16 +257,12 @@ void AdjustmentRun::ResetAndReconnect()
     LogPrintf("Get Anapro Adjustment Event\r\n");
 }
 
-void AdjustmentRun::WaitUntilReady()
+bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
+                         const std::function<void(const std::string&)>& askRetryCancel)
 {
-    CScanner& s = m_scanner;
-    LogPrintf("ReTryConnectProcCore\r\n");
-    LogPrintf("Get ResetEnableEvent\r\n");
-    m_host.ShowProgress(Translate("Wait ..."));
     const std::string noPaper = Translate("No page was found in the feeder.");
     // A sheet left in the path would hold the wait for ever; the bound ends it.
-    const auto deadline = std::chrono::steady_clock::now() + m_policy.bound;
-    bool stuck = false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     try {
         int counter = kReadyReads;
         for (;;) {
@@ -269,18 +270,27 @@ void AdjustmentRun::WaitUntilReady()
             s.Inquiry(inquiry, 48);
             const uint32_t status = s.ReadStatusWord();
             if (status & kSheetInPath) {
-                if ((stuck = std::chrono::steady_clock::now() >= deadline))
-                    break;
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
                 continue;
             }
             if (counter-- == 0)
-                break;
+                return true;
         }
     } catch (const CCmdError& error) {
         if (error.ErrorText() != noPaper)
-            m_host.AskRetryCancel(error.ErrorText());
+            askRetryCancel(error.ErrorText());
     }
-    if (stuck)
+    return true;
+}
+
+void AdjustmentRun::WaitUntilReady()
+{
+    CScanner& s = m_scanner;
+    LogPrintf("ReTryConnectProcCore\r\n");
+    LogPrintf("Get ResetEnableEvent\r\n");
+    m_host.ShowProgress(Translate("Wait ..."));
+    if (!WaitForScannerReady(s, m_policy.bound, [this](const std::string& text) { m_host.AskRetryCancel(text); }))
         throw CCmdError(Translate("The scanner did not become ready after the reset: a sheet is in the paper path."));
     try {
         s.WriteParameterBlock(3, ByteBuffer(4));

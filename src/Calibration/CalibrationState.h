@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Calibration/LevelLine.h"
+#include "Calibration/PaperAdjustmentRecord.h"
 
 #include <array>
 #include <cstddef>
@@ -62,4 +63,6 @@ struct CalibrationState {
     std::function<void(int32_t ms)> m_wait;
     // How long the write-back waits for the scanner to come back after the boot command.
     int32_t m_reconnectBoundMs = 30000;
+    // The last registration adjustment.
+    RegistrationRecord m_registration;
 };

@@ -34,8 +34,8 @@ struct FirmwareRegion {
 
 struct FirmwareImage {
     int64_t lines = 0;
-    int64_t dataBytes = 0;     // sum of the data lengths of all lines
-    uint64_t outsideBytes = 0; // bytes of the file outside every region
+    int64_t dataBytes = 0;               // sum of the data lengths of all lines
+    uint64_t outsideBytes = 0;           // bytes of the file outside every region
     std::vector<FirmwareRegion> regions; // in flash map order
     uint64_t RegionBytes() const;
 };

@@ -34,8 +34,8 @@ struct CancelledByRequest {};
 
 bool FirmwareLoadReport::FlashChanged() const
 {
-    return guardedErase.has_value() ||
-           std::any_of(regions.begin(), regions.end(), [](const auto& r) { return r.erased || r.written != 0; });
+    return guardedErase.has_value() || std::any_of(regions.begin(), regions.end(),
+                                                   [](const auto& r) { return r.erased || r.written != 0; });
 }
 
 uint64_t FirmwareLoadReport::Written() const
@@ -58,6 +58,10 @@ std::string FlashStateText(const FirmwareLoadReport& report)
 {
     if (!report.FlashChanged())
         return "the flash is untouched";
+    if (std::all_of(report.regions.begin(), report.regions.end(),
+                    [](const FirmwareRegionReport& r) { return r.compared == r.size; }))
+        return std::to_string(report.regions.size()) + " region" + (report.regions.size() == 1 ? "" : "s") +
+               " written and verified";
     const auto hex = [](uint32_t value) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08X", value);
@@ -69,16 +73,18 @@ std::string FlashStateText(const FirmwareLoadReport& report)
         if (r.compared == r.size)
             state = "written and verified";
         else if (r.written == r.size)
-            state = r.compared != 0 ? "written, " + std::to_string(r.compared) + " bytes verified before the failure"
-                                    : "written, not verified";
+            state = r.compared != 0
+                        ? "written, " + std::to_string(r.compared) + " bytes verified before the failure"
+                        : "written, not verified";
         else if (r.written != 0)
-            state = "erased, " + std::to_string(r.written) + " of " + std::to_string(r.size) + " bytes written";
+            state =
+                "erased, " + std::to_string(r.written) + " of " + std::to_string(r.size) + " bytes written";
         else if (r.erased)
             state = "erased";
         else
             continue;
-        text += (text.empty() ? "" : "; ") + std::string("entry ") + std::to_string(r.entry) + " at " + hex(r.start) +
-                ": " + state;
+        text += (text.empty() ? "" : "; ") + std::string("entry ") + std::to_string(r.entry) + " at " +
+                hex(r.start) + ": " + state;
     }
     size_t untouched = 0;
     for (const FirmwareRegionReport& r : report.regions)
@@ -173,7 +179,8 @@ void CFirmwareLoad::RunWorker()
             m_writerQueue.Push(std::make_unique<EndMarkerItem>());
             m_writer.join();
         }
-        result = Fail(FirmwareLoadOutcome::FileNotOpened, std::string("Failure Loading\n\n") + e.what(), "HostTool");
+        result = Fail(FirmwareLoadOutcome::FileNotOpened, std::string("Failure Loading\n\n") + e.what(),
+                      "HostTool");
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -212,8 +219,9 @@ int CFirmwareLoad::Work()
             std::lock_guard<std::mutex> guard(m_lock);
             m_report.badLine = e.line;
         }
-        return Fail(FirmwareLoadOutcome::BadLine, Translate("The file cannot be loaded:") + " " + m_path + ", " +
-                                                      e.message + ".\n" + Translate("Nothing was written."));
+        return Fail(FirmwareLoadOutcome::BadLine, Translate("The file cannot be loaded:") + " " + m_path +
+                                                      ", " + e.message + ".\n" +
+                                                      Translate("Nothing was written."));
     };
     int64_t total = 0;
     try {
@@ -274,11 +282,10 @@ int CFirmwareLoad::Work()
     // A fresh connection: a handle from before the restart, or from before the device
     // dropped off the bus, would fail every command.
     try {
-        m_scanner.Close();
-        if (!m_scanner.OpenScanner(3))
-            throw CCmdError(Translate("The scanner did not come back after the restart."));
+        m_scanner.ReconnectInDownloadMode();
     } catch (const CCmdError& error) {
-        return Fail(FirmwareLoadOutcome::NotReconnected, error.ErrorText() + "\n" + Translate("Nothing was written."));
+        return Fail(FirmwareLoadOutcome::NotReconnected,
+                    error.ErrorText() + "\n" + Translate("Nothing was written."));
     }
 
     // From here on the writer alone uses the scanner.
@@ -425,29 +432,22 @@ void CFirmwareLoad::RunWriter()
     m_writerResult = 1;
 }
 
-namespace {
-
-void Restart(CScanner& scanner, bool boot, const std::function<void()>& wait)
+void SwitchToDownloadMode(CScanner& scanner, const std::function<void()>& wait)
 {
-    if (boot)
-        scanner.BootCommand();
-    else
-        scanner.ResetCommand();
+    scanner.BootCommand();
     scanner.Close();
     if (wait)
         wait();
-    if (!scanner.OpenScanner(boot ? 3 : 0))
-        throw CCmdError(Translate("The scanner did not come back after the restart."));
-}
-
-} // namespace
-
-void SwitchToDownloadMode(CScanner& scanner, const std::function<void()>& wait)
-{
-    Restart(scanner, true, wait);
+    // Tries again until the boot program is there, for a bounded time.
+    scanner.ReconnectInDownloadMode();
 }
 
 void RestartIntoMainFirmware(CScanner& scanner, const std::function<void()>& wait)
 {
-    Restart(scanner, false, wait);
+    scanner.ResetCommand();
+    scanner.Close();
+    if (wait)
+        wait();
+    if (!scanner.OpenScanner(0))
+        throw CCmdError(Translate("The scanner did not come back after the restart."));
 }

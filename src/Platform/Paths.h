@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 // Where the program's files live on Linux: the temporary directory, the program
 // file, the settings file, the shared data of the installation and the directory of
@@ -39,5 +40,10 @@ std::string DefaultDeviceDirectory();
 // Creates the directory and its missing parents, each with the given mode (less the
 // umask); folders that exist already are left as they are.
 bool MakeDirectories(const std::string& path, unsigned mode = 0755);
+
+// Nobody but its owner may write the file or folder: no other-write bit, and no
+// group-write bit unless it is ours and its group is our private group (named like us,
+// no other members), as a umask of 002 leaves on our files.
+bool WritableByOwnerOnly(const struct stat& st);
 
 } // namespace Paths

@@ -132,8 +132,9 @@ bool Write(const std::string& section, const std::string& key, T value)
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0)
         mode = st.st_mode & 0777;
-    const std::string temp = file + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A temporary file of this write alone (0600, never an existing name or link).
+    std::string temp = file + ".tmp.XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     std::ostringstream text;

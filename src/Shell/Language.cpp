@@ -174,7 +174,7 @@ bool ReadCandidate(const std::string& path, std::string& bytes, std::string& rea
         reason = "not a regular file";
     } else if (current && st.st_uid != ::getuid() && st.st_uid != 0) {
         reason = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    } else if (current && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    } else if (current && !Paths::WritableByOwnerOnly(st)) {
         reason = "other users may write it";
     } else if (current) {
         const size_t slash = path.rfind('/');
@@ -182,7 +182,7 @@ bool ReadCandidate(const std::string& path, std::string& bytes, std::string& rea
         struct stat dir {};
         if (::stat(folder.c_str(), &dir) != 0)
             reason = "its folder cannot be read";
-        else if (dir.st_mode & (S_IWGRP | S_IWOTH))
+        else if (!Paths::WritableByOwnerOnly(dir))
             reason = "other users may write its folder";
     }
     if (!reason.empty()) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <cstdlib>
 #include <future>
 #include <sys/socket.h>
@@ -198,6 +199,65 @@ TEST_F(SocketTest, OversizedFrameDropsTheConnection)
     ASSERT_TRUE(SocketProtocol::Call(again, names, response, 5000));
     EXPECT_EQ(response.result, kS_OK);
     ::close(again);
+}
+
+// A field of /proc/self/status ("VmRSS" in kB, "Threads").
+long ProcessStatus(const std::string& field)
+{
+    const std::string text = TestEnvironment::ReadFile("/proc/self/status");
+    const size_t at = text.find("\n" + field + ":");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + field.size() + 2);
+}
+
+// Frame headers that announce the largest payload and send a byte of it cost the server
+// no more than what arrived, and it serves only so many connections at once: the rest
+// are closed at once, and once the flood is gone a host is served again.
+TEST_F(SocketTest, ConnectionsAndAnnouncedFramesAreBounded)
+{
+    const long threadsBefore = ProcessStatus("Threads");
+    const long rssBefore = ProcessStatus("VmRSS");
+    constexpr int kFlood = 64;
+    std::vector<int> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        const int fd = SocketProtocol::Connect(server->SocketPath(), 5000);
+        ASSERT_GE(fd, 0);
+        uint8_t start[5];
+        StiEscape::PutU32(start, SocketProtocol::kMaxPayload);
+        start[4] = 5;
+        ::send(fd, start, sizeof start, MSG_NOSIGNAL);
+        flood.push_back(fd);
+    }
+    // A refused connection is closed by the server; a served one waits for its frame.
+    constexpr int kServed = 16;
+    std::vector<pollfd> waiting;
+    for (int fd : flood)
+        waiting.push_back({fd, POLLIN, 0});
+    for (int round = 0; round < 100 && waiting.size() > size_t(kServed); ++round) {
+        ::poll(waiting.data(), waiting.size(), 100);
+        std::erase_if(waiting, [](const pollfd& p) { return p.revents != 0; });
+    }
+    // The ones still waiting stay served: no more are closed.
+    ::poll(waiting.data(), waiting.size(), 200);
+    std::erase_if(waiting, [](const pollfd& p) { return p.revents != 0; });
+    EXPECT_EQ(waiting.size(), size_t(kServed));
+    EXPECT_LE(ProcessStatus("Threads") - threadsBefore, kServed + 2);
+    EXPECT_LT(ProcessStatus("VmRSS") - rssBefore, 64 * 1024) << "kB, for " << kFlood << " announced frames of 16 MiB";
+    for (int fd : flood)
+        ::close(fd);
+
+    // The served connections end with their peers; a host gets in again.
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        const int fd = SocketProtocol::Connect(server->SocketPath(), 1000);
+        SocketProtocol::Request names;
+        SocketProtocol::Response response;
+        served = fd >= 0 && SocketProtocol::Call(fd, names, response, 1000) && response.result == kS_OK;
+        if (fd >= 0)
+            ::close(fd);
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(served);
 }
 
 // A device that takes the lock and then never answers: the get-sequence escape of the

@@ -251,7 +251,6 @@ TEST_F(LanguageTest, FileOfTheCurrentFolderOnlyWhenOthersCannotHavePutItThere)
     } cases[] = {
         {"private", fs::perms::owner_all, fs::perms(0644), false, ""},
         {"shared-tmp", fs::perms(01777), fs::perms(0644), false, "other users may write its folder"},
-        {"group-folder", fs::perms(0770), fs::perms(0644), false, "other users may write its folder"},
         {"open-file", fs::perms::owner_all, fs::perms(0666), false, "other users may write it"},
         {"fifo", fs::perms::owner_all, fs::perms(0644), true, "not a regular file"},
     };
@@ -281,6 +280,16 @@ TEST_F(LanguageTest, FileOfTheCurrentFolderOnlyWhenOthersCannotHavePutItThere)
         }
     }
     if (::getuid() == 0) {
+        // A folder its group may write, the group being another than our private one.
+        const std::string shared = m_dir + "/group-folder";
+        fs::create_directory(shared);
+        TestEnvironment::WriteFile(shared + "/ServiceTool.LOC", Utf16Le(kGerman, true));
+        ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
+        fs::permissions(shared, fs::perms(0770));
+        fs::current_path(shared);
+        ResetLanguageFile();
+        EXPECT_EQ(Translate("&Close"), "&Close");
+
         const std::string folder = m_dir + "/foreign-file";
         fs::create_directory(folder);
         TestEnvironment::WriteFile(folder + "/ServiceTool.LOC", Utf16Le(kGerman, true));

@@ -1,6 +1,7 @@
 #include "Platform/StillImage/SocketProtocol.h"
 
 #include "DeviceLink/StiEscape.h"
+#include "Platform/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -236,9 +237,9 @@ bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
     return true;
 }
 
-FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs)
+FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs, int bodyTimeoutMs)
 {
-    const Deadline deadline = Deadline::In(timeoutMs);
+    Deadline deadline = Deadline::In(timeoutMs);
     uint8_t header[4];
     const FrameStatus status = ReadExactly(fd, header, sizeof header, deadline, true);
     if (status != FrameStatus::Ok)
@@ -246,6 +247,8 @@ FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs)
     const uint32_t length = GetU32(header);
     if (length > kMaxPayload)
         return FrameStatus::TooLarge;
+    if (const Deadline body = Deadline::In(bodyTimeoutMs); body.limited && (!deadline.limited || body.at < deadline.at))
+        deadline = body;
     payload.clear();
     while (payload.size() < length) {
         const size_t done = payload.size();
@@ -385,7 +388,7 @@ bool CheckAncestor(const std::string& path, std::string& error)
                 "); refusing to use a device directory in it";
         return false;
     }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+    if (!Paths::WritableByOwnerOnly(st) && !(st.st_mode & S_ISVTX)) {
         error = "the folder " + path + " is writable by other users without the sticky bit (mode " +
                 ModeText(st.st_mode) + "); refusing to use a device directory in it";
         return false;
@@ -434,7 +437,7 @@ bool CheckFinal(const std::string& directory, std::string& error)
                 std::to_string(st.st_uid) + "); refusing to use it";
         return false;
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if (!Paths::WritableByOwnerOnly(st)) {
         error = "the device directory " + directory + " is writable by other users (mode " + ModeText(st.st_mode) +
                 "); refusing to use it";
         return false;

@@ -61,10 +61,11 @@ enum class FrameStatus { Ok, Closed, TooLarge, Timeout, Error };
 // Sends one frame (whole, without SIGPIPE); timeoutMs < 0 waits without limit for a
 // peer that does not read. False on error or time-out (errno ETIMEDOUT).
 bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs = -1);
-// Reads one frame; timeoutMs < 0 waits without limit. The payload grows with the bytes
-// that arrive, not with the length its header announces. After TooLarge the stream is
-// out of step and the connection must be dropped.
-FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs = -1);
+// Reads one frame; timeoutMs < 0 waits without limit. Once the header is there, the
+// payload must follow within bodyTimeoutMs (< 0: no limit of its own). The payload grows
+// with the bytes that arrive, not with the length its header announces. After TooLarge
+// the stream is out of step and the connection must be dropped.
+FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs = -1, int bodyTimeoutMs = -1);
 // One request, one response, both within timeoutMs (< 0: no limit). False when the
 // connection failed, the time ran out or the answer is malformed; status then says
 // which (Timeout, Closed, Error; Error also for a malformed answer).
