@@ -217,7 +217,7 @@ std::array<uint8_t, 18> FirmwareModel::Sense(uint8_t key, uint8_t asc, uint8_t a
 
 FirmwareModel::FirmwareModel(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState state)
     : m_options(options), m_faults(faults), m_countedFaults(faults), m_state(std::move(state)),
-      m_sheet(MakePageGenerator(options.sheet)), m_paper(options.clockMs), m_dfdSensor(options.seed, faults.dfd),
+      m_sheet(MakePageGenerator(options.sheet)), m_ad(options.seed, options.clockMs), m_paper(options.clockMs), m_dfdSensor(options.seed, faults.dfd),
       m_imprinter({options.model == "KV-70", faults.imprinterNoHead, faults.imprinterSupplyOff,
                    faults.imprinterUnplugged})
 {
@@ -288,6 +288,7 @@ void FirmwareModel::SetCoverOpen(bool open)
 void FirmwareModel::DriveFeedMotors()
 {
     m_paper.SetDrives({m_mainMotor.speed, m_mainMotor.reverse}, {m_pickMotor.speed, m_pickMotor.reverse});
+    m_ad.MotorsChanged(m_mainMotor.Running());
 }
 
 FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
@@ -1019,20 +1020,19 @@ void FirmwareModel::Vendor(Request& r)
         return;
     case 0x55: {
         r.ExpectIn(n, 16);
-        std::vector<uint8_t> ad(16, 0);
-        ad[0] = m_dfdAdjustMode ? 1 : 0;
-        ad[1] = 0x5A; // board temperature
-        ad[2] = ReceiveLevel(2);
-        ad[3] = ReceiveLevel(3);
+        AdConverter::Inputs in;
+        in.adjustMode = m_dfdAdjustMode;
+        in.dfdLevel = ReceiveLevel(2);
+        in.dfdThickness = ReceiveLevel(3);
         const uint32_t sensors = m_paper.Sensors();
-        ad[4] = (sensors & PaperPath::kFeedSensor) ? 0xD8 : 0x18;   // feed sensor
-        ad[5] = (sensors & PaperPath::kRegistSensor) ? 0xD0 : 0x20; // registration sensor
-        ad[6] = (sensors & PaperPath::kDoorOpen) ? 0xE0 : 0x10;     // door
-        ad[7] = 0x80;                             // 24 V monitor
-        for (int i = 8; i < 16; ++i) {
-            ad[size_t(i)] = uint8_t(0x40 + i);
-        }
-        r.Send(std::move(ad));
+        in.feedSensor = (sensors & PaperPath::kFeedSensor) != 0;
+        in.registSensor = (sensors & PaperPath::kRegistSensor) != 0;
+        in.doorOpen = (sensors & PaperPath::kDoorOpen) != 0;
+        in.mainSpeed = m_mainMotor.speed;
+        in.pickSpeed = m_pickMotor.speed;
+        in.thirdMotor = m_thirdMotor.Running();
+        const std::array<uint8_t, 16> ad = m_ad.Read(in);
+        r.Send(std::vector<uint8_t>(ad.begin(), ad.end()));
         return;
     }
     case 0x65:

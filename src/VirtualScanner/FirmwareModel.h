@@ -5,6 +5,7 @@
 // (sense data, windows, mode pages, scan, motors, LEDs, paper path) and its persistent
 // state. Not thread-safe: VirtualScanner serialises the calls.
 
+#include "VirtualScanner/AdConverter.h"
 #include "VirtualScanner/AddressSpace.h"
 #include "VirtualScanner/CountedFaults.h"
 #include "VirtualScanner/DoubleFeedSensor.h"
@@ -119,6 +120,7 @@ private:
     uint16_t m_unitsPerInch = 1200;
     AddressSpace m_memory;
     std::shared_ptr<const PageGenerator> m_sheet; // what the sheets show
+    AdConverter m_ad;
     std::unique_ptr<ScanImage> m_image;
     uint64_t m_imageOffset = 0;
     uint64_t m_scanCount = 0;

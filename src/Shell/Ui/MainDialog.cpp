@@ -1,6 +1,7 @@
 #include "Shell/Ui/MainDialog.h"
 
 #include "Calibration/Ui/AdjustmentDialog.h"
+#include "Diagnostics/AdConverterDialog.h"
 #include "Diagnostics/ChangeCounterDialog.h"
 #include "Diagnostics/CheckDeviceDialog.h"
 #include "Diagnostics/CmosMonitorDialog.h"
@@ -9,6 +10,7 @@
 #include "Diagnostics/ImprinterRegistDialog.h"
 #include "Diagnostics/TestDialog.h"
 #include "Diagnostics/NotInThisBuild.h"
+#include "Diagnostics/ScannerConfigDialog.h"
 #include "Diagnostics/SerialNumberDialog.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
 #include "Platform/Ui/UiApplication.h"
@@ -174,9 +176,17 @@ bool CMainDialog::OnCommand(int id, int code)
         ShowModalTranslated(dialog, IDD_CMOS_MONITOR);
         return true;
     }
+    case IDC_ADCON: {
+        CAdConverterDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_AD_CONVERTER);
+        return true;
+    }
+    case IDC_INFRARED_LIGHT: {
+        CScannerConfigDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_SCANNER_CONFIG);
+        return true;
+    }
     case IDC_TEST_SCAN:
-    case IDC_ADCON:
-    case IDC_INFRARED_LIGHT:
         NotInThisBuild(id);
         return true;
     default:
