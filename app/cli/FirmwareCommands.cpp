@@ -319,9 +319,24 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
         throw CliFailure(kExitFailed, message + ". " + state);
     }
     if (a.autoReset) {
-        c.progress.Step("Restarting the scanner into its main firmware");
-        scanner.ResetCommand();
-        c.session.Reconnect(0, a.waitMs, a.timeoutMs, c.progress);
+        // The load is done whatever the restart does: its failure says so.
+        const auto failed = [](std::string reason) {
+            while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+                reason.pop_back();
+            return "The firmware is loaded and verified, but the restart into it failed: " + reason +
+                   "; run \"reset\" to start it";
+        };
+        try {
+            c.progress.Step("Restarting the scanner into its main firmware");
+            scanner.ResetCommand();
+            c.session.Reconnect(0, a.waitMs, a.timeoutMs, c.progress);
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const CliFailure& failure) {
+            throw CliFailure(failure.ExitCode(), failed(failure.what()));
+        } catch (const CCmdError& error) {
+            throw CliFailure(kExitFailed, failed(error.ErrorText()));
+        }
     }
     o["mode"] = ModeName(scanner);
     const double seconds = o["seconds"].get<double>();
