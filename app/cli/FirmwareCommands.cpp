@@ -262,6 +262,8 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     // The scanner's own line of every flash read is not shown: the load's counts are.
     StatusQueueFeed feed(scanner, c.progress, false);
     const std::chrono::milliseconds wait(a.waitMs);
+    // The load's own reconnect before writing keeps trying as long as ours do.
+    scanner.CalibrationData().m_reconnectBoundMs = a.timeoutMs;
     CFirmwareLoad load(scanner, a.file, {wait, wait, wait / 2});
     load.Start();
     LoadProgress progress(c.progress);

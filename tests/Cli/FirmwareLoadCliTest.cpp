@@ -259,6 +259,22 @@ TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
     EXPECT_EQ(o.at("compared"), 65536);
 }
 
+// The device gone for good before the load's reconnect: --timeout bounds the wait for
+// it as it bounds the wait after the boot.
+TEST_F(FirmwareLoadCli, TimeoutBoundsTheReconnectBeforeWriting)
+{
+    const std::string state = Path("boot.state");
+    const std::string file = Image("late", 0x40000, 3000, 9);
+    ASSERT_EQ(Cli({"--simulate=" + state, "boot"}).exitCode, 0);
+    // The four commands of the connection to the boot program, then off the bus.
+    const ProcessResult r = Cli({"--simulate=" + state, "--fault", "leave-bus-after=4", "--fault",
+                                 "no-reconnect", "firmware-load", file, "--wait", "0", "--timeout", "2000"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("did not come back"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(2 s)"), std::string::npos) << "the bound it gave up after: " << r.err;
+    EXPECT_NE(r.err.find("Nothing was written"), std::string::npos) << r.err;
+}
+
 TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)
 {
     const std::string file = Image("stop", 0x10000, 1000, 8);
