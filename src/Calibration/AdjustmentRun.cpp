@@ -87,6 +87,7 @@ void AdjustmentRun::StartMode()
     mode.resolution = s.m_xResolution;
     m_record.modes.push_back(mode);
     m_modeOpen = true;
+    m_ledsDone = m_anaproDone = false;
     m_modeStart = std::chrono::steady_clock::now();
 }
 
@@ -150,9 +151,11 @@ void AdjustmentRun::Run(Stage stage)
         RunStage(stage);
     } catch (const CCmdError& error) {
         m_record.error = error.ErrorText();
+        // A mode that fails keeps what its stages before the failing one found: the LEDs
+        // of a weak LED, the gains of a dark sensor.
         if (m_modeOpen) {
             m_record.modes.back().error = m_record.error;
-            FinishMode(false, false, false);
+            FinishMode(m_ledsDone, m_anaproDone, false);
         }
         m_record.seconds = SecondsSince(start);
         LogPrintf("Adjustment run: %s\n", m_record.error.c_str());
@@ -162,7 +165,7 @@ void AdjustmentRun::Run(Stage stage)
         m_record.error = stopped.what();
         if (m_modeOpen) {
             m_record.modes.back().error = m_record.error;
-            FinishMode(false, false, false);
+            FinishMode(m_ledsDone, m_anaproDone, false);
         }
         m_record.seconds = SecondsSince(start);
         throw;
@@ -298,5 +301,4 @@ void AdjustmentRun::WaitUntilReady()
         // the scanner keeps its parameter block
     }
     LogPrintf("Anapro Adjustment End\r\n");
-    m_host.ShowProgress(Translate("Check Sensor Connected..."));
 }

@@ -136,6 +136,8 @@ public:
 private:
     void SafePoint() override;
     void ModeStarted(int samplesPerPixel, int bitsPerSample, int resolution) override;
+    void LedAdjustmentDone() override { m_ledsDone = true; }
+    void AnaproAdjustmentDone() override { m_anaproDone = true; }
     void ModeRecorded(int samplesPerPixel, int bitsPerSample, int resolution) override;
     void WriteBackStarted(size_t bytes) override;
 
@@ -150,5 +152,7 @@ private:
     ReconnectPolicy m_policy;
     CalibrationRecord m_record;
     bool m_modeOpen = false;
+    // The stages of the open mode that are done, for a mode that fails in a later one.
+    bool m_ledsDone = false, m_anaproDone = false;
     std::chrono::steady_clock::time_point m_modeStart{};
 };

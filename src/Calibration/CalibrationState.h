@@ -35,6 +35,9 @@ public:
     // end the adjustment there.
     virtual void SafePoint() {}
     virtual void ModeStarted(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
+    // A stage of the mode is done: the adjusted LEDs (or gains and offsets) are its result.
+    virtual void LedAdjustmentDone() {}
+    virtual void AnaproAdjustmentDone() {}
     // The mode's adjustment is done and its record appended to the adjustment data file.
     virtual void ModeRecorded(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
     // The file is complete; storing it in flash begins (no safe point after this).
@@ -56,6 +59,8 @@ struct CalibrationState {
     int32_t m_imageMode = 0;
     // The level tests of the last bit adjustment or connect check, in test order.
     std::vector<CalibrationCheck> m_checks;
+    // The image files the last raw capture could not write, by the paths it was given.
+    std::vector<std::string> m_unwrittenFiles;
 
     SensorAdjustmentObserver* m_observer = nullptr;
     // Waits of the write-back (after the boot command, before the read-back); sleeps

@@ -319,18 +319,19 @@ void CFirmwareLoad::GuardedAreaErase()
     });
     if (!address)
         return;
-    m_scanner.EraseFlash(*address);
+    // Noted before it is sent: an erase whose answer is lost may still have been done.
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_report.guardedErase = address;
     }
     Note(*address, [](FirmwareRegionReport& r) { r.erased = true; });
+    m_scanner.EraseFlash(*address);
 }
 
 void CFirmwareLoad::WriteBlock(const CMemoryBlock& block)
 {
-    m_scanner.EraseFlash(block.Address());
     Note(block.Address(), [](FirmwareRegionReport& r) { r.erased = true; });
+    m_scanner.EraseFlash(block.Address());
     const int32_t size = int32_t(block.Size());
     for (int32_t offset = 0; offset < size; offset += kChunk) {
         const int32_t length = std::min(size - offset, kChunk);

@@ -190,6 +190,10 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
     std::string field = good;
     field[5] = 'x';
     const std::string tooLong = "S2" + std::string(kMotMaxLineLength, '0');
+    // A data record cut before its checksum, or with its type in lower case, would be
+    // passed over as a line without data, leaving a hole in the image.
+    const std::string truncated = good.substr(0, 11);
+    const std::string lowerType = "s" + good.substr(1);
     struct Case {
         std::string line;
         std::string reason;
@@ -199,6 +203,9 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
         {digit, "data character that is not a hexadecimal digit"},
         {field, "count, address or checksum field that is not hexadecimal"},
         {tooLong, "line longer than 1048576 characters"},
+        {truncated, "data record too short for its count, address and checksum"},
+        {"S1130", "data record too short for its count, address and checksum"},
+        {lowerType, "record type in lower case"},
     };
     for (const Case& c : cases) {
         for (bool first : {true, false}) {
@@ -310,6 +317,56 @@ TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
     report = Load(path);
     EXPECT_TRUE(report.Succeeded()) << report.message;
     EXPECT_EQ(FlashAt(0x50000, 0x20000), image);
+}
+
+namespace {
+
+// Erases as asked, but the answer of the first erase is lost: the host sees an aborted
+// command.
+class LostEraseAnswerDevice : public CountingDevice {
+public:
+    using CountingDevice::CountingDevice;
+    ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                       size_t dataOutLength, size_t dataInLength) override
+    {
+        ScsiResult result =
+            CountingDevice::Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+        if (cdb[0] == 0x2C && !m_lost) {
+            m_lost = true;
+            result.checkCondition = true;
+            result.sense = {0x70, 0, 0x0B, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x47, 0x00};
+        }
+        return result;
+    }
+
+private:
+    bool m_lost = false;
+};
+
+} // namespace
+
+// An erase that failed may still have been done: the report never calls its region
+// untouched, so the user is told to load again before restarting the scanner.
+TEST_F(FirmwareLoadTest, FailedEraseCountsAsErased)
+{
+    for (bool mainFirmware : {false, true}) {
+        SCOPED_TRACE(mainFirmware ? "the guarded area's erase" : "the region's own erase");
+        VirtualScannerOptions options;
+        options.startInBootProgram = !mainFirmware;
+        Start(options);
+        if (mainFirmware)
+            BootIntoDownloadMode();
+        UseEscapeServer(
+            std::make_shared<EscapeServer>(std::make_shared<LostEraseAnswerDevice>(*m_sim->scanner)));
+        const FirmwareLoadReport report = Load(WriteMot("lost.mot", Lines(0x70000, Pattern(64, 1))));
+        EXPECT_EQ(report.outcome, FirmwareLoadOutcome::WriterFailed);
+        ASSERT_EQ(report.regions.size(), 1u);
+        EXPECT_TRUE(report.regions[0].erased);
+        EXPECT_EQ(report.regions[0].written, 0u);
+        EXPECT_TRUE(report.FlashChanged());
+        EXPECT_EQ(FlashStateText(report), "entry 7 at 0x00070000: erased");
+        TearDown();
+    }
 }
 
 namespace {
