@@ -206,8 +206,11 @@ TEST_F(ScriptedPages, ConverterAnnouncesTheFormatOnceBeforeThePiecesAndKeepsSpli
             const ImagePiece& p = piece->Piece();
             kinds.push_back("piece " + std::to_string(p.lines));
             EXPECT_EQ(p.bytesPerLine, 6);
-            EXPECT_EQ(p.data.Size(), p.lines * 6);
-            joined.insert(joined.end(), p.data.Data(), p.data.Data() + p.data.Size());
+            EXPECT_EQ(p.head.Size() % 6, 0);
+            joined.insert(joined.end(), p.head.Data(), p.head.Data() + p.head.Size());
+            const int32_t rest = (p.lines - p.head.Size() / 6) * 6;
+            EXPECT_LE(p.offset + rest, p.data.Size());
+            joined.insert(joined.end(), p.data.Data() + p.offset, p.data.Data() + p.offset + rest);
             lines += p.lines;
         } else {
             kinds.push_back(std::to_string(int(item->Kind())));
