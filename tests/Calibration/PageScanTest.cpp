@@ -1,5 +1,6 @@
 // The page scan and the registration adjustment over a scripted device: pages whose bytes
 // the test makes, errors at chosen commands, and the queues and threads afterwards.
+#include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/PageImage.h"
 #include "Calibration/PagePipeline.h"
 #include "Platform/Paths.h"
@@ -14,14 +15,7 @@ class ScriptedPages : public ScannerFixture {
 protected:
     void SetUp() override
     {
-        SettingsStore::SetFile(TestEnvironment::MakeTempDir("pages") + "/toviktool.toml");
-        scanner->LoadCalibrationSettings();
-        CSetting& s = scanner->Settings();
-        s.m_baseXResolution = 600;
-        s.m_baseYResolution = 600;
-        s.m_maxWidthBase = 5104;
-        s.m_maxLengthBase = 8400;
-        scanner->InitialScanSettings();
+        PrepareScriptedScanner(*scanner, "pages");
         StartTestLog();
         sti().answerFor = [this](const FakeTransport::Call& call) { return Answer(call); };
     }
