@@ -6,6 +6,8 @@
 #include "Platform/StillImage/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
+#include <CLI/CLI.hpp>
+
 #include <stdexcept>
 
 std::vector<std::string> DeviceOptions::TakeSimulate(int argc, char** argv)
