@@ -14,6 +14,9 @@ PACKAGES=(
   libbenchmark-dev              # benchmarks (bench/, built with -DTOVIK_BUILD_BENCH=ON)
   srecord binutils              # independent S-record writers used by tests
   fonts-dejavu-core             # a font for the offscreen dialog screenshots
+  libtiff-tools imagemagick     # independent TIFF and BMP readers of the image file tests
+  python3-pil                   # another independent reader of the BMP files
+  qemu-system-x86 busybox-static cpio xz-utils  # the SCSI binding's test against a real kernel (tests/kernel)
 )
 
 missing=()

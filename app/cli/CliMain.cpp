@@ -8,6 +8,7 @@
 #include "Firmware/MotFile.h"
 #include "Platform/Locale.h"
 #include "Platform/Paths.h"
+#include "Shell/AspiNames.h"
 #include "Shell/Language.h"
 #include "Shell/Log.h"
 #include "Shell/Profile.h"
@@ -68,6 +69,9 @@ int main(int argc, char** argv)
     app.fallthrough();
     options.device.AddTo(app);
     app.add_flag("--json", options.json, "Print one JSON object instead of text");
+    app.add_option("--aspi-name", options.aspiNames,
+                   "Also look for this SCSI device: vendor and product as its inquiry data give them, "
+                   "e.g. \"NORVALE KV-70\" (repeatable)");
 
     cli::Session session(options);
     cli::Output out(false);
@@ -95,16 +99,23 @@ int main(int argc, char** argv)
     try {
         if (const std::string error = options.device.Check(); !error.empty())
             throw cli::UsageError(error);
+        for (const std::string& name : options.aspiNames)
+            if (const std::string error = AspiNames::Check(name); !error.empty())
+                throw cli::UsageError("--aspi-name: " + error);
         options.logSwitch = StartLogFromSettings();
         session.SetOptions(options);
         action();
+        session.Finish();
         out.Flush();
         return cli::kExitOk;
     } catch (const cli::CliFailure& failure) {
         ReportError(out, failure.ExitCode(), failure.what());
         return failure.ExitCode();
     } catch (const CCmdError& error) {
-        ReportError(out, cli::kExitScannerError, error.ErrorText());
+        // A command that failed because the virtual scanner could not store its change
+        // names the state file.
+        const std::string lost = session.StateFileError();
+        ReportError(out, cli::kExitScannerError, lost.empty() ? error.ErrorText() : lost);
         return cli::kExitScannerError;
     } catch (const MotFileOpenError& error) {
         ReportError(out, cli::kExitUsage, error.what());

@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 
 #include "DeviceLink/CmdError.h"
+#include "Shell/AspiNames.h"
 #include "Shell/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 
@@ -33,7 +34,7 @@ CScanner& Session::Scanner()
     // of every connection, and the log switch is the dump flag.
     m_scanner->SetDumpFlag(m_options.logSwitch);
     m_scanner->LoadCalibrationSettings();
-    if (!m_scanner->Connect(CServiceToolApp::DevicePatterns()))
+    if (!m_scanner->Connect(AspiNames::ConnectionCandidates(m_options.aspiNames)))
         throw CliFailure(kExitNoScanner, "No scanner found.");
     m_connected = true;
     return *m_scanner;
@@ -52,6 +53,15 @@ void Session::Reconnect(int flags, int waitMs, int timeoutMs)
             throw CliFailure(kExitNoScanner, "The scanner did not come back after the restart.");
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
+}
+
+void Session::Finish()
+{
+    if (m_scanner)
+        m_scanner->Close();
+    m_connected = false;
+    if (const std::string error = StateFileError(); !error.empty())
+        throw CliFailure(kExitScannerError, error + "; the change is not stored");
 }
 
 void Session::ShowProgress()

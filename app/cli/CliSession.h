@@ -13,6 +13,7 @@ struct GlobalOptions {
     DeviceOptions device;
     bool json = false;
     bool logSwitch = false; // "WRITELOG" of the settings
+    std::vector<std::string> aspiNames; // --aspi-name: SCSI devices to look for in this run
 };
 
 // The scanner the command works on: the in-process virtual scanner with --simulate,
@@ -31,6 +32,13 @@ public:
     // After BootCommand or ResetCommand: close, wait, and open again (flags 3 after a
     // boot, 0 after a reset), trying until timeoutMs has passed.
     void Reconnect(int flags, int waitMs, int timeoutMs);
+
+    // The end of a command that went well: closes the scanner, so that the virtual
+    // scanner writes what waits, and throws CliFailure (exit 1) when its state file could
+    // not be written: the change is lost.
+    void Finish();
+    // Why the virtual scanner's state file could not be written; empty when it could.
+    std::string StateFileError() const { return m_backend.StateFileError(); }
 
     // Progress lines of the scanner's status queue, shown on standard error while
     // long work runs (not with --json).

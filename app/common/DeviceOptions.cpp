@@ -58,6 +58,11 @@ DeviceBackend::~DeviceBackend()
     m_simulator.reset();
 }
 
+std::string DeviceBackend::StateFileError() const
+{
+    return m_simulator ? m_simulator->StateError() : std::string();
+}
+
 bool DeviceBackend::Select(const DeviceOptions& options, std::string& error)
 {
     if (options.simulate) {

@@ -44,6 +44,9 @@ public:
     // or the device directory cannot be used.
     bool Select(const DeviceOptions& options, std::string& error);
     VirtualScanner* Simulator() { return m_simulator.get(); }
+    // Why the virtual scanner's state file could not be written (empty when it could,
+    // or there is none): a change made in this run is then not stored.
+    std::string StateFileError() const;
 
 private:
     std::unique_ptr<VirtualScanner> m_simulator;

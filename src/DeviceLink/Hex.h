@@ -10,7 +10,7 @@
 std::string HexBytes(const uint8_t* data, size_t length);
 
 // The value of one hexadecimal digit of either case, or -1.
-inline int HexDigitValue(char c)
+constexpr int HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';

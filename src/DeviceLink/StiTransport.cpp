@@ -2,9 +2,11 @@
 
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StiLib.h"
+#include "Platform/StillImage/SocketStillImage.h"
 #include "Shell/Log.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -210,6 +212,11 @@ void StiTransport::Execute(const CommandBlock& block)
 
 void StiTransport::CheckResult(int32_t result, const uint8_t* sense)
 {
+    // The device link dropped a device that fell silent; its later requests fail at once.
+    if (result == kERROR_TIMEOUT)
+        throw CCmdError("The scanner did not answer within " +
+                        std::to_string(SocketStillImage::ReplyTimeoutMs() / 1000) +
+                        " s; it is treated as disconnected.");
     if (result < 0)
         throw CCmdError::FromSense(sense, CStiDevice::kSenseLength);
 }

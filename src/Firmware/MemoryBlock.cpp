@@ -3,9 +3,18 @@
 #include "DeviceLink/Hex.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
+
+// HexDigitValue of every character, looked up.
+constexpr auto kHexValue = [] {
+    std::array<int8_t, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] = static_cast<int8_t>(HexDigitValue(static_cast<char>(c)));
+    return table;
+}();
 
 // Big-endian hexadecimal number of the given characters. A character that is not a
 // digit counts as 0xF and sets bad.
@@ -13,7 +22,7 @@ uint32_t HexField(std::string_view text, bool& bad)
 {
     uint32_t value = 0;
     for (char c : text) {
-        int d = HexDigitValue(c);
+        int d = kHexValue[static_cast<unsigned char>(c)];
         if (d < 0) {
             bad = true;
             d = 0xF;
@@ -72,7 +81,15 @@ CMemoryBlock& CMemoryBlock::operator=(const CMemoryBlock& other)
 
 void CMemoryBlock::ParseLine(std::string_view line)
 {
-    *this = CMemoryBlock(); // copies address 0 and no bytes, clears the line fields
+    // Back to an empty record; the byte array and the text keep their capacity.
+    m_address = 0;
+    m_checksumSum = 0;
+    m_bytes.clear();
+    m_dataText.clear();
+    m_decoded = false;
+    m_dataTextLength = 0;
+    m_badField = false;
+    m_error = 0;
     if (line.size() < 6 || line[0] != 'S')
         return;
     size_t addressDigits;
@@ -123,22 +140,26 @@ void CMemoryBlock::Decode()
     if (m_dataText.size() % 2 != 0)
         fail(kMotOddDataLength);
 
-    std::vector<uint8_t> bytes(m_dataText.size() / 2);
+    // Decoded straight into the byte array, which keeps its capacity when the block is
+    // parsed again: a reader that reuses one block allocates nothing per line.
+    const size_t n = m_dataText.size() / 2;
+    m_bytes.resize(n);
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(m_dataText.data());
+    uint8_t* out = m_bytes.data();
     uint32_t dataSum = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        int hi = HexDigitValue(m_dataText[2 * i]);
-        int lo = HexDigitValue(m_dataText[2 * i + 1]);
-        if (hi < 0 || lo < 0)
+    for (size_t i = 0; i < n; ++i) {
+        const int hi = kHexValue[text[2 * i]];
+        const int lo = kHexValue[text[2 * i + 1]];
+        if ((hi | lo) < 0)
             fail(kMotBadDataDigit);
-        bytes[i] = static_cast<uint8_t>((hi << 4) | lo);
-        dataSum += bytes[i];
+        out[i] = static_cast<uint8_t>((hi << 4) | lo);
+        dataSum += out[i];
     }
     if (m_badField)
         fail(kMotBadFieldDigit);
     if (m_checksumSum != static_cast<uint8_t>(~dataSum & 0xFF))
         fail(kMotChecksumMismatch);
 
-    m_bytes = std::move(bytes);
     m_decoded = true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Calibration/AdjustmentData.h"
+#include "Calibration/CalibrationState.h"
 #include "Calibration/CalibrationSettings.h"
 #include "DeviceLink/ByteBuffer.h"
 #include "DeviceLink/CmdError.h"
@@ -18,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+class AdjustmentFileWriter;
 class CMemoryBlock;
+class LevelLine;
 class MessageQueue;
 
 // Command templates: one constant block per command kind. A wrapper copies its
@@ -263,6 +266,41 @@ public:
     bool DumpFlag() const { return m_calibration.m_dumpFlag; }
     void SetDumpFlag(bool on) { m_calibration.m_dumpFlag = on; }
 
+    // ---- sensor calibration (src/Calibration) ----
+    CalibrationState& CalibrationData() { return m_calibrationState; }
+    const CalibrationState& CalibrationData() const { return m_calibrationState; }
+    // Captures
+    void CaptureLevels(LevelLine& line, bool setUp);
+    void CaptureServiceLevels(LevelLine& line);
+    void ResetScanModePage();
+    void CaptureRawImage(const std::string& tiffPath);
+    // LED adjustment
+    void LedAdjustment();
+    std::pair<int32_t, int32_t> MeasureSaturation();
+    void LedSearch(int32_t targetFront, int32_t targetBack, int32_t idFront, int32_t idBack);
+    // Gain and offset
+    void OffsetAdjustment();
+    void OffsetSearch(int32_t startOffset);
+    void MeasureBlackFloor(int32_t offset1, int32_t offset2);
+    void GainAdjustment();
+    void GainSearch(int32_t low, int32_t high);
+    void SelectImageMode(int32_t mode);
+    void AnaproAdjustment();
+    // The front end's register block and two port words, into the log.
+    void DumpAnaproRegisters();
+    // Level checks and bit adjustment
+    bool CheckRange(const LevelLine& line, int32_t min, int32_t max, int32_t start, int32_t length);
+    void BitAdjustment();
+    void ConnectCheck();
+    // The sensor adjustment of the scan settings in force: LED, anapro, bit adjustment.
+    void SensorAdjustment();
+    // Five modes into the adjustment data file, then the file into flash.
+    void FullSensorAdjustment();
+    void SetCalibrationMode(int samplesPerPixel, int bitsPerSample, int resolution);
+    void AppendModeRecord(AdjustmentFileWriter& writer, int samplesPerPixel, int bitsPerSample, int resolution);
+    // expected: the bytes this run wrote into the file; a file that differs is not stored.
+    void WriteAdjustDataToScanner(const std::string& path, const std::vector<uint8_t>* expected = nullptr);
+
     // ---- status line and queues ----
     // Translates the text, pushes it as a text item with target 56 and logs it.
     void PostStatus(const std::string& english);
@@ -302,4 +340,15 @@ private:
     std::unique_ptr<MessageQueue> m_dataQueue;
     std::unique_ptr<MessageQueue> m_pageQueue;
     std::unique_ptr<MessageQueue> m_statusQueue;
+    CalibrationState m_calibrationState;
+
+    // Calibration helpers (src/Calibration)
+    int32_t CalibrationSetting(const char* key, int32_t defaultValue) const;
+    void SetCaptureGeometry(bool duplex, int32_t captureKind);
+    void SetAllLeds(int32_t value);
+    void ClearDropOutAndEmphasis();
+    void WaitMs(int32_t ms);
+    void WriteLevelDump(const char* name, const LevelLine& line);
+    void EraseFlashRegions(const CMemoryBlock& block);
+    void ReconnectInDownloadMode();
 };

@@ -12,11 +12,13 @@ CScanner::CScanner() : CScanner(nullptr, nullptr)
     m_aspi = std::make_unique<AspiTransport>(names);
 }
 
-// The still-image binding keeps the whole candidate name it matched. The SCSI binding
-// opens no device yet, so it has no name to report.
+// The still-image binding keeps the whole candidate name it matched, the SCSI binding
+// the name without its "ASPI\\" prefix.
 std::string CScanner::CurrentDeviceName(DeviceTransport& transport)
 {
     if (auto* sti = dynamic_cast<StiTransport*>(&transport))
         return sti->OpenedDeviceName();
+    if (auto* aspi = dynamic_cast<AspiTransport*>(&transport))
+        return aspi->OpenedDeviceName();
     return {};
 }

@@ -5,6 +5,7 @@
 #include "Platform/Paths.h"
 #include "Scanner/Scanner.h"
 #include "Shell/AccessCodes.h"
+#include "Shell/AspiNames.h"
 #include "Shell/Language.h"
 #include "Shell/Log.h"
 #include "Shell/UserLevel.h"
@@ -68,7 +69,7 @@ bool CServiceToolApp::ConnectAtStart(StartUpUi& ui)
 {
     for (;;) {
         try {
-            if (m_scanner->Connect(DevicePatterns()))
+            if (m_scanner->Connect(AspiNames::ConnectionCandidates()))
                 return true;
         } catch (const CCmdError&) {
             // counts as no scanner found

@@ -104,8 +104,31 @@ bool FaultSet::Add(const std::string& fault, std::string& error)
             return false;
         }
         deadPixels.push_back(uint32_t(v));
+    } else if (kind == "imprinter") {
+        if (!needsValue("no-head|16v-off|unplugged")) {
+            return false;
+        }
+        if (value == "no-head") {
+            imprinterNoHead = true;
+        } else if (value == "16v-off") {
+            imprinterSupplyOff = true;
+        } else if (value == "unplugged") {
+            imprinterUnplugged = true;
+        } else {
+            error = "imprinter: \"" + value + "\" is none of no-head, 16v-off, unplugged";
+            return false;
+        }
+    } else if (kind == "leave-bus-after" || kind == "flash-lost-write") {
+        if (!needsValue("N")) {
+            return false;
+        }
+        if (!ParseNumber(value, 10, 0xFFFFFFFFu, v) || v == 0) {
+            error = kind + ": \"" + value + "\" is not a count of 1 to 4294967295 commands";
+            return false;
+        }
+        (kind == "leave-bus-after" ? leaveBusAfter : flashLostWrite) = v;
     } else if (kind == "no-reconnect" || kind == "paper-jam" || kind == "cover-open" ||
-               kind == "empty-feeder") {
+               kind == "door-open" || kind == "empty-feeder") {
         if (!takesNoValue()) {
             return false;
         }
@@ -115,14 +138,20 @@ bool FaultSet::Add(const std::string& fault, std::string& error)
             paperJam = true;
         } else if (kind == "cover-open") {
             coverOpen = true;
+        } else if (kind == "door-open") {
+            doorOpen = true;
         } else {
             emptyFeeder = true;
         }
+    } else if (OpticsFaults::IsKind(kind)) {
+        return optics.Add(kind, value, hasValue, error);
     } else {
         error =
             "unknown fault \"" + kind +
             "\" (known: motor-error=CODE, flash-bad-cell=ADDR, slow-reconnect=MS, no-reconnect, paper-jam, "
-            "cover-open, empty-feeder, dead-pixel=X)";
+            "cover-open, door-open, empty-feeder, dead-pixel=X, imprinter=no-head|16v-off|unplugged, "
+            "leave-bus-after=N, flash-lost-write=N, " +
+            OpticsFaults::Usage() + ")";
         return false;
     }
     return true;

@@ -3,6 +3,8 @@
 // The faults injected into one run of the virtual scanner, parsed from texts of the
 // form "KIND" or "KIND=VALUE".
 
+#include "VirtualScanner/Optics.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +17,15 @@ struct FaultSet {
     bool noReconnect = false;             // no-reconnect
     bool paperJam = false;                // paper-jam
     bool coverOpen = false;               // cover-open
+    bool doorOpen = false;                // door-open
+    bool imprinterNoHead = false;         // imprinter=no-head
+    bool imprinterSupplyOff = false;      // imprinter=16v-off
+    bool imprinterUnplugged = false;      // imprinter=unplugged
     bool emptyFeeder = false;             // empty-feeder
     std::vector<uint32_t> deadPixels;     // dead-pixel=X (sensor pixel at 600 dpi)
+    OpticsFaults optics;                  // weak-led, saturated-sensor, low-black-floor
+    std::optional<uint64_t> leaveBusAfter;  // leave-bus-after=N: off the bus after the N-th command
+    std::optional<uint64_t> flashLostWrite; // flash-lost-write=N: the N-th flash write is not stored
 
     // Adds one fault; false with a message when the kind is unknown or its value is
     // missing, superfluous or malformed.

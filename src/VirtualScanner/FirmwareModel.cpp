@@ -1,42 +1,13 @@
 #include "VirtualScanner/FirmwareModel.h"
 
 #include "DeviceLink/BigEndian.h"
+#include "VirtualScanner/CheckCondition.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-// A check condition raised while a command is decoded or carried out.
-struct CheckCondition {
-    uint8_t key, asc, ascq;
-};
-
-[[noreturn]] void Fail(uint8_t key, uint8_t asc, uint8_t ascq = 0)
-{
-    throw CheckCondition{key, asc, ascq};
-}
-
-[[noreturn]] void InvalidCdb()
-{
-    Fail(5, 0x24);
-}
-
-[[noreturn]] void ParameterListLength()
-{
-    Fail(5, 0x1A);
-}
-
-[[noreturn]] void InvalidParameter()
-{
-    Fail(5, 0x26);
-}
-
-[[noreturn]] void SequenceError()
-{
-    Fail(5, 0x2C);
-}
 
 using BigEndian::Long;
 using BigEndian::PutLong;
@@ -154,11 +125,7 @@ constexpr int kLeadingEdge = 24;
 constexpr int kTrailingEdge = 18;
 constexpr int kRegistrationLimit = 1200;
 
-// Status word bits.
-constexpr uint32_t kPaperPresent = 0x01000000;
-constexpr uint32_t kRegistSensor = 0x02000000;
-constexpr uint32_t kDoorOpen = 0x04000000;
-constexpr uint32_t kLoopSensor = 0x00000100;
+// Status word bits besides the paper path's.
 constexpr uint32_t kMainMotorOn = 0x00010000;
 constexpr uint32_t kPickMotorOn = 0x00020000;
 constexpr uint32_t kThirdMotorOn = 0x00040000;
@@ -248,8 +215,13 @@ std::array<uint8_t, 18> FirmwareModel::Sense(uint8_t key, uint8_t asc, uint8_t a
 }
 
 FirmwareModel::FirmwareModel(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState state)
-    : m_options(options), m_faults(faults), m_state(std::move(state))
+    : m_options(options), m_faults(faults), m_countedFaults(faults), m_state(std::move(state)),
+      m_paper(options.clockMs),
+      m_imprinter({options.model == "KV-70", faults.imprinterNoHead, faults.imprinterSupplyOff,
+                   faults.imprinterUnplugged})
 {
+    m_paper.SetDoorOpen(m_faults.doorOpen);
+    m_paper.SetCoverOpen(m_faults.coverOpen);
     m_state.flash.SetBadCell(m_faults.flashBadCell, uint8_t(1u << (m_options.seed % 8)));
     m_diagnosticCode = m_faults.motorError.value_or(0);
     SetFeederSheets(m_options.feederSheets);
@@ -270,18 +242,45 @@ void FirmwareModel::ResetRuntime(bool clearMemory)
     m_unitsPerInch = 1200;
     m_image.reset();
     m_imageOffset = 0;
-    m_mainMotor = m_pickMotor = m_thirdMotor = Motor{};
+    StopMotors();
+    m_paper.Restart(); // the start-up run of the feed rollers puts a sheet out
     m_leds = 0;
     m_ledFlag = 0;
     m_powerLedBlink = false;
     m_dfdAdjustMode = false;
-    m_sheetInPath = false; // the start-up run of the feed rollers puts a sheet out
     m_parameterBlocks.clear();
 }
 
 void FirmwareModel::SetFeederSheets(int sheets)
 {
-    m_feederSheets = m_faults.emptyFeeder ? 0 : std::max(sheets, 0);
+    m_paper.SetTraySheets(m_faults.emptyFeeder ? 0 : sheets);
+}
+
+void FirmwareModel::StopMotors()
+{
+    m_mainMotor = m_pickMotor = m_thirdMotor = Motor{};
+    DriveFeedMotors();
+}
+
+void FirmwareModel::SetDoorOpen(bool open)
+{
+    m_paper.SetDoorOpen(open || m_faults.doorOpen);
+    if (m_paper.Blocked()) {
+        StopMotors();
+    }
+}
+
+void FirmwareModel::SetCoverOpen(bool open)
+{
+    m_paper.SetCoverOpen(open || m_faults.coverOpen);
+    if (m_paper.Blocked()) {
+        StopMotors();
+    }
+}
+
+void FirmwareModel::DriveFeedMotors()
+{
+    m_paper.SetDrives({m_mainMotor.speed, m_mainMotor.reverse}, {m_pickMotor.speed, m_pickMotor.reverse});
 }
 
 FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
@@ -314,6 +313,11 @@ FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLeng
     }
     if (outcome.result.checkCondition) {
         m_sense = outcome.result.sense;
+    }
+    // Dropped off the bus as if unplugged: back after the reconnect delay, restarted in
+    // the program it ran.
+    if (m_countedFaults.LeaveBusAfterCommand()) {
+        outcome.leaveBus = true;
     }
     if (outcome.leaveBus) {
         Restart();
@@ -578,8 +582,8 @@ void FirmwareModel::StartScan(Request& r)
         ParameterListLength();
     }
     r.Expect(DataDirection::Out, n);
-    if (m_faults.coverOpen) {
-        Fail(3, 0x80, 0x01);
+    if (m_paper.Blocked()) {
+        CoverOpenError();
     }
     const uint8_t first = r.out[0];
     for (size_t i = 0; i < n; ++i) {
@@ -627,18 +631,13 @@ void FirmwareModel::StartScan(Request& r)
     setup.leftSensorPixel = uint32_t(uint64_t(w.left) * kBaseResolution / m_unitsPerInch);
     setup.anapro = m_state.anapro;
     setup.deadPixels = m_faults.deadPixels;
+    setup.optics = m_faults.optics;
     setup.seed = m_options.seed;
     setup.scanNumber = ++m_scanCount;
 
     if (!capture && !flatbed) {
         // A page from the feeder: the sheet at the registration roller, or the next one.
-        if (!m_sheetInPath) {
-            if (m_feederSheets <= 0) {
-                Fail(3, 0x3A, 0x00);
-            }
-            --m_feederSheets;
-        }
-        m_sheetInPath = false;
+        m_paper.TakeSheetForPage();
         const int off = m_state.registration[0][0];
         const int on = m_state.registration[0][1];
         setup.topDarkLines = uint32_t(std::max(0, kLeadingEdge - on)) * w.yResolution / kBaseResolution;
@@ -667,8 +666,8 @@ void FirmwareModel::ReadImage(Request& r)
         InvalidCdb();
     }
     r.Expect(DataDirection::In, n);
-    if (m_faults.coverOpen) {
-        Fail(3, 0x80, 0x01);
+    if (m_paper.Blocked()) {
+        CoverOpenError();
     }
     // A jammed sheet stops page reads; the calibration captures need no paper.
     if (m_faults.paperJam && (!m_image || m_image->ImageKind() == ScanImage::Kind::Page)) {
@@ -713,7 +712,10 @@ void FirmwareModel::FlashCommand(Request& r)
     }
     if (op == 0x2D) {
         r.Expect(DataDirection::Out, n);
-        m_state.flash.Write(address, r.out, n);
+        // A lost write answers good like any other.
+        if (!m_countedFaults.LoseFlashWrite()) {
+            m_state.flash.Write(address, r.out, n);
+        }
         r.Persist(Persistence::Flash);
     } else {
         r.Expect(DataDirection::In, n);
@@ -747,20 +749,14 @@ void FirmwareModel::ObjectPosition(Request& r)
         InvalidCdb();
     }
     r.Expect(DataDirection::None, 0);
-    if (m_faults.coverOpen) {
-        Fail(3, 0x80, 0x01);
+    if (m_paper.Blocked()) {
+        CoverOpenError();
     }
     const int type = r.cdb[1] & 7;
     if (type == 1 || type == 5) {
-        if (!m_sheetInPath) {
-            if (m_feederSheets <= 0) {
-                Fail(3, 0x3A, 0x00);
-            }
-            --m_feederSheets;
-            m_sheetInPath = true;
-        }
+        m_paper.TakeSheetIn();
     } else if (type == 4) {
-        m_sheetInPath = false;
+        m_paper.PutSheetOut();
     }
 }
 
@@ -788,18 +784,9 @@ void FirmwareModel::ModeSense(Request& r)
     r.Send(std::vector<uint8_t>(page.begin(), page.end()));
 }
 
-uint32_t FirmwareModel::StatusWord() const
+uint32_t FirmwareModel::StatusWord()
 {
-    uint32_t word = 0;
-    if (m_feederSheets > 0) {
-        word |= kPaperPresent;
-    }
-    if (m_sheetInPath) {
-        word |= kRegistSensor | kLoopSensor;
-    }
-    if (m_faults.coverOpen) {
-        word |= kDoorOpen;
-    }
+    uint32_t word = m_paper.Sensors();
     if (m_mainMotor.Running()) {
         word |= kMainMotorOn;
     }
@@ -815,20 +802,6 @@ uint32_t FirmwareModel::StatusWord() const
     return word;
 }
 
-// The sheet moves with the feed motors: both forward take the next sheet in, the pick
-// roller in reverse with the main motor running puts the sheet out.
-void FirmwareModel::UpdatePaperPath()
-{
-    if (m_mainMotor.Running() && m_pickMotor.Running()) {
-        if (!m_pickMotor.reverse && !m_mainMotor.reverse && !m_sheetInPath && m_feederSheets > 0) {
-            --m_feederSheets;
-            m_sheetInPath = true;
-        } else if (m_pickMotor.reverse && m_sheetInPath) {
-            m_sheetInPath = false;
-        }
-    }
-}
-
 // The ultrasonic receiver. The drive register works as an attenuator: a higher value gives
 // a lower reading. Through one sheet the level is 200 - 0.6 x register, in free air 1.8
 // times that. AD byte 2 is that level, byte 3 (the thickness channel) 90 % of it through a
@@ -839,9 +812,9 @@ uint8_t FirmwareModel::ReceiveLevel(int channel)
     const int freeAir = std::min(255, throughSheet * 9 / 5);
     int level = throughSheet;
     if (channel == 2) {
-        level = m_sheetInPath ? throughSheet : freeAir;
+        level = m_paper.SheetInPath() ? throughSheet : freeAir;
     } else if (channel == 3) {
-        level = m_sheetInPath ? throughSheet * 9 / 10 : freeAir * 19 / 20;
+        level = m_paper.SheetInPath() ? throughSheet * 9 / 10 : freeAir * 19 / 20;
     }
     if (!m_dfdAdjustMode) {
         level += int(Mix(m_options.seed ^ (++m_readingCount << 8) ^ uint64_t(channel + 7)) % 3) - 1;
@@ -858,7 +831,7 @@ std::vector<uint8_t> FirmwareModel::ComponentRecord(uint32_t index) const
                                    {"BOOT PROGRAM", m_options.bootRevision},
                                    {"IMAGE PROCESSOR", "2.10"},
                                    {"USS SENSOR", "1.00"}};
-    if (m_options.model == "KV-70") {
+    if (m_imprinter.Reports()) {
         list.push_back({"IMPRINTER", "1.02"});
     }
     std::vector<uint8_t> record(24, 0);
@@ -892,13 +865,13 @@ void FirmwareModel::MotorCommand(Request& r, Motor& motor, bool third)
     if (flags > 3 || (third ? speed > 1 : speed > 1200)) {
         InvalidParameter();
     }
-    if (speed != 0 && m_faults.coverOpen) {
-        Fail(3, 0x80, 0x01);
+    if (speed != 0 && m_paper.Blocked()) {
+        CoverOpenError();
     }
     motor.speed = speed;
     motor.reverse = (flags & 2) != 0;
     motor.colour = (flags & 1) != 0;
-    UpdatePaperPath();
+    DriveFeedMotors();
 }
 
 void FirmwareModel::NamedParameter(Request& r)
@@ -1046,9 +1019,10 @@ void FirmwareModel::Vendor(Request& r)
         ad[1] = 0x5A; // board temperature
         ad[2] = ReceiveLevel(2);
         ad[3] = ReceiveLevel(3);
-        ad[4] = m_feederSheets > 0 ? 0xD8 : 0x18; // feed sensor
-        ad[5] = m_sheetInPath ? 0xD0 : 0x20;      // registration sensor
-        ad[6] = m_faults.coverOpen ? 0xE0 : 0x10; // door
+        const uint32_t sensors = m_paper.Sensors();
+        ad[4] = (sensors & PaperPath::kFeedSensor) ? 0xD8 : 0x18;   // feed sensor
+        ad[5] = (sensors & PaperPath::kRegistSensor) ? 0xD0 : 0x20; // registration sensor
+        ad[6] = (sensors & PaperPath::kDoorOpen) ? 0xE0 : 0x10;     // door
         ad[7] = 0x80;                             // 24 V monitor
         for (int i = 8; i < 16; ++i) {
             ad[size_t(i)] = uint8_t(0x40 + i);
@@ -1078,30 +1052,16 @@ void FirmwareModel::Vendor(Request& r)
         if (r.out[0] & 0x80) {
             InvalidParameter();
         }
-        if (m_options.model == "KV-70") {
-            m_lastDischarge = r.out[0];
-            ++m_discharges;
-        }
+        m_imprinter.Discharge(r.out[0]);
         return;
     case 0xCF:
         r.ExpectIn(n, 24);
         r.Send(ComponentRecord(p));
         return;
-    case 0xD6: {
+    case 0xD6:
         r.ExpectIn(n, 10);
-        std::vector<uint8_t> status(10, 0);
-        if (m_options.model == "KV-70") {
-            status[0] = 0x01; // fitted
-            status[1] = m_lastDischarge;
-            PutWord(status.data() + 4, uint32_t(std::max<int64_t>(0, 1000 - int64_t(m_discharges))));
-            PutLong(status.data() + 6, m_discharges);
-        } else {
-            status[2] = 0x80; // no 16 V supply
-            status[3] = 0x20; // no head
-        }
-        r.Send(std::move(status));
+        r.Send(m_imprinter.Status());
         return;
-    }
     case 0xFC:
         if (n != 0) {
             InvalidCdb();

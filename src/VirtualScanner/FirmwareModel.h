@@ -6,8 +6,11 @@
 // state. Not thread-safe: VirtualScanner serialises the calls.
 
 #include "VirtualScanner/AddressSpace.h"
+#include "VirtualScanner/CountedFaults.h"
 #include "VirtualScanner/DeviceState.h"
 #include "VirtualScanner/FaultSet.h"
+#include "VirtualScanner/Imprinter.h"
+#include "VirtualScanner/PaperPath.h"
 #include "VirtualScanner/ScanImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
@@ -16,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class FirmwareModel {
@@ -40,12 +44,22 @@ public:
                     size_t dataOutLength, size_t dataInLength);
 
     const DeviceState& State() const { return m_state; }
+    // The persistent state as another process left it in the shared state file.
+    void SetState(DeviceState state) { m_state = std::move(state); }
+    // The sense that REQUEST SENSE reports next: a command that ran but whose change
+    // could not be stored fails after all.
+    void KeepSense(const std::array<uint8_t, 18>& sense) { m_sense = sense; }
     bool BootProgram() const { return m_state.bootProgram; }
     // The restart after boot or reset: everything but the persistent state starts anew.
     void Restart() { ResetRuntime(true); }
 
-    int FeederSheets() const { return m_feederSheets; }
+    int FeederSheets() const { return m_paper.TraySheets(); }
     void SetFeederSheets(int sheets);
+    // The operator's side of the paper path: tray, door and cover. Opening the door or
+    // the cover stops the motors; a door-open or cover-open fault keeps it open.
+    PaperPath& Paper() { return m_paper; }
+    void SetDoorOpen(bool open);
+    void SetCoverOpen(bool open);
 
     static std::array<uint8_t, 18> Sense(uint8_t key, uint8_t asc, uint8_t ascq);
 
@@ -82,14 +96,17 @@ private:
     void NamedParameter(Request& r);
     void MotorCommand(Request& r, Motor& motor, bool third);
 
-    uint32_t StatusWord() const;
-    void UpdatePaperPath();
+    uint32_t StatusWord();
+    // The feed motors as the paper path sees them, after a motor command.
+    void DriveFeedMotors();
+    void StopMotors();
     uint8_t ReceiveLevel(int channel);
     std::vector<uint8_t> ComponentRecord(uint32_t index) const;
     std::vector<uint8_t> WaveRecord();
 
     VirtualScannerOptions m_options;
     FaultSet m_faults;
+    CountedFaults m_countedFaults;
     DeviceState m_state;
 
     std::array<uint8_t, 18> m_sense{};
@@ -107,10 +124,8 @@ private:
     uint8_t m_ledFlag = 0;
     bool m_powerLedBlink = false;
     bool m_dfdAdjustMode = false;
-    uint8_t m_lastDischarge = 0;
-    uint32_t m_discharges = 0;
-    int m_feederSheets = 0;
-    bool m_sheetInPath = false;
+    PaperPath m_paper;
+    Imprinter m_imprinter;
     std::array<uint16_t, 4> m_dfdLevels{};
     std::map<uint32_t, std::vector<uint8_t>> m_parameterBlocks;
     uint32_t m_diagnosticCode = 0;

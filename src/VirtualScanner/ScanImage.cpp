@@ -30,7 +30,9 @@ constexpr uint32_t kSensorPixels = 5104;
 
 } // namespace
 
-ScanImage::ScanImage(Setup setup) : m_setup(std::move(setup))
+ScanImage::ScanImage(Setup setup)
+    : m_setup(std::move(setup)),
+      m_optics(m_setup.anapro, m_setup.optics, m_setup.seed, m_setup.components, m_setup.flatbed)
 {
     const uint64_t bits = uint64_t(m_setup.sides) * uint64_t(m_setup.bitsPerSample) * m_setup.width;
     m_componentBytes = ((bits + 15) & ~uint64_t(15)) / 8;
@@ -69,10 +71,12 @@ uint32_t ScanImage::SensorPixel(uint32_t x) const
 uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uint32_t line) const
 {
     const uint32_t sp = SensorPixel(x);
-    const uint64_t seed = m_setup.seed;
     const uint64_t noiseKey = Mix(m_lineKey ^ (uint64_t(side) << 40) ^ (uint64_t(component) << 32) ^ x);
-    const bool dead =
-        std::find(m_setup.deadPixels.begin(), m_setup.deadPixels.end(), sp) != m_setup.deadPixels.end();
+    // Below 600 dpi an output pixel covers several sensor pixels; a dead one among them
+    // darkens it.
+    const uint32_t spEnd = std::max(SensorPixel(x + 1), sp + 1);
+    const bool dead = std::any_of(m_setup.deadPixels.begin(), m_setup.deadPixels.end(),
+                                  [&](uint32_t d) { return d >= sp && d < spEnd; });
     int value = 0;
     if (m_setup.kind == Kind::Page) {
         const bool dark = !m_setup.flatbed &&
@@ -84,48 +88,9 @@ uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uin
                     40 * side + Noise(noiseKey, 24);
         }
     } else {
-        // The analog front end: the offset lifts the black floor by 1371.8 / (335 - gain)
-        // counts per step, the gain amplifies the sensor by 335 / (335 - gain).
-        const uint8_t* a = m_setup.anapro.data();
-        const int gainAt[4] = {0, 0, 16, 1};
-        const int offsetAt[4] = {0, 2, 18, 3};
-        const int gain = std::min<int>(a[gainAt[channel]], 334);
-        const int offset = a[offsetAt[channel]];
-        const uint64_t pixelKey = Hash(seed, 0x5E45, uint64_t(side), sp);
-        const double floor = 10.0 + double(offset) * 1371.825 / double(335 - gain) + double(pixelKey % 8);
-        double level = floor + Noise(noiseKey, 3);
-        if (m_setup.kind == Kind::White && !dead) {
-            level = floor + LitSignal(side, component, sp, pixelKey) * 335.0 / double(335 - gain) +
-                    Noise(noiseKey, 6);
-        }
-        value = int(level);
+        return m_optics.Sample(m_setup.kind == Kind::White && !dead, side, component, channel, sp, noiseKey);
     }
     return uint16_t(std::clamp(value, 0, 4095));
-}
-
-// What the sensor gives for the white sheet under the LEDs in force: each LED adds its
-// on-time times its sensitivity, up to the pixel's saturation. Gray reads every LED of
-// the side, a colour plane the LED of its colour and the opposite LED of that colour.
-double ScanImage::LitSignal(int side, int component, uint32_t sensorPixel, uint64_t pixelKey) const
-{
-    static const double kSensitivity[3] = {0.30, 0.42, 0.25}; // red, green, blue
-    static const double kOpposite = 0.8;
-    const uint8_t* leds = m_setup.anapro.data() + (side == 0 ? 4 : 20);
-    auto onTime = [&](int k) { return double(std::min<int>(BigEndian::Word(leds + 2 * k), 8191)); };
-    double light = 0;
-    for (int colour = 0; colour < 3; ++colour) {
-        if (m_setup.components == 3 && colour != component) {
-            continue;
-        }
-        light += kSensitivity[colour] * onTime(colour);
-        if (!m_setup.flatbed) {
-            light += kOpposite * kSensitivity[colour] * onTime(3 + colour);
-        }
-    }
-    const double u = 2.0 * sensorPixel / (kSensorPixels - 1) - 1.0;
-    const double response = (0.88 + 0.12 * double((pixelKey >> 8) % 1000) / 1000.0) * (1.0 - 0.08 * u * u);
-    const double saturation = 2900.0 + double((pixelKey >> 20) % 300);
-    return std::min(light * response, saturation);
 }
 
 void ScanImage::BuildLine(uint32_t line)

@@ -5,6 +5,8 @@
 // as their high 8 bits (8 bits per sample) or packed two samples into three bytes,
 // least significant first (12 bits per sample).
 
+#include "VirtualScanner/Optics.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,7 @@ public:
         uint32_t bottomDarkLines = 0;     // lines after its trailing edge
         std::array<uint8_t, 32> anapro{}; // front-end values in force for the capture
         std::vector<uint32_t> deadPixels;
+        OpticsFaults optics;
         uint32_t seed = 1;
         uint64_t scanNumber = 0;
     };
@@ -46,11 +49,11 @@ public:
 
 private:
     uint16_t Sample(int side, int component, int channel, uint32_t x, uint32_t line) const;
-    double LitSignal(int side, int component, uint32_t sensorPixel, uint64_t pixelKey) const;
     void BuildLine(uint32_t line);
     uint32_t SensorPixel(uint32_t x) const;
 
     Setup m_setup;
+    OpticsModel m_optics;
     uint64_t m_bytesPerLine = 0;
     uint64_t m_componentBytes = 0;
     std::vector<uint8_t> m_line;

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,20 +73,68 @@ void SyncDirectory(const std::string& path)
 
 } // namespace
 
-bool StateFile::Load(const std::string& path, DeviceState& state)
+namespace {
+
+StateFile::Identity IdentityOf(const struct stat& info)
+{
+    StateFile::Identity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = int64_t(info.st_size);
+    identity.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+
+std::runtime_error CannotWrite(const std::string& path, int err)
+{
+    return std::runtime_error("virtual scanner: cannot write the state file \"" + path +
+                              "\": " + std::strerror(err));
+}
+
+} // namespace
+
+StateFile::Identity StateFile::Stat(const std::string& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    return ::stat(path.c_str(), &info) == 0 ? IdentityOf(info) : Identity{};
+}
+
+bool StateFile::Load(const std::string& path, DeviceState& state, Identity* identity)
+{
+    // Opened without blocking, so that a FIFO in its place cannot hang the device.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("virtual scanner: cannot read the state file \"" + path + "\"");
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const std::string reason = fd < 0 ? std::strerror(errno) : "not a regular file";
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("virtual scanner: cannot read the state file \"" + path + "\": " + reason);
     }
-    std::stringstream text;
-    text << file.rdbuf();
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error("virtual scanner: cannot read the state file \"" + path +
+                                     "\": " + std::strerror(err));
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
     try {
-        const nlohmann::json doc = nlohmann::json::parse(text.str());
+        const nlohmann::json doc = nlohmann::json::parse(text);
         if (!doc.is_object() || doc.value("format", "") != kFormat) {
             throw std::runtime_error("not a virtual scanner state file");
         }
@@ -145,6 +191,9 @@ bool StateFile::Load(const std::string& path, DeviceState& state)
                                    FromHex(region.at("data").get<std::string>(), size, "flash region"));
         }
         state = std::move(loaded);
+        if (identity) {
+            *identity = IdentityOf(info);
+        }
     } catch (const std::exception& e) {
         throw std::runtime_error("virtual scanner: the state file \"" + path + "\" is corrupt (" + e.what() +
                                  "); move it away or delete it to start with a new device");
@@ -152,7 +201,7 @@ bool StateFile::Load(const std::string& path, DeviceState& state)
     return true;
 }
 
-void StateFile::Save(const std::string& path, const DeviceState& state)
+void StateFile::Save(const std::string& path, const DeviceState& state, Identity* identity)
 {
     nlohmann::ordered_json doc;
     doc["format"] = kFormat;
@@ -174,11 +223,21 @@ void StateFile::Save(const std::string& path, const DeviceState& state)
     }
     const std::string text = doc.dump(1) + "\n";
 
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A temporary file of this save alone: two processes saving at once, or a file or
+    // link planted under a predictable name, cannot mix into it.
+    std::string temp = path + ".tmp.XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        throw std::runtime_error("virtual scanner: cannot write the state file \"" + temp +
-                                 "\": " + std::strerror(errno));
+        throw CannotWrite(path, errno);
+    }
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return CannotWrite(path, err);
+    };
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
+        throw fail(errno);
     }
     size_t done = 0;
     while (done < text.size()) {
@@ -187,24 +246,18 @@ void StateFile::Save(const std::string& path, const DeviceState& state)
             continue;
         }
         if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw std::runtime_error("virtual scanner: cannot write the state file \"" + temp +
-                                     "\": " + std::strerror(err));
+            throw fail(n < 0 ? errno : EIO);
         }
         done += size_t(n);
     }
-    const int synced = ::fsync(fd);
-    int err = errno;
-    const int closed = ::close(fd);
-    if (closed != 0 && synced == 0) {
-        err = errno;
+    struct stat written {};
+    if (::fsync(fd) != 0 || ::fstat(fd, &written) != 0) {
+        throw fail(errno);
     }
-    if (synced != 0 || closed != 0) {
+    if (::close(fd) != 0) {
+        const int err = errno;
         ::unlink(temp.c_str());
-        throw std::runtime_error("virtual scanner: cannot write the state file \"" + temp +
-                                 "\": " + std::strerror(err));
+        throw CannotWrite(path, err);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
@@ -213,4 +266,7 @@ void StateFile::Save(const std::string& path, const DeviceState& state)
                                  "\": " + std::strerror(err));
     }
     SyncDirectory(path);
+    if (identity) {
+        *identity = IdentityOf(written);
+    }
 }

@@ -4,6 +4,7 @@
 #include "VirtualScanner/FaultSet.h"
 #include "VirtualScanner/FirmwareModel.h"
 #include "VirtualScanner/StateFile.h"
+#include "VirtualScanner/StateFileLock.h"
 #include "VirtualScanner/TraceWriter.h"
 
 #include <algorithm>
@@ -26,6 +27,9 @@ constexpr std::chrono::milliseconds kSaveDelay(200);
 constexpr std::chrono::milliseconds kSaveLatest(1000);
 // A state file that could not be written is tried again after this long.
 constexpr std::chrono::milliseconds kSaveRetry(1000);
+// How long a command, or a save at the end, waits for another process that holds the
+// state file.
+constexpr int kClaimTimeoutMs = 5000;
 
 } // namespace
 
@@ -57,6 +61,15 @@ struct VirtualScanner::Impl {
 
     std::mutex saveMutex; // one writer of the state file at a time
 
+    // The state file shared with other processes: its lock, held while a host has the
+    // device locked (claims), for each command, and while changes wait to be written.
+    StateFileLock fileLock;
+    std::mutex claimMutex; // one taking of the lock at a time
+    int claims = 0;        // under mutex, as the three below
+    bool lockHeld = false;
+    StateFile::Identity known; // the version of the file the state was read from or written to
+    std::string stateError;    // why the last write failed; empty after a good one
+
     // Held while listeners run, so that a removed listener is never called afterwards;
     // recursive so that a listener may remove itself.
     std::recursive_mutex listenerMutex;
@@ -73,6 +86,13 @@ struct VirtualScanner::Impl {
     void SaveReporting();
     // Under the lock: a deferred change was made now.
     void Defer(Clock::time_point now);
+    // Takes the state file for this process (counted), reading it again when another
+    // process has written it since; false with a message when it is not had in time.
+    bool Claim(int timeoutMs, std::string& error);
+    // Ends a claim; with flush, the changes that wait are written when it was the last.
+    void Release(bool flush);
+    // Lets other processes have the file once nothing holds it and nothing waits.
+    void UnlockIfIdle();
 };
 
 void VirtualScanner::Impl::Announce(bool nowPresent)
@@ -110,11 +130,17 @@ void VirtualScanner::Impl::Save(bool onlyIfDirty)
         flashRun = false;
         flashSaving = withFlash;
     }
+    StateFile::Identity written;
     try {
-        StateFile::Save(options.stateFile, snapshot);
-    } catch (...) {
+        StateFile::Save(options.stateFile, snapshot, &written);
+    } catch (const std::exception& e) {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            // Said once, not on every retry.
+            if (stateError != e.what()) {
+                std::cerr << e.what() << '\n';
+            }
+            stateError = e.what();
             dirty = true;
             flashRun = flashRun || withFlash;
             flashSaving = false;
@@ -127,14 +153,90 @@ void VirtualScanner::Impl::Save(bool onlyIfDirty)
     }
     std::lock_guard<std::mutex> lock(mutex);
     flashSaving = false;
+    known = written;
+    stateError.clear();
+}
+
+bool VirtualScanner::Impl::Claim(int timeoutMs, std::string& error)
+{
+    if (options.stateFile.empty()) {
+        return true;
+    }
+    std::lock_guard<std::mutex> taking(claimMutex);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (lockHeld) {
+            ++claims;
+            return true;
+        }
+    }
+    if (!fileLock.Lock(timeoutMs)) {
+        error = "virtual scanner: the state file \"" + options.stateFile +
+                "\" is in use by another process (waited " + std::to_string(timeoutMs) + " ms)";
+        return false;
+    }
+    // Nothing waits to be written while the lock is not held, so the file's state is
+    // taken whole when another process has written it meanwhile.
+    const StateFile::Identity now = StateFile::Stat(options.stateFile);
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed = now.size >= 0 && !(now == known);
+    }
+    if (changed) {
+        DeviceState state;
+        StateFile::Identity identity;
+        try {
+            StateFile::Load(options.stateFile, state, &identity);
+        } catch (const std::exception& e) {
+            fileLock.Unlock();
+            error = e.what();
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        model->SetState(std::move(state));
+        known = identity;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    lockHeld = true;
+    ++claims;
+    return true;
+}
+
+void VirtualScanner::Impl::Release(bool flush)
+{
+    if (options.stateFile.empty()) {
+        return;
+    }
+    bool save = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (claims > 0) {
+            --claims;
+        }
+        save = flush && claims == 0 && dirty;
+    }
+    if (save) {
+        SaveReporting();
+    }
+    UnlockIfIdle();
+}
+
+void VirtualScanner::Impl::UnlockIfIdle()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (lockHeld && claims == 0 && !dirty && !flashSaving) {
+        fileLock.Unlock();
+        lockHeld = false;
+    }
 }
 
 void VirtualScanner::Impl::SaveReporting()
 {
     try {
         Save(true);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+    } catch (const std::exception&) {
+        // reported by Save; tried again
     }
 }
 
@@ -173,6 +275,7 @@ void VirtualScanner::Impl::Run()
             saveAt.reset(); // a failed write arms its own retry
             lock.unlock();
             SaveReporting();
+            UnlockIfIdle();
             lock.lock();
             continue;
         }
@@ -205,7 +308,13 @@ VirtualScanner::VirtualScanner(VirtualScannerOptions options) : m_impl(std::make
     DeviceState state = DeviceState::Factory();
     bool loaded = false;
     if (!options.stateFile.empty()) {
-        loaded = StateFile::Load(options.stateFile, state);
+        // Read without the lock: every writer replaces the file whole, so it is always
+        // one complete version. The lock file must be usable before any command runs.
+        loaded = StateFile::Load(options.stateFile, state, &d.known);
+        std::string error;
+        if (!d.fileLock.Open(options.stateFile, error)) {
+            throw std::runtime_error(error);
+        }
     }
     state.bootProgram = options.startInBootProgram || (loaded && state.bootProgram);
     const char* serial = reinterpret_cast<const char*>(state.parameterPage.data() + 108);
@@ -226,11 +335,27 @@ VirtualScanner::~VirtualScanner()
     }
     m_impl->wake.notify_all();
     m_impl->worker.join();
-    try {
-        m_impl->Save();
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+    // What waits is written; a new device writes its first file.
+    Impl& d = *m_impl;
+    bool needed = false;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        needed = d.dirty || d.known.size < 0;
     }
+    if (d.options.stateFile.empty() || !needed) {
+        return;
+    }
+    std::string error;
+    if (!d.Claim(kClaimTimeoutMs, error)) {
+        std::cerr << error << '\n';
+        return;
+    }
+    try {
+        d.Save();
+    } catch (const std::exception&) {
+        // reported by Save
+    }
+    d.Release(false);
 }
 
 bool VirtualScanner::ValidateFault(const std::string& fault, std::string& error)
@@ -253,6 +378,19 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
 {
     const EscapeRecordNote escape = std::exchange(t_escapeNote, EscapeRecordNote{});
     Impl& d = *m_impl;
+    // Every command runs with the state file held (a host's claim covers its session).
+    std::string claimError;
+    if (!d.Claim(kClaimTimeoutMs, claimError)) {
+        std::cerr << claimError << '\n';
+        ScsiResult busy;
+        busy.checkCondition = true;
+        busy.sense = FirmwareModel::Sense(2, 0x04, 0x00);
+        return busy;
+    }
+    struct ReleaseClaim {
+        Impl& d;
+        ~ReleaseClaim() { d.Release(false); }
+    } releaseClaim{d};
     std::unique_lock<std::mutex> lock(d.mutex);
     if (!d.present) {
         ScsiResult gone;
@@ -263,10 +401,12 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
     }
     FirmwareModel::Outcome outcome =
         d.model->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
-    if (d.trace) {
-        d.trace->Record(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, outcome.result,
-                        &escape);
-    }
+    auto recordTrace = [&] {
+        if (d.trace) {
+            d.trace->Record(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, outcome.result,
+                            &escape);
+        }
+    };
     bool wake = false;
     bool saveNow = false;
     const Clock::time_point now = Clock::now();
@@ -289,6 +429,9 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
             saveNow = true;
         }
     }
+    if (!saveNow) {
+        recordTrace();
+    }
     if (outcome.leaveBus) {
         d.present = false;
         d.departurePending = true;
@@ -302,7 +445,24 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
         d.wake.notify_all();
     }
     if (saveNow) {
-        d.SaveReporting();
+        // A change that cannot be stored fails the command that made it (or that ended
+        // the run of flash chunks): a write error, as a device whose non-volatile memory
+        // fails to take a write reports it.
+        bool stored = true;
+        try {
+            d.Save(true);
+        } catch (const std::exception&) {
+            stored = false; // reported by Save
+        }
+        lock.lock();
+        if (!stored) {
+            outcome.result.checkCondition = true;
+            outcome.result.sense = FirmwareModel::Sense(3, 0x0C, 0x00);
+            outcome.result.dataIn.clear();
+            d.model->KeepSense(outcome.result.sense);
+        }
+        recordTrace();
+        lock.unlock();
     }
     return std::move(outcome.result);
 }
@@ -351,7 +511,37 @@ void VirtualScanner::RemovePresenceListener(int id)
 
 void VirtualScanner::SaveState()
 {
-    m_impl->Save();
+    Impl& d = *m_impl;
+    std::string error;
+    if (!d.Claim(kClaimTimeoutMs, error)) {
+        throw std::runtime_error(error);
+    }
+    struct ReleaseClaim {
+        Impl& d;
+        ~ReleaseClaim() { d.Release(false); }
+    } releaseClaim{d};
+    d.Save();
+}
+
+bool VirtualScanner::ClaimState(int timeoutMs, std::string* error)
+{
+    std::string message;
+    const bool claimed = m_impl->Claim(timeoutMs, message);
+    if (!claimed && error) {
+        *error = message;
+    }
+    return claimed;
+}
+
+void VirtualScanner::ReleaseState()
+{
+    m_impl->Release(true);
+}
+
+std::string VirtualScanner::StateError() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->stateError;
 }
 
 int VirtualScanner::FeederSheets() const
@@ -364,4 +554,36 @@ void VirtualScanner::SetFeederSheets(int sheets)
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->model->SetFeederSheets(sheets);
+}
+
+void VirtualScanner::SetSheetLength(double mm)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->model->Paper().SetSheetLength(mm);
+}
+
+void VirtualScanner::SetDoorOpen(bool open)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->model->SetDoorOpen(open);
+}
+
+void VirtualScanner::SetCoverOpen(bool open)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->model->SetCoverOpen(open);
+}
+
+VirtualScanner::PaperView VirtualScanner::Paper() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    PaperPath& paper = m_impl->model->Paper();
+    PaperView view;
+    view.traySheets = paper.TraySheets();
+    view.sheetInPath = paper.SheetInPath();
+    view.leadingEdgeMm = paper.LeadingEdge();
+    view.sheetsOut = paper.SheetsOut();
+    view.doorOpen = paper.DoorOpen();
+    view.coverOpen = paper.CoverOpen();
+    return view;
 }

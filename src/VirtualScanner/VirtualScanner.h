@@ -25,6 +25,9 @@ struct VirtualScannerOptions {
     std::vector<std::string> faults;
     uint32_t seed = 1;
     int feederSheets = 10;         // sheets in the feeder at start (0 with "empty-feeder")
+    // Milliseconds of a monotonic clock for the paper path; empty: the steady clock.
+    // Tests step their own.
+    std::function<int64_t()> clockMs;
 };
 
 enum class DataDirection { None, In, Out };
@@ -91,13 +94,41 @@ public:
     // Writes the state file now. It is also written by Execute before it returns the
     // status of a command that changed a stored value or restarted the device, when a run
     // of flash commands ends (or pauses for 200 ms), 200 ms after the last change of a
-    // working value, and at destruction. Throws std::runtime_error when the file cannot
-    // be written.
+    // working value, when the last claim ends, and at destruction when changes wait or
+    // there is no file yet. Throws std::runtime_error when the file cannot be written.
+    // A command whose change cannot be written fails with sense 3/0x0C/0x00.
     void SaveState();
+
+    // Several processes may share one state file. A host holds it from the lock of the
+    // device to its unlock: the claim takes an advisory lock (waiting up to timeoutMs
+    // for another process), reads the file again when another process has written it
+    // since, and keeps it until ReleaseState, which writes what waits. Commands outside
+    // a claim take the file each for themselves. Claims nest; true without a state file.
+    bool ClaimState(int timeoutMs, std::string* error = nullptr);
+    void ReleaseState();
+    // Why the last write of the state file failed; empty once a write has succeeded.
+    std::string StateError() const;
 
     // The operator's side of the feeder: sheets waiting in the input tray.
     int FeederSheets() const;
     void SetFeederSheets(int sheets);
+    // Length of the sheets in the tray, in millimetres (letter paper at start).
+    void SetSheetLength(double mm);
+    // The door and the cover. Opening either stops the motors; the door-open and
+    // cover-open faults keep theirs open.
+    void SetDoorOpen(bool open);
+    void SetCoverOpen(bool open);
+
+    // What the paper path holds now, as the operator would see it.
+    struct PaperView {
+        int traySheets = 0;
+        bool sheetInPath = false;
+        double leadingEdgeMm = 0; // of the sheet in the path
+        int sheetsOut = 0;        // delivered to the output tray
+        bool doorOpen = false;
+        bool coverOpen = false;
+    };
+    PaperView Paper() const;
 
 private:
     struct Impl;

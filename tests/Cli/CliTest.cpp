@@ -136,6 +136,8 @@ TEST_F(CliTest, BadInputIsAUsageErrorAndSendsNothing)
         {"srec-info", Path("missing.mot")},
         {"no-such-command"},
         {"--fault", "no-such-fault", "tur"},
+        {"--aspi-name", "", "tur"},
+        {"--aspi-name", "NORVALE KV-70 AND A NAME TOO LONG", "tur"},
     };
     for (const auto& args : cases) {
         std::vector<std::string> full = {"--simulate", "--trace", trace};

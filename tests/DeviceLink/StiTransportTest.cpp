@@ -1,5 +1,4 @@
 #include "DeviceLink/StiTransport.h"
-#include "DeviceLink/AspiTransport.h"
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StiLib.h"
 #include "FakeStillImage.h"
@@ -560,22 +559,6 @@ TEST(StiLib, EveryCallRunsOnOneWorkerThread)
     EXPECT_NE(*workers.begin(), std::this_thread::get_id());
     EXPECT_EQ(CommandEscapesCount(bus), 240);
     SetStillImageProvider(nullptr);
-}
-
-TEST(AspiTransport, FindsNoDeviceAndRefusesCommands)
-{
-    AspiTransport aspi(Names({"ASPI\\NORVALE KV-70"}));
-    EXPECT_EQ(aspi.DeviceName(0), "ASPI\\NORVALE KV-70");
-    EXPECT_EQ(aspi.DeviceName(1), "");
-    EXPECT_FALSE(aspi.Open());
-    aspi.Close();
-    EXPECT_EQ(aspi.RescanBus(), 0);
-    try {
-        aspi.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0}));
-        FAIL();
-    } catch (const CCmdError& error) {
-        EXPECT_TRUE(error.Status().Empty());
-    }
 }
 
 } // namespace

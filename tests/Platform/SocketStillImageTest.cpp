@@ -2,9 +2,11 @@
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StiTransport.h"
 #include "FakeEscapeDevice.h"
+#include "SilentDevice.h"
 #include "Platform/Paths.h"
 #include "Platform/StillImage/SocketProtocol.h"
 #include "Platform/StillImage/SocketServer.h"
+#include "Platform/SettingsStore.h"
 #include "Shell/Log.h"
 #include "StillImageTestSupport.h"
 #include "Support/TestEnvironment.h"
@@ -14,6 +16,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -195,6 +198,63 @@ TEST_F(SocketTest, OversizedFrameDropsTheConnection)
     ASSERT_TRUE(SocketProtocol::Call(again, names, response, 5000));
     EXPECT_EQ(response.result, kS_OK);
     ::close(again);
+}
+
+// A device that takes the lock and then never answers: the get-sequence escape of the
+// open waits for the reply time-out of the settings, the device is dropped, and every
+// command then fails at once with a text that says why.
+TEST(SocketTimeout, SilentDeviceIsDroppedAfterTheReplyTimeout)
+{
+    const std::string base = TestEnvironment::MakeTempDir("silent");
+    SettingsStore::SetFile(base + "/settings.toml");
+    ASSERT_TRUE(SettingsStore::WriteInt("General", "DeviceReplyTimeout", 1));
+    const std::string directory = base + "/devices";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    auto silent = std::make_unique<SilentDevice>(directory);
+    std::string error;
+    ASSERT_TRUE(UseDeviceDirectory(directory, &error)) << error;
+
+    StiTransport transport{KvNames()};
+    auto run = std::async(std::launch::async, [&] {
+        std::vector<std::string> errors;
+        if (!transport.Open())
+            return errors;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                transport.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0}));
+                errors.push_back("(none)");
+            } catch (const CCmdError& e) {
+                errors.push_back(e.ErrorText());
+            }
+        }
+        return errors;
+    });
+    // Without a time-out the client would wait for ever; ending the device ends the wait.
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the transport is still waiting for the silent device";
+        silent.reset();
+    }
+    const std::string text = "The scanner did not answer within 1 s; it is treated as disconnected.";
+    EXPECT_THAT(run.get(), ElementsAre(text, text));
+    if (silent) {
+        EXPECT_EQ(silent->Unanswered(), 1) << "only the get-sequence escape went out";
+    }
+    transport.Close();
+    SetStillImageProvider(nullptr);
+    SettingsStore::SetFile("");
+}
+
+TEST(SocketTimeout, ReplyTimeoutSettingIsBounded)
+{
+    const std::string base = TestEnvironment::MakeTempDir("timeouts");
+    SettingsStore::SetFile(base + "/settings.toml");
+    EXPECT_EQ(SocketStillImage::ReplyTimeoutMs(), SocketStillImage::kDefaultReplyTimeoutSeconds * 1000);
+    for (const auto& [seconds, expected] : std::vector<std::pair<int, int>>{
+             {5, 5000}, {0, 60000}, {-3, 60000}, {SocketStillImage::kMaxReplyTimeoutSeconds + 1, 60000}}) {
+        ASSERT_TRUE(SettingsStore::WriteInt("General", "DeviceReplyTimeout", seconds));
+        EXPECT_EQ(SocketStillImage::ReplyTimeoutMs(), expected) << seconds;
+    }
+    SettingsStore::SetFile("");
 }
 
 TEST(SocketProtocol, RequestsRoundTripAndShortPayloadsAreRejected)

@@ -26,5 +26,11 @@ private:
     int m_pid = -1;
 };
 
+// Starts a program with its standard streams on /dev/null; the caller waits for it
+// (WaitProcess) after it ends or is killed.
+int StartProcess(const std::string& program, const std::vector<std::string>& args);
+// Its exit status, or 128 + the signal that ended it.
+int WaitProcess(int pid);
+
 // <build dir>/app/<name>
 std::string BuiltProgram(const std::string& name);

@@ -295,7 +295,7 @@ TEST_F(MainDialogTest, LaterFunctionsSayTheyAreNotInThisBuild)
 {
     Connect();
     RunMain(5, [&](CMainDialog& dialog) {
-        for (int id : {IDC_FIRM_LOAD, IDC_DCON_CHECK, IDC_TEST, IDC_HARDWARE})
+        for (int id : {IDC_DFD_ADJUSTMENT, IDC_CMOS_MONITOR, IDC_ADCON, IDC_INFRARED_LIGHT})
             dialog.SimulateClick(id);
         dialog.EndDialog(IDCANCEL);
     });
@@ -305,7 +305,22 @@ TEST_F(MainDialogTest, LaterFunctionsSayTheyAreNotInThisBuild)
         EXPECT_NE(q.text.find("not in this build"), std::string::npos);
         EXPECT_EQ(q.caption, "TovikTool");
     }
-    EXPECT_NE(questions[0].text.find("Firm Load"), std::string::npos);
+    EXPECT_NE(questions[0].text.find("DFD Adjustment"), std::string::npos);
+}
+
+TEST_F(MainDialogTest, FirmLoadOpensTheFirmLoadDialog)
+{
+    Connect();
+    m_answers.AnswerFileDialog(""); // the user cancels the choice of file
+    RunMain(2, [&](CMainDialog& dialog) {
+        dialog.SimulateClick(IDC_FIRM_LOAD);
+        dialog.EndDialog(IDCANCEL);
+    });
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].kind, ScriptedUiServices::Kind::OpenFile);
+    EXPECT_EQ(questions[0].ownerTemplateId, 146);
+    EXPECT_EQ(m_answers.UnexpectedQuestions(), 0);
 }
 
 TEST_F(MainDialogTest, GermanLanguageFile)

@@ -182,10 +182,14 @@ TEST(VScannerFaults, ValidateFaultAcceptsKnownSpecsOnly)
 {
     const std::vector<std::string> good = {
         "motor-error=0E30", "flash-bad-cell=80010", "slow-reconnect=5000", "no-reconnect",
-        "paper-jam",        "cover-open",           "empty-feeder",        "dead-pixel=100"};
+        "paper-jam",        "cover-open",           "empty-feeder",        "dead-pixel=100",
+        "door-open",        "imprinter=no-head",    "imprinter=16v-off",   "imprinter=unplugged",
+        "leave-bus-after=1", "flash-lost-write=4294967295"};
     const std::vector<std::string> bad = {
         "motor-error", "motor-error=XYZ", "flash-bad-cell=200000", "slow-reconnect=-1",
-        "paper-jam=1", "lamp-broken",     "slow-reconnect=abc",    ""};
+        "paper-jam=1", "lamp-broken",     "slow-reconnect=abc",    "",
+        "imprinter",   "imprinter=dry",   "door-open=1",
+        "leave-bus-after=0", "leave-bus-after", "flash-lost-write=-3", "flash-lost-write=4294967296"};
     std::string error;
     for (const std::string& fault : good) {
         EXPECT_TRUE(VirtualScanner::ValidateFault(fault, error)) << fault << ": " << error;
@@ -258,33 +262,6 @@ TEST(VScannerParameters, SmallBlocksStoreWhatWasWritten)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(main.data())), "MAIN FIRMWARE");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(main.data() + 16)), "1.05");
     EXPECT_EQ(device.In(Cdb10(0xFF, 0xCF, 40, 24), 24).dataIn, Bytes(24, 0));
-}
-
-TEST(VScannerPaperPath, StatusWordFollowsMotorsAndFeeder)
-{
-    Scanner device;
-    auto status = [&](uint32_t length) {
-        const ScsiResult r = device.In(Cdb10(0xFF, 0x52, 0, length), length);
-        EXPECT_TRUE(IsGood(r));
-        return r.dataIn;
-    };
-    const Bytes word = status(4);
-    EXPECT_EQ(BigEndian(word.data(), 4) & 0x03000100u, 0x01000000u); // paper present, path empty
-    EXPECT_EQ(status(2), Bytes(word.begin(), word.begin() + 2));
-
-    const int sheets = device.Device().FeederSheets();
-    ASSERT_TRUE(IsGood(device.Out(Cdb10(0xFF, 0x50, 0, 3), {0x00, 0xC8, 0x01})));
-    ASSERT_TRUE(IsGood(device.Out(Cdb10(0xFF, 0x5E, 0, 3), {0x00, 0xC8, 0x01})));
-    EXPECT_EQ(BigEndian(status(4).data(), 4) & 0x02000100u, 0x02000100u);
-    EXPECT_EQ(device.Device().FeederSheets(), sheets - 1);
-    // Pick roller reversed: the sheet leaves.
-    ASSERT_TRUE(IsGood(device.Out(Cdb10(0xFF, 0x5E, 0, 3), {0x00, 0xC8, 0x03})));
-    EXPECT_EQ(BigEndian(status(4).data(), 4) & 0x02000100u, 0u);
-
-    device.Device().SetFeederSheets(0);
-    EXPECT_EQ(BigEndian(status(4).data(), 4) & 0x01000000u, 0u);
-    const ScsiResult state = device.In({0xC5, 0, 0, 0, 8, 0}, 8);
-    EXPECT_EQ(BigEndian(state.dataIn.data(), 4) & 0x01000000u, 0u);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -125,7 +126,9 @@ TEST(VScannerStateFile, StatePersistsAcrossInstances)
         EXPECT_EQ(second.In(Cdb10(0x28, 0x8C, 0, 128), 128).dataIn[108], 'X');
     }
     // Once the device is gone, no half-written file is left behind.
-    EXPECT_TRUE(TestEnvironment::ReadFile(options.stateFile + ".tmp").empty());
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
 }
 
 // What a device killed at this moment would come back with: a new device made from a
@@ -162,23 +165,6 @@ TEST(VScannerStateFile, StoredValuesAreOnDiskWhenTheStatusArrives)
     ASSERT_TRUE(IsGood(device.None(kTestUnitReady)));
     auto restarted = RestartFromDisk(options.stateFile);
     EXPECT_EQ(restarted->In(AddressCdb(0x2E, 0x90000, 8), 8).dataIn, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
-}
-
-TEST(VScannerStateFile, AFailedWriteIsTriedAgain)
-{
-    // The folder of the state file is missing at first, so writing it fails.
-    const std::string dir = TestEnvironment::MakeTempDir("vscanner-retry") + "/later";
-    VirtualScannerOptions options;
-    options.stateFile = dir + "/kv70.state";
-    Scanner device(options);
-    ASSERT_TRUE(IsGood(device.Out(Cdb10(0xFF, 0x80, 169, 2), {0x0A, 0x0B})));
-    ASSERT_TRUE(TestEnvironment::ReadFile(options.stateFile).empty());
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    for (int i = 0; i < 1000 && TestEnvironment::ReadFile(options.stateFile).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    auto restarted = RestartFromDisk(options.stateFile);
-    EXPECT_EQ(restarted->In(Cdb10(0xFF, 0x80, 159, 2), 2).dataIn, (Bytes{0x0A, 0x0B}));
 }
 
 TEST(VScannerStateFile, CorruptStateFileIsReportedNotUsed)

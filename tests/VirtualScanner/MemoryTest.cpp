@@ -1,6 +1,8 @@
 #include "VScannerFixture.h"
 
 #include <bitset>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -107,4 +109,32 @@ TEST(VScannerMemory, RegistersRamAndUnmappedAddresses)
     EXPECT_TRUE(IsCheck(device.In(AddressCdb(0x3B, 0x00000000, 4), 4), {5, 0x24, 0}));
     EXPECT_TRUE(IsCheck(device.In(AddressCdb(0x3B, 0x10FFFFFE, 4), 4), {5, 0x24, 0}));
     EXPECT_TRUE(IsCheck(device.Out(AddressCdb(0x3C, 0x20000000, 2), {1, 2}), {5, 0x24, 0}));
+}
+
+// The counted faults strike once: the lost chunk answers good and reads back erased, the
+// device drops off the bus right after the counted command and comes back in the program
+// it ran.
+TEST(VScannerFlash, CountedFaultsLoseOneWriteAndLeaveTheBusOnce)
+{
+    VirtualScannerOptions options;
+    options.reconnectDelayMs = 10;
+    options.faults = {"flash-lost-write=2", "leave-bus-after=5"};
+    Scanner device(options);
+    const Bytes data(1024, 0x5A);
+    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10000, data)));     // 1
+    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10400, data)));     // 2, lost
+    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10800, data)));     // 3
+    EXPECT_EQ(ReadFlash(device, 0x10400, 1024).dataIn, Bytes(1024, 0xFF)); // 4
+    EXPECT_EQ(ReadFlash(device, 0x10800, 1024).dataIn, data);  // 5, then off the bus
+    EXPECT_FALSE(device.Device().Present());
+    EXPECT_TRUE(ReadFlash(device, 0x10000, 16).offBus);
+    for (int i = 0; i < 2000 && !device.Device().Present(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(device.Device().Present());
+    EXPECT_FALSE(device.Device().BootProgramRunning());
+    EXPECT_EQ(ReadFlash(device, 0x10000, 1024).dataIn, data) << "the flash is kept";
+    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10400, data)));
+    EXPECT_EQ(ReadFlash(device, 0x10400, 1024).dataIn, data) << "once only";
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(IsGood(ReadFlash(device, 0x10000, 16))) << "once only";
 }

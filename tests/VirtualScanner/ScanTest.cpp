@@ -135,7 +135,7 @@ TEST(VScannerScan, CaptureLevelsFollowTheFrontEndModel)
     Bytes anapro(32, 0);
     anapro[0] = 1;  // gain of channel 1
     anapro[2] = 10; // offset of channel 1
-    // Black floor: 10 + offset x 1371.8 / (335 - gain), plus up to 7 per pixel and noise.
+    // Black floor: 10 + offset x 1371.8 / (335 - gain), plus up to 3 per pixel and noise.
     const auto [blackMin, blackMax] = capture(255, anapro);
     EXPECT_NEAR(blackMin, 51, 4);
     EXPECT_LT(blackMax, 66);
@@ -151,11 +151,11 @@ TEST(VScannerScan, CaptureLevelsFollowTheFrontEndModel)
     Bytes green(32, 0);
     green[0] = 1;
     green[2] = 10;
-    green[6] = 0x03; // Green on-time 1000
-    green[7] = 0xE8;
+    green[6] = 0x01; // Green on-time 500
+    green[7] = 0xF4;
     const int dim = capture(254, green).second;
-    green[6] = 0x07; // 2000
-    green[7] = 0xD0;
+    green[6] = 0x03; // 1000
+    green[7] = 0xE8;
     const int bright = capture(254, green).second;
     EXPECT_NEAR(double(bright - blackMin) / double(dim - blackMin), 2.0, 0.05);
 }

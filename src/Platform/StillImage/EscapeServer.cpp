@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -35,6 +36,20 @@ EscapeServer::EscapeServer(std::shared_ptr<EscapeDevice> device) : m_device(std:
 EscapeServer::~EscapeServer()
 {
     m_device->RemovePresenceListener(m_listenerId);
+    if (m_claimed)
+        m_device->Release();
+}
+
+void EscapeServer::ReleaseLock(std::unique_lock<std::mutex>& lock)
+{
+    m_lockOwner = 0;
+    m_lockReleased.notify_all();
+    if (std::exchange(m_claimed, false)) {
+        // The release may write the device's state: not under our mutex.
+        lock.unlock();
+        m_device->Release();
+        lock.lock();
+    }
 }
 
 bool EscapeServer::Stale(const Session& session) const
@@ -59,11 +74,9 @@ HRESULT EscapeServer::Open(const std::string& internalName, Session& session)
 void EscapeServer::Close(Session& session)
 {
     if (session.id != 0) {
-        std::lock_guard lock(m_mutex);
-        if (m_lockOwner == session.id) {
-            m_lockOwner = 0;
-            m_lockReleased.notify_all();
-        }
+        std::unique_lock lock(m_mutex);
+        if (m_lockOwner == session.id)
+            ReleaseLock(lock);
     }
     session = {};
 }
@@ -83,7 +96,25 @@ HRESULT EscapeServer::Lock(const Session& session, uint32_t timeoutMs)
         if (m_lockOwner == 0 || m_lockOwner == session.id) {
             m_lockOwner = session.id;
             m_lockGeneration = generation;
-            return kS_OK;
+            // A lock taken over from a handle that died keeps its claim.
+            if (m_claimed)
+                return kS_OK;
+            // The claim may wait for another process: not under our mutex. Others
+            // wait for the lock meanwhile, which is ours.
+            lock.unlock();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const bool claimed = m_device->Claim(uint32_t(std::max<int64_t>(left.count(), 0)));
+            lock.lock();
+            if (claimed && m_lockOwner == session.id) {
+                m_claimed = true;
+                return kS_OK;
+            }
+            if (claimed)
+                m_device->Release();
+            else if (m_lockOwner == session.id)
+                ReleaseLock(lock);
+            return kWAIT_TIMEOUT;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
@@ -97,11 +128,10 @@ HRESULT EscapeServer::Unlock(const Session& session)
 {
     if (Stale(session))
         return kERROR_DEVICE_NOT_CONNECTED;
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_lockOwner != session.id)
         return kERROR_NOT_LOCKED;
-    m_lockOwner = 0;
-    m_lockReleased.notify_all();
+    ReleaseLock(lock);
     return kS_OK;
 }
 

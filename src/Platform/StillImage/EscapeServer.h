@@ -30,6 +30,10 @@ public:
     // The listener runs on a thread of the device whenever it leaves or joins the bus.
     virtual int AddPresenceListener(std::function<void(bool present)> listener) = 0;
     virtual void RemovePresenceListener(int id) = 0;
+    // Held while a handle has the device locked: the device's persistent state, when
+    // other processes share it. False when it cannot be had within timeoutMs.
+    virtual bool Claim(uint32_t /*timeoutMs*/) { return true; }
+    virtual void Release() {}
 };
 
 // The virtual scanner as an escape device; the scanner must outlive the result.
@@ -59,7 +63,8 @@ public:
     void Close(Session& session);
 
     // Exclusive lock: waits up to timeoutMs for another handle to release it, then
-    // fails with kWAIT_TIMEOUT. Taking it again on the same handle succeeds.
+    // fails with kWAIT_TIMEOUT. Taking it again on the same handle succeeds. The lock
+    // carries the device's claim (EscapeDevice::Claim) until it is released.
     HRESULT Lock(const Session& session, uint32_t timeoutMs);
     HRESULT Unlock(const Session& session);
 
@@ -70,6 +75,8 @@ public:
 
 private:
     bool Stale(const Session& session) const;
+    // Ends the lock of its owner, with the device's claim; called with lock held.
+    void ReleaseLock(std::unique_lock<std::mutex>& lock);
     HRESULT Command(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t* actual);
 
     std::shared_ptr<EscapeDevice> m_device;
@@ -79,5 +86,6 @@ private:
     uint64_t m_nextSession = 1;
     uint64_t m_lockOwner = 0; // session id, 0 = free
     uint64_t m_lockGeneration = 0;
+    bool m_claimed = false; // the device's claim is held for the lock owner
     uint32_t m_usbCommandSequence = kDefaultUsbCommandSequence;
 };

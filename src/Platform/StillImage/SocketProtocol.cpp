@@ -3,6 +3,7 @@
 #include "DeviceLink/StiEscape.h"
 #include "Platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,21 +29,33 @@ void AppendU32(std::vector<uint8_t>& bytes, uint32_t value)
     PutU32(&bytes[at], value);
 }
 
-// Waits until fd is readable; false on time-out or error (errno set).
-bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline, bool limited)
+using Clock = std::chrono::steady_clock;
+
+// A point in time a wait must end by, or none.
+struct Deadline {
+    Clock::time_point at{};
+    bool limited = false;
+
+    static Deadline In(int timeoutMs)
+    {
+        return timeoutMs < 0 ? Deadline{} : Deadline{Clock::now() + std::chrono::milliseconds(timeoutMs), true};
+    }
+};
+
+// Waits until fd is ready for events; false on time-out (errno ETIMEDOUT) or error.
+bool WaitReady(int fd, short events, const Deadline& deadline)
 {
     for (;;) {
         int wait = -1;
-        if (limited) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+        if (deadline.limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
             if (left.count() <= 0) {
                 errno = ETIMEDOUT;
                 return false;
             }
             wait = int(left.count());
         }
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, wait);
         if (n > 0)
             return true;
@@ -52,12 +66,11 @@ bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline, bool l
 
 // Reads exactly length bytes. Returns Ok, Closed (end of stream before the first
 // byte of a frame), Timeout or Error.
-FrameStatus ReadExactly(int fd, uint8_t* data, size_t length, std::chrono::steady_clock::time_point deadline,
-                        bool limited, bool atFrameStart)
+FrameStatus ReadExactly(int fd, uint8_t* data, size_t length, const Deadline& deadline, bool atFrameStart)
 {
     size_t done = 0;
     while (done < length) {
-        if (!WaitReadable(fd, deadline, limited))
+        if (!WaitReady(fd, POLLIN, deadline))
             return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
         const ssize_t n = ::recv(fd, data + done, length - done, 0);
         if (n == 0)
@@ -71,6 +84,10 @@ FrameStatus ReadExactly(int fd, uint8_t* data, size_t length, std::chrono::stead
     }
     return FrameStatus::Ok;
 }
+
+// The payload is read in steps of at most this size, so that a header announcing
+// megabytes costs memory only once the bytes are there.
+constexpr size_t kReadStep = 64 * 1024;
 
 } // namespace
 
@@ -174,49 +191,82 @@ bool DecodeNames(const std::vector<uint8_t>& data, std::string& friendlyName, st
     return at == data.size();
 }
 
-bool WriteFrame(int fd, const std::vector<uint8_t>& payload)
+bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
 {
     if (payload.size() > kMaxPayload)
         return false;
-    std::vector<uint8_t> frame;
-    frame.reserve(payload.size() + 4);
-    AppendU32(frame, uint32_t(payload.size()));
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    const Deadline deadline = Deadline::In(timeoutMs);
+    uint8_t header[4];
+    PutU32(header, uint32_t(payload.size()));
+    // Header and payload in one call (no copy of the payload); a partial send goes on
+    // where it stopped.
+    iovec parts[2] = {{header, sizeof header}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    size_t first = 0;
+    while (first < 2) {
+        msghdr message{};
+        message.msg_iov = &parts[first];
+        message.msg_iovlen = 2 - first;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (deadline.limited ? MSG_DONTWAIT : 0));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline.limited && WaitReady(fd, POLLOUT, deadline))
+                continue;
             return false;
         }
-        done += size_t(n);
+        size_t sent = size_t(n);
+        while (first < 2 && sent >= parts[first].iov_len) {
+            sent -= parts[first].iov_len;
+            ++first;
+        }
+        if (first < 2) {
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + sent;
+            parts[first].iov_len -= sent;
+        }
     }
     return true;
 }
 
 FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs)
 {
-    const bool limited = timeoutMs >= 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    const Deadline deadline = Deadline::In(timeoutMs);
     uint8_t header[4];
-    FrameStatus status = ReadExactly(fd, header, sizeof header, deadline, limited, true);
+    const FrameStatus status = ReadExactly(fd, header, sizeof header, deadline, true);
     if (status != FrameStatus::Ok)
         return status;
     const uint32_t length = GetU32(header);
     if (length > kMaxPayload)
         return FrameStatus::TooLarge;
-    payload.resize(length);
-    return length == 0 ? FrameStatus::Ok : ReadExactly(fd, payload.data(), length, deadline, limited, false);
+    payload.clear();
+    while (payload.size() < length) {
+        const size_t done = payload.size();
+        payload.resize(done + std::min<size_t>(length - done, kReadStep));
+        const FrameStatus part = ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
+        if (part != FrameStatus::Ok)
+            return part;
+    }
+    return FrameStatus::Ok;
 }
 
-bool Call(int fd, const Request& request, Response& response, int timeoutMs)
+bool Call(int fd, const Request& request, Response& response, int timeoutMs, FrameStatus* status)
 {
-    if (!WriteFrame(fd, EncodeRequest(request)))
-        return false;
+    // One limit for the whole exchange: a peer that neither reads nor answers.
+    const Deadline deadline = Deadline::In(timeoutMs);
+    auto left = [&] {
+        if (!deadline.limited)
+            return -1;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
+        return int(std::max<int64_t>(ms.count(), 0));
+    };
+    FrameStatus result = FrameStatus::Error;
     std::vector<uint8_t> payload;
-    return ReadFrame(fd, payload, timeoutMs) == FrameStatus::Ok && DecodeResponse(payload, response);
+    if (!WriteFrame(fd, EncodeRequest(request), left()))
+        result = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+    else if ((result = ReadFrame(fd, payload, left())) == FrameStatus::Ok && !DecodeResponse(payload, response))
+        result = FrameStatus::Error;
+    if (status)
+        *status = result;
+    return result == FrameStatus::Ok;
 }
 
 bool PreparePrivateDirectory(const std::string& directory, std::string& error)

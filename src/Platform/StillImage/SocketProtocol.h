@@ -24,9 +24,14 @@
 
 namespace SocketProtocol {
 
-// A frame payload may hold a data phase of up to 16 MiB with its records.
+// A frame payload holds at most one data phase (a transfer length has 24 bits, so
+// under 16 MiB) with its records: an ESCAPE request (12 bytes) with the request block
+// of a write (24 + data), or a response (4 bytes) with the status block and the data
+// of a read (68 + data).
 inline constexpr uint32_t kMaxDataSize = 16u << 20;
-inline constexpr uint32_t kMaxPayload = kMaxDataSize + 256;
+inline constexpr uint32_t kMaxEscapeInSize = kMaxDataSize + 24;
+inline constexpr uint32_t kMaxEscapeOutSize = kMaxDataSize + 68;
+inline constexpr uint32_t kMaxPayload = kMaxDataSize + 72;
 inline constexpr const char* kSocketSuffix = ".sock";
 
 enum class RequestKind : uint32_t { Names = 1, Open = 2, Lock = 3, Unlock = 4, Escape = 5 };
@@ -53,13 +58,18 @@ bool DecodeNames(const std::vector<uint8_t>& data, std::string& friendlyName, st
 
 enum class FrameStatus { Ok, Closed, TooLarge, Timeout, Error };
 
-// Sends one frame (whole, without SIGPIPE).
-bool WriteFrame(int fd, const std::vector<uint8_t>& payload);
-// Reads one frame; timeoutMs < 0 waits without limit. After TooLarge the stream is
+// Sends one frame (whole, without SIGPIPE); timeoutMs < 0 waits without limit for a
+// peer that does not read. False on error or time-out (errno ETIMEDOUT).
+bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs = -1);
+// Reads one frame; timeoutMs < 0 waits without limit. The payload grows with the bytes
+// that arrive, not with the length its header announces. After TooLarge the stream is
 // out of step and the connection must be dropped.
 FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs = -1);
-// One request, one response. False when the connection failed or the answer is malformed.
-bool Call(int fd, const Request& request, Response& response, int timeoutMs = -1);
+// One request, one response, both within timeoutMs (< 0: no limit). False when the
+// connection failed, the time ran out or the answer is malformed; status then says
+// which (Timeout, Closed, Error; Error also for a malformed answer).
+bool Call(int fd, const Request& request, Response& response, int timeoutMs = -1,
+          FrameStatus* status = nullptr);
 
 // Creates the directory (and its parents) with mode 0700 when it is missing, and
 // checks that it is a directory owned by us (or root) that nobody else may write to.

@@ -2,6 +2,7 @@
 
 #include "Platform/StillImage/SocketProtocol.h"
 #include "Shell/Log.h"
+#include "Shell/Profile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,7 +111,7 @@ std::vector<Endpoint> ScanDirectory(const std::string& directory, bool logRefusa
 
 class SocketStiDevice : public IStiDevice {
 public:
-    explicit SocketStiDevice(int fd) : m_fd(fd) {}
+    SocketStiDevice(int fd, int replyTimeoutMs) : m_fd(fd), m_replyTimeoutMs(replyTimeoutMs) {}
     ~SocketStiDevice() override
     {
         if (m_fd >= 0)
@@ -123,9 +124,9 @@ public:
         request.kind = RequestKind::Lock;
         request.value = timeoutMs;
         Response response;
-        // The server answers within the time-out; the margin covers a server that hangs.
-        const HRESULT hr =
-            Send(request, response, int(std::min<uint64_t>(uint64_t(timeoutMs) + 10000, 1u << 30)));
+        // The server answers within the lock's time-out; the margin covers a server that hangs.
+        const HRESULT hr = Send(request, response,
+                                int(std::min<uint64_t>(uint64_t(timeoutMs) + 10000, 1u << 30)));
         return Failed(hr) ? hr : response.result;
     }
 
@@ -134,7 +135,7 @@ public:
         Request request;
         request.kind = RequestKind::Unlock;
         Response response;
-        const HRESULT hr = Send(request, response, -1);
+        const HRESULT hr = Send(request, response, m_replyTimeoutMs);
         return Failed(hr) ? hr : response.result;
     }
 
@@ -143,7 +144,7 @@ public:
     {
         if (outActual)
             *outActual = 0;
-        if (inSize > kMaxDataSize + 64 || outSize > kMaxDataSize + 128 || (inSize && !inData) ||
+        if (inSize > kMaxEscapeInSize || outSize > kMaxEscapeOutSize || (inSize && !inData) ||
             (outSize && !outData))
             return kE_INVALIDARG;
         Request request;
@@ -153,7 +154,7 @@ public:
         if (inSize)
             request.data.assign(inData, inData + inSize);
         Response response;
-        const HRESULT hr = Send(request, response, -1);
+        const HRESULT hr = Send(request, response, m_replyTimeoutMs);
         if (Failed(hr))
             return hr;
         const size_t n = std::min<size_t>(response.data.size(), outSize);
@@ -169,18 +170,27 @@ private:
     {
         std::lock_guard lock(m_mutex);
         if (m_fd < 0)
-            return kERROR_DEVICE_NOT_CONNECTED;
-        if (!Call(m_fd, request, response, timeoutMs)) {
-            // The device process has gone (or answered nonsense): this handle is dead.
+            return m_timedOut ? kERROR_TIMEOUT : kERROR_DEVICE_NOT_CONNECTED;
+        FrameStatus status = FrameStatus::Error;
+        if (!Call(m_fd, request, response, timeoutMs, &status)) {
+            // The device process has gone, answered nonsense or fell silent: this
+            // handle is dead.
             ::close(m_fd);
             m_fd = -1;
-            return kERROR_DEVICE_NOT_CONNECTED;
+            if (status != FrameStatus::Timeout)
+                return kERROR_DEVICE_NOT_CONNECTED;
+            m_timedOut = true;
+            LogPrintf("The device gave no answer within %d ms (request %u); its connection is closed\n",
+                      timeoutMs, unsigned(request.kind));
+            return kERROR_TIMEOUT;
         }
         return kS_OK;
     }
 
     std::mutex m_mutex;
     int m_fd;
+    const int m_replyTimeoutMs;
+    bool m_timedOut = false;
 };
 
 class SocketSubscription : public DeviceSubscription {
@@ -273,7 +283,23 @@ private:
 
 } // namespace
 
-SocketStillImage::SocketStillImage(std::string directory) : m_directory(std::move(directory)) {}
+SocketStillImage::SocketStillImage(std::string directory)
+    : m_directory(std::move(directory)), m_replyTimeoutMs(ReplyTimeoutMs())
+{
+}
+
+int SocketStillImage::ReplyTimeoutMs()
+{
+    ProfileInt setting;
+    const int32_t seconds =
+        ReadProfileInt(setting, "General", "DeviceReplyTimeout", kDefaultReplyTimeoutSeconds);
+    if (seconds < 1 || seconds > kMaxReplyTimeoutSeconds) {
+        LogPrintf("DeviceReplyTimeout = %d is not between 1 and %d seconds; using %d\n", int(seconds),
+                  kMaxReplyTimeoutSeconds, kDefaultReplyTimeoutSeconds);
+        return kDefaultReplyTimeoutSeconds * 1000;
+    }
+    return seconds * 1000;
+}
 
 HRESULT SocketStillImage::GetDeviceList(std::vector<StiDeviceInfo>& devices)
 {
@@ -316,7 +342,7 @@ HRESULT SocketStillImage::CreateDevice(const std::string& internalName, std::uni
             ::close(fd);
             return response.result;
         }
-        device = std::make_unique<SocketStiDevice>(fd);
+        device = std::make_unique<SocketStiDevice>(fd, m_replyTimeoutMs);
         return kS_OK;
     }
     return kERROR_FILE_NOT_FOUND;

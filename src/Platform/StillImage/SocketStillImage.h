@@ -16,7 +16,19 @@ public:
     // How long the device list waits for a device to accept and answer.
     static constexpr int kProbeTimeoutMs = 2000;
     static constexpr int kEventProbeIntervalMs = 1000;
+    // How long a device connection waits for the answer to a request (setting
+    // "DeviceReplyTimeout" of [General], in seconds). The slowest command, a flash
+    // erase, takes a few seconds on a scanner; the default leaves ample room for it.
+    static constexpr int kDefaultReplyTimeoutSeconds = 60;
+    static constexpr int kMaxReplyTimeoutSeconds = 24 * 3600;
 
+    // The reply time-out of the settings, in ms: the default when it is missing or
+    // not between 1 and kMaxReplyTimeoutSeconds.
+    static int ReplyTimeoutMs();
+
+    // A device that does not answer within the reply time-out is dropped: its
+    // connection is closed (a late answer would be taken for the next one) and every
+    // later request on it fails at once with kERROR_TIMEOUT.
     explicit SocketStillImage(std::string directory);
 
     HRESULT GetDeviceList(std::vector<StiDeviceInfo>& devices) override;
@@ -27,6 +39,7 @@ public:
 
 private:
     std::string m_directory;
+    int m_replyTimeoutMs;
 };
 
 // Makes the socket directory the provider of the process. The directory is created

@@ -20,6 +20,8 @@ inline constexpr HRESULT kTYPE_E_CANTLOADLIBRARY = static_cast<HRESULT>(0x80029C
 inline constexpr HRESULT kTYPE_E_DLLFUNCTIONNOTFOUND = static_cast<HRESULT>(0x8002802Fu);
 // the device has left the bus
 inline constexpr HRESULT kERROR_DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
+// the device did not answer a request in time and was dropped
+inline constexpr HRESULT kERROR_TIMEOUT = static_cast<HRESULT>(0x800705B4u);
 // the lock is held by another user and was not released in time
 inline constexpr HRESULT kWAIT_TIMEOUT = static_cast<HRESULT>(0x80070102u);
 inline constexpr HRESULT kE_NOTIMPL = static_cast<HRESULT>(0x80004001u);

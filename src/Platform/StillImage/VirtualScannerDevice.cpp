@@ -1,6 +1,10 @@
 #include "Platform/StillImage/EscapeServer.h"
 #include "Platform/StillImage/VirtualStillImage.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+
 // The virtual scanner behind the escape server. Kept apart from the rest of the layer
 // so that a program or test that serves another device does not link the scanner.
 
@@ -24,6 +28,15 @@ public:
         return m_scanner.AddPresenceListener(std::move(listener));
     }
     void RemovePresenceListener(int id) override { m_scanner.RemovePresenceListener(id); }
+    bool Claim(uint32_t timeoutMs) override
+    {
+        std::string error;
+        if (m_scanner.ClaimState(int(std::min<uint32_t>(timeoutMs, INT32_MAX)), &error))
+            return true;
+        std::cerr << error << '\n';
+        return false;
+    }
+    void Release() override { m_scanner.ReleaseState(); }
 
 private:
     VirtualScanner& m_scanner;

@@ -863,7 +863,7 @@ bool Dialog::IsCreated() const
 }
 bool Dialog::IsModalRunning() const
 {
-    return m_impl->running;
+    return m_impl->running && !m_impl->ended;
 }
 int Dialog::Result() const
 {
@@ -1299,6 +1299,29 @@ void Dialog::SetItemFixedFont(int id, const std::string& face, int pointSize)
     }
     font.setPointSize(pointSize > 0 ? pointSize : control->widget->font().pointSize());
     control->widget->setFont(font);
+}
+
+void Dialog::LimitItemText(int id, int maxCharacters)
+{
+    ControlState* control = m_impl->Find(id);
+    if (auto* edit = control ? qobject_cast<QLineEdit*>(control->widget) : nullptr) {
+        edit->setMaxLength(maxCharacters > 0 ? maxCharacters : 32767);
+    }
+}
+
+bool Dialog::GetItemModify(int id) const
+{
+    ControlState* control = m_impl->Find(id);
+    auto* edit = control ? qobject_cast<QLineEdit*>(control->widget) : nullptr;
+    return edit && edit->isModified();
+}
+
+void Dialog::SetItemModify(int id, bool modified)
+{
+    ControlState* control = m_impl->Find(id);
+    if (auto* edit = control ? qobject_cast<QLineEdit*>(control->widget) : nullptr) {
+        edit->setModified(modified);
+    }
 }
 
 void Dialog::AnchorItem(int id, uint32_t anchors)
@@ -1835,7 +1858,10 @@ void Dialog::SimulateTyping(int id, const std::string& text)
             return; // a number edit takes no other characters from the keyboard
         }
         if (!edit->isReadOnly()) {
-            edit->setText(typed);
+            // As the keyboard would: no more than the edit's limit, and the text marked
+            // as changed by the user.
+            edit->setText(typed.left(edit->maxLength()));
+            edit->setModified(true);
             SendCommand(id, Notify::kEditChange);
         }
     } else if (auto* multi = qobject_cast<QPlainTextEdit*>(control->widget)) {

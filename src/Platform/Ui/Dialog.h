@@ -84,6 +84,7 @@ public:
     // Chooses another template before DoModal (ShowModalTranslated uses it).
     void SetTemplateId(int templateId);
     void EndDialog(int result);
+    // In its modal loop and not yet asked to end (EndDialog).
     bool IsModalRunning() const;
     int Result() const;
 
@@ -131,6 +132,11 @@ public:
     void SetItemFixedFont(int id, const std::string& face = {}, int pointSize = 0);
     // Anchors for resizable dialogs (Anchor::...).
     void AnchorItem(int id, uint32_t anchors);
+    // Single-line edits: the most characters the user can type (0: no limit), and the
+    // flag that the user changed the text. SetItemText clears the flag; typing sets it.
+    void LimitItemText(int id, int maxCharacters);
+    bool GetItemModify(int id) const;
+    void SetItemModify(int id, bool modified);
 
     // Check boxes and radio buttons.
     void CheckItem(int id, bool checked);

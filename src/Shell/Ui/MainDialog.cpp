@@ -1,11 +1,18 @@
 #include "Shell/Ui/MainDialog.h"
 
 #include "Diagnostics/ChangeCounterDialog.h"
+#include "Diagnostics/DconCheckDialog.h"
+#include "Diagnostics/HardwareDialog.h"
+#include "Diagnostics/TestDialog.h"
+#include "Diagnostics/NotInThisBuild.h"
 #include "Diagnostics/SerialNumberDialog.h"
+#include "Firmware/Ui/FirmLoadDialog.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
+#include "Resources/DiagnosticTemplates.h"
+#include "Resources/FirmwareTemplates.h"
 #include "Resources/ShellTemplates.h"
 #include "Scanner/Scanner.h"
 #include "Shell/Language.h"
@@ -120,22 +127,33 @@ bool CMainDialog::OnCommand(int id, int code)
         Initialize();
         RefreshStatus();
         return true;
+    case IDC_FIRM_LOAD: {
+        CFirmLoadDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_FIRM_LOAD);
+        RefreshStatus();
+        return true;
+    }
     case IDC_ALL_ADJUSTMENT:
     case IDC_ANAPRO_ADJUSTMENT:
     case IDC_REGISTRATION_ADJUSTMENT:
     case IDC_DFD_ADJUSTMENT:
-    case IDC_FIRM_LOAD:
         NotInThisBuild(id);
         RefreshStatus();
         return true;
     case IDC_DCON_CHECK:
+        OpenDconCheck();
+        return true;
+    case IDC_HARDWARE:
+        OpenHardware();
+        return true;
+    case IDC_TEST:
+        OpenTest();
+        return true;
     case IDC_CHECK_DEVICE:
     case IDC_IMPRINT_REGISTRATION:
-    case IDC_TEST:
     case IDC_TEST_SCAN:
     case IDC_CMOS_MONITOR:
     case IDC_ADCON:
-    case IDC_HARDWARE:
     case IDC_INFRARED_LIGHT:
         NotInThisBuild(id);
         return true;
@@ -177,6 +195,24 @@ void CMainDialog::OpenSerialNumber()
     ShowModalTranslated(dialog, IDD_SERIAL_NUMBER);
 }
 
+void CMainDialog::OpenDconCheck()
+{
+    CDconCheckDialog dialog(m_scanner, m_userLevel, this);
+    ShowModalTranslated(dialog, IDD_DCON_CHECK);
+}
+
+void CMainDialog::OpenHardware()
+{
+    CHardwareDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_HARDWARE);
+}
+
+void CMainDialog::OpenTest()
+{
+    CTestDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_TEST);
+}
+
 void CMainDialog::ClearCounters()
 {
     RunInWaitDialog(this, Translate("Wait..."), [this]() -> std::optional<CCmdError> {
@@ -198,7 +234,5 @@ void CMainDialog::Initialize()
 
 void CMainDialog::NotInThisBuild(int id)
 {
-    std::string name = GetItemText(id);
-    std::erase(name, '&');
-    MessageBox(Translate("This function is not in this build yet.") + "\n\n" + name);
+    ShowNotInThisBuild(*this, id);
 }

@@ -31,6 +31,9 @@ private:
     void OpenAbout();
     void OpenChangeCounter();
     void OpenSerialNumber();
+    void OpenDconCheck();
+    void OpenHardware();
+    void OpenTest();
     void ClearCounters();
     void Initialize();
     void NotInThisBuild(int id);

@@ -1,0 +1,414 @@
+#include "Firmware/FirmwareLoad.h"
+
+#include "Firmware/FirmwareImage.h"
+#include "Firmware/MotFile.h"
+#include "Scanner/Scanner.h"
+#include "Shell/Language.h"
+#include "Shell/Log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace FirmwareLoadCode;
+
+constexpr int32_t kChunk = CScanner::kFlashChunk;
+
+void PushText(MessageQueue& queue, int32_t target, const char* english)
+{
+    queue.Push(std::make_unique<TextItem>(target, Translate(english)));
+}
+
+void PushPair(MessageQueue& queue, int32_t id, int64_t value)
+{
+    queue.Push(std::make_unique<PairItem>(id, int32_t(std::min<int64_t>(value, INT32_MAX))));
+}
+
+// The writer's stop on request: handled like a command error, without one.
+struct CancelledByRequest {};
+
+} // namespace
+
+bool FirmwareLoadReport::FlashChanged() const
+{
+    return guardedErase.has_value() ||
+           std::any_of(regions.begin(), regions.end(), [](const auto& r) { return r.erased || r.written != 0; });
+}
+
+uint64_t FirmwareLoadReport::Written() const
+{
+    uint64_t n = 0;
+    for (const FirmwareRegionReport& r : regions)
+        n += r.written;
+    return n;
+}
+
+uint64_t FirmwareLoadReport::Compared() const
+{
+    uint64_t n = 0;
+    for (const FirmwareRegionReport& r : regions)
+        n += r.compared;
+    return n;
+}
+
+CFirmwareLoad::CFirmwareLoad(CScanner& scanner, std::string path, FirmwareLoadTimes times)
+    : m_scanner(scanner), m_path(std::move(path)), m_times(times)
+{
+}
+
+CFirmwareLoad::~CFirmwareLoad()
+{
+    Cancel();
+    Join();
+}
+
+void CFirmwareLoad::Start()
+{
+    if (Started())
+        return;
+    m_startTime = Clock::now();
+    m_worker = std::thread([this] { RunWorker(); });
+}
+
+void CFirmwareLoad::Join()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void CFirmwareLoad::Cancel()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_cancel.store(true);
+    }
+    m_wake.notify_all();
+}
+
+std::optional<CCmdError> CFirmwareLoad::WriterError() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_writerError;
+}
+
+FirmwareLoadReport CFirmwareLoad::Report() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    FirmwareLoadReport report = m_report;
+    if (report.outcome == FirmwareLoadOutcome::Running && m_worker.joinable())
+        report.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_startTime);
+    return report;
+}
+
+bool CFirmwareLoad::SleepUntil(Clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return !m_wake.wait_until(guard, deadline, [this] { return m_cancel.load(); });
+}
+
+FirmwareRegionReport* CFirmwareLoad::RegionAt(uint32_t address)
+{
+    for (FirmwareRegionReport& r : m_report.regions) {
+        if (address >= r.start && uint64_t{address} < uint64_t{r.start} + r.size)
+            return &r;
+    }
+    return nullptr;
+}
+
+void CFirmwareLoad::Note(uint32_t address, const std::function<void(FirmwareRegionReport&)>& change)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (FirmwareRegionReport* region = RegionAt(address))
+        change(*region);
+}
+
+void CFirmwareLoad::RunWorker()
+{
+    int result = 0;
+    try {
+        result = Work();
+    } catch (const std::exception& e) {
+        // Out of memory, most likely. A writer already started gets its end item, so it
+        // stops at the latest when it reaches it.
+        if (m_writer.joinable()) {
+            Cancel();
+            m_writerQueue.Push(std::make_unique<EndMarkerItem>());
+            m_writer.join();
+        }
+        result = Fail(FirmwareLoadOutcome::FileNotOpened, std::string("Failure Loading\n\n") + e.what(), "HostTool");
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_report.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_startTime);
+    }
+    m_result.store(result);
+    m_ended.store(true);
+}
+
+int CFirmwareLoad::Fail(FirmwareLoadOutcome outcome, std::string message, std::string caption)
+{
+    LogPrintf("Firmware load failed: %s\n", message.c_str());
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_report.outcome = outcome;
+        m_report.message = std::move(message);
+        m_report.caption = std::move(caption);
+    }
+    // The display learns that the load is over.
+    m_displayQueue.Push(std::make_unique<EndMarkerItem>());
+    return 0;
+}
+
+int CFirmwareLoad::Work()
+{
+    PushText(m_displayQueue, kWriteStatus, "Reading file...");
+
+    // The file is read twice: once for the bars' first range, which the display shows
+    // while the regions are assembled, and once to assemble them. Neither pass keeps the
+    // file in memory.
+    const auto notLoaded = [this](const MotFileOpenError& e) {
+        return Fail(FirmwareLoadOutcome::FileNotOpened, "Failure Loading\n\n" + e.message, "HostTool");
+    };
+    const auto badLine = [this](const MotBadLine& e) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_report.badLine = e.line;
+        }
+        return Fail(FirmwareLoadOutcome::BadLine, Translate("The file cannot be loaded:") + " " + m_path + ", " +
+                                                      e.message + ".\n" + Translate("Nothing was written."));
+    };
+    int64_t total = 0;
+    try {
+        total = CountMotData(m_path);
+    } catch (const MotFileOpenError& e) {
+        return notLoaded(e);
+    } catch (const MotBadLine& e) {
+        return badLine(e);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_report.dataBytes = total;
+    }
+    PushPair(m_displayQueue, kSetTotal, (total + 8191) / 8192 * 8192);
+
+    // The scanner needs its time after the restart into the boot program; the regions
+    // are assembled meanwhile.
+    const Clock::time_point settled = Clock::now() + m_times.settle;
+
+    const CFlashMap map = m_scanner.FlashMap();
+    if (map.IsEmpty())
+        return Fail(FirmwareLoadOutcome::NoFlashMap,
+                    Translate("The scanner has no flash map: it has not been identified.") + "\n" +
+                        Translate("Nothing was written."));
+    FirmwareImage image;
+    try {
+        image = AssembleFirmware(m_path, map);
+    } catch (const MotFileOpenError& e) {
+        return notLoaded(e);
+    } catch (const MotBadLine& e) {
+        return badLine(e);
+    }
+
+    uint64_t writeTotal = 0;
+    std::vector<std::unique_ptr<CMemoryBlock>> compareList;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_report.lines = image.lines;
+        m_report.dataBytes = image.dataBytes;
+        m_report.outsideBytes = image.outsideBytes;
+        for (FirmwareRegion& region : image.regions) {
+            const CMemoryBlock& block = *region.block;
+            m_report.regions.push_back({region.entry, block.Address(), block.Size(), region.fileBytes});
+            writeTotal += block.Size();
+        }
+        m_report.writeTotal = writeTotal;
+    }
+    for (FirmwareRegion& region : image.regions) {
+        compareList.push_back(std::make_unique<CMemoryBlock>(*region.block));
+        PushText(m_writerQueue, kWriteStatus, "Writing data...");
+        m_writerQueue.Push(std::move(region.block));
+    }
+
+    if (!SleepUntil(settled) || m_cancel.load())
+        return Fail(FirmwareLoadOutcome::Cancelled,
+                    Translate("The firmware load was stopped.") + "\n" + Translate("Nothing was written."));
+
+    // A fresh connection: a handle from before the restart, or from before the device
+    // dropped off the bus, would fail every command.
+    try {
+        m_scanner.Close();
+        if (!m_scanner.OpenScanner(3))
+            throw CCmdError(Translate("The scanner did not come back after the restart."));
+    } catch (const CCmdError& error) {
+        return Fail(FirmwareLoadOutcome::NotReconnected, error.ErrorText() + "\n" + Translate("Nothing was written."));
+    }
+
+    // From here on the writer alone uses the scanner.
+    m_writer = std::thread([this] { RunWriter(); });
+    PushPair(m_displayQueue, kSetTotal, int64_t(writeTotal));
+    PushText(m_writerQueue, kWriteStatus, "Write data completed.");
+    m_writerQueue.Push(std::make_unique<PhaseMarkerItem>());
+    PushText(m_writerQueue, kCompareStatus, "Compare data...");
+    for (auto& block : compareList)
+        m_writerQueue.Push(std::move(block));
+    PushText(m_writerQueue, kCompareStatus, "Compare data completed.");
+    m_writerQueue.Push(std::make_unique<EndMarkerItem>());
+    m_writer.join();
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_writerResult;
+}
+
+void CFirmwareLoad::GuardedAreaErase()
+{
+    const CFlashMap& map = m_scanner.FlashMap();
+    std::optional<uint32_t> address;
+    m_writerQueue.Inspect([&](const MessageItem& item) {
+        if (item.Kind() != MessageKind::MemoryBlock)
+            return true;
+        const auto& block = static_cast<const CMemoryBlock&>(item);
+        if (!map.InGuardedArea(block.Address()))
+            return true;
+        address = block.Address();
+        return false;
+    });
+    if (!address)
+        return;
+    m_scanner.EraseFlash(*address);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_report.guardedErase = address;
+    }
+    Note(*address, [](FirmwareRegionReport& r) { r.erased = true; });
+}
+
+void CFirmwareLoad::WriteBlock(const CMemoryBlock& block)
+{
+    m_scanner.EraseFlash(block.Address());
+    Note(block.Address(), [](FirmwareRegionReport& r) { r.erased = true; });
+    const int32_t size = int32_t(block.Size());
+    for (int32_t offset = 0; offset < size; offset += kChunk) {
+        const int32_t length = std::min(size - offset, kChunk);
+        const uint32_t address = block.Address() + uint32_t(offset);
+        m_scanner.WriteFlashQuiet(address, block.Data() + offset, length);
+        Note(address, [length](FirmwareRegionReport& r) { r.written += uint32_t(length); });
+        LogPrintf("Address : %Xh\n", address);
+        PushPair(m_displayQueue, kWrittenBytes, length);
+    }
+}
+
+void CFirmwareLoad::CompareBlock(const CMemoryBlock& block)
+{
+    const int32_t size = int32_t(block.Size());
+    for (int32_t offset = 0; offset < size; offset += kChunk) {
+        const int32_t length = std::min(size - offset, kChunk);
+        const uint32_t address = block.Address() + uint32_t(offset);
+        CMemoryBlock chunk(address, nullptr, uint32_t(length));
+        m_scanner.ReadFlash(chunk);
+        if (std::memcmp(chunk.Data(), block.Data() + offset, size_t(length)) != 0) {
+            int32_t at = 0;
+            while (chunk.Data()[at] == block.Data()[offset + at])
+                ++at;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_report.mismatchAddress = address + uint32_t(at);
+            }
+            throw CCmdError(Translate("Data Compare Error"));
+        }
+        Note(address, [length](FirmwareRegionReport& r) { r.compared += uint32_t(length); });
+        PushPair(m_displayQueue, kComparedBytes, length);
+    }
+}
+
+void CFirmwareLoad::RunWriter()
+{
+    std::unique_ptr<MessageItem> item;
+    bool failed = false;
+    try {
+        if (m_scanner.MainFirmware())
+            GuardedAreaErase();
+        bool comparing = false;
+        for (;;) {
+            item = m_writerQueue.PopWait();
+            const MessageKind kind = item->Kind();
+            if (kind == MessageKind::MemoryBlock) {
+                // A safe point: the regions before this one are done.
+                if (m_cancel.load())
+                    throw CancelledByRequest{};
+                const auto& block = static_cast<const CMemoryBlock&>(*item);
+                if (comparing)
+                    CompareBlock(block);
+                else
+                    WriteBlock(block);
+            } else if (kind == MessageKind::Phase) {
+                comparing = true;
+            } else if (kind == MessageKind::End) {
+                m_displayQueue.Push(std::move(item));
+                break;
+            } else {
+                m_displayQueue.Push(std::move(item));
+            }
+            item.reset();
+        }
+    } catch (const CCmdError& error) {
+        failed = true;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_writerError = error;
+        m_report.outcome = FirmwareLoadOutcome::WriterFailed;
+        m_report.message = error.ErrorText();
+    } catch (const CancelledByRequest&) {
+        failed = true;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_report.outcome = FirmwareLoadOutcome::Cancelled;
+        m_report.message = Translate("The firmware load was stopped.");
+    } catch (const std::exception& e) {
+        failed = true;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_writerError = CCmdError(e.what());
+        m_report.outcome = FirmwareLoadOutcome::WriterFailed;
+        m_report.message = e.what();
+    }
+    if (failed) {
+        item.reset();
+        LogPrintf("Firmware load failed: %s\n", Report().message.c_str());
+        m_writerQueue.DrainUntil(MessageKind::End);
+        m_displayQueue.Push(std::make_unique<EndMarkerItem>());
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_writerResult = 0;
+        return;
+    }
+    // The scanner finishes storing the last region.
+    std::this_thread::sleep_for(m_times.writerPause);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_report.outcome = FirmwareLoadOutcome::Succeeded;
+    m_writerResult = 1;
+}
+
+namespace {
+
+void Restart(CScanner& scanner, bool boot, const std::function<void()>& wait)
+{
+    if (boot)
+        scanner.BootCommand();
+    else
+        scanner.ResetCommand();
+    scanner.Close();
+    if (wait)
+        wait();
+    if (!scanner.OpenScanner(boot ? 3 : 0))
+        throw CCmdError(Translate("The scanner did not come back after the restart."));
+}
+
+} // namespace
+
+void SwitchToDownloadMode(CScanner& scanner, const std::function<void()>& wait)
+{
+    Restart(scanner, true, wait);
+}
+
+void RestartIntoMainFirmware(CScanner& scanner, const std::function<void()>& wait)
+{
+    Restart(scanner, false, wait);
+}

@@ -1,0 +1,95 @@
+#include "Firmware/MotLineReader.h"
+
+#include "Firmware/MotFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+constexpr size_t kPiece = 256 * 1024;
+}
+
+MotLineReader::MotLineReader(const std::string& path, size_t maxLineLength)
+    : m_path(path), m_limit(maxLineLength), m_buffer(kPiece)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        throw MotFileOpenError(static_cast<uint32_t>(errno), path);
+}
+
+MotLineReader::~MotLineReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+// Moves what is left to the front, grows the buffer when a line fills it, and reads the
+// next piece. False when nothing more came.
+bool MotLineReader::Fill()
+{
+    if (m_eof)
+        return false;
+    if (m_begin != 0) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    if (m_end == m_buffer.size())
+        m_buffer.resize(m_buffer.size() * 2);
+    for (;;) {
+        const ssize_t n = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (n > 0) {
+            m_end += size_t(n);
+            return true;
+        }
+        if (n == 0) {
+            m_eof = true;
+            return false;
+        }
+        if (errno != EINTR)
+            throw MotFileOpenError(static_cast<uint32_t>(errno), m_path);
+    }
+}
+
+bool MotLineReader::Next(std::string_view& line)
+{
+    m_tooLong = false;
+    size_t scanned = 0; // bytes after m_begin known to hold no line feed
+    size_t length = 0;
+    size_t consumed = 0;
+    for (;;) {
+        const size_t available = m_end - m_begin;
+        const char* start = m_buffer.data() + m_begin;
+        if (const void* newline = std::memchr(start + scanned, '\n', available - scanned)) {
+            length = size_t(static_cast<const char*>(newline) - start);
+            consumed = length + 1;
+            break;
+        }
+        scanned = available;
+        // A line that cannot be handed out whole is dropped as it is read, so it takes
+        // no more memory than the limit. A carriage return may still be dropped from the
+        // end of a line one longer.
+        if (m_limit != kNoLimit && scanned > m_limit + 1) {
+            m_tooLong = true;
+            m_begin = m_end;
+            scanned = 0;
+        }
+        if (!Fill()) {
+            if (available == 0 && !m_tooLong)
+                return false;
+            length = consumed = m_end - m_begin;
+            break;
+        }
+    }
+    ++m_lineNumber;
+    const char* start = m_buffer.data() + m_begin;
+    m_begin += consumed;
+    if (length != 0 && start[length - 1] == '\r')
+        --length;
+    if (m_limit != kNoLimit && length > m_limit)
+        m_tooLong = true;
+    line = m_tooLong ? std::string_view() : std::string_view(start, length);
+    return true;
+}

@@ -1,0 +1,188 @@
+#include "Firmware/Ui/FirmLoadDialog.h"
+
+#include "Platform/Ui/UiServices.h"
+#include "Platform/Ui/WaitDialog.h"
+#include "Resources/FirmwareTemplates.h"
+#include "Scanner/Scanner.h"
+#include "Shell/Language.h"
+#include "Shell/MessageQueue.h"
+
+#include <thread>
+
+namespace {
+
+std::string Counter(int32_t done, int32_t total)
+{
+    return std::to_string(done) + " / " + std::to_string(total);
+}
+
+} // namespace
+
+CFirmLoadDialog::CFirmLoadDialog(CScanner& scanner, Dialog* parent, FirmwareLoadTimes times)
+    : Dialog(kFirmLoadTemplate, parent), m_scanner(scanner), m_times(times)
+{
+}
+
+CFirmLoadDialog::~CFirmLoadDialog()
+{
+    DestroyWindow();
+}
+
+bool CFirmLoadDialog::OnInitDialog()
+{
+    // The caption before translation names the settings' section.
+    m_section = Template()->title;
+    ReadProfileInt(m_autoReset, m_section, "AutoReset", 0);
+    ReadProfileString(m_lastFile, m_section, "LastFile", "");
+    TranslateWindow();
+
+    const std::string path =
+        GetOpenFileName(this, Translate("MOT File(*.MOT)|*.mot|All Files(*.*)|*.*||"), m_lastFile.m_value, "MOT");
+    if (path.empty()) {
+        EndDialog(IDCANCEL);
+        return true;
+    }
+    m_path = path;
+    m_lastFile.m_value = path;
+    WriteBackString(m_lastFile);
+    m_lastFile.m_valueAsRead = path;
+
+    if (!m_scanner.DownloadMode() && !EnterDownloadMode())
+        return true;
+
+    m_running = true;
+    m_written = m_compared = 0;
+    m_load = std::make_unique<CFirmwareLoad>(m_scanner, m_path, m_times);
+    m_load->Start();
+    SetTimer(kTimerId, kTimerPeriodMs);
+    SetItemText(IDC_FIRM_WRITE_STATUS, "");
+    if (m_autoReset.m_value != 0)
+        CheckItem(IDC_FIRM_AUTO_RESET, true);
+    return true;
+}
+
+void CFirmLoadDialog::WaitForRestart()
+{
+    const std::chrono::milliseconds wait = m_times.restart;
+    RunInWaitDialog(this, Translate("Wait..."), [wait]() -> std::optional<CCmdError> {
+        std::this_thread::sleep_for(wait);
+        return std::nullopt;
+    });
+}
+
+bool CFirmLoadDialog::EnterDownloadMode()
+{
+    try {
+        SwitchToDownloadMode(m_scanner, [this] { WaitForRestart(); });
+        return true;
+    } catch (const CCmdError& error) {
+        MessageBox(error.ErrorText());
+        EndDialog(IDCANCEL);
+        return false;
+    }
+}
+
+bool CFirmLoadDialog::OnCommand(int id, int code)
+{
+    if (id == IDC_FIRM_AUTO_RESET) {
+        m_autoReset.m_value = IsItemChecked(IDC_FIRM_AUTO_RESET) ? 1 : 0;
+        return true;
+    }
+    return Dialog::OnCommand(id, code);
+}
+
+// Enter and Escape do nothing while the load runs.
+void CFirmLoadDialog::OnOK()
+{
+    if (!m_load)
+        Dialog::OnOK();
+}
+
+void CFirmLoadDialog::OnCancel()
+{
+    if (!m_load)
+        Dialog::OnCancel();
+}
+
+void CFirmLoadDialog::DrainDisplayQueue()
+{
+    using namespace FirmwareLoadCode;
+    const int32_t written = m_written;
+    const int32_t compared = m_compared;
+    while (auto item = m_load->DisplayQueue().Pop()) {
+        if (item->Kind() == MessageKind::End) {
+            m_running = false;
+        } else if (auto text = ItemCast<TextItem>(item)) {
+            SetItemText(text->Target() == kCompareStatus ? IDC_FIRM_COMPARE_STATUS : IDC_FIRM_WRITE_STATUS,
+                        text->Text());
+        } else if (auto pair = ItemCast<PairItem>(item)) {
+            if (pair->Id() == kWrittenBytes) {
+                m_written += pair->Value();
+                SetProgressPos(IDC_FIRM_WRITE_BAR, m_written);
+            } else if (pair->Id() == kComparedBytes) {
+                m_compared += pair->Value();
+                SetProgressPos(IDC_FIRM_COMPARE_BAR, m_compared);
+            } else if (pair->Id() == kSetTotal) {
+                m_total = pair->Value();
+                // A range of 0 to 0 shows an empty bar (Qt would animate it as busy).
+                SetProgressRange(IDC_FIRM_WRITE_BAR, 0, m_total > 0 ? m_total : 1);
+                SetProgressRange(IDC_FIRM_COMPARE_BAR, 0, m_total > 0 ? m_total : 1);
+            }
+        }
+    }
+    if (m_written != written)
+        SetItemText(IDC_FIRM_WRITE_COUNT, Counter(m_written, m_total));
+    if (m_compared != compared)
+        SetItemText(IDC_FIRM_COMPARE_COUNT, Counter(m_compared, m_total));
+}
+
+void CFirmLoadDialog::OnTimer(int timerId)
+{
+    if (timerId != kTimerId) {
+        Dialog::OnTimer(timerId);
+        return;
+    }
+    if (!m_load)
+        return;
+    if (m_running)
+        DrainDisplayQueue();
+    if (!m_running && m_load->Ended())
+        FinishLoad();
+}
+
+void CFirmLoadDialog::FinishLoad()
+{
+    KillTimer(kTimerId);
+    m_load->Join();
+    const int result = m_load->Result();
+    const std::optional<CCmdError> writerError = m_load->WriterError();
+    m_report = m_load->Report();
+    m_load.reset();
+    m_succeeded = m_report.Succeeded();
+    if (result != 0) {
+        EndDialog(IDOK);
+        return;
+    }
+    std::string message = writerError ? writerError->ErrorText() : m_report.message;
+    if (m_report.FlashChanged())
+        message += "\n\n" + Translate("The scanner's flash does not hold the file's data. Load the firmware "
+                                      "again before the scanner is restarted.");
+    if (!message.empty())
+        MessageBox(message, m_report.caption);
+    EndDialog(IDCANCEL);
+}
+
+void CFirmLoadDialog::OnDestroy()
+{
+    // A dialog closed while the load runs (only the program's end can do that) waits for it.
+    m_load.reset();
+    if (m_succeeded && m_autoReset.m_value != 0) {
+        try {
+            RestartIntoMainFirmware(m_scanner, [this] { WaitForRestart(); });
+        } catch (const CCmdError& error) {
+            MessageBox(error.ErrorText());
+        }
+    }
+    WriteBackInt(m_autoReset);
+    m_autoReset.m_valueAsRead = m_autoReset.m_value;
+}

@@ -1,0 +1,92 @@
+#include "Platform/OutputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+OutputFile::~OutputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool OutputFile::Open(const std::string& path, unsigned mode)
+{
+    if (m_fd >= 0)
+        Close();
+    m_error = 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
+    if (fd < 0) {
+        m_error = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        m_error = S_ISREG(st.st_mode) ? EPERM : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    // Truncated only once it is known to be the user's own regular file.
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        m_error = errno;
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+bool OutputFile::Write(const void* data, size_t length)
+{
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    const auto* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(m_fd, p + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+long long OutputFile::Position() const
+{
+    return m_fd < 0 ? -1 : (long long)::lseek(m_fd, 0, SEEK_CUR);
+}
+
+bool OutputFile::SeekToEnd()
+{
+    if (m_fd < 0 || ::lseek(m_fd, 0, SEEK_END) < 0) {
+        m_error = m_fd < 0 ? EBADF : errno;
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Close()
+{
+    if (m_fd < 0)
+        return false;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+std::string OutputFile::ErrorText() const
+{
+    return std::strerror(m_error);
+}

@@ -1,0 +1,203 @@
+#include "VirtualScanner/PaperPath.h"
+
+#include "VirtualScanner/CheckCondition.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+int64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The most steps one Advance takes: each sheet needs a few (picked, at the registration
+// roller, out), so even a long jump of a test clock through a full tray stays well inside.
+constexpr int kMaxSteps = 100000;
+
+} // namespace
+
+PaperPath::PaperPath(Clock clock) : m_clock(clock ? std::move(clock) : Clock(SteadyMs))
+{
+    m_lastMs = m_clock();
+}
+
+void PaperPath::SetTraySheets(int sheets)
+{
+    Advance();
+    m_traySheets = std::max(sheets, 0);
+}
+
+void PaperPath::SetSheetLength(double mm)
+{
+    m_sheetLength = std::max(mm, 1.0);
+}
+
+void PaperPath::SetDoorOpen(bool open)
+{
+    Advance();
+    m_doorOpen = open;
+    if (open)
+        m_main = m_pick = Drive{};
+}
+
+void PaperPath::SetCoverOpen(bool open)
+{
+    Advance();
+    m_coverOpen = open;
+    if (open)
+        m_main = m_pick = Drive{};
+}
+
+void PaperPath::SetDrives(Drive main, Drive pick)
+{
+    Advance();
+    m_main = main;
+    m_pick = pick;
+}
+
+void PaperPath::TakeSheetIn()
+{
+    Advance();
+    if (Blocked())
+        CoverOpenError();
+    if (!m_hasSheet) {
+        if (m_traySheets <= 0)
+            NoPaperError();
+        --m_traySheets;
+        m_hasSheet = true;
+        m_sheet = Sheet{0, m_sheetLength};
+    }
+    m_sheet.leadingEdge = std::max(m_sheet.leadingEdge, kReadyMm);
+}
+
+void PaperPath::PutSheetOut()
+{
+    Advance();
+    if (m_hasSheet) {
+        m_hasSheet = false;
+        ++m_sheetsOut;
+    }
+}
+
+void PaperPath::TakeSheetForPage()
+{
+    Advance();
+    if (!m_hasSheet) {
+        if (m_traySheets <= 0)
+            NoPaperError();
+        --m_traySheets;
+    }
+    m_hasSheet = false;
+    ++m_sheetsOut;
+}
+
+bool PaperPath::SheetInPath()
+{
+    Advance();
+    return m_hasSheet;
+}
+
+double PaperPath::LeadingEdge()
+{
+    Advance();
+    return m_hasSheet ? m_sheet.leadingEdge : 0;
+}
+
+bool PaperPath::Covers(const Sheet& sheet, double at)
+{
+    return sheet.leadingEdge >= at && sheet.leadingEdge - sheet.length < at;
+}
+
+uint32_t PaperPath::Sensors()
+{
+    Advance();
+    uint32_t bits = 0;
+    if (m_traySheets > 0 || (m_hasSheet && Covers(m_sheet, kFeedSensorMm)))
+        bits |= kFeedSensor;
+    if (m_hasSheet && Covers(m_sheet, kRegistSensorMm))
+        bits |= kRegistSensor;
+    if (m_hasSheet && Covers(m_sheet, kLoopSensorMm))
+        bits |= kLoopSensor;
+    if (m_doorOpen)
+        bits |= kDoorOpen;
+    if (m_coverOpen)
+        bits |= kCoverOpen;
+    return bits;
+}
+
+void PaperPath::Restart()
+{
+    Advance();
+    m_main = m_pick = Drive{};
+    PutSheetOut();
+}
+
+// Before the registration roller the pick roller drives the sheet, past it the main
+// motor. At the roller itself the main motor pulls it on, or the pick roller backs it
+// out; a main motor in reverse cannot push it back past the pick roller's grip.
+double PaperPath::Velocity() const
+{
+    auto speedOf = [](const Drive& drive) {
+        return drive.Running() ? drive.speed * kMmPerSecondPerDpi * (drive.reverse ? -1.0 : 1.0) : 0.0;
+    };
+    const double edge = m_sheet.leadingEdge;
+    if (edge < kRegistSensorMm)
+        return speedOf(m_pick);
+    if (edge > kRegistSensorMm)
+        return speedOf(m_main);
+    const double main = speedOf(m_main);
+    if (main > 0)
+        return main;
+    const double pick = speedOf(m_pick);
+    return pick < 0 ? pick : 0;
+}
+
+void PaperPath::Advance()
+{
+    const int64_t now = m_clock();
+    double seconds = double(std::max<int64_t>(now - m_lastMs, 0)) / 1000.0;
+    m_lastMs = std::max(now, m_lastMs);
+
+    for (int step = 0; step < kMaxSteps; ++step) {
+        if (!m_hasSheet) {
+            // The pick roller takes the next sheet once the path is clear.
+            if (m_pick.Running() && !m_pick.reverse && m_traySheets > 0 && !Blocked()) {
+                --m_traySheets;
+                m_hasSheet = true;
+                m_sheet = Sheet{kFeedSensorMm, m_sheetLength};
+                continue;
+            }
+            return;
+        }
+        if (seconds <= 0)
+            return;
+        const double v = Velocity();
+        if (v == 0)
+            return;
+        const double edge = m_sheet.leadingEdge;
+        // The next place where something changes: the registration roller, the exit (the
+        // trailing edge past it) or, backwards, the tray.
+        double stop;
+        if (v > 0)
+            stop = edge < kRegistSensorMm ? kRegistSensorMm : kExitMm + m_sheet.length;
+        else
+            stop = edge > kRegistSensorMm ? kRegistSensorMm : kFeedSensorMm;
+        const double needed = (stop - edge) / v;
+        if (needed > seconds) {
+            m_sheet.leadingEdge = edge + v * seconds;
+            return;
+        }
+        seconds -= needed;
+        m_sheet.leadingEdge = stop;
+        if (v > 0 && stop > kRegistSensorMm) {
+            m_hasSheet = false; // in the output tray
+            ++m_sheetsOut;
+        } else if (v < 0 && stop == kFeedSensorMm) {
+            m_hasSheet = false; // backed into the tray
+            ++m_traySheets;
+        }
+    }
+}

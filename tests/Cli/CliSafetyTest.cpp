@@ -1,0 +1,174 @@
+// toviktool-cli when things go wrong around it: a device that falls silent, a state
+// file that cannot be written or is shared, a device directory that does not exist.
+
+#include "Platform/SilentDevice.h"
+#include "Support/ProcessRunner.h"
+#include "Support/TestEnvironment.h"
+
+#include "VirtualScanner/VirtualScanner.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+std::string ConfigFile()
+{
+    return TestEnvironment::Root() + "/config/Norvale/Tovik-ServiceTool/toviktool.toml";
+}
+
+// Runs the command line under a time limit of its own, so that a hang fails the test
+// (exit 124) instead of stalling the run.
+ProcessResult CliWithin(int seconds, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {std::to_string(seconds), BuiltProgram("toviktool-cli")});
+    return RunProcess("/usr/bin/timeout", args);
+}
+
+} // namespace
+
+TEST(CliSafety, SilentDeviceEndsInAnErrorAfterTheReplyTimeout)
+{
+    TestEnvironment::WriteFile(ConfigFile(), "[General]\nDeviceReplyTimeout = 1\n");
+    const std::string devices = TestEnvironment::MakeTempDir("devices");
+    ASSERT_EQ(::chmod(devices.c_str(), 0700), 0);
+    sti_test::SilentDevice silent(devices);
+
+    const ProcessResult r = CliWithin(60, {"--device-dir", devices, "inquiry"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("The scanner did not answer within 1 s; it is treated as disconnected."),
+              std::string::npos)
+        << r.err;
+}
+
+// A change the virtual scanner cannot store fails the command, naming the file; a state
+// file that cannot be used at all is refused before anything is sent.
+TEST(CliSafety, StateFileThatCannotBeWrittenFailsTheCommand)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("unwritable");
+    const std::string state = dir + "/kv70.state";
+    const std::string trace = dir + "/trace.jsonl";
+    // Larger files than 1 KiB cannot be written (root included); the state file is larger.
+    const ProcessResult full = RunProcess(
+        "/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", BuiltProgram("toviktool-cli"),
+                      "--simulate=" + state, "serial", "--set", "ZX81"});
+    EXPECT_EQ(full.exitCode, 1) << full.err;
+    EXPECT_NE(full.err.find("cannot write the state file \"" + state + "\""), std::string::npos) << full.err;
+    EXPECT_EQ(full.out.find("ZX81"), std::string::npos) << full.out;
+
+    const std::string missing = dir + "/no/such/dir/kv70.state";
+    const ProcessResult refused = RunProcess(BuiltProgram("toviktool-cli"),
+                                             {"--simulate=" + missing, "--trace", trace, "serial", "--set", "X"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find(missing), std::string::npos) << refused.err;
+    EXPECT_EQ(TestEnvironment::ReadFile(trace), "") << "nothing was sent";
+}
+
+// Two command lines with --simulate=S and a tovik-vscanner --state S change counters of
+// the same parameter page at once (each reads the page, changes one counter and writes
+// it back), and runs and the server are killed at random points. A change that was
+// acknowledged (exit 0) is never lost to another writer, and the file always loads.
+TEST(CliSafety, ProcessesSharingAStateFileLoseNothingWhenKilled)
+{
+    const std::string program = BuiltProgram("tovik-vscanner");
+    if (::access(program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string dir = TestEnvironment::MakeTempDir("shared-state");
+    const std::string state = dir + "/kv70.state";
+    const std::string devices = dir + "/devices";
+    ASSERT_EQ(::mkdir(devices.c_str(), 0700), 0);
+    const std::vector<std::string> server = {"--device-dir", devices, "--state", state, "--name", "kv70",
+                                             "--reconnect-delay", "0"};
+
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    auto checkLoads = [&] {
+        VirtualScannerOptions options;
+        options.stateFile = state;
+        try {
+            VirtualScanner loaded(options);
+        } catch (const std::exception& e) {
+            std::lock_guard lock(failuresMutex);
+            failures.push_back(e.what());
+        }
+    };
+
+    struct Writer {
+        std::string counter;
+        std::vector<std::string> device; // how the run reaches the scanner
+        int lastAcknowledged = 0;
+        int attempts = 0;
+    };
+    std::vector<Writer> writers = {
+        {"p02-jam", {"--simulate=" + state}},
+        {"p03-jam", {"--simulate=" + state}},
+        {"replacement2", {"--device-dir", devices}},
+    };
+    constexpr int kRounds = 25;
+    std::atomic<bool> done{false};
+    std::atomic<int> serverPid{StartProcess(program, server)};
+
+    // The server is killed now and then, and comes back.
+    std::thread serverKiller([&] {
+        std::mt19937 random(7);
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 300));
+            if (done)
+                break;
+            ::kill(serverPid, SIGKILL);
+            WaitProcess(serverPid);
+            checkLoads();
+            serverPid = StartProcess(program, server);
+        }
+    });
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < writers.size(); ++w) {
+        threads.emplace_back([&, w] {
+            Writer& writer = writers[w];
+            std::mt19937 random(uint32_t(11 + w));
+            for (int value = 1; value <= kRounds; ++value) {
+                std::vector<std::string> args = writer.device;
+                args.insert(args.end(), {"counters", "--set", writer.counter + "=" + std::to_string(value)});
+                const int pid = StartProcess(BuiltProgram("toviktool-cli"), args);
+                ++writer.attempts;
+                const bool kill = random() % 3 == 0;
+                if (kill) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+                    ::kill(pid, SIGKILL);
+                }
+                if (WaitProcess(pid) == 0)
+                    writer.lastAcknowledged = value;
+                if (kill)
+                    checkLoads();
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    done = true;
+    serverKiller.join();
+    ::kill(serverPid, SIGTERM);
+    EXPECT_EQ(WaitProcess(serverPid), 0);
+    checkLoads();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+
+    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "--json", "counters"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json counters = nlohmann::json::parse(r.out).at("counters");
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.counter);
+        // Every writer got through at times; a later run that was killed after storing
+        // its value may have left a larger one.
+        EXPECT_GT(writer.lastAcknowledged, 0);
+        EXPECT_GE(counters.at(writer.counter).get<int>(), writer.lastAcknowledged);
+        EXPECT_LE(counters.at(writer.counter).get<int>(), writer.attempts);
+    }
+}

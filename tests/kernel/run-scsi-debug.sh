@@ -1,0 +1,287 @@
+#!/usr/bin/env bash
+# The SCSI binding against a real kernel: boots a small QEMU guest whose root is an
+# initramfs made here (busybox, the SCSI modules and scsi_debug, toviktool-cli and its
+# libraries), runs the command line on the kernel's emulated SCSI device and compares
+# every result with what it must be. Exits 0 only when all of them match.
+#
+#   tests/kernel/run-scsi-debug.sh [--build DIR] [--shell] [--keep]
+#
+#   --build DIR  the build tree holding app/toviktool-cli (default: build)
+#   --shell      boot the same guest with a shell on this terminal instead of the checks
+#                (poweroff -f leaves it)
+#   --keep       keep the guest's files in DIR/kernel-test after a successful run
+#
+# The kernel and its modules come from the Debian package that linux-image-amd64 depends
+# on, fetched with apt-get download into DIR/kernel-cache and never installed. QEMU uses
+# KVM where /dev/kvm can be opened and software emulation otherwise.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=$source_dir/build
+mode=check
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build_dir=$(cd "$2" && pwd); shift 2 ;;
+    --shell) mode=shell; shift ;;
+    --keep) keep=1; shift ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run-scsi-debug: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+say() { echo "run-scsi-debug: $*" >&2; }
+fail() { say "$*"; exit 1; }
+
+cli=$build_dir/app/toviktool-cli
+[ -x "$cli" ] || fail "$cli is missing: build the tree first"
+for tool in qemu-system-x86_64 apt-get apt-cache dpkg-deb cpio xz ldd; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh"
+done
+busybox=$(command -v busybox || true)
+[ -n "$busybox" ] || fail "busybox is missing: run scripts/install-deps.sh (busybox-static)"
+
+started=$(date +%s)
+
+# ---- kernel and modules ----------------------------------------------------------
+modules=(scsi_common scsi_mod sg crct10dif_common crc-t10dif scsi_debug)
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+package=$(kernel_package)
+if [ -z "$package" ] && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq >/dev/null 2>&1 || true
+  package=$(kernel_package)
+fi
+[ -n "$package" ] || fail "apt-cache does not know linux-image-amd64 (run apt-get update)"
+cache=$build_dir/kernel-cache/$package
+if [ ! -f "$cache/ready" ]; then
+  say "fetching $package"
+  rm -rf "$cache"
+  mkdir -p "$cache/download"
+  (cd "$cache/download" && apt-get download -q -o APT::Sandbox::User=root "$package" >/dev/null) ||
+    fail "apt-get download $package failed"
+  deb=$(ls "$cache"/download/*.deb)
+  patterns=('*/boot/vmlinuz-*')
+  for m in "${modules[@]}"; do patterns+=("*/kernel/*/$m.ko*"); done
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache" --wildcards "${patterns[@]}" ||
+    fail "the kernel and modules cannot be taken out of $deb"
+  mkdir -p "$cache/modules"
+  for m in "${modules[@]}"; do
+    file=$(find "$cache" -path "$cache/modules" -prune -o -name "$m.ko*" -print | head -n 1)
+    [ -n "$file" ] || fail "$package has no module $m"
+    case "$file" in
+      *.ko.xz) xz -dc "$file" >"$cache/modules/$m.ko" ;;
+      *.ko.zst) zstd -qdc "$file" >"$cache/modules/$m.ko" ;;
+      *.ko.gz) gzip -dc "$file" >"$cache/modules/$m.ko" ;;
+      *) cp "$file" "$cache/modules/$m.ko" ;;
+    esac
+  done
+  vmlinuz=$(find "$cache" -name 'vmlinuz-*' | head -n 1)
+  [ -n "$vmlinuz" ] || fail "$package has no kernel image"
+  cp "$vmlinuz" "$cache/vmlinuz"
+  # The uncompressed kernel boots seconds faster without KVM: it is the xz stream in the
+  # compressed image (xz complains about the data after it).
+  offset=$(LC_ALL=C grep -aboP '\xFD7zXZ\x00' "$cache/vmlinuz" | head -n 1 | cut -d: -f1 || true)
+  if [ -n "$offset" ]; then
+    tail -c +$((offset + 1)) "$cache/vmlinuz" | xz -dc >"$cache/vmlinux" 2>/dev/null || true
+    if [ "$(head -c 4 "$cache/vmlinux" | od -An -tx1 | tr -d ' ')" != "7f454c46" ]; then
+      rm -f "$cache/vmlinux"
+    fi
+  fi
+  rm -rf "$cache/download" "$cache/boot" "$cache/lib" "$cache/usr"
+  touch "$cache/ready"
+fi
+kernel=$cache/vmlinuz
+[ -f "$cache/vmlinux" ] && kernel=$cache/vmlinux
+
+# ---- what the virtual scanner answers ----------------------------------------------
+# The guest's device must decode an unsupported command as the virtual scanner does.
+host_home=$(mktemp -d)
+trap 'rm -rf "$host_home"' EXIT
+set +e
+XDG_CONFIG_HOME=$host_home TMPDIR=$host_home XDG_RUNTIME_DIR=$host_home \
+  "$cli" --simulate raw "E5 00 00 00 00 00" >/dev/null 2>"$host_home/unsupported"
+unsupported_rc=$?
+set -e
+unsupported_text=$(cat "$host_home/unsupported")
+[ "$unsupported_rc" = 1 ] && [ -n "$unsupported_text" ] ||
+  fail "the virtual scanner does not reject E5 as expected (exit $unsupported_rc: $unsupported_text)"
+
+# ---- initramfs ---------------------------------------------------------------------
+work=$build_dir/kernel-test
+rm -rf "$work"
+root=$work/root
+mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,usr/bin,lib/modules}
+cp "$busybox" "$root/bin/busybox"
+cp "$cli" "$root/usr/bin/toviktool-cli"
+cp "$cache"/modules/*.ko "$root/lib/modules/"
+# the shared libraries of the programs and the dynamic loader, at their own paths
+for program in "$cli" "$busybox"; do
+  { ldd "$program" 2>/dev/null || true; } | { grep -o '/[^ ]*' || true; } | while read -r lib; do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+done
+
+pattern=$(for i in $(seq 0 511); do printf '%02X' $(((i * 7 + 3) % 256)); done)
+
+cat >"$root/init" <<EOF
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for m in ${modules[*]}; do
+  insmod /lib/modules/\$m.ko || echo "insmod \$m failed" >/dev/console
+done
+i=0
+while [ ! -c /dev/sg0 ] && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i + 1)); done
+export HOME=/tmp TMPDIR=/tmp XDG_CONFIG_HOME=/tmp/config XDG_RUNTIME_DIR=/tmp/run PATH=/usr/bin:/bin
+mkdir -p /tmp/config/Norvale/Tovik-ServiceTool /tmp/run
+chmod 700 /tmp/run
+settings=/tmp/config/Norvale/Tovik-ServiceTool/toviktool.toml
+sdebug=/sys/bus/pseudo/drivers/scsi_debug
+if [ "$mode" = shell ]; then
+  echo
+  echo "scsi_debug is /dev/sg0; try: toviktool-cli --aspi-name 'Linux   scsi_debug' inquiry"
+  setsid cttyhack sh
+  poweroff -f
+fi
+exec 3>/dev/ttyS1
+# one case: its name, exit status and seconds, then what it printed
+run() {
+  label=\$1
+  shift
+  t0=\$(date +%s)
+  "\$@" >/tmp/out 2>/tmp/err
+  rc=\$?
+  echo "@@CASE \$label \$rc \$((\$(date +%s) - t0))" >&3
+  sed 's/^/@@OUT /' /tmp/out >&3
+  sed 's/^/@@ERR /' /tmp/err >&3
+}
+name="Linux   scsi_debug"
+printf '[General]\nWRITELOG = 1\n' >\$settings
+run inquiry toviktool-cli --aspi-name "\$name" inquiry
+sed 's/^/@@LOG /' /tmp/TovikTool.log >&3
+printf '[General]\n' >\$settings
+run tur toviktool-cli --aspi-name "\$name" tur
+run write toviktool-cli --aspi-name "\$name" raw "2A 00 00 00 00 10 00 00 01 00" --out $pattern
+run read toviktool-cli --aspi-name "\$name" raw "28 00 00 00 00 10 00 00 01 00" --in 512
+run unsupported toviktool-cli --aspi-name "\$name" raw "E5 00 00 00 00 00"
+run no-name toviktool-cli tur
+printf '[General]\n"ASPI Names" = '"'"'ASPI\\\\Linux   scsi_debug'"'"'\n' >\$settings
+run setting toviktool-cli tur
+# a device that answers late, within the time-out
+printf '[General]\n"ASPI Timeout" = 20\n' >\$settings
+echo 700000000 >\$sdebug/ndelay
+run late toviktool-cli --aspi-name "\$name" tur
+echo 0 >\$sdebug/ndelay
+# a device that stops answering after the connection (from its sixth command on)
+printf '[General]\n"ASPI Timeout" = 2\n' >\$settings
+echo 4 >\$sdebug/opts
+echo -6 >\$sdebug/every_nth
+run stops toviktool-cli --aspi-name "\$name" tur
+# a device that never answers
+echo -1 >\$sdebug/every_nth
+run never toviktool-cli --aspi-name "\$name" tur
+echo 0 >\$sdebug/every_nth
+echo 0 >\$sdebug/opts
+echo "@@DONE" >&3
+poweroff -f
+EOF
+chmod 755 "$root/init"
+(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/initramfs.cpio"
+
+# ---- boot ------------------------------------------------------------------------
+accel=(-accel tcg -cpu max)
+if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=(-accel kvm -cpu host); fi
+qemu=(qemu-system-x86_64 -nodefaults -no-user-config -machine q35 "${accel[@]}" -m 512 -smp 1
+      -display none -no-reboot -kernel "$kernel" -initrd "$work/initramfs.cpio"
+      -append "console=ttyS0 loglevel=4 panic=-1")
+if [ "$mode" = shell ]; then
+  exec "${qemu[@]}" -serial mon:stdio -serial null
+fi
+say "booting $(basename "$kernel") (${accel[1]})"
+results=$work/results.log
+set +e
+timeout 900 "${qemu[@]}" -serial "file:$work/console.log" -serial "file:$results"
+qemu_rc=$?
+set -e
+tr -d '\r' <"$results" >"$results.txt" 2>/dev/null || true
+results=$results.txt
+if ! grep -q '^@@DONE' "$results" 2>/dev/null; then
+  say "the guest did not finish (qemu exit $qemu_rc); its console:"
+  tail -n 40 "$work/console.log" >&2 || true
+  exit 1
+fi
+
+# ---- compare -----------------------------------------------------------------------
+# lines of one case: out, err or the case line itself
+case_lines() { awk -v n="$1" -v k="@@$2 " '
+  /^@@CASE / { inside = ($2 == n); if (inside && k == "@@CASE ") print; next }
+  /^@@(DONE|LOG)/ { inside = 0 }
+  inside && index($0, k) == 1 { print substr($0, length(k) + 1) }' "$results"; }
+case_rc() { case_lines "$1" CASE | awk '{ print $3 }'; }
+case_seconds() { case_lines "$1" CASE | awk '{ print $4 }'; }
+
+failures=0
+check() { # name, what, condition result (0 = good)
+  if [ "$3" = 0 ]; then printf '  ok    %-12s %s\n' "$1" "$2"; else
+    printf '  FAIL  %-12s %s\n' "$1" "$2"; failures=$((failures + 1)); fi
+}
+expect_rc() { [ "$(case_rc "$1")" = "$2" ]; check "$1" "exit status $2 (got $(case_rc "$1"))" $?; }
+expect_out() { case_lines "$1" OUT | grep -qF -- "$2"; check "$1" "prints \"$2\"" $?; }
+expect_err() { case_lines "$1" ERR | grep -qF -- "$2"; check "$1" "reports \"$2\"" $?; }
+
+echo "Results on $package ($(basename "$kernel"), ${accel[1]}):"
+expect_rc inquiry 0
+expect_out inquiry "Linux   scsi_debug      "
+expect_out inquiry "Mode: download mode (boot program)" # the device has no vendor page
+# the request blocks of the log: the first test unit ready meets the unit attention of
+# the new device (status 4, check condition, sense 6/0x29/0x01), the inquiry completes
+requests=$(grep -a '^@@LOG .*ASPI request ' "$results" | sed 's/.*ASPI request //')
+first=$(echo "$requests" | sed -n 1p)
+second=$(echo "$requests" | sed -n 2p)
+tur_ua="02 04 00 48 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0E 06 00 02"
+inquiry_ok="02 01 00 48 00 00 00 00 00 00 00 00 24 00 00 00 00 00 00 00 0E 06 00 00"
+[ "${first:0:71}" = "$tur_ua" ] && [ "${first:144:9}" = "00 00 00 " ] &&
+  [ "$(echo "$first" | cut -d' ' -f65,67)" = "70 06" ] && [ "$(echo "$first" | cut -d' ' -f77,78)" = "29 01" ]
+check inquiry "first request block: TUR meets the unit attention 6/29/01" $?
+[ "${second:0:71}" = "$inquiry_ok" ] && [ "$(echo "$second" | cut -d' ' -f49-54)" = "12 00 00 00 24 00" ]
+check inquiry "second request block: INQUIRY of 36 bytes completed" $?
+[ "$(echo "$requests" | grep -c .)" -ge 5 ]
+check inquiry "every request is in the log ($(echo "$requests" | grep -c .) blocks)" $?
+expect_rc tur 0
+expect_out tur "Ready."
+expect_rc write 0
+expect_rc read 0
+[ "$(case_lines read OUT | tr -d ' \n')" = "$pattern" ]
+check read "reads back the 512 bytes written" $?
+expect_rc unsupported "$unsupported_rc"
+[ "$(case_lines unsupported ERR)" = "$unsupported_text" ]
+check unsupported "decoded as by the virtual scanner: \"$unsupported_text\"" $?
+expect_rc no-name 3
+expect_err no-name "No scanner found."
+expect_rc setting 0
+expect_out setting "Ready."
+expect_rc late 0
+[ "$(case_seconds late)" -ge 2 ]
+check late "took $(case_seconds late) s at 0.7 s a command" $?
+expect_rc stops 1
+expect_err stops "The scanner did not answer command "
+expect_err stops " within 2 seconds."
+[ "$(case_seconds stops)" -lt 120 ]
+check stops "gave up after $(case_seconds stops) s" $?
+expect_rc never 3
+expect_err never "No scanner found."
+[ "$(case_seconds never)" -lt 120 ]
+check never "gave up after $(case_seconds never) s" $?
+
+say "$failures failed check(s); $(($(date +%s) - started)) s in all"
+if [ "$failures" -ne 0 ]; then
+  say "guest results in $work/results.log, console in $work/console.log"
+  exit 1
+fi
+[ "$keep" = 1 ] || rm -rf "$work"
+exit 0
