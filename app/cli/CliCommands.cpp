@@ -469,7 +469,7 @@ void AddCommands(CLI::App& app, Session& session, Output& out, std::function<voi
         CScanner::AppendSensorParameters(known);
         for (const auto& [name, value] : changes) {
             auto it = std::find_if(known.begin(), known.end(),
-                                   [&](const SensorParameter& p) { return p.englishName == name; });
+                                   [&name = name](const SensorParameter& p) { return p.englishName == name; });
             if (it == known.end())
                 throw UsageError("unknown parameter \"" + name + "\"");
             const uint64_t max = it->Width() == 1 ? 0xFF : 0xFFFF;
