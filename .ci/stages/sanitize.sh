@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The whole tree built with clang, AddressSanitizer and UBSan (and the fuzzers, which the
-# next stage runs); every test runs under the sanitizers with the options of the test
-# preset "sanitize".
+# The whole tree built with clang, AddressSanitizer and UBSan; every test runs under the
+# sanitizers with the options of the test preset "sanitize".
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset sanitize >/dev/null
