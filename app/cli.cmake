@@ -1,10 +1,30 @@
+# toviktool-cli. The shared pieces of the command line are a library of their own, so
+# that the tests use them directly; each command group is one file of the program.
+add_library(tovik_cli_support STATIC
+  cli/CliSession.cpp
+  cli/CliSupport.cpp
+  cli/CommandSet.cpp
+  cli/DeviceCatalog.cpp
+  cli/FlashFile.cpp
+  cli/FlashWrite.cpp
+  cli/InputFile.cpp
+  cli/Interrupt.cpp
+  cli/Output.cpp
+  cli/OutputFile.cpp
+  cli/Progress.cpp
+)
+target_include_directories(tovik_cli_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core CLI11::CLI11 nlohmann_json::nlohmann_json)
+
 add_executable(toviktool-cli
   cli/CliMain.cpp
-  cli/CliSupport.cpp
-  cli/CliSession.cpp
-  cli/CliCommands.cpp
-  common/DeviceOptions.cpp
+  # command groups, one file each
+  cli/DeviceCommands.cpp
+  cli/MemoryCommands.cpp
+  cli/FlashCommands.cpp
+  cli/ParameterCommands.cpp
+  cli/FileCommands.cpp
 )
-target_include_directories(toviktool-cli PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(toviktool-cli PRIVATE tovik_core CLI11::CLI11 nlohmann_json::nlohmann_json)
+target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
+tovik_use_pch(tovik_cli_support APP)
 tovik_use_pch(toviktool-cli APP)

@@ -6,6 +6,8 @@
 #include "Platform/StillImage/SocketServer.h"
 #include "VirtualScanner/VirtualScanner.h"
 
+#include "Version.h"
+
 #include <CLI/CLI.hpp>
 
 #include <csignal>
@@ -39,7 +41,13 @@ int main(int argc, char** argv)
                    "Time off the bus after boot and reset, in milliseconds")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    app.set_version_flag("--version", std::string("tovik-vscanner ") + TOVIK_VERSION_STRING);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version exit 0; a usage error exits 2, as the other programs do.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
     if (name.empty())
         name = options.model;
 

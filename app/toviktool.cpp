@@ -6,6 +6,7 @@
 // counters and settings across runs); without it the program uses the still-image
 // devices of the socket directory (served by tovik-vscanner).
 
+#include "DeviceLink/CmdError.h"
 #include "Platform/StillImage/StillImage.h"
 #include "Platform/Ui/DeviceChangeSource.h"
 #include "Platform/Ui/UiApplication.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    EnsureUiApplication(argc, argv);
+    StartUiApplicationOrExit(argc, argv, "toviktool");
 
     // The still-image backend of the process: the virtual scanner in this process, or
     // the socket directory. It must outlive the application object.
@@ -74,12 +75,22 @@ int main(int argc, char** argv)
     if (!Failed(StiCreateInstance(events)) && events)
         subscription = FeedDeviceChangesFrom(*events);
 
-    {
+    int status = 0;
+    try {
         CServiceToolApp app;
         CDialogStartUpUi ui;
         app.Run(ui);
+    } catch (const CCmdError& error) {
+        // nothing may end the program in terminate: say what went wrong
+        Fail(error.ErrorText());
+        MessageBox(nullptr, error.ErrorText(), kProgramCaption, MB_OK | MB_ICONERROR);
+        status = 1;
+    } catch (const std::exception& error) {
+        Fail(error.what());
+        MessageBox(nullptr, error.what(), kProgramCaption, MB_OK | MB_ICONERROR);
+        status = 1;
     }
     subscription.reset();
     events.reset();
-    return 0;
+    return status;
 }

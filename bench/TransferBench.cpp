@@ -1,6 +1,8 @@
 // What the hot paths cost: S-record files decoded line by line, and image data read in
 // 1 MiB blocks through the whole still-image path into the in-process virtual scanner.
 
+#include "SrecFile.h"
+
 #include "Firmware/MotFile.h"
 #include "Platform/StillImage/StillImage.h"
 #include "Platform/StillImage/VirtualStillImage.h"
@@ -21,21 +23,7 @@ namespace {
 std::string MakeMotFile(size_t bytes)
 {
     const std::string path = "/tmp/tovik-bench-" + std::to_string(::getpid()) + ".mot";
-    std::ofstream out(path);
-    std::mt19937 random(7);
-    for (size_t address = 0; address < bytes; address += 16) {
-        unsigned sum = 21 + ((address >> 24) & 0xFF) + ((address >> 16) & 0xFF) + ((address >> 8) & 0xFF) +
-                       (address & 0xFF);
-        char line[64];
-        int n = std::snprintf(line, sizeof line, "S315%08zX", address);
-        for (int i = 0; i < 16; ++i) {
-            const unsigned b = random() & 0xFF;
-            sum += b;
-            n += std::snprintf(line + n, sizeof line - size_t(n), "%02X", b);
-        }
-        std::snprintf(line + n, sizeof line - size_t(n), "%02X", ~sum & 0xFF);
-        out << line << "\r\n";
-    }
+    WriteRandomS3File(path, bytes);
     return path;
 }
 

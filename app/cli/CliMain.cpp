@@ -1,8 +1,11 @@
 // toviktool-cli: the service tool's operations for scripts and factory lines.
 
-#include "cli/CliCommands.h"
 #include "cli/CliSession.h"
 #include "cli/CliSupport.h"
+#include "cli/CommandSet.h"
+#include "cli/Interrupt.h"
+#include "cli/Output.h"
+#include "cli/Progress.h"
 
 #include "DeviceLink/CmdError.h"
 #include "Firmware/MotFile.h"
@@ -16,7 +19,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
+#include <new>
 
 namespace {
 
@@ -27,25 +31,76 @@ bool StartLogFromSettings()
     ProfileInt writeLog;
     if (ReadProfileInt(writeLog, "General", "WRITELOG", 0) == 0)
         return false;
-    StartLog(Paths::TempDirectory() + "TovikTool.log");
+    AppendToLog(Paths::TempDirectory() + "TovikTool.log");
     return true;
 }
 
-void ReportError(cli::Output& out, int exitCode, const std::string& message)
+void PrintError(const std::string& message) noexcept
 {
-    std::cerr << "toviktool-cli: " << message << std::endl;
-    if (out.Json()) {
-        // What the command found before it failed stays in the object.
+    std::fputs("toviktool-cli: ", stderr);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// How a failure ends the run: what the command found before it stays printed, the
+// message goes to standard error, and with --json the object says ok false, the exit
+// status, the message and, for a scanner error, the sense bytes. Never throws.
+int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const std::string& message,
+                  const CCmdError* error = nullptr, bool verbose = false) noexcept
+{
+    try {
+        if (progress)
+            progress->Done();
+        std::string text = message;
+        if (error && error->HasStatusImage()) {
+            char sense[64];
+            std::snprintf(sense, sizeof sense, " (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", error->SenseKey(),
+                          error->Asc(), error->Ascq());
+            if (verbose && !out.Json())
+                text += sense;
+            out.Object()["sense"] = {{"key", error->SenseKey()}, {"asc", error->Asc()}, {"ascq", error->Ascq()}};
+        }
         out.Object()["ok"] = false;
         out.Object()["exit"] = exitCode;
         out.Object()["error"] = message;
         out.Flush();
+        PrintError(text);
+    } catch (...) {
+        PrintError(message);
     }
+    return exitCode;
 }
 
-} // namespace
+// The first word of the command line that is neither an option nor an option's value.
+std::string FirstWord(CLI::App& app, const std::vector<std::string>& args)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--")
+            return i + 1 < args.size() ? args[i + 1] : std::string();
+        if (arg.size() > 1 && arg[0] == '-') {
+            if (arg.find('=') != std::string::npos)
+                continue;
+            const CLI::Option* option = app.get_option_no_throw(arg);
+            if (option && option->get_expected_min() > 0)
+                ++i; // its value
+            continue;
+        }
+        return arg;
+    }
+    return {};
+}
 
-int main(int argc, char** argv)
+std::string CommandList(const cli::CommandSet& set)
+{
+    std::string list;
+    for (const std::string& name : set.Names())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+int Run(int argc, char** argv)
 {
     // The command line shares settings, log and key file with the dialog program.
     Paths::SetProgramName("toviktool");
@@ -53,11 +108,12 @@ int main(int argc, char** argv)
 
     cli::GlobalOptions options;
     std::vector<std::string> args;
+    // Until the command line is read, --json anywhere on it decides how a failure is told.
+    cli::Output out(std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc);
     try {
         args = options.device.TakeSimulate(argc, argv);
     } catch (const std::invalid_argument& e) {
-        std::cerr << "toviktool-cli: " << e.what() << std::endl;
-        return cli::kExitUsage;
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
     }
 
     CLI::App app{"TovikTool command line: the service operations of the KV-30/KV-70 scanners.\n"
@@ -68,60 +124,110 @@ int main(int argc, char** argv)
     app.require_subcommand(1, 1);
     app.fallthrough();
     options.device.AddTo(app);
+    app.add_option("--device", options.deviceName, "The device to use when several are attached (see \"devices\")")
+        ->type_name("NAME");
     app.add_flag("--json", options.json, "Print one JSON object instead of text");
+    app.add_flag("--verbose", options.verbose, "Show the sense key, ASC and ASCQ of a scanner error");
     app.add_option("--aspi-name", options.aspiNames,
                    "Also look for this SCSI device: vendor and product as its inquiry data give them, "
-                   "e.g. \"NORVALE KV-70\" (repeatable)");
+                   "e.g. \"NORVALE KV-70\" (repeatable)")
+        ->type_name("NAME");
+    app.footer("Exit status: 0 done; 1 the scanner reported an error, or the work failed after it began;\n"
+               "2 bad input (nothing was sent); 3 no scanner found; 130 stopped by Ctrl-C.\n"
+               "Run \"toviktool-cli COMMAND --help\" for the options of a command.");
 
-    cli::Session session(options);
-    cli::Output out(false);
-    std::function<void()> action;
-    cli::AddCommands(app, session, out, action);
+    cli::CommandSet set(app);
+    cli::CommandGroup::AddAll(set);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
-    out = cli::Output(options.json || std::find(args.begin(), args.end(), "--json") != args.end());
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "toviktool-cli: " << e.what() << "\n" << "Run with --help for the list of commands." << std::endl;
-        return cli::kExitUsage;
-    } catch (const cli::CliFailure& failure) {
-        // bad arguments found while the command's options were read
-        ReportError(out, failure.ExitCode(), failure.what());
-        return failure.ExitCode();
+        if (!set.Chosen()) {
+            const std::string word = FirstWord(app, args);
+            const std::vector<std::string> names = set.Names();
+            if (word.empty())
+                return ReportFailure(out, nullptr, cli::kExitUsage,
+                                     "a command is needed; the commands are: " + CommandList(set));
+            if (std::find(names.begin(), names.end(), word) == names.end())
+                return ReportFailure(out, nullptr, cli::kExitUsage,
+                                     "unknown command '" + word + "'; the commands are: " + CommandList(set));
+        }
+        return ReportFailure(out, nullptr, cli::kExitUsage,
+                             std::string(e.what()) + "\nRun with --help for the commands and their options.");
     }
     out = cli::Output(options.json);
 
+    // Preflight: every argument and output path is checked before anything is sent.
+    cli::Work work;
     try {
         if (const std::string error = options.device.Check(); !error.empty())
             throw cli::UsageError(error);
         for (const std::string& name : options.aspiNames)
             if (const std::string error = AspiNames::Check(name); !error.empty())
                 throw cli::UsageError("--aspi-name: " + error);
+        if (!set.Chosen())
+            throw cli::UsageError("a command is needed; the commands are: " + CommandList(set));
+        work = (*set.Chosen())(options);
+    } catch (const cli::CliFailure& failure) {
+        return ReportFailure(out, nullptr, failure.ExitCode(), failure.what());
+    } catch (const CLI::Error& e) {
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
+    } catch (const MotFileOpenError& e) {
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
+    } catch (const std::exception& e) {
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
+    }
+
+    cli::InstallInterruptHandler();
+    cli::Session session(options);
+    cli::Progress progress(cli::Progress::StyleFor(options.json));
+    // Exit 2 promises that nothing was sent; a usage failure after the first command
+    // is a failure of the work.
+    auto code = [&session](int exitCode) {
+        return exitCode == cli::kExitUsage && session.CommandsSent() ? int(cli::kExitFailed) : exitCode;
+    };
+    try {
         options.logSwitch = StartLogFromSettings();
         session.SetOptions(options);
-        action();
+        cli::Context context{session, out, progress, options};
+        work(context);
         session.Finish();
+        progress.Done();
         out.Flush();
         return cli::kExitOk;
     } catch (const cli::CliFailure& failure) {
-        ReportError(out, failure.ExitCode(), failure.what());
-        return failure.ExitCode();
+        return ReportFailure(out, &progress, code(failure.ExitCode()), failure.what());
     } catch (const CCmdError& error) {
         // A command that failed because the virtual scanner could not store its change
         // names the state file.
         const std::string lost = session.StateFileError();
-        ReportError(out, cli::kExitScannerError, lost.empty() ? error.ErrorText() : lost);
-        return cli::kExitScannerError;
+        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost, &error,
+                             options.verbose);
     } catch (const MotFileOpenError& error) {
-        ReportError(out, cli::kExitUsage, error.what());
-        return cli::kExitUsage;
+        return ReportFailure(out, &progress, code(cli::kExitUsage), error.what());
+    } catch (const std::bad_alloc&) {
+        return ReportFailure(out, &progress, cli::kExitFailed, "out of memory");
     } catch (const std::exception& error) {
-        ReportError(out, cli::kExitScannerError, error.what());
-        return cli::kExitScannerError;
+        return ReportFailure(out, &progress, cli::kExitFailed, error.what());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (...) {
+        // Nothing ends in terminate: whatever escaped is a failure with a message.
+        PrintError("internal error: the command ended with an unexpected exception");
+        return cli::kExitFailed;
     }
 }

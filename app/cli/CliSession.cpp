@@ -1,16 +1,14 @@
 #include "cli/CliSession.h"
 
 #include "cli/CliSupport.h"
+#include "cli/Interrupt.h"
+#include "cli/Progress.h"
 
 #include "DeviceLink/CmdError.h"
 #include "Shell/AspiNames.h"
-#include "Shell/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 
 #include <chrono>
-#include <iostream>
-#include <thread>
-#include <unistd.h>
 
 namespace cli {
 
@@ -22,37 +20,45 @@ Session::~Session()
         m_scanner->Close();
 }
 
+void Session::SelectBackend()
+{
+    if (m_backendSelected)
+        return;
+    std::string error;
+    if (!m_backend.Select(m_options.device, error))
+        throw CliFailure(m_options.device.simulate ? kExitUsage : kExitNoScanner, error);
+    m_backendSelected = true;
+    m_catalog.Add(MakeStillImageDeviceSource());
+}
+
+std::vector<std::string> Session::Candidates() const
+{
+    return AspiNames::ConnectionCandidates(m_options.aspiNames);
+}
+
+std::vector<DeviceEntry> Session::Devices()
+{
+    SelectBackend();
+    return m_catalog.List(Candidates());
+}
+
 CScanner& Session::Scanner()
 {
     if (m_connected)
         return *m_scanner;
-    std::string error;
-    if (!m_backend.Select(m_options.device, error))
-        throw CliFailure(m_options.device.simulate ? kExitUsage : kExitNoScanner, error);
+    SelectBackend();
+    m_catalog.Choose(m_options.deviceName, Candidates());
     m_scanner = std::make_unique<CScanner>();
     // As the program's start-up does: the calibration settings seed the scan settings
     // of every connection, and the log switch is the dump flag.
     m_scanner->SetDumpFlag(m_options.logSwitch);
     m_scanner->LoadCalibrationSettings();
-    if (!m_scanner->Connect(AspiNames::ConnectionCandidates(m_options.aspiNames)))
+    // The connection sends its first commands now, whatever it finds.
+    m_commandsSent = true;
+    if (!m_scanner->Connect(Candidates()))
         throw CliFailure(kExitNoScanner, "No scanner found.");
     m_connected = true;
     return *m_scanner;
-}
-
-void Session::Reconnect(int flags, int waitMs, int timeoutMs)
-{
-    CScanner& scanner = *m_scanner;
-    scanner.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (scanner.OpenScanner(flags))
-            return;
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw CliFailure(kExitNoScanner, "The scanner did not come back after the restart.");
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
 }
 
 void Session::Finish()
@@ -61,19 +67,30 @@ void Session::Finish()
         m_scanner->Close();
     m_connected = false;
     if (const std::string error = StateFileError(); !error.empty())
-        throw CliFailure(kExitScannerError, error + "; the change is not stored");
+        throw CliFailure(kExitFailed, error + "; the change is not stored");
 }
 
-void Session::ShowProgress()
+void Session::Reconnect(int flags, int waitMs, int timeoutMs, Progress& progress)
 {
-    if (!m_scanner)
-        return;
-    const bool show = !m_options.json && ::isatty(STDERR_FILENO);
-    while (auto item = m_scanner->StatusQueue().Pop()) {
-        if (!show)
-            continue;
-        if (auto text = ItemCast<TextItem>(item))
-            std::cerr << text->Text() << '\n';
+    CScanner& scanner = *m_scanner;
+    const char* target = flags == 0 ? "its main firmware" : "its boot program";
+    auto restarting = [target] {
+        return std::string("the scanner is restarting into ") + target +
+               " and was not connected again; run \"inquiry\" to see that it is back";
+    };
+    scanner.Close();
+    progress.Step(std::string("Waiting for the scanner to restart into ") + target + "...");
+    if (!SleepUnlessInterrupted(std::chrono::milliseconds(waitMs)))
+        throw InterruptedError(restarting());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        StopIfInterrupted(restarting);
+        if (scanner.OpenScanner(flags))
+            return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw CliFailure(kExitNoScanner, "The scanner did not come back after the restart.");
+        if (!SleepUnlessInterrupted(std::chrono::milliseconds(250)))
+            throw InterruptedError(restarting());
     }
 }
 

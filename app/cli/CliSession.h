@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/DeviceCatalog.h"
+
 #include "common/DeviceOptions.h"
 #include "Scanner/Scanner.h"
 
@@ -9,9 +11,13 @@
 
 namespace cli {
 
+class Progress;
+
 struct GlobalOptions {
     DeviceOptions device;
+    std::string deviceName; // --device: the device to take when several are attached
     bool json = false;
+    bool verbose = false;   // --verbose: the sense bytes of a scanner error in text as well
     bool logSwitch = false; // "WRITELOG" of the settings
     std::vector<std::string> aspiNames; // --aspi-name: SCSI devices to look for in this run
 };
@@ -24,31 +30,41 @@ public:
     void SetOptions(const GlobalOptions& options) { m_options = options; }
     ~Session();
 
+    // The devices that every transport sees, without connecting to any.
+    std::vector<DeviceEntry> Devices();
+
     // Connects with the device-name patterns of the program; throws CliFailure with
-    // exit status 3 when no scanner answers.
+    // exit status 3 when no scanner answers, 2 when several are attached and --device
+    // names none of them.
     CScanner& Scanner();
     bool Connected() const { return m_connected; }
-
-    // After BootCommand or ResetCommand: close, wait, and open again (flags 3 after a
-    // boot, 0 after a reset), trying until timeoutMs has passed.
-    void Reconnect(int flags, int waitMs, int timeoutMs);
+    // Commands may have been sent: a failure from now on is never "nothing was sent".
+    bool CommandsSent() const { return m_commandsSent; }
 
     // The end of a command that went well: closes the scanner, so that the virtual
     // scanner writes what waits, and throws CliFailure (exit 1) when its state file could
     // not be written: the change is lost.
     void Finish();
+
+    // After BootCommand or ResetCommand: close, wait, and open again (flags 3 after a
+    // boot, 0 after a reset), trying until timeoutMs has passed. Shows the wait on the
+    // progress reporter; Ctrl-C stops it with a message saying the scanner is restarting.
+    void Reconnect(int flags, int waitMs, int timeoutMs, Progress& progress);
     // Why the virtual scanner's state file could not be written; empty when it could.
     std::string StateFileError() const { return m_backend.StateFileError(); }
 
-    // Progress lines of the scanner's status queue, shown on standard error while
-    // long work runs (not with --json).
-    void ShowProgress();
-
 private:
+    void SelectBackend();
+    // The device names the connection looks for: the program's, then --aspi-name.
+    std::vector<std::string> Candidates() const;
+
     GlobalOptions m_options;
     DeviceBackend m_backend;
+    bool m_backendSelected = false;
+    DeviceCatalog m_catalog;
     std::unique_ptr<CScanner> m_scanner;
     bool m_connected = false;
+    bool m_commandsSent = false;
 };
 
 } // namespace cli

@@ -1,13 +1,8 @@
 #include "cli/CliSupport.h"
 
-#include "DeviceLink/CommandBlock.h"
+#include "DeviceLink/Hex.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 
 namespace cli {
 
@@ -88,6 +83,14 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text, const std::string& w
     return bytes;
 }
 
+std::pair<std::string, std::string> SplitAssignment(const std::string& text, const std::string& what)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+        throw UsageError(what + " must be NAME=VALUE: " + Quoted(text));
+    return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
 std::string Hex(const uint8_t* data, size_t length)
 {
     return HexBytes(data, length);
@@ -103,49 +106,54 @@ std::string HexNumber(uint64_t value, int width)
     return text;
 }
 
-std::vector<uint8_t> ReadBinaryFile(const std::string& path)
+std::string Quoted(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw UsageError("cannot open \"" + path + "\": " + std::strerror(errno));
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    const std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw CliFailure(kExitUsage, "cannot write \"" + path + "\": " + std::strerror(errno));
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out)
-            throw CliFailure(kExitUsage, "cannot write \"" + path + "\": " + std::strerror(errno));
+    std::string quoted = "\"";
+    size_t i = 0;
+    auto escape = [&](unsigned char c) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", c);
+        quoted += code;
+    };
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            if (c == '"' || c == '\\')
+                quoted += '\\';
+            if (c < 0x20 || c == 0x7F)
+                escape(c);
+            else
+                quoted += char(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            quoted += char(c);
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence is kept whole when it is well formed, else its bytes are shown.
+        const size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        bool good = n != 0 && i + n <= text.size();
+        for (size_t k = 1; good && k < n; ++k)
+            good = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (good && n == 3) {
+            const auto c1 = static_cast<unsigned char>(text[i + 1]);
+            good = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+        }
+        if (good && n == 4) {
+            const auto c1 = static_cast<unsigned char>(text[i + 1]);
+            good = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+        }
+        if (good) {
+            quoted.append(text, i, n);
+            i += n;
+        } else {
+            escape(c);
+            ++i;
+        }
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::remove(temp.c_str());
-        throw CliFailure(kExitUsage, "cannot write \"" + path + "\": " + reason);
-    }
-}
-
-void Output::Line(const std::string& text)
-{
-    if (!m_json)
-        m_lines.push_back(text);
-}
-
-void Output::Flush()
-{
-    if (m_json) {
-        std::cout << m_object.dump() << std::endl;
-    } else {
-        for (const std::string& line : m_lines)
-            std::cout << line << '\n';
-        std::cout.flush();
-    }
-    m_lines.clear();
+    return quoted + "\"";
 }
 
 } // namespace cli

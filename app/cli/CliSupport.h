@@ -1,6 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+// The exit statuses of toviktool-cli, the failure that carries one, and the parsers of
+// the arguments that many commands share.
 
 #include <cstdint>
 #include <stdexcept>
@@ -9,7 +10,15 @@
 
 namespace cli {
 
-enum ExitCode { kExitOk = 0, kExitScannerError = 1, kExitUsage = 2, kExitNoScanner = 3 };
+// The exit statuses. 2 always means that nothing was sent to the scanner.
+enum ExitCode {
+    kExitOk = 0,
+    kExitFailed = 1,        // the scanner reported an error, or the work failed after it began
+    kExitScannerError = 1,  // (the same)
+    kExitUsage = 2,         // bad input: nothing was sent
+    kExitNoScanner = 3,     // no scanner found, or the device directory cannot be used
+    kExitInterrupted = 130, // stopped by Ctrl-C at a safe point
+};
 
 // A failure that ends the command with its own exit status and message.
 class CliFailure : public std::runtime_error {
@@ -32,27 +41,19 @@ uint32_t ParseHexAddress(const std::string& text, const std::string& what);
 uint64_t ParseCount(const std::string& text, const std::string& what);
 // "12 00 00 00 24 00", "120000002400", "12:00:..." -> bytes.
 std::vector<uint8_t> ParseHexBytes(const std::string& text, const std::string& what);
+// "NAME=VALUE" -> {NAME, VALUE}; throws UsageError naming what.
+std::pair<std::string, std::string> SplitAssignment(const std::string& text, const std::string& what);
+
 std::string Hex(const uint8_t* data, size_t length);
 inline std::string Hex(const std::vector<uint8_t>& bytes) { return Hex(bytes.data(), bytes.size()); }
-// "0x%x" / "0x%08X"
+// "0x%x" / "0x%0<width>X"
 std::string HexNumber(uint64_t value, int width = 0);
+// An address as every command prints it, in text and in JSON: "0x%08X".
+inline std::string HexAddress(uint64_t address) { return HexNumber(address, 8); }
 
-std::vector<uint8_t> ReadBinaryFile(const std::string& path);
-void WriteBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
-// What a command prints: text lines, or with --json one object at the end.
-class Output {
-public:
-    explicit Output(bool json) : m_json(json) {}
-    bool Json() const { return m_json; }
-    void Line(const std::string& text);
-    nlohmann::json& Object() { return m_object; }
-    void Flush();
-
-private:
-    bool m_json;
-    std::vector<std::string> m_lines;
-    nlohmann::json m_object = nlohmann::json::object();
-};
+// A text as it stands in a message: in double quotes, with control characters and bytes
+// that are not UTF-8 shown as \xNN, so that a file name or a device's text can neither
+// break the line nor the terminal.
+std::string Quoted(const std::string& text);
 
 } // namespace cli

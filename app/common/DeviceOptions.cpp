@@ -6,13 +6,37 @@
 #include "Platform/StillImage/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
+#include "Version.h"
+
 #include <CLI/CLI.hpp>
 
 #include <stdexcept>
 
+namespace {
+
+// The kinds the virtual scanner knows, as its message for an unknown kind lists them.
+std::string FaultKinds()
+{
+    std::string error;
+    VirtualScanner::ValidateFault("", error);
+    const size_t begin = error.find("known: ");
+    const size_t end = error.rfind(')');
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return "see the virtual scanner's README";
+    return error.substr(begin + 7, end - begin - 7);
+}
+
+} // namespace
+
 std::vector<std::string> DeviceOptions::TakeSimulate(int argc, char** argv)
 {
     std::vector<std::string> rest;
+    if (argc > 0) {
+        program = argv[0];
+        if (const size_t slash = program.find_last_of('/'); slash != std::string::npos)
+            program = program.substr(slash + 1);
+    }
+    arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--simulate") {
@@ -33,9 +57,15 @@ void DeviceOptions::AddTo(CLI::App& app)
 {
     app.add_flag("--simulate", simulate,
                  "Use the in-process virtual scanner; --simulate=STATE_FILE keeps its state across runs");
-    app.add_option("--device-dir", deviceDir, "Directory of still-image device sockets");
-    app.add_option("--trace", traceFile, "Virtual scanner: write every command block to FILE (JSON Lines)");
-    app.add_option("--fault", faults, "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable)");
+    app.add_option("--device-dir", deviceDir, "Directory of still-image device sockets")->type_name("DIR");
+    app.add_option("--trace", traceFile,
+                   "Virtual scanner: append every command block to FILE (JSON Lines), after a header line of the run")
+        ->type_name("FILE");
+    app.add_option("--fault", faults,
+                   "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable). Kinds: " +
+                       FaultKinds())
+        ->type_name("KIND[=VALUE]");
+    app.set_version_flag("--version", std::string(program.empty() ? "" : program + " ") + TOVIK_VERSION_STRING);
 }
 
 std::string DeviceOptions::Check() const
@@ -70,6 +100,7 @@ bool DeviceBackend::Select(const DeviceOptions& options, std::string& error)
         sim.stateFile = options.simulateState;
         sim.traceFile = options.traceFile;
         sim.faults = options.faults;
+        sim.traceRun = {options.program, TOVIK_VERSION_STRING, options.arguments};
         try {
             m_simulator = std::make_unique<VirtualScanner>(sim);
         } catch (const std::exception& e) {

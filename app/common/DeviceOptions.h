@@ -19,12 +19,15 @@ struct DeviceOptions {
     std::string deviceDir;
     std::string traceFile;
     std::vector<std::string> faults;
+    // The program and its arguments as given, for the header of the trace.
+    std::string program;
+    std::vector<std::string> arguments;
 
     // Takes "--simulate" and "--simulate=FILE" out of the arguments, so that a word after
     // --simulate is never read as its file; returns the other arguments. Throws
     // std::invalid_argument for "--simulate=" without a file.
     std::vector<std::string> TakeSimulate(int argc, char** argv);
-    // --device-dir, --trace, --fault (and --simulate, for the help text).
+    // --device-dir, --trace, --fault (and --simulate, for the help text) and --version.
     void AddTo(CLI::App& app);
     // Empty, or the message of a usage error.
     std::string Check() const;

@@ -3,6 +3,7 @@
 #include "Calibration/LevelLine.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,8 @@ public:
     virtual void ModeStarted(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
     // The mode's adjustment is done and its record appended to the adjustment data file.
     virtual void ModeRecorded(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
+    // The file is complete; storing it in flash begins (no safe point after this).
+    virtual void WriteBackStarted(size_t /*bytes*/) {}
 };
 
 // What the calibration keeps in the scanner object for the whole connection.

@@ -135,5 +135,7 @@ void CScanner::FullSensorAdjustment()
     }
     PostStatus("Sensor Adjustment success");
     safePoint();
+    if (observer)
+        observer->WriteBackStarted(writer.Written().size());
     WriteAdjustDataToScanner(path, &writer.Written());
 }

@@ -24,6 +24,11 @@ CCmdError CCmdError::FromSense(const uint8_t* sense, int32_t length)
     return error;
 }
 
+CCmdError CCmdError::NotConnected()
+{
+    return CCmdError(Translate("The scanner is not connected."));
+}
+
 uint8_t CCmdError::SenseByte(int32_t pos) const
 {
     return HasStatusImage() ? m_status.GetByte(kSenseOffset + pos) : 0;

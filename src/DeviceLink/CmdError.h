@@ -21,6 +21,9 @@ public:
     static CCmdError FromStatusImage(const ByteBuffer& requestBlock);
     // status = 80 zero bytes, request status 4, up to 16 sense bytes at offset 64
     static CCmdError FromSense(const uint8_t* sense, int32_t length);
+    // The command never reached a device: none is open, or it has left the bus. The
+    // text says so (translated); there is no sense data.
+    static CCmdError NotConnected();
 
     const ByteBuffer& Status() const { return m_status; }
     const std::string& Text() const { return m_text; }

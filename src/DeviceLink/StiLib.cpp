@@ -3,6 +3,8 @@
 #include "DeviceLink/StiEscape.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -17,7 +19,42 @@
 
 namespace {
 
-// A manual-reset event.
+// How long a thread that hands a request over, or waits for the next one, keeps looking
+// before it sleeps. A command's answer, and the next command of a run of them, usually
+// come within this time; waking a sleeping thread instead costs far more than the
+// command itself.
+constexpr std::chrono::microseconds kSpinTime(200);
+
+inline void SpinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Looks at ready() for kSpinTime; true when it held within that time.
+template <typename Ready> bool SpinUntil(const Ready& ready)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            SpinPause();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return ready();
+        // A machine with more runnable threads than processors: the one that answers
+        // may be waiting for this processor.
+        std::this_thread::yield();
+    }
+}
+
+// A manual-reset event (the worker's start).
 class Event {
 public:
     void Set()
@@ -41,9 +78,11 @@ private:
 constexpr uint32_t kMessageQuit = 0x8001;
 constexpr uint32_t kMessageRequest = 0x8002;
 
+// A request on its way: the caller waits until done is set. The worker touches it for the
+// last time when it sets done; the caller may let it go as soon as it sees that.
 struct Envelope {
     StiRequest request;
-    Event* done = nullptr;
+    std::atomic<bool> done{false};
     HRESULT result = kE_FAIL;
 };
 
@@ -75,25 +114,69 @@ struct CStiLib::Worker {
     std::condition_variable cv;
     std::deque<Message> queue;
     bool accepting = false;
+    // Messages posted and not yet taken, so that the worker can look without the lock.
+    std::atomic<size_t> pending{0};
+    bool sleeping = false; // under the mutex
+    // Callers that stopped looking and sleep until their request is done.
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    int sleepers = 0; // under doneMutex
+
+    // The worker's end of a request.
+    void Complete(Envelope& envelope, HRESULT result)
+    {
+        envelope.result = result;
+        bool wake;
+        {
+            std::lock_guard lock(doneMutex);
+            envelope.done.store(true, std::memory_order_release);
+            wake = sleepers != 0;
+        }
+        if (wake)
+            doneCv.notify_all();
+    }
+
+    // The caller's end: looks for a short while, then sleeps.
+    void WaitDone(const Envelope& envelope)
+    {
+        const auto done = [&envelope] { return envelope.done.load(std::memory_order_acquire); };
+        if (SpinUntil(done))
+            return;
+        std::unique_lock lock(doneMutex);
+        ++sleepers;
+        doneCv.wait(lock, done);
+        --sleepers;
+    }
 
     bool Post(Message message)
     {
-        std::lock_guard lock(mutex);
-        if (!accepting)
-            return false;
-        if (message.id == kMessageQuit)
-            accepting = false;
-        queue.push_back(message);
-        cv.notify_one();
+        bool wake;
+        {
+            std::lock_guard lock(mutex);
+            if (!accepting)
+                return false;
+            if (message.id == kMessageQuit)
+                accepting = false;
+            queue.push_back(message);
+            pending.fetch_add(1, std::memory_order_release);
+            wake = sleeping;
+        }
+        if (wake)
+            cv.notify_one();
         return true;
     }
 
     Message Next()
     {
+        // The next request of a run usually comes at once: look before sleeping.
+        SpinUntil([this] { return pending.load(std::memory_order_acquire) != 0; });
         std::unique_lock lock(mutex);
+        sleeping = true;
         cv.wait(lock, [this] { return !queue.empty(); });
+        sleeping = false;
         Message message = queue.front();
         queue.pop_front();
+        pending.fetch_sub(1, std::memory_order_relaxed);
         return message;
     }
 };
@@ -164,10 +247,8 @@ HRESULT CStiLib::StartWorker()
             const Message message = worker->Next();
             if (message.id == kMessageQuit)
                 break;
-            if (message.id == kMessageRequest && message.envelope) {
-                message.envelope->result = Execute(message.envelope->request);
-                message.envelope->done->Set();
-            }
+            if (message.id == kMessageRequest && message.envelope)
+                worker->Complete(*message.envelope, Execute(message.envelope->request));
         }
     };
     // A thread that cannot be started fails the instance (CreateInstance undoes it)
@@ -199,13 +280,10 @@ HRESULT CStiLib::Request(const StiRequest& request)
     // runs in place; posting it would wait for itself.
     if (std::this_thread::get_id() == m_worker->threadId)
         return Execute(request);
-    Event done;
     Envelope envelope;
     envelope.request = request;
-    envelope.done = &done;
-    envelope.result = kE_FAIL;
     if (m_worker->Post({kMessageRequest, &envelope}))
-        done.Wait();
+        m_worker->WaitDone(envelope);
     return envelope.result;
 }
 

@@ -59,7 +59,7 @@ bool StiTransport::Load()
     LogPrintf("Now NULL == m_pSti\n");
     const HRESULT hRes = CStiLib::CreateInstance(nullptr, &m_pSti);
     if (hRes != kS_OK) {
-        LogPrintf("Error ! S_OK != (hRes = CStiLib::CreateInstance(GetModuleHandle(), &m_pSti))\n");
+        LogAndDebugOutput("Error ! S_OK != (hRes = CStiLib::CreateInstance(GetModuleHandle(), &m_pSti))\n");
         m_pSti = nullptr;
         return false;
     }
@@ -78,7 +78,8 @@ void StiTransport::Unload()
     }
 }
 
-// Every step goes to the log; there is no debugger output to write to besides it.
+// Every step goes to the log; the lines that say why no device could be opened also go
+// to standard error (the debugger output), so they are seen while the log is off.
 bool StiTransport::Open()
 {
     if (!Load()) {
@@ -108,8 +109,8 @@ bool StiTransport::Open()
                     LogPrintf("Get Device Name is : \n");
                     const std::string candidate = DeviceName(i);
                     if (candidate.empty()) {
-                        LogPrintf("That is too bad. The FusionTool could not Conected to Scanner!\n");
-                        LogPrintf("Error ! The Set Device Name is NULL\n");
+                        LogAndDebugOutput("That is too bad. The FusionTool could not Conected to Scanner!\n");
+                        LogAndDebugOutput("Error ! The Set Device Name is NULL\n");
                         break;
                     }
                     LogPrintf("%s\n", candidate.c_str());
@@ -189,7 +190,7 @@ int StiTransport::RescanBus()
 void StiTransport::Read(const CommandBlock& block, uint8_t* data, int32_t length)
 {
     if (!m_pDevice)
-        throw CCmdError();
+        throw CCmdError::NotConnected();
     uint8_t sense[CStiDevice::kSenseLength] = {};
     CheckResult(m_pDevice->ReadCommand(block.Data(), block.Size(), data, length, sense), sense);
 }
@@ -197,7 +198,7 @@ void StiTransport::Read(const CommandBlock& block, uint8_t* data, int32_t length
 void StiTransport::Write(const CommandBlock& block, const uint8_t* data, int32_t length)
 {
     if (!m_pDevice)
-        throw CCmdError();
+        throw CCmdError::NotConnected();
     uint8_t sense[CStiDevice::kSenseLength] = {};
     CheckResult(m_pDevice->WriteCommand(block.Data(), block.Size(), data, length, sense), sense);
 }
@@ -205,13 +206,17 @@ void StiTransport::Write(const CommandBlock& block, const uint8_t* data, int32_t
 void StiTransport::Execute(const CommandBlock& block)
 {
     if (!m_pDevice)
-        throw CCmdError();
+        throw CCmdError::NotConnected();
     uint8_t sense[CStiDevice::kSenseLength] = {};
     CheckResult(m_pDevice->ExecuteCommand(block.Data(), block.Size(), sense), sense);
 }
 
 void StiTransport::CheckResult(int32_t result, const uint8_t* sense)
 {
+    // The request never reached the device: there is no sense data to report, and
+    // "Unknown error." would hide that the scanner has gone.
+    if (result == kERROR_DEVICE_NOT_CONNECTED)
+        throw CCmdError::NotConnected();
     // The device link dropped a device that fell silent; its later requests fail at once.
     if (result == kERROR_TIMEOUT)
         throw CCmdError("The scanner did not answer within " +

@@ -46,7 +46,7 @@ bool CChangeCounterDialog::OnInitDialog()
     }
     m_openedWithPage = read;
     for (const Row& row : kRows) {
-        SetUpDownRange(row.upDown, 0, 2147483647);
+        SetUpDownRange(row.upDown, 0, kMaxCounterValue);
         SetItemText(row.edit, std::to_string(read ? page.GetLong(row.offset) : 0u));
     }
     return true;

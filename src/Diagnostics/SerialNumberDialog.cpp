@@ -11,6 +11,9 @@ CSerialNumberDialog::CSerialNumberDialog(CScanner& scanner, Dialog* parent)
 
 bool CSerialNumberDialog::OnInitDialog()
 {
+    // The scanner keeps 15 characters and a zero byte: the edit takes no more, so the
+    // text shown after "&Set" is the text stored.
+    LimitItemText(IDC_SERIAL_EDIT, CScanner::kSerialLength - 1);
     try {
         SetItemText(IDC_SERIAL_EDIT, m_scanner.ReadSerialNumber());
     } catch (const CCmdError& error) {

@@ -7,6 +7,7 @@
 #include "Shell/Log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -51,6 +52,41 @@ uint64_t FirmwareLoadReport::Compared() const
     for (const FirmwareRegionReport& r : regions)
         n += r.compared;
     return n;
+}
+
+std::string FlashStateText(const FirmwareLoadReport& report)
+{
+    if (!report.FlashChanged())
+        return "the flash is untouched";
+    const auto hex = [](uint32_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", value);
+        return std::string(text);
+    };
+    std::string text;
+    for (const FirmwareRegionReport& r : report.regions) {
+        std::string state;
+        if (r.compared == r.size)
+            state = "written and verified";
+        else if (r.written == r.size)
+            state = r.compared != 0 ? "written, " + std::to_string(r.compared) + " bytes verified before the failure"
+                                    : "written, not verified";
+        else if (r.written != 0)
+            state = "erased, " + std::to_string(r.written) + " of " + std::to_string(r.size) + " bytes written";
+        else if (r.erased)
+            state = "erased";
+        else
+            continue;
+        text += (text.empty() ? "" : "; ") + std::string("entry ") + std::to_string(r.entry) + " at " + hex(r.start) +
+                ": " + state;
+    }
+    size_t untouched = 0;
+    for (const FirmwareRegionReport& r : report.regions)
+        untouched += !r.erased && r.written == 0 ? 1 : 0;
+    if (untouched != 0)
+        text += "; " + std::to_string(untouched) + " more region" + (untouched == 1 ? " is" : "s are") +
+                " untouched";
+    return text;
 }
 
 CFirmwareLoad::CFirmwareLoad(CScanner& scanner, std::string path, FirmwareLoadTimes times)
@@ -301,12 +337,15 @@ void CFirmwareLoad::WriteBlock(const CMemoryBlock& block)
 
 void CFirmwareLoad::CompareBlock(const CMemoryBlock& block)
 {
+    // Every chunk is a flash read with its own progress line; their label is translated
+    // once for the region.
+    const std::string label = CScanner::FlashLabel(false);
     const int32_t size = int32_t(block.Size());
     for (int32_t offset = 0; offset < size; offset += kChunk) {
         const int32_t length = std::min(size - offset, kChunk);
         const uint32_t address = block.Address() + uint32_t(offset);
         CMemoryBlock chunk(address, nullptr, uint32_t(length));
-        m_scanner.ReadFlash(chunk);
+        m_scanner.ReadFlash(chunk, label);
         if (std::memcmp(chunk.Data(), block.Data() + offset, size_t(length)) != 0) {
             int32_t at = 0;
             while (chunk.Data()[at] == block.Data()[offset + at])

@@ -90,6 +90,11 @@ struct FirmwareLoadReport {
     uint64_t Compared() const;
 };
 
+// What the flash holds after a load, in English, for a report: "untouched", or region by
+// region what was erased, written and compared ("entry 5 at 0x00050000: erased, 20480 of
+// 65536 bytes written").
+std::string FlashStateText(const FirmwareLoadReport& report);
+
 class CFirmwareLoad {
 public:
     // The scanner must be connected; the load switches nothing itself before it starts

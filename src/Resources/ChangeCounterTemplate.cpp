@@ -6,7 +6,7 @@
 namespace {
 constexpr uint32_t kEdit = CtlStyle::kBorder | CtlStyle::kNumber;
 constexpr uint32_t kSpin = CtlStyle::kSetBuddyInt | CtlStyle::kNoThousands;
-constexpr int kMaxCount = 2147483647;
+constexpr int64_t kMaxCount = kMaxCounterValue;
 } // namespace
 
 // The Change Counter dialog: one row per counter of parameter page 0. The three

@@ -8,6 +8,9 @@
 inline constexpr int IDD_CHANGE_COUNTER = 198;
 inline constexpr int IDD_SERIAL_NUMBER = 206;
 
+// The counters are unsigned 32-bit: the up-downs reach every value they can hold.
+inline constexpr int64_t kMaxCounterValue = 0xFFFFFFFF;
+
 // Change Counter: edit, up-down and "Set" button of each row; "&Set" sets every row.
 inline constexpr int IDC_EDIT_TOTAL = 1253;
 inline constexpr int IDC_EDIT_P01 = 1140;

@@ -121,6 +121,7 @@ inline constexpr int IDC_DEVICE_CLOSE = 8;
 
 // ---- Check Imprinter ----
 inline constexpr int IDC_IMPRINTER_VERSION = 1116;
+inline constexpr int IDC_IMPRINTER_VERSION_LABEL = 1125; // its label, hidden in the template
 inline constexpr int IDC_IMPRINTER_HEAD = 1118;
 inline constexpr int IDC_IMPRINTER_HEAD_DOT = 1282;
 inline constexpr int IDC_IMPRINTER_16V = 1119;

@@ -25,7 +25,8 @@ const DialogTemplate kMainDialogTemplate = {
         {IDC_TEST_SCAN, ControlKind::PushButton, "&Test Scan ", 113, 64, 39, 33, 0, false, false},
         {IDC_STATIC, ControlKind::HorizontalLine, "", 7, 226, 225, 2},
         {IDC_STATIC, ControlKind::Static, "Total Count :", 7, 242, 58, 12},
-        {IDC_TOTAL_COUNT, ControlKind::Edit, "", 72, 242, 33, 12, CtlStyle::kReadOnly | CtlStyle::kRight},
+        // Wide enough for the ten digits of the largest unsigned 32-bit count, up to "C&lear".
+        {IDC_TOTAL_COUNT, ControlKind::Edit, "", 72, 242, 43, 12, CtlStyle::kReadOnly | CtlStyle::kRight},
         {IDC_CLEAR, ControlKind::PushButton, "C&lear", 117, 235, 43, 19, 0, false, false},
         {IDC_CHANGE, ControlKind::PushButton, "Chan&ge", 189, 235, 43, 19},
         {IDC_ABOUT, ControlKind::PushButton, "A&bout...", 157, 45, 75, 14},

@@ -165,7 +165,12 @@ public:
     void WriteFlashQuiet(uint32_t address, const ByteBuffer& data);
     void EraseAndWriteFlash(const CMemoryBlock& block);
     void ReadFlash(CMemoryBlock& block);
+    // The same with the label of its progress lines given, as FlashLabel(false) gave it:
+    // a caller that reads chunk after chunk translates the label once.
+    void ReadFlash(CMemoryBlock& block, const std::string& label);
     void ReadFlash(uint32_t address, ByteBuffer& data);
+    // "Write Flash :" / "Read Flash :", translated: the label of the progress lines.
+    static std::string FlashLabel(bool write);
     // One transfer of the buffer's size (at most 16,777,215 bytes, else CCmdError).
     void ReadMemory(uint32_t address, ByteBuffer& buffer);
     void WriteMemory(uint32_t address, const ByteBuffer& buffer);
@@ -317,8 +322,9 @@ private:
     // refused with CCmdError before anything is sent: the block and the data phase would
     // disagree.
     static void CheckTransferLength(int32_t length);
-    void FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length, bool progress);
-    void FlashProgress(bool write, uint32_t address, int32_t offset, int32_t total);
+    void FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length, bool progress,
+                       const std::string* label = nullptr);
+    void FlashProgress(const std::string& label, bool write, uint32_t address, int32_t offset, int32_t total);
     static std::string CurrentDeviceName(DeviceTransport& transport);
     void Identify(int flags);
 

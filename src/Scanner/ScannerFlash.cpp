@@ -31,19 +31,32 @@ void CScanner::EraseFlash(const CMemoryBlock& block)
     EraseFlash(block.Address());
 }
 
-void CScanner::FlashProgress(bool write, uint32_t address, int32_t offset, int32_t total)
+std::string CScanner::FlashLabel(bool write)
+{
+    return Translate(write ? "Write Flash :" : "Read Flash :");
+}
+
+void CScanner::FlashProgress(const std::string& label, bool write, uint32_t address, int32_t offset,
+                             int32_t total)
 {
     char line[96];
     std::snprintf(line, sizeof line,
                   write ? "addres 0x%x , write %d/%d[byte]" : "addres 0x%x , read %d/%d[byte]", address,
                   offset, total);
-    std::string text = Translate(write ? "Write Flash :" : "Read Flash :") + line;
+    std::string text = label + line;
     m_statusQueue->Push(std::make_unique<TextItem>(kStatusTarget, text));
     LogPrintf("%s\n", text.c_str());
 }
 
-void CScanner::FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length, bool progress)
+void CScanner::FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length, bool progress,
+                             const std::string* label)
 {
+    // The label is translated once for the whole transfer.
+    std::string own;
+    if (progress && length > 0 && !label) {
+        own = FlashLabel(write);
+        label = &own;
+    }
     int32_t offset = 0;
     while (offset < length) {
         const int32_t chunk = std::min(length - offset, kFlashChunk);
@@ -53,7 +66,7 @@ void CScanner::FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_
         else
             Read(AddressBlock(ScannerCommand::kReadFlash, chunkAddress, chunk), data + offset, chunk);
         if (progress)
-            FlashProgress(write, chunkAddress, offset, length);
+            FlashProgress(*label, write, chunkAddress, offset, length);
         offset += chunk;
     }
 }
@@ -87,6 +100,11 @@ void CScanner::EraseAndWriteFlash(const CMemoryBlock& block)
 void CScanner::ReadFlash(CMemoryBlock& block)
 {
     FlashTransfer(false, block.Address(), block.Data(), int32_t(block.Size()), true);
+}
+
+void CScanner::ReadFlash(CMemoryBlock& block, const std::string& label)
+{
+    FlashTransfer(false, block.Address(), block.Data(), int32_t(block.Size()), true, &label);
 }
 
 void CScanner::ReadFlash(uint32_t address, ByteBuffer& data)

@@ -12,6 +12,9 @@
 #include <sstream>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 // The language file is loaded once, at the first lookup that finds one of the
 // candidate files; until then every lookup searches the candidates again. Lookups come
 // from the user-interface thread and from workers (progress lines), so the loaded
@@ -27,6 +30,11 @@ struct LanguageState {
     std::vector<std::string> lines;
     std::vector<std::pair<uint32_t, std::string>> table;
     std::vector<std::string> candidates; // empty: the default places
+    // The default places, made for the program name they were made for: they follow
+    // only from the program's name and location, which stay for the run, and finding
+    // the location costs more than the search itself.
+    std::vector<std::string> defaultCandidates;
+    std::string defaultsFor;
 };
 
 LanguageState& State()
@@ -143,9 +151,19 @@ void LoadIfNeeded(LanguageState& state)
 {
     if (state.loaded)
         return;
-    const std::vector<std::string> candidates =
-        state.candidates.empty() ? DefaultCandidates() : state.candidates;
+    if (state.candidates.empty() && state.defaultsFor != Paths::ProgramName()) {
+        state.defaultCandidates = DefaultCandidates();
+        state.defaultsFor = Paths::ProgramName();
+    }
+    const std::vector<std::string>& candidates =
+        state.candidates.empty() ? state.defaultCandidates : state.candidates;
     for (const std::string& path : candidates) {
+        // While no file is found every lookup searches again: a missing file costs one
+        // failed open, not the setting up of a stream.
+        const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe < 0)
+            continue;
+        ::close(probe);
         std::ifstream in(path, std::ios::binary);
         if (!in)
             continue;

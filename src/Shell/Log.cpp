@@ -1,5 +1,7 @@
 #include "Shell/Log.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -10,10 +12,27 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// The lock of another writer (another process) is waited for only briefly: a record
+// that cannot have the file then is dropped, and no logging thread hangs on it.
+bool LockForRecord(int fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLogLockWaitMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
 
 std::mutex& LogLock()
 {
@@ -46,7 +65,10 @@ void WriteRecord(const std::string& text)
         return;
     }
     // Other processes may read the file meanwhile but not write into the record.
-    ::flock(fd, LOCK_EX);
+    if (!LockForRecord(fd)) {
+        ::close(fd);
+        return;
+    }
     char prefix[96];
     const int prefixLength = std::snprintf(
         prefix, sizeof prefix, "%4d/%2d/%2d %2d:%02d:%02d.%03d   ID(%8X) : ", local.tm_year + 1900,
@@ -114,6 +136,12 @@ void StartLog(const std::string& path)
     ::unlink(path.c_str());
 }
 
+void AppendToLog(const std::string& path)
+{
+    std::lock_guard lock(LogLock());
+    g_logFile = path;
+}
+
 void StopLog()
 {
     std::lock_guard lock(LogLock());
@@ -124,4 +152,11 @@ std::string LogFileName()
 {
     std::lock_guard lock(LogLock());
     return g_logFile;
+}
+
+void LogAndDebugOutput(const char* line)
+{
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    LogPrintf("%s", line);
 }

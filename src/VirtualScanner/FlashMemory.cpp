@@ -109,28 +109,28 @@ bool FlashMemory::Write(uint32_t address, const uint8_t* data, size_t length)
     return true;
 }
 
-uint8_t FlashMemory::ByteAt(uint32_t address) const
-{
-    const int index = RegionOf(address);
-    uint8_t value = 0xFF;
-    const auto found = m_regions.find(index);
-    if (found != m_regions.end()) {
-        value = found->second[address - kMap[size_t(index)].start];
-    }
-    if (m_badCell && *m_badCell == address) {
-        value ^= m_badCellMask;
-    }
-    return value;
-}
-
 bool FlashMemory::Read(uint32_t address, size_t length, std::vector<uint8_t>& out) const
 {
     if (length > 0xFFFFFFFFu || !RangeMapped(address, uint32_t(length))) {
         return false;
     }
     out.resize(length);
-    for (size_t i = 0; i < length; ++i) {
-        out[i] = ByteAt(address + uint32_t(i));
+    // A run per region: a copy of its cells, or erased bytes where it holds none.
+    for (size_t i = 0; i < length;) {
+        const uint32_t a = address + uint32_t(i);
+        const int index = RegionOf(a);
+        const Region& r = kMap[size_t(index)];
+        const size_t n = std::min<size_t>(length - i, r.start + r.size - a);
+        const auto found = m_regions.find(index);
+        if (found == m_regions.end()) {
+            std::fill_n(out.data() + i, n, uint8_t(0xFF));
+        } else {
+            std::copy_n(found->second.data() + (a - r.start), n, out.data() + i);
+        }
+        i += n;
+    }
+    if (m_badCell && *m_badCell >= address && *m_badCell - address < length) {
+        out[*m_badCell - address] ^= m_badCellMask;
     }
     return true;
 }

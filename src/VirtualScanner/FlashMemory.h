@@ -38,7 +38,6 @@ public:
     void Clear() { m_regions.clear(); }
 
 private:
-    uint8_t ByteAt(uint32_t address) const;
     std::map<int, std::vector<uint8_t>> m_regions;
     std::optional<uint32_t> m_badCell;
     uint8_t m_badCellMask = 0x01;

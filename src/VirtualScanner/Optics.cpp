@@ -1,24 +1,14 @@
 #include "VirtualScanner/Optics.h"
 
 #include "DeviceLink/BigEndian.h"
+#include "VirtualScanner/SeededNoise.h"
 
 #include <algorithm>
 
 namespace {
 
-uint64_t Mix(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
-// A value in [-amplitude, amplitude].
-int Noise(uint64_t h, int amplitude)
-{
-    return int(h % uint64_t(2 * amplitude + 1)) - amplitude;
-}
+using SeededNoise::Mix;
+using SeededNoise::Noise;
 
 // Counts per unit of on-time at gain 1 (amplification about 1), for the brightest pixel:
 // at the start level of the LED search (200) each LED gives about its gray target.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <stdexcept>
 
 TraceWriter::TraceWriter(const std::string& path)
@@ -71,5 +72,25 @@ void TraceWriter::Record(const uint8_t* cdb, size_t cdbLength, DataDirection dir
                          const ScsiResult& result, const EscapeRecordNote* escape)
 {
     m_file << Line(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, result, escape) << '\n';
+    m_file.flush();
+}
+
+void TraceWriter::RecordRun(const std::string& program, const std::string& version,
+                            const std::vector<std::string>& arguments)
+{
+    char time[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local))
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S%z", &local);
+    nlohmann::ordered_json run;
+    run["time"] = time;
+    run["program"] = program;
+    run["version"] = version;
+    run["arguments"] = arguments;
+    nlohmann::ordered_json line;
+    line["run"] = std::move(run);
+    // Arguments are the user's bytes: what is not UTF-8 is written as U+FFFD.
+    m_file << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     m_file.flush();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 struct ScsiResult;
 struct EscapeRecordNote;
@@ -19,6 +20,10 @@ public:
 
     // Opens the file for appending; throws std::runtime_error when it cannot.
     explicit TraceWriter(const std::string& path);
+
+    // The header line of a run: {"run":{"time":...,"program":...,"version":...,"arguments":[...]}}.
+    // It has no "cdb", so readers of command lines skip it.
+    void RecordRun(const std::string& program, const std::string& version, const std::vector<std::string>& arguments);
 
     void Record(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
                 size_t dataOutLength, size_t dataInLength, const ScsiResult& result,

@@ -323,6 +323,8 @@ VirtualScanner::VirtualScanner(VirtualScannerOptions options) : m_impl(std::make
     d.model = std::make_unique<FirmwareModel>(d.options, d.faults, std::move(state));
     if (!d.options.traceFile.empty()) {
         d.trace = std::make_unique<TraceWriter>(d.options.traceFile);
+        if (!d.options.traceRun.program.empty())
+            d.trace->RecordRun(d.options.traceRun.program, d.options.traceRun.version, d.options.traceRun.arguments);
     }
     d.worker = std::thread([&d] { d.Run(); });
 }

@@ -21,6 +21,13 @@ struct VirtualScannerOptions {
     int reconnectDelayMs = 1500;   // time off the bus after boot and reset
     std::string stateFile;         // empty: nothing persists across runs
     std::string traceFile;         // empty: no trace
+    // Who runs the device: when program is set, the trace gets a header line with the
+    // time, program, version and arguments before the first command block of the run.
+    struct TraceRun {
+        std::string program;
+        std::string version;
+        std::vector<std::string> arguments;
+    } traceRun;
     // "KIND" or "KIND=VALUE", e.g. "motor-error=0E30"
     std::vector<std::string> faults;
     uint32_t seed = 1;

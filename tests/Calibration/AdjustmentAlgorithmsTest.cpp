@@ -1,5 +1,6 @@
 // The calibration algorithms of the scanner object, each driven by scripted captures into
 // the case under test.
+#include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/ScriptedCaptures.h"
 
 #include "Calibration/LevelLine.h"
@@ -15,16 +16,6 @@ constexpr int kFeederTarget = 3685;
 std::string Op(const FakeTransport::Call& call)
 {
     return call.block.substr(0, 2);
-}
-
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CCmdError& e) {
-        return e.ErrorText();
-    }
-    return "";
 }
 
 class Calibration : public ScriptedCaptures {

@@ -1,5 +1,6 @@
 // The sensor calibration against the in-process virtual scanner: the five-mode adjustment
 // with its file and flash write-back, the raw capture, and the faults of a sick scanner.
+#include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/VirtualCalibrationFixture.h"
 
 #include "Calibration/AdjustmentFile.h"
@@ -14,16 +15,6 @@
 #include <filesystem>
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CCmdError& e) {
-        return e.ErrorText();
-    }
-    return "";
-}
 
 std::vector<uint8_t> FileBytes(const std::string& path)
 {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,19 +19,35 @@ using nlohmann::json;
 
 namespace {
 
+std::string Hex(const std::string& bytes)
+{
+    std::string text;
+    char digits[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", c);
+        text += (text.empty() ? "" : " ") + std::string(digits);
+    }
+    return text;
+}
+
 ProcessResult Cli(std::vector<std::string> args)
 {
     return RunProcess(BuiltProgram("toviktool-cli"), args);
 }
 
+// The command lines of a trace; header lines of a run (no "cdb") are skipped.
 std::vector<json> TraceLines(const std::string& path)
 {
     std::vector<json> lines;
     std::ifstream in(path);
     std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            lines.push_back(json::parse(line));
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        json parsed = json::parse(line);
+        if (parsed.contains("cdb"))
+            lines.push_back(std::move(parsed));
+    }
     return lines;
 }
 
@@ -115,37 +132,70 @@ TEST_F(CliTest, MotorErrorFaultReachesTheUserWithItsDetail)
     EXPECT_NE(other.err.find("Scanner hardware problem. - 1234"), std::string::npos) << other.err;
 }
 
-TEST_F(CliTest, BadInputIsAUsageErrorAndSendsNothing)
+TEST_F(CliTest, EveryUsageErrorExitsTwoAndSendsNothing)
 {
     const std::string trace = Path("trace.jsonl");
+    TestEnvironment::WriteFile(Path("hello.txt"), "hello world\n");
+    TestEnvironment::WriteFile(Path("empty.mot"), "");
+    TestEnvironment::WriteFile(Path("small.bin"), "abc");
+    TestEnvironment::WriteFile(Path("big.bin"), std::string(0x10001, 'x'));
+    TestEnvironment::WriteFile(Path("good.mot"), "S1130000285F245F2212226A000424290008237C2A\n");
+    TestEnvironment::WriteFile(Path("bad.mot"), "S1130000285F245F2212226A000424290008237C2A\n"
+                                                "S1130010285F245F2212226A000424290008237C00\n");
+    TestEnvironment::WriteFile(Path("adjust.mot"), "S20808000001020304E5\n");
     const std::vector<std::vector<std::string>> cases = {
         {"read-memory", "xyz", "16"},
         {"read-memory", "10000000", "16777216"},
         {"read-memory", "10000000", "0"},
+        {"read-memory", "10000000", "16", "--out", "/no/such/dir/x"},
+        {"read-memory", "10000000", "16", "--out", m_dir},
+        {"--json", "read-memory", "10000000", "16", "--out", "-"},
         {"write-memory", "10000000", "ABC"},
         {"write-memory", "123456789", "00"},
-        {"read-flash", "80000", "16"},                 // no --out
-        {"read-flash", "20000000", "16", "--out", Path("f")}, // not flash
+        {"read-flash", "80000", "16"}, // no --out
+        {"read-flash", "20000000", "16", "--out", Path("f")},
+        {"read-flash", "80000", "16", "--out", "/no/such/dir/x"},
         {"write-flash", "80000", Path("missing.bin")},
+        {"write-flash", "0", "."},
+        {"write-flash", "0", "/dev/zero", "--binary"},
+        {"write-flash", "0", Path("hello.txt")},   // not S-records, no --binary
+        {"write-flash", Path("bad.mot")},          // a line that fails to decode
+        {"write-flash", "10", Path("good.mot")},   // ADDR disagrees with the file
+        {"write-flash", Path("adjust.mot")},       // adjustment data without --force
+        {"write-flash", "70000", Path("small.bin"), "--binary"}, // guarded area
+        {"write-flash", "40030000", Path("big.bin"), "--binary"}, // more than the flash from ADDR
+        {"write-flash"},
         {"raw", "12 00 00"},
         {"raw", "12 00 00 00 24 00", "--in", "36", "--out", "00"},
         {"counters", "--set", "nosuch=1"},
         {"counters", "--set", "total=x"},
         {"serial", "--set", "0123456789ABCDEF"},
+        {"serial", "--set", "\xc3\xa9"},
+        {"serial", "--set", ""},
         {"params", "--set", "DFD_CUR_DAC=256"},
+        {"params", "--set", "NOSUCH=1"},
+        {"boot", "--wait", "-1"},
         {"srec-info", Path("missing.mot")},
-        {"no-such-command"},
+        {"srec-info", "/dev/zero"},
+        {"srec-info", Path("hello.txt")},
+        {"srec-info", Path("empty.mot")},
+        {"frobnicate"},
+        {},
         {"--fault", "no-such-fault", "tur"},
+        {"--simulate=", "tur"},
         {"--aspi-name", "", "tur"},
         {"--aspi-name", "NORVALE KV-70 AND A NAME TOO LONG", "tur"},
     };
     for (const auto& args : cases) {
         std::vector<std::string> full = {"--simulate", "--trace", trace};
         full.insert(full.end(), args.begin(), args.end());
+        std::string shown;
+        for (const std::string& a : args)
+            shown += a + " ";
         const ProcessResult r = Cli(full);
-        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << r.err;
-        EXPECT_FALSE(r.err.empty());
-        EXPECT_TRUE(TraceLines(trace).empty()) << args[0];
+        EXPECT_EQ(r.exitCode, 2) << shown << ": " << r.err;
+        EXPECT_FALSE(r.err.empty()) << shown;
+        EXPECT_TRUE(TraceLines(trace).empty()) << shown << "sent a command block";
     }
 }
 
@@ -184,7 +234,7 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
 
     const std::string trace = Path("flash.jsonl");
     const ProcessResult w =
-        Cli({state, "--trace", trace, "write-flash", "80000", Path("image.bin"), "--wait", "0"});
+        Cli({state, "--trace", trace, "write-flash", "80000", Path("image.bin"), "--binary", "--force", "--wait", "0"});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     // Boot program first; one erase; three write chunks; three read chunks.
     std::vector<std::string> flash;
@@ -297,4 +347,209 @@ TEST_F(CliTest, FindsTovikVscannerInTheSocketDirectory)
     ASSERT_EQ(f.exitCode, 0) << f.err;
     EXPECT_EQ(TestEnvironment::ReadFile(file), std::string("\xDE\xAD\xBE\xEF", 4));
     EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(CliTest, JsonOfTextThatIsNotUtf8NeverAborts)
+{
+    // A file name with a byte that is not UTF-8, missing and present with a bad line.
+    const std::string name = Path("\xff.mot");
+    ProcessResult r = Cli({"--json", "srec-info", name});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(json::parse(r.out).at("ok"), false);
+    TestEnvironment::WriteFile(name, "S1130000285F245F2212226A000424290008237C00\n");
+    r = Cli({"--json", "srec-info", name});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(json::parse(r.out).at("errors").size(), 1u);
+    EXPECT_NE(r.err.find("\\xFF.mot"), std::string::npos) << r.err;
+
+    // A device whose inquiry data hold 0xFF 0xFE.
+    const std::string program = BuiltProgram("tovik-vscanner");
+    if (!fs::exists(program))
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string devices = Path("devices");
+    BackgroundProcess server(program, {"--device-dir", devices, "--revision", "\xff\xfe" "10"});
+    for (int i = 0; i < 100; ++i) {
+        r = Cli({"--device-dir", devices, "--json", "info"});
+        if (r.exitCode == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out).at("revision"), "\xEF\xBF\xBD\xEF\xBF\xBD" "10");
+    r = Cli({"--device-dir", devices, "--json", "inquiry"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NO_THROW(json::parse(r.out));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(CliTest, ScannerErrorsCarryTheirSenseBytes)
+{
+    const ProcessResult js = Cli({"--simulate", "--json", "raw", "12 00 00 00 24 01"});
+    EXPECT_EQ(js.exitCode, 1);
+    const json o = json::parse(js.out);
+    EXPECT_EQ(o.at("error"), "Invalid cdb");
+    EXPECT_EQ(o.at("sense"), (json{{"key", 5}, {"asc", 0x24}, {"ascq", 0}}));
+    const ProcessResult quiet = Cli({"--simulate", "raw", "12 00 00 00 24 01"});
+    EXPECT_EQ(quiet.err.find("ASC"), std::string::npos) << quiet.err;
+    const ProcessResult verbose = Cli({"--simulate", "--verbose", "raw", "12 00 00 00 24 01"});
+    EXPECT_NE(verbose.err.find("Invalid cdb (sense key 5, ASC 0x24, ASCQ 0x00)"), std::string::npos) << verbose.err;
+}
+
+TEST_F(CliTest, StatusNamesItsBits)
+{
+    for (const auto& [fault, bit] : {std::pair{"cover-open", "cover"}, std::pair{"door-open", "door"}}) {
+        const ProcessResult r = Cli({"--simulate", "--fault", fault, "--json", "status"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json bits = json::parse(r.out).at("bits");
+        EXPECT_EQ(bits.at("paper"), true) << fault;
+        EXPECT_EQ(bits.at(bit), true) << fault;
+        EXPECT_EQ(bits.at(std::string(bit) == "door" ? "cover" : "door"), false) << fault;
+        EXPECT_EQ(bits.at("registration"), false) << fault;
+    }
+    const ProcessResult text = Cli({"--simulate", "status"});
+    EXPECT_NE(text.out.find("paper: paper in the feeder"), std::string::npos) << text.out;
+}
+
+TEST_F(CliTest, SrecordFilesAreWrittenAtTheirOwnAddresses)
+{
+    const std::string state = "--simulate=" + Path("srec.state");
+    const std::string trace = Path("srec.jsonl");
+    TestEnvironment::WriteFile(Path("fw.mot"), "S00F000068656C6C6F202020202000003C\n"
+                                               "S2140A0000285F245F2212226A000424290008237C1F\n"
+                                               "S9030000FC\n");
+    const ProcessResult w = Cli({state, "--trace", trace, "--json", "write-flash", Path("fw.mot"), "--wait", "0"});
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_EQ(json::parse(w.out).at("format"), "s-record");
+    EXPECT_EQ(json::parse(w.out).at("address"), "0x000A0000");
+    std::vector<std::string> flash;
+    for (const std::string& cdb : Cdbs(TraceLines(trace)))
+        if (cdb.rfind("2C", 0) == 0 || cdb.rfind("2D", 0) == 0)
+            flash.push_back(cdb);
+    EXPECT_EQ(flash, (std::vector<std::string>{"2C 00 00 0A 00 00 00 00 00 00", "2D 00 00 0A 00 00 00 00 10 00"}));
+    const ProcessResult back = Cli({state, "read-flash", "A0000", "16", "--out", "-"});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(Hex(back.out), "28 5F 24 5F 22 12 22 6A 00 04 24 29 00 08 23 7C");
+    EXPECT_NE(back.err.find("into standard output"), std::string::npos) << back.err;
+}
+
+TEST_F(CliTest, CtrlCWhileWaitingForTheRestartStopsWithOneHundredThirty)
+{
+    const std::string trace = Path("stop.jsonl");
+    const ProcessResult r =
+        RunProcess(BuiltProgram("toviktool-cli"),
+                   {"--simulate", "--trace", trace, "--fault", "slow-reconnect=600000", "boot", "--wait", "0"},
+                   "Waiting for the scanner to restart", SIGINT);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("stopped by Ctrl-C: the scanner is restarting into its boot program"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Cdbs(TraceLines(trace)).back(), "FF 00 65 00 00 00 00 00 00 00");
+}
+
+TEST_F(CliTest, SrecInfoTextShowsEveryFailingLineAndRefusesFilesWithoutData)
+{
+    TestEnvironment::WriteFile(Path("two.mot"), "S1130000285F245F2212226A000424290008237C00\n"
+                                                "S1130000285F245F2212226A000424290008237C2A\n"
+                                                "S11300Z0285F245F2212226A000424290008237C2A\n");
+    const ProcessResult r = Cli({"srec-info", Path("two.mot")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.out.find("Line 1: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Line 3: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Line 2: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("2 lines"), std::string::npos) << r.err;
+    for (const char* text : {"", "hello world\n", "S00F000068656C6C6F202020202000003C\nS9030000FC\n"}) {
+        TestEnvironment::WriteFile(Path("none.mot"), text);
+        const ProcessResult none = Cli({"srec-info", Path("none.mot")});
+        EXPECT_EQ(none.exitCode, 2) << text;
+        EXPECT_EQ(none.out.find("Every line decodes"), std::string::npos) << none.out;
+        EXPECT_NE(none.err.find("holds no S-record data"), std::string::npos) << none.err;
+    }
+}
+
+TEST_F(CliTest, TraceHasAHeaderLinePerRun)
+{
+    const std::string trace = Path("runs.jsonl");
+    ASSERT_EQ(Cli({"--simulate", "--trace", trace, "tur"}).exitCode, 0);
+    ASSERT_EQ(Cli({"--simulate", "--trace", trace, "status"}).exitCode, 0);
+    std::vector<json> runs;
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line))
+        if (json j = json::parse(line); j.contains("run"))
+            runs.push_back(j.at("run"));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].at("program"), "toviktool-cli");
+    EXPECT_EQ(runs[1].at("arguments"), (json{"--simulate", "--trace", trace, "status"}));
+    EXPECT_FALSE(runs[0].at("version").get<std::string>().empty());
+    EXPECT_FALSE(runs[0].at("time").get<std::string>().empty());
+}
+
+TEST_F(CliTest, SeveralScannersAreListedAndOneIsChosenByName)
+{
+    const std::string program = BuiltProgram("tovik-vscanner");
+    if (!fs::exists(program))
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string devices = Path("devices");
+    BackgroundProcess kv70(program, {"--device-dir", devices, "--model", "KV-70", "--name", "a"});
+    BackgroundProcess kv30(program, {"--device-dir", devices, "--model", "KV-30", "--name", "b"});
+    ProcessResult list;
+    for (int i = 0; i < 100; ++i) {
+        list = Cli({"--device-dir", devices, "--json", "devices"});
+        if (list.exitCode == 0 && json::parse(list.out).at("devices").size() == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const json found = json::parse(list.out).at("devices");
+    ASSERT_EQ(found.size(), 2u) << list.out;
+    std::string kv30Name;
+    for (const json& d : found)
+        if (d.at("description") == "NORVALE KV-30 USB")
+            kv30Name = d.at("name");
+    ASSERT_FALSE(kv30Name.empty()) << list.out;
+
+    const ProcessResult both = Cli({"--device-dir", devices, "inquiry"});
+    EXPECT_EQ(both.exitCode, 2) << both.err;
+    EXPECT_NE(both.err.find("--device"), std::string::npos) << both.err;
+    EXPECT_NE(both.err.find(kv30Name), std::string::npos) << both.err;
+    const ProcessResult chosen = Cli({"--device-dir", devices, "--device", kv30Name, "--json", "inquiry"});
+    ASSERT_EQ(chosen.exitCode, 0) << chosen.err;
+    EXPECT_EQ(json::parse(chosen.out).at("product"), "KV-30");
+    EXPECT_EQ(Cli({"--device-dir", devices, "--device", "nosuch", "inquiry"}).exitCode, 3);
+    EXPECT_EQ(kv70.Stop(), 0);
+    EXPECT_EQ(kv30.Stop(), 0);
+}
+
+TEST_F(CliTest, EveryProgramTellsItsVersion)
+{
+    for (const char* name : {"toviktool-cli", "tovik-vscanner", "toviktool"}) {
+        if (!fs::exists(BuiltProgram(name)))
+            continue;
+        const ProcessResult r = RunProcess(BuiltProgram(name), {"--version"});
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_NE(r.out.find(name), std::string::npos) << name << ": " << r.out;
+    }
+    const ProcessResult unknown = RunProcess(BuiltProgram("tovik-vscanner"), {"--no-such-option"});
+    EXPECT_EQ(unknown.exitCode, 2);
+}
+
+// The command line shares the log with the dialog program: it appends and never
+// deletes what the dialog program wrote.
+TEST_F(CliTest, AppendsToTheSharedLogAndKeepsEarlierRecords)
+{
+    const std::string config = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Norvale/Tovik-ServiceTool";
+    fs::create_directories(config);
+    TestEnvironment::WriteFile(config + "/toviktool.toml", "[General]\nWRITELOG = 1\n");
+    const std::string log = std::string(std::getenv("TMPDIR")) + "/TovikTool.log";
+    TestEnvironment::WriteFile(log, "record of the dialog program\r\n");
+    for (int run = 0; run < 2; ++run) {
+        const ProcessResult r = Cli({"--simulate", "tur"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    const std::string text = TestEnvironment::ReadFile(log);
+    EXPECT_EQ(text.rfind("record of the dialog program\r\n", 0), 0u) << text;
+    size_t opens = 0;
+    for (size_t at = text.find("Load() is Successed"); at != std::string::npos;
+         at = text.find("Load() is Successed", at + 1))
+        ++opens;
+    EXPECT_EQ(opens, 2u); // both runs are in it
 }

@@ -304,11 +304,17 @@ TEST_F(StiTransportTest, EscapeThatFailsRaisesWithoutSenseRequest)
         return fake::GoodDevice(call, out, actual);
     };
     ASSERT_TRUE(transport.Open());
-    EXPECT_THROW(transport.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0})), CCmdError);
+    try {
+        transport.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0}));
+        ADD_FAILURE() << "no error raised";
+    } catch (const CCmdError& error) {
+        // the scanner has gone: said so, not "Unknown error."
+        EXPECT_EQ(error.ErrorText(), "The scanner is not connected.");
+    }
     EXPECT_EQ(CommandEscapes().size(), 1u);
 }
 
-TEST_F(StiTransportTest, CommandWithoutOpenDeviceRaisesEmptyStatus)
+TEST_F(StiTransportTest, CommandWithoutOpenDeviceSaysTheScannerIsNotConnected)
 {
     for (int kind = 0; kind < 3; ++kind) {
         try {
@@ -322,7 +328,7 @@ TEST_F(StiTransportTest, CommandWithoutOpenDeviceRaisesEmptyStatus)
             FAIL() << "no error raised";
         } catch (const CCmdError& error) {
             EXPECT_TRUE(error.Status().Empty());
-            EXPECT_EQ(error.ErrorText(), "Unknown error.");
+            EXPECT_EQ(error.ErrorText(), "The scanner is not connected.");
         }
     }
     EXPECT_TRUE(bus.Calls().empty());
@@ -472,6 +478,24 @@ TEST_F(StiTransportTest, OpenWithoutProviderFailsAndLogs)
                 ElementsAre("Now NULL == m_pSti",
                             "Error ! S_OK != (hRes = CStiLib::CreateInstance(GetModuleHandle(), &m_pSti))",
                             "Error ! Load() is failed", "UnLoadDevice() is called"));
+}
+
+// With the log off, standard error still says why no device was opened.
+TEST_F(StiTransportTest, FailedOpenSaysWhyOnStandardErrorWhileTheLogIsOff)
+{
+    StopLog();
+    bus.devices = {{"camera", "OTHER CAMERA"}};
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(transport.Open());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "That is too bad. The FusionTool could not Conected to Scanner!\n"
+              "Error ! The Set Device Name is NULL\n");
+
+    SetStillImageProvider(nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(transport.Open());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error ! S_OK != (hRes = CStiLib::CreateInstance(GetModuleHandle(), &m_pSti))\n");
 }
 
 TEST_F(StiTransportTest, RescanBusReopens)

@@ -1,8 +1,11 @@
 // What the service dialogs share with the command line: hexadecimal input, the memory
 // listing, the range copy and the sensor poll thread.
+#include "Diagnostics/ComponentList.h"
 #include "Diagnostics/HexInput.h"
+#include "Diagnostics/ImprinterRegistration.h"
 #include "Diagnostics/MemoryRangeCopy.h"
 #include "Diagnostics/SensorPoller.h"
+#include "Scanner/FakeTransport.h"
 #include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
@@ -176,4 +179,45 @@ TEST_F(DiagnosticsOnScanner, SensorPollerKeepsTheLastWordAndZeroOnFailure)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(poller.Polls(), polls); // nothing polls after the stop
     EXPECT_GT(polls, 1u);
+}
+
+TEST(ImprinterRegistrationRule, MillimetresAndDots)
+{
+    using namespace ImprinterRegistration;
+    const std::pair<int16_t, const char*> shown[] = {{118, "2.5"}, {-118, "-2.5"}, {2, "0.0"}, {-2, "0.0"},
+                                                     {0, "0.0"},   {1200, "25.4"}, {-32768, "-693.6"}};
+    for (const auto& [dots, text] : shown)
+        EXPECT_EQ(MillimetreText(dots), text) << dots;
+
+    const std::pair<const char*, double> parsed[] = {{"2.5", 2.5},     {" -2.5mm", -2.5}, {"+1", 1.0},
+                                                     {"abc", 0.0},     {"", 0.0},         {".5", 0.5},
+                                                     {"1e1", 10.0},    {"3,5", 3.0},      {"--1", 0.0}};
+    for (const auto& [text, value] : parsed)
+        EXPECT_DOUBLE_EQ(ParseMillimetres(text), value) << text;
+    EXPECT_DOUBLE_EQ(ParseMillimetres(std::string(127, '1') + "9"), ParseMillimetres(std::string(127, '1')));
+
+    const std::pair<double, std::optional<int16_t>> dots[] = {
+        {2.5, 118}, {-2.5, -118}, {0.01, 0}, {0.02, 1}, {-0.01, 0}, {693.5, 32764}, {700.0, std::nullopt},
+        {-1e9, std::nullopt}};
+    for (const auto& [mm, expected] : dots)
+        EXPECT_EQ(DotsFromMillimetres(mm), expected) << mm;
+}
+
+TEST(ComponentListRule, AtMostOneHundredUnits)
+{
+    // A scanner that answers every index with a unit.
+    auto transport = std::make_unique<FakeTransport>();
+    FakeTransport* fake = transport.get();
+    fake->answerFor = [](const FakeTransport::Call&) {
+        std::vector<uint8_t> entry(24, 0);
+        entry[0] = 'U';
+        entry[16] = '1';
+        return std::optional<FakeTransport::Answer>(FakeTransport::Answer{entry, {}});
+    };
+    CScanner scanner(std::move(transport), std::make_unique<FakeTransport>());
+    const std::vector<ComponentEntry> list = ReadComponentList(scanner);
+    EXPECT_EQ(list.size(), 100u);
+    EXPECT_EQ(fake->calls.size(), 100u);
+    EXPECT_EQ(list[99].name, "U");
+    EXPECT_EQ(list[99].version, "1");
 }

@@ -201,7 +201,7 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
                       std::string::npos)
                 << report.message;
             EXPECT_NE(report.message.find("Nothing was written."), std::string::npos);
-            EXPECT_FALSE(report.FlashChanged());
+            EXPECT_EQ(FlashStateText(report), "the flash is untouched");
             EXPECT_TRUE(TraceCdbs(mark).empty()) << "no command at all";
         }
     }
@@ -250,6 +250,8 @@ TEST_F(FirmwareLoadTest, LostWriteFailsTheLoadAndASecondLoadSucceeds)
     EXPECT_EQ(report.regions[1].compared, 5 * 1024u);
     EXPECT_TRUE(report.FlashChanged());
     EXPECT_EQ(display.compared, 0x10000 + 5 * 1024);
+    EXPECT_EQ(FlashStateText(report), "entry 3 at 0x00030000: written and verified; entry 4 at 0x00040000: written, "
+                                      "5120 bytes verified before the failure");
     EXPECT_TRUE(report.message.find("Compare") != std::string::npos);
 
     report = Load(path);
@@ -282,6 +284,8 @@ TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
     EXPECT_FALSE(report.regions[1].erased);
     EXPECT_EQ(report.Compared(), 0u);
     EXPECT_TRUE(report.FlashChanged());
+    EXPECT_EQ(FlashStateText(report),
+              "entry 5 at 0x00050000: erased, 20480 of 65536 bytes written; 1 more region is untouched");
 
     WaitForDevice();
     report = Load(path);
@@ -292,9 +296,9 @@ TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
 namespace {
 
 // Holds the first flash write chunk until the test lets it through.
-class GatedDevice : public EscapeDevice {
+class GatedDevice : public CountingDevice {
 public:
-    explicit GatedDevice(std::shared_ptr<EscapeDevice> inner) : m_inner(std::move(inner)) {}
+    using CountingDevice::CountingDevice;
     ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
                        size_t dataOutLength, size_t dataInLength) override
     {
@@ -304,7 +308,7 @@ public:
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_open; });
         }
-        return m_inner->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+        return CountingDevice::Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
     }
     void WaitForWrite()
     {
@@ -317,18 +321,8 @@ public:
         m_open = true;
         m_changed.notify_all();
     }
-    bool Present() const override { return m_inner->Present(); }
-    uint64_t Generation() const override { return m_inner->Generation(); }
-    std::string FriendlyName() const override { return m_inner->FriendlyName(); }
-    std::string InternalName() const override { return m_inner->InternalName(); }
-    int AddPresenceListener(std::function<void(bool present)> listener) override
-    {
-        return m_inner->AddPresenceListener(std::move(listener));
-    }
-    void RemovePresenceListener(int id) override { m_inner->RemovePresenceListener(id); }
 
 private:
-    std::shared_ptr<EscapeDevice> m_inner;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_arrived = false;
@@ -355,7 +349,7 @@ TEST_F(FirmwareLoadTest, CancelStopsAtASafePoint)
         EXPECT_TRUE(TraceCdbs(mark).empty());
     }
     // The load reconnects, and so reaches the scanner through the gate.
-    auto gate = std::make_shared<GatedDevice>(m_sim->device);
+    auto gate = std::make_shared<GatedDevice>(*m_sim->scanner);
     UseEscapeServer(std::make_shared<EscapeServer>(gate));
     CFirmwareLoad load(*m_scanner, path, kNoWaits);
     load.Start();

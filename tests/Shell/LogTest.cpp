@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -84,4 +88,53 @@ TEST_F(LogTest, ALinkOrPipeAtTheLogNameIsNotWrittenThrough)
     std::filesystem::remove(m_path);
     LogPrintf("record\n"); // later records go in again once the name is free
     EXPECT_NE(TestEnvironment::ReadFile(m_path).find(" : record\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, AppendingKeepsTheRecordsOfEarlierRuns)
+{
+    TestEnvironment::WriteFile(m_path, "earlier run\r\n");
+    AppendToLog(m_path);
+    LogPrintf("this run\n");
+    const std::string text = TestEnvironment::ReadFile(m_path);
+    EXPECT_EQ(text.rfind("earlier run\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find(" : this run\r\n"), std::string::npos) << text;
+}
+
+// Another writer (here: a lock on a description of our own, as another process would
+// hold it) keeps the file locked: the record is dropped after a short wait instead of
+// holding up the logging thread, and later records go in again once the lock is gone.
+TEST_F(LogTest, ARecordWhoseFileIsLockedByAnotherWriterIsDropped)
+{
+    StartLog(m_path);
+    LogPrintf("first\n");
+    const int other = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    auto logged = std::async(std::launch::async, [] { return LogPrintf("while locked\n"); });
+    // Not a speed check: without the bound the call would wait for the lock for ever.
+    const bool returned = logged.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::flock(other, LOCK_UN);
+    ::close(other);
+    ASSERT_TRUE(returned) << "the record waited for the other writer's lock";
+    EXPECT_EQ(logged.get(), 13);
+    LogPrintf("after\n");
+    const std::string text = TestEnvironment::ReadFile(m_path);
+    EXPECT_EQ(text.find("while locked"), std::string::npos) << text;
+    EXPECT_NE(text.find(" : first\r\n"), std::string::npos);
+    EXPECT_NE(text.find(" : after\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, DebugOutputGoesToStandardErrorWithOrWithoutTheLog)
+{
+    StopLog();
+    ::testing::internal::CaptureStderr();
+    LogAndDebugOutput("Error ! The Set Device Name is NULL\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error ! The Set Device Name is NULL\n");
+    EXPECT_FALSE(std::filesystem::exists(m_path));
+
+    StartLog(m_path);
+    ::testing::internal::CaptureStderr();
+    LogAndDebugOutput("why\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "why\n");
+    EXPECT_NE(TestEnvironment::ReadFile(m_path).find(" : why\r\n"), std::string::npos);
 }

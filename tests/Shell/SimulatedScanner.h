@@ -8,7 +8,9 @@
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 class CountingDevice : public EscapeDevice {
 public:
@@ -17,6 +19,9 @@ public:
     ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
                        size_t dataOutLength, size_t dataInLength) override
     {
+        // A test that fails must not hang: the hold gives way after ten seconds.
+        for (int waited = 0; m_held && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++m_commands;
         return m_inner->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
     }
@@ -31,11 +36,15 @@ public:
     void RemovePresenceListener(int id) override { m_inner->RemovePresenceListener(id); }
 
     void SetAttached(bool attached) { m_attached = attached; }
+    // While held, a command waits before it reaches the device (a slow scanner); it goes
+    // on when released, at the latest after ten seconds.
+    void HoldCommands(bool held) { m_held = held; }
     int Commands() const { return m_commands; }
 
 private:
     std::shared_ptr<EscapeDevice> m_inner;
     std::atomic<bool> m_attached{true};
+    std::atomic<bool> m_held{false};
     std::atomic<int> m_commands{0};
 };
 

@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -236,21 +237,81 @@ TEST(AccessCodeFile, ScriptHashesAsTheProgramCompares)
     EXPECT_EQ(codes.LevelOf("zulu 1"), 5);
 }
 
-TEST(AccessCodeFile, BuildTreeCopyHoldsTheLevelsInOrder)
+namespace {
+
+std::vector<int> LevelsOf(const std::string& path)
 {
-    const std::string path = std::string(TOVIK_BINARY_DIR) + "/share/toviktool/access-codes";
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
     AccessCodes codes;
     std::string error;
-    ASSERT_TRUE(codes.Load(path, error)) << error;
+    EXPECT_TRUE(codes.Load(path, error)) << error;
     std::vector<int> levels;
     for (const AccessCodes::Code& code : codes.Codes()) {
         levels.push_back(code.level);
         EXPECT_TRUE(code.hash.starts_with("$y$")) << code.hash;
     }
-    EXPECT_EQ(levels, (std::vector<int>{2, 2, 2, 4, 5}));
+    return levels;
+}
+
+struct ScriptRun {
+    int status = -1;
+    std::string out;
+};
+
+ScriptRun RunDemoCodes(const std::string& buildDir)
+{
+    const std::string out = buildDir + ".out";
+    const std::string command =
+        std::string("bash ") + TOVIK_SOURCE_DIR + "/scripts/demo-access-codes " + buildDir + " > " + out + " 2>&1";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, TestEnvironment::ReadFile(out)};
+}
+
+} // namespace
+
+TEST(AccessCodeFile, InstalledFileHoldsTheLevelsInOrder)
+{
+    const std::string copy = TestEnvironment::MakeTempDir("installed") + "/access-codes";
+    TestEnvironment::WriteFile(copy, TestEnvironment::ReadFile(std::string(TOVIK_SOURCE_DIR) + "/data/access-codes"));
+    ::chmod(copy.c_str(), 0644);
+    EXPECT_EQ(LevelsOf(copy), (std::vector<int>{2, 2, 2, 4, 5}));
+}
+
+// A build tree gets the demonstration codes that the script prints, once; a file of its
+// own is left as it is, and a copy of the installed file is replaced.
+TEST(AccessCodeFile, BuildTreeGetsTheDemonstrationCodesItPrints)
+{
+    const std::string build = TestEnvironment::MakeTempDir("demo-build");
+    const std::string file = build + "/share/toviktool/access-codes";
+    const ScriptRun first = RunDemoCodes(build);
+    ASSERT_EQ(first.status, 0) << first.out;
+    for (const char* line : {"SERVICE  DEMO-SERVICE", "FACTORY  DEMO-FACTORY", "ADMIN    DEMO-ADMIN"})
+        EXPECT_NE(first.out.find(line), std::string::npos) << first.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    AccessCodes codes;
+    std::string error;
+    ASSERT_TRUE(codes.Load(file, error)) << error;
+    EXPECT_EQ(codes.LevelOf("demo-service"), 2);
+    EXPECT_EQ(codes.LevelOf("DEMO-FACTORY"), 4);
+    EXPECT_EQ(codes.LevelOf("Demo-Admin"), 5);
+    EXPECT_EQ(TestEnvironment::ReadFile(file).find("DEMO"), std::string::npos); // hashes only
+
+    const std::string written = TestEnvironment::ReadFile(file);
+    EXPECT_EQ(RunDemoCodes(build).out, first.out);
+    EXPECT_EQ(TestEnvironment::ReadFile(file), written); // not made again (a new salt would show)
+
+    const std::string own = "SERVICE " + AccessCodes::HashCode("MINE", true) + "\n";
+    TestEnvironment::WriteFile(file, own);
+    const ScriptRun kept = RunDemoCodes(build);
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_NE(kept.out.find("not the demonstration codes"), std::string::npos) << kept.out;
+    EXPECT_EQ(TestEnvironment::ReadFile(file), own);
+
+    TestEnvironment::WriteFile(file, TestEnvironment::ReadFile(std::string(TOVIK_SOURCE_DIR) + "/data/access-codes"));
+    EXPECT_NE(RunDemoCodes(build).out.find("DEMO-ADMIN"), std::string::npos);
+    ASSERT_TRUE(codes.Load(file, error)) << error;
+    EXPECT_EQ(codes.LevelOf("demo-admin"), 5);
 }
 
 // A umask of 002 leaves the user's own folders group-writable; that is safe when the

@@ -25,6 +25,13 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args)
 {
+    return RunProcess(program, args, std::string(), 0);
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cue,
+                         int signal)
+{
+    bool signalled = cue.empty();
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -57,6 +64,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                 --open;
             } else {
                 (i == 0 ? result.out : result.err).append(buffer, size_t(n));
+                if (!signalled && result.err.find(cue) != std::string::npos) {
+                    ::kill(pid, signal);
+                    signalled = true;
+                }
             }
         }
     }

@@ -11,6 +11,9 @@ struct ProcessResult {
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args);
+// The same, sending the signal once standard error holds the cue (once).
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cue,
+                         int signal);
 
 // Starts a program in the background; Stop() sends SIGTERM and waits.
 class BackgroundProcess {

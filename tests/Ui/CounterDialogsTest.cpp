@@ -56,7 +56,8 @@ TEST_F(CounterDialogTest, OpeningShowsTheCountsAndHidesReplacementRows)
             EXPECT_EQ(dialog.IsItemVisible(row.button), !replacement);
             EXPECT_EQ(dialog.IsItemVisible(row.upDown), !replacement);
         }
-        SaveScreenshot(dialog, "change-counter.png");
+        Screenshot(dialog, "change-counter.png", "Change Counter");
+        EXPECT_EQ(MnemonicClashes(dialog), "");
     });
 }
 
@@ -102,15 +103,21 @@ TEST(ChangeCounterParse, UnsignedDecimalOf32Bits)
         EXPECT_EQ(CChangeCounterDialog::ParseCount(text), expected) << text;
 }
 
-TEST_F(CounterDialogTest, UpDownStaysInItsRange)
+TEST_F(CounterDialogTest, UpDownCoversEveryUnsignedCount)
 {
     RunCounters([&](Dialog& dialog) {
-        dialog.SetItemText(IDC_EDIT_P01, "2147483647");
-        dialog.SimulateScroll(IDC_SPIN_P01, 2147483647);
-        EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "2147483647"); // no thousands separators
-        dialog.SimulateScroll(IDC_SPIN_P01, 0);
+        dialog.SetItemText(IDC_EDIT_P01, "3000000000");
+        dialog.SimulateClick(IDC_SPIN_P01); // one step up from above the signed range
+        EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "3000000001");
+        dialog.SimulateScroll(IDC_SPIN_P01, 4294967295);
+        dialog.SimulateClick(IDC_SPIN_P01);
+        EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "4294967295"); // no separators, no 33rd bit
+        dialog.SimulateScroll(IDC_SPIN_P01, -5);
         EXPECT_EQ(dialog.GetItemText(IDC_EDIT_P01), "0");
+        dialog.SetItemText(IDC_EDIT_P01, "4294967295");
+        dialog.SimulateClick(IDC_SET_P01);
     });
+    EXPECT_EQ(Page().GetLong(32), 4294967295u);
 }
 
 TEST_F(CounterDialogTest, ReadErrorShowsZeroAndSetErrorsAreDropped)
@@ -145,9 +152,9 @@ TEST_F(CounterDialogTest, GermanCounterDialog)
 {
     UseGermanFixture();
     RunCounters([&](Dialog& dialog) {
-        EXPECT_EQ(dialog.GetWindowText(), "Zähler ändern");
-        EXPECT_EQ(dialog.GetItemText(IDC_SET_ALL), "&Setzen");
-        SaveScreenshot(dialog, "change-counter-german.png");
+        EXPECT_EQ(dialog.GetItemText(IDC_SET_ALL), "Set&zen");
+        Screenshot(dialog, "change-counter-german.png", "Zähler ändern");
+        EXPECT_EQ(MnemonicClashes(dialog), "");
     });
 }
 
@@ -157,10 +164,11 @@ TEST_F(CounterDialogTest, SerialNumberShownAndWrittenAsFifteenCharacters)
     RunSerial([&](Dialog& dialog) {
         EXPECT_EQ(dialog.GetWindowText(), "Serial Number");
         EXPECT_EQ(dialog.GetItemText(IDC_SERIAL_EDIT), serial);
-        SaveScreenshot(dialog, "serial-number.png");
+        Screenshot(dialog, "serial-number.png", "Serial Number");
         dialog.SimulateTyping(IDC_SERIAL_EDIT, "ABCDEFGHIJKLMNOPQRST");
         dialog.SimulateClick(IDC_SERIAL_SET);
         EXPECT_TRUE(dialog.IsModalRunning());
+        EXPECT_EQ(dialog.GetItemText(IDC_SERIAL_EDIT), "ABCDEFGHIJKLMNO"); // what the scanner holds
     });
     const ByteBuffer page = Page();
     EXPECT_EQ(std::string(page.Data() + 108, page.Data() + 123), "ABCDEFGHIJKLMNO");
@@ -186,5 +194,7 @@ TEST_F(CounterDialogTest, SerialNumberErrorsAreReportedAndTheDialogStays)
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_NE(questions[0].text.find("cannot be read"), std::string::npos) << questions[0].text;
     EXPECT_NE(questions[1].text.find("was not written"), std::string::npos) << questions[1].text;
+    for (const auto& question : questions) // the scanner has gone, and the message says so
+        EXPECT_NE(question.text.find("The scanner is not connected."), std::string::npos) << question.text;
     m_sim->device->SetAttached(true);
 }

@@ -189,11 +189,17 @@ TEST_F(DialogTest, DemoDialogBuildsEveryControlKindAndScreenshots)
     QApplication::setActiveWindow(dialog.Widget());
     QTest::keyClick(dialog.Widget(), Qt::Key_L, Qt::AltModifier);
     EXPECT_TRUE(dialog.ItemWidget(kCombo)->hasFocus());
+    EXPECT_EQ(dialog.GetWindowText(), "Control Demo");
     const std::string shot = SaveScreenshot(dialog, "ui_demo_dialog.png");
     ASSERT_FALSE(shot.empty());
     EXPECT_TRUE(std::filesystem::exists(shot));
     QImage image(QString::fromStdString(shot));
-    EXPECT_EQ(image.size(), dialog.Widget()->size());
+    EXPECT_EQ(image.width(), dialog.Widget()->width());
+    EXPECT_GT(image.height(), dialog.Widget()->height()); // with the drawn caption bar
+    const int bar = image.height() - dialog.Widget()->height();
+    EXPECT_EQ(image.pixelColor(1, 1), dialog.Widget()->palette().color(QPalette::Highlight));
+    EXPECT_EQ(image.pixelColor(image.width() / 2, bar + 1).rgb(),
+              dialog.Widget()->grab().toImage().pixelColor(image.width() / 2, 1).rgb());
 
     dialog.DestroyWindow();
     EXPECT_EQ(child.destroyCount, 1);
@@ -578,13 +584,12 @@ TEST_F(DialogTest, TranslateWindowAndDialogFontFromTheLanguageFile)
     RecordingDialog dialog(kDemoTemplate);
     dialog.onInit = [](RecordingDialog& d) { d.TranslateWindow(); };
     ScopedDialogShownHook hook([&](Dialog& d) {
-        EXPECT_EQ(d.GetWindowText(), "Steuerelemente");
         EXPECT_EQ(d.GetItemText(kButton), "&Druecken");
         EXPECT_EQ(d.GetItemText(kEditPlain), "Text");
         EXPECT_EQ(d.GetItemText(IDOK), "OK"); // no entry: stays English
         EXPECT_EQ(d.Widget()->font().pointSize(), 12);
         EXPECT_EQ(QFontInfo(d.Widget()->font()).family().toStdString(), "DejaVu Serif");
-        SaveScreenshot(d, "ui_demo_dialog_translated.png");
+        Screenshot(d, "ui_demo_dialog_translated.png", "Steuerelemente");
         d.EndDialog(IDOK);
     });
     EXPECT_EQ(ShowModalTranslated(dialog, kDemoTemplateId), IDOK);

@@ -1,6 +1,7 @@
 #include "ShellUiFixture.h"
 
 #include "Firmware/MemoryBlock.h"
+#include "Firmware/SrecLines.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
 #include "Platform/SettingsStore.h"
 #include "Platform/StillImage/VirtualStillImage.h"
@@ -16,24 +17,6 @@ namespace {
 constexpr FirmwareLoadTimes kShortWaits{std::chrono::milliseconds(50), std::chrono::milliseconds(0),
                                         std::chrono::milliseconds(0)};
 
-std::string SrecLine(uint32_t address, const std::vector<uint8_t>& data)
-{
-    unsigned sum = unsigned(data.size()) + 4;
-    char text[16];
-    std::snprintf(text, sizeof text, "S3%02X%08X", unsigned(data.size() + 5), address);
-    std::string line = text;
-    for (int i = 0; i < 4; ++i)
-        sum += (address >> (8 * i)) & 0xFF;
-    for (uint8_t b : data) {
-        std::snprintf(text, sizeof text, "%02X", b);
-        line += text;
-        sum += b;
-    }
-    sum += 1; // the count byte holds one more than the data and address bytes
-    std::snprintf(text, sizeof text, "%02X", ~sum & 0xFF);
-    return line + text;
-}
-
 // A file of `bytes` bytes from the address, 32 a line.
 std::string MotText(uint32_t address, size_t bytes, uint8_t seed)
 {
@@ -42,7 +25,7 @@ std::string MotText(uint32_t address, size_t bytes, uint8_t seed)
         std::vector<uint8_t> data(std::min<size_t>(32, bytes - at));
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = uint8_t(seed + (at + i) * 13);
-        text += SrecLine(address + uint32_t(at), data) + "\n";
+        text += MakeSrecLine(3, address + uint32_t(at), data) + "\n";
     }
     return text + "S70500000000FA\n";
 }

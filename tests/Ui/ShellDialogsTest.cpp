@@ -18,6 +18,9 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
+#include <QTest>
+#include <QWindow>
+#include <QStyle>
 #include <QWidget>
 
 #include <map>
@@ -31,6 +34,18 @@ void WriteAccessCodeFile(const std::string& path, const std::string& level, cons
 {
     TestEnvironment::WriteFile(path, level + " " + AccessCodes::HashCode(code, true) + "\n");
     ::chmod(path.c_str(), 0644);
+}
+
+// The whole text of a line edit is in view: none of it scrolled out at either end.
+bool TextFitsItsEdit(QWidget* widget)
+{
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    if (!edit)
+        return false;
+    const QMargins margins = edit->textMargins();
+    const int frame = edit->hasFrame() ? 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+    const int room = edit->width() - margins.left() - margins.right() - frame - 4; // 4: the edit's inner margin
+    return edit->fontMetrics().horizontalAdvance(edit->text()) <= room;
 }
 
 // Every button of the main dialog whose visibility depends on the level.
@@ -97,7 +112,8 @@ TEST_F(MainDialogTest, ButtonsByUserLevel)
             EXPECT_EQ(init.y, 141);
             EXPECT_EQ(init.cx, 75);
             EXPECT_EQ(init.cy, c.initializeHeight) << "level " << c.level;
-            EXPECT_FALSE(SaveScreenshot(dialog, "main-level-" + std::to_string(c.level) + ".png").empty());
+            Screenshot(dialog, "main-level-" + std::to_string(c.level) + ".png", "TovikTool");
+            EXPECT_EQ(MnemonicClashes(dialog), "") << "level " << c.level;
             dialog.EndDialog(IDCANCEL);
         });
     }
@@ -158,10 +174,62 @@ TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
             if (shown.TemplateId() == kWaitDialogTemplateId) {
                 waitShown = true;
                 EXPECT_EQ(shown.GetItemText(kWaitDialogTextId), "Wait...");
-                SaveScreenshot(shown, "wait-dialog.png");
+                Screenshot(shown, "wait-dialog.png", ""); // no caption bar
             }
         });
     EXPECT_EQ(m_answers.UnexpectedQuestions(), 0);
+}
+
+// While "C&lear" talks to the scanner in the wait dialog, the main dialog takes nothing:
+// no click, no mnemonic, no accelerator, no Escape, from the window system or as the
+// layer's simulated user.
+TEST_F(MainDialogTest, TheWaitDialogBlocksTheMainDialogWhileItRuns)
+{
+    CScanner& scanner = Connect();
+    scanner.WriteTotalCount(55);
+    std::vector<int> shown;
+    bool waited = false;
+    const int result = RunMain(
+        4,
+        [&](CMainDialog& dialog) {
+            m_sim->device->HoldCommands(true);
+            dialog.SimulateClick(IDC_CLEAR);
+            EXPECT_TRUE(waited);
+            EXPECT_TRUE(dialog.IsModalRunning());
+            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "0"); // the clear itself went through
+            dialog.EndDialog(IDCANCEL);
+        },
+        [&](Dialog& other) {
+            shown.push_back(other.TemplateId());
+            if (other.TemplateId() != kWaitDialogTemplateId) {
+                other.EndDialog(IDCANCEL);
+                return;
+            }
+            waited = true;
+            Dialog& main = *other.Parent();
+            QWindow* window = main.Widget()->windowHandle();
+            ASSERT_NE(window, nullptr);
+            auto centre = [&](int id) { return main.ItemWidget(id)->geometry().center(); };
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre(IDC_CHANGE));
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre(IDC_CLOSE));
+            QTest::keyClick(window, Qt::Key_G, Qt::AltModifier); // "Chan&ge"
+            QTest::keyClick(window, Qt::Key_F1);
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTest::keyClick(window, Qt::Key_Return);
+            main.SimulateClick(IDC_CHANGE);
+            main.SimulateKey("F1");
+            main.SimulateKey("Escape");
+            main.SimulateClose();
+            EXPECT_TRUE(main.IsBlockedByModalDialog());
+            EXPECT_FALSE(other.IsBlockedByModalDialog());
+            WaitFor([] { return false; }, 200);
+            EXPECT_TRUE(main.IsModalRunning());
+            EXPECT_TRUE(other.IsModalRunning());
+            m_sim->device->HoldCommands(false);
+        });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(shown, std::vector<int>{kWaitDialogTemplateId});
+    EXPECT_TRUE(m_answers.Questions().empty()) << m_answers.Questions().front().text;
 }
 
 TEST_F(MainDialogTest, ChangeAndSerialNoRefreshTheStatusWhenTheyEnd)
@@ -172,7 +240,8 @@ TEST_F(MainDialogTest, ChangeAndSerialNoRefreshTheStatusWhenTheyEnd)
         4,
         [&](CMainDialog& dialog) {
             dialog.SimulateClick(IDC_CHANGE);
-            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "-1294967296"); // shown signed
+            EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "3000000000"); // unsigned, as the scanner keeps it
+            EXPECT_TRUE(TextFitsItsEdit(dialog.ItemWidget(IDC_TOTAL_COUNT)));
             dialog.SimulateClick(IDC_SERIAL_NO);
             const std::string status = dialog.GetItemText(IDC_STATUS_LINE);
             ASSERT_GE(status.size(), 28u);
@@ -241,9 +310,8 @@ TEST_F(MainDialogTest, AboutFromButtonAndSystemMenu)
             EXPECT_EQ(shown.TemplateId(), IDD_ABOUTBOX);
             EXPECT_EQ(shown.GetItemText(IDC_ABOUT_VERSION),
                       std::string("Service Tool for KV-30/70 ") + TOVIK_VERSION_STRING);
-            EXPECT_EQ(shown.GetWindowText(), "TovikTool");
             if (abouts++ == 0)
-                SaveScreenshot(shown, "about.png");
+                Screenshot(shown, "about.png", "TovikTool");
             shown.SimulateClick(IDOK);
         });
     EXPECT_EQ(abouts, 3);
@@ -331,10 +399,10 @@ TEST_F(MainDialogTest, GermanLanguageFile)
         EXPECT_EQ(dialog.GetItemText(IDC_CLOSE), "&Schließen");
         EXPECT_EQ(dialog.GetItemText(IDC_ALL_ADJUSTMENT), "&Alle Justierungen");
         EXPECT_EQ(dialog.GetItemText(IDC_TEST), "Test(&y)"); // no entry
-        EXPECT_EQ(dialog.GetWindowText(), "TovikTool");      // empty translation
         EXPECT_EQ(dialog.SysMenuItems().back().second, "&Info über Service Tool...");
         EXPECT_EQ(dialog.Widget()->font().family().toStdString(), "DejaVu Sans");
-        SaveScreenshot(dialog, "main-level-5-german.png");
+        Screenshot(dialog, "main-level-5-german.png", "TovikTool"); // empty translation: English
+        EXPECT_EQ(MnemonicClashes(dialog), "");
         dialog.EndDialog(IDCANCEL);
     });
 }
@@ -387,14 +455,13 @@ TEST_F(StartUpDialogTest, PasswordDialogRepeatsUntilAValidCode)
     int shown = 0;
     ScopedDialogShownHook hook([&](Dialog& dialog) {
         EXPECT_EQ(dialog.TemplateId(), IDD_PASSWORD);
-        EXPECT_EQ(dialog.GetWindowText(), "Password");
         EXPECT_EQ(dialog.GetItemText(IDC_PASSWORD), ""); // empty each time
         auto* edit = dynamic_cast<QLineEdit*>(dialog.ItemWidget(IDC_PASSWORD));
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
         dialog.SimulateTyping(IDC_PASSWORD, typed[static_cast<size_t>(shown)]);
         if (shown == 0)
-            SaveScreenshot(dialog, "password.png");
+            Screenshot(dialog, "password.png", "Password");
         ++shown;
         dialog.SimulateKey("Return");
     });
@@ -426,8 +493,7 @@ TEST_F(StartUpDialogTest, ConfigDialogRescanAndClose)
     CDialogStartUpUi ui;
     {
         ScopedDialogShownHook hook([&](Dialog& dialog) {
-            EXPECT_EQ(dialog.GetWindowText(), "Config");
-            SaveScreenshot(dialog, "config.png");
+            Screenshot(dialog, "config.png", "Config");
             dialog.SimulateClick(IDC_RESCAN);
         });
         EXPECT_TRUE(ui.RunConfigDialog(scanner));
@@ -449,13 +515,11 @@ TEST_F(StartUpDialogTest, GermanStartUpDialogs)
     CDialogStartUpUi ui;
     ScopedDialogShownHook hook([&](Dialog& dialog) {
         if (dialog.TemplateId() == IDD_CONFIG) {
-            EXPECT_EQ(dialog.GetWindowText(), "Konfiguration");
             EXPECT_EQ(dialog.GetItemText(IDC_RESCAN), "&Neu suchen");
-            SaveScreenshot(dialog, "config-german.png");
+            Screenshot(dialog, "config-german.png", "Konfiguration");
         } else {
-            EXPECT_EQ(dialog.GetWindowText(), "Kennwort");
             EXPECT_EQ(dialog.GetItemText(IDCANCEL), "Abbrechen");
-            SaveScreenshot(dialog, "password-german.png");
+            Screenshot(dialog, "password-german.png", "Kennwort");
         }
         dialog.SimulateClose();
     });
@@ -544,4 +608,36 @@ TEST_F(StartUpDialogTest, RescanFindsAVscannerThatAppearsInTheSocketDirectory)
     SetStillImageProvider({});
     ASSERT_TRUE(server);
     EXPECT_EQ(server->Stop(), 0);
+}
+
+// The dialog program where it cannot show windows: one line and exit status 2, not
+// Qt's abort.
+TEST(DialogProgram, WithoutAUsableDisplaySaysSoInOneLineAndExits2)
+{
+    const std::string program = BuiltProgram("toviktool");
+    if (::access(program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "toviktool is not built";
+    std::map<std::string, std::string> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(name))
+            saved[name] = value;
+        ::unsetenv(name);
+    }
+    struct Case {
+        const char* display; // nullptr: unset
+        const char* expected;
+    };
+    for (const Case& c : {Case{nullptr, "toviktool: no display: DISPLAY and WAYLAND_DISPLAY are not set"},
+                          Case{":77", "toviktool: the display cannot be opened (DISPLAY=:77)"}}) {
+        if (c.display)
+            ::setenv("DISPLAY", c.display, 1);
+        const ProcessResult r = RunProcess(program, {"--simulate"});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind(c.expected, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    ::unsetenv("DISPLAY");
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
 }

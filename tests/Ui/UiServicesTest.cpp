@@ -205,3 +205,49 @@ TEST_F(UiServicesTest, QtFileDialogTakesTheFiltersAndTheDefaultExtension)
     WhenShown<QFileDialog>([&](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_EQ(GetOpenFileName(nullptr, "Firmware|*.mot||", "", "mot"), "");
 }
+
+// A message box opened while its owner is being made (in OnInitDialog, before the
+// owner is shown) is centred on the owner all the same, and the owner on its own owner.
+TEST_F(UiServicesTest, QtMessageBoxIsCentredOnItsOwner)
+{
+    static const DialogTemplate kInner = {9051, "Asking", 150, 60};
+    class Asking : public Dialog {
+    public:
+        explicit Asking(Dialog* parent) : Dialog(kInner, parent) {}
+
+    protected:
+        bool OnInitDialog() override
+        {
+            MessageBox("The serial number cannot be read.");
+            return true;
+        }
+    };
+    static const DialogTemplate kOuter = {9050, "Outer", 300, 200};
+    class Outer : public Dialog {
+    public:
+        Outer() : Dialog(kOuter) {}
+    } outer;
+    QRect box, asking, owner;
+    WhenShown<QMessageBox>([&](QMessageBox& shown) {
+        box = shown.frameGeometry();
+        shown.button(QMessageBox::Ok)->click();
+    });
+    ScopedDialogShownHook hook([&](Dialog& dialog) {
+        if (&dialog == &outer) {
+            owner = outer.Widget()->frameGeometry();
+            Asking inner(&outer);
+            ScopedDialogShownHook innerHook([&](Dialog& d) {
+                asking = d.Widget()->frameGeometry();
+                d.EndDialog(IDOK);
+            });
+            inner.DoModal();
+            outer.EndDialog(IDOK);
+        }
+    });
+    outer.DoModal();
+    ASSERT_TRUE(box.isValid() && asking.isValid() && owner.isValid());
+    auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 4; };
+    EXPECT_TRUE(near(box.center(), asking.center())) << box.center().x() << "," << box.center().y() << " vs "
+                                                     << asking.center().x() << "," << asking.center().y();
+    EXPECT_TRUE(near(asking.center(), owner.center()));
+}

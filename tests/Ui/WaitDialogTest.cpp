@@ -21,7 +21,7 @@ TEST_F(WaitDialogTest, EndsOnlyAfterTheFunctionAndIgnoresEnterEscapeClose)
     ScopedDialogShownHook hook([&](Dialog& d) {
         EXPECT_EQ(d.TemplateId(), kWaitDialogTemplateId);
         EXPECT_EQ(d.GetItemText(kWaitDialogTextId), "Wait...");
-        SaveScreenshot(d, "ui_wait_dialog.png");
+        Screenshot(d, "ui_wait_dialog.png", ""); // the wait box has no caption bar
         d.SimulateKey("Escape");
         d.SimulateKey("Return");
         d.SimulateClose();

@@ -194,20 +194,30 @@ chmod 755 "$root/init"
 (cd "$root" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/initramfs.cpio"
 
 # ---- boot ------------------------------------------------------------------------
-accel=(-accel tcg -cpu max)
+tcg=(-accel tcg -cpu max)
+accel=("${tcg[@]}")
 if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=(-accel kvm -cpu host); fi
-qemu=(qemu-system-x86_64 -nodefaults -no-user-config -machine q35 "${accel[@]}" -m 512 -smp 1
-      -display none -no-reboot -kernel "$kernel" -initrd "$work/initramfs.cpio"
-      -append "console=ttyS0 loglevel=4 panic=-1")
+qemu_base=(qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m 512 -smp 1
+           -display none -no-reboot -kernel "$kernel" -initrd "$work/initramfs.cpio"
+           -append "console=ttyS0 loglevel=4 panic=-1")
 if [ "$mode" = shell ]; then
-  exec "${qemu[@]}" -serial mon:stdio -serial null
+  exec "${qemu_base[@]}" "${accel[@]}" -serial mon:stdio -serial null
 fi
-say "booting $(basename "$kernel") (${accel[1]})"
 results=$work/results.log
-set +e
-timeout 900 "${qemu[@]}" -serial "file:$work/console.log" -serial "file:$results"
-qemu_rc=$?
-set -e
+boot() {
+  say "booting $(basename "$kernel") (${accel[1]})"
+  rm -f "$results"
+  set +e
+  timeout 900 "${qemu_base[@]}" "${accel[@]}" -serial "file:$work/console.log" -serial "file:$results"
+  qemu_rc=$?
+  set -e
+  grep -q '^@@DONE' "$results" 2>/dev/null
+}
+# A /dev/kvm that cannot run guests (no nested virtualisation) leaves software emulation.
+if ! boot && [ "${accel[1]}" = kvm ]; then
+  accel=("${tcg[@]}")
+  boot || true
+fi
 tr -d '\r' <"$results" >"$results.txt" 2>/dev/null || true
 results=$results.txt
 if ! grep -q '^@@DONE' "$results" 2>/dev/null; then

@@ -65,22 +65,31 @@ bool WaitReady(int fd, short events, const Deadline& deadline)
 }
 
 // Reads exactly length bytes. Returns Ok, Closed (end of stream before the first
-// byte of a frame), Timeout or Error.
+// byte of a frame), Timeout or Error. Without a deadline the reads block. With one, a
+// read is tried before waiting, except at the start of a frame, where the peer is
+// usually still at work: the rest of a frame is mostly there already, and each wait is
+// a system call of its own.
 FrameStatus ReadExactly(int fd, uint8_t* data, size_t length, const Deadline& deadline, bool atFrameStart)
 {
     size_t done = 0;
+    bool wait = deadline.limited && atFrameStart;
     while (done < length) {
-        if (!WaitReady(fd, POLLIN, deadline))
+        if (wait && !WaitReady(fd, POLLIN, deadline))
             return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
-        const ssize_t n = ::recv(fd, data + done, length - done, 0);
+        const ssize_t n = ::recv(fd, data + done, length - done, deadline.limited ? MSG_DONTWAIT : 0);
         if (n == 0)
             return (atFrameStart && done == 0) ? FrameStatus::Closed : FrameStatus::Error;
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait = deadline.limited;
+                continue;
+            }
             return FrameStatus::Error;
         }
         done += size_t(n);
+        wait = deadline.limited;
     }
     return FrameStatus::Ok;
 }
@@ -248,6 +257,69 @@ FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs)
     return FrameStatus::Ok;
 }
 
+namespace {
+
+// How long a caller keeps trying to read an answer before it sleeps in poll: a device
+// usually answers within this time, and a thread that sleeps and is woken again costs
+// more than the whole command.
+constexpr std::chrono::microseconds kAnswerSpin(100);
+
+// Reads the one frame that answers a request. No other frame can follow it before the
+// next request, so the header and the payload are read together; the first reads do not
+// wait, and only once the answer is late does the caller sleep until it comes (at most
+// until the deadline). capacity: the payload the answer is expected to have at most.
+FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, const Deadline& deadline)
+{
+    std::vector<uint8_t> buffer(4 + std::min<size_t>(capacity, kReadStep));
+    size_t got = 0;
+    size_t length = 0;
+    bool haveLength = false;
+    const Clock::time_point spinUntil = Clock::now() + kAnswerSpin;
+    for (;;) {
+        if (haveLength && got == 4 + length)
+            break;
+        if (buffer.size() == got)
+            buffer.resize(std::min<size_t>(4 + length, got + kReadStep));
+        const ssize_t n = ::recv(fd, buffer.data() + got, buffer.size() - got, MSG_DONTWAIT);
+        if (n == 0)
+            return got == 0 ? FrameStatus::Closed : FrameStatus::Error;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return FrameStatus::Error;
+            if (got == 0 && Clock::now() < spinUntil)
+                continue;
+            if (!WaitReady(fd, POLLIN, deadline))
+                return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+            continue;
+        }
+        got += size_t(n);
+        if (!haveLength && got >= 4) {
+            length = GetU32(buffer.data());
+            if (length > kMaxPayload)
+                return FrameStatus::TooLarge;
+            haveLength = true;
+            // A peer that sends more than its answer is out of step.
+            if (got > 4 + length)
+                return FrameStatus::Error;
+            if (buffer.size() > 4 + length)
+                buffer.resize(4 + length);
+        }
+    }
+    payload.assign(buffer.begin() + 4, buffer.end());
+    return FrameStatus::Ok;
+}
+
+// The largest answer a request can have: ESCAPE its out-data after the HRESULT, NAMES two
+// names, the others the HRESULT alone.
+size_t AnswerCapacity(const Request& request)
+{
+    return request.kind == RequestKind::Escape ? 4 + size_t(request.value) : 1024;
+}
+
+} // namespace
+
 bool Call(int fd, const Request& request, Response& response, int timeoutMs, FrameStatus* status)
 {
     // One limit for the whole exchange: a peer that neither reads nor answers.
@@ -262,7 +334,8 @@ bool Call(int fd, const Request& request, Response& response, int timeoutMs, Fra
     std::vector<uint8_t> payload;
     if (!WriteFrame(fd, EncodeRequest(request), left()))
         result = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
-    else if ((result = ReadFrame(fd, payload, left())) == FrameStatus::Ok && !DecodeResponse(payload, response))
+    else if ((result = ReadAnswer(fd, payload, AnswerCapacity(request), deadline)) == FrameStatus::Ok &&
+             !DecodeResponse(payload, response))
         result = FrameStatus::Error;
     if (status)
         *status = result;

@@ -29,21 +29,21 @@ void UpDownWidget::SetBuddy(QLineEdit* buddy)
     }
 }
 
-void UpDownWidget::SetRange(int minimum, int maximum)
+void UpDownWidget::SetRange(int64_t minimum, int64_t maximum)
 {
     m_minimum = minimum;
     m_maximum = maximum;
     m_position = Clamp(m_position);
 }
 
-int UpDownWidget::Clamp(int value) const
+int64_t UpDownWidget::Clamp(int64_t value) const
 {
     return std::clamp(value, std::min(m_minimum, m_maximum), std::max(m_minimum, m_maximum));
 }
 
-QString UpDownWidget::FormatNumber(int value, bool thousands)
+QString UpDownWidget::FormatNumber(int64_t value, bool thousands)
 {
-    QString digits = QString::number(value < 0 ? -static_cast<qint64>(value) : static_cast<qint64>(value));
+    QString digits = value < 0 ? QString::number(0 - static_cast<quint64>(value)) : QString::number(value);
     if (thousands) {
         for (int pos = digits.size() - 3; pos > 0; pos -= 3) {
             digits.insert(pos, QLatin1Char(','));
@@ -52,7 +52,7 @@ QString UpDownWidget::FormatNumber(int value, bool thousands)
     return value < 0 ? QStringLiteral("-") + digits : digits;
 }
 
-void UpDownWidget::SetPosition(int position)
+void UpDownWidget::SetPosition(int64_t position)
 {
     m_position = Clamp(position);
     if (m_buddy) {
@@ -60,7 +60,7 @@ void UpDownWidget::SetPosition(int position)
     }
 }
 
-int UpDownWidget::Position() const
+int64_t UpDownWidget::Position() const
 {
     if (!m_buddy) {
         return m_position;
@@ -72,9 +72,7 @@ int UpDownWidget::Position() const
     if (!ok) {
         return m_position;
     }
-    const qint64 lo = std::min(m_minimum, m_maximum);
-    const qint64 hi = std::max(m_minimum, m_maximum);
-    return static_cast<int>(std::clamp(value, lo, hi));
+    return Clamp(value);
 }
 
 void UpDownWidget::Step(int steps)
@@ -82,11 +80,8 @@ void UpDownWidget::Step(int steps)
     if (!isEnabled()) {
         return;
     }
-    const int direction = m_maximum >= m_minimum ? 1 : -1;
-    const qint64 next = static_cast<qint64>(Position()) + static_cast<qint64>(steps) * direction;
-    const qint64 lo = std::min(m_minimum, m_maximum);
-    const qint64 hi = std::max(m_minimum, m_maximum);
-    SetPosition(static_cast<int>(std::clamp(next, lo, hi)));
+    const int64_t direction = m_maximum >= m_minimum ? 1 : -1;
+    SetPosition(Position() + int64_t(steps) * direction);
     if (onUserMove) {
         onUserMove(m_position);
     }

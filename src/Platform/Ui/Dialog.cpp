@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 // ---------------------------------------------------------------------------------------
@@ -72,6 +73,12 @@ QString Q(const std::string& text)
 std::string S(const QString& text)
 {
     return text.toStdString();
+}
+
+// A 64-bit range value or position saturated to what Qt's int controls take.
+int IntRange(int64_t value)
+{
+    return int(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // A static shows '&' as the mnemonic marker and "&&" as one '&'. QLabel without a buddy
@@ -215,6 +222,27 @@ ScopedDialogShownHook::~ScopedDialogShownHook()
     SetDialogShownHook(nullptr);
 }
 
+// The window's place, decided when it is made rather than when it is shown: over the
+// middle of its owner's window (on the screen when it has none, or when centred on the
+// screen by its style). A message box that a dialog opens in OnInitDialog is then
+// centred on where the dialog will appear, not on a window still at the top left.
+static void PlaceWindow(QWidget* window, QWidget* owner, bool onScreen)
+{
+    QWidget* ownerWindow = owner && !onScreen ? owner->window() : nullptr;
+    QScreen* screen = ownerWindow ? ownerWindow->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QPoint centre = ownerWindow ? ownerWindow->frameGeometry().center() : screen->availableGeometry().center();
+    QRect frame(QPoint(0, 0), window->frameGeometry().size());
+    frame.moveCenter(centre);
+    // Kept on the screen, as far as it fits.
+    const QRect area = screen->availableGeometry();
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
+    window->move(frame.topLeft());
+}
+
 // ---------------------------------------------------------------------------------------
 // The window of a dialog: forwards keys, close, context menu and resizing to the Dialog.
 
@@ -227,13 +255,13 @@ public:
 
     void accept() override
     {
-        if (m_owner) {
+        if (m_owner && !m_owner->IsBlockedByModalDialog()) {
             m_owner->SendCommand(IDOK);
         }
     }
     void reject() override
     {
-        if (m_owner) {
+        if (m_owner && !m_owner->IsBlockedByModalDialog()) {
             m_owner->SendCommand(IDCANCEL);
         }
     }
@@ -244,7 +272,7 @@ protected:
     {
         // The close box: the dialog decides; it ends only through EndDialog.
         event->ignore();
-        if (m_owner) {
+        if (m_owner && !m_owner->IsBlockedByModalDialog()) {
             m_owner->OnClose();
         }
     }
@@ -336,7 +364,7 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     // Qt cannot add items to the window manager's menu: the dialog's own system-menu
     // items are offered here, with Close last.
-    if (!m_owner || !isWindow()) {
+    if (!m_owner || !isWindow() || m_owner->IsBlockedByModalDialog()) {
         event->ignore();
         return;
     }
@@ -586,8 +614,8 @@ QWidget* DialogBuilder::MakeWidget(ControlState& state, bool newRadioGroup)
     case ControlKind::ProgressBar: {
         auto* bar = new QProgressBar(m_window);
         bar->setTextVisible(false);
-        bar->setRange(c.minimum, c.maximum);
-        bar->setValue(c.minimum);
+        bar->setRange(IntRange(c.minimum), IntRange(c.maximum));
+        bar->setValue(IntRange(c.minimum));
         return bar;
     }
     case ControlKind::UpDown: {
@@ -607,14 +635,14 @@ QWidget* DialogBuilder::MakeWidget(ControlState& state, bool newRadioGroup)
                 buddy.basePixels = buddy.widget->geometry();
             }
         }
-        upDown->onUserMove = [dialog, id](int position) { dialog->SendScrollFromUser(id, position); };
+        upDown->onUserMove = [dialog, id](int64_t position) { dialog->SendScrollFromUser(id, position); };
         return upDown;
     }
     case ControlKind::Slider: {
         auto* bar = new QScrollBar(Qt::Horizontal, m_window);
-        bar->setRange(c.minimum, c.maximum);
+        bar->setRange(IntRange(c.minimum), IntRange(c.maximum));
         bar->setSingleStep(1);
-        bar->setPageStep(std::max(1, (c.maximum - c.minimum) / 10));
+        bar->setPageStep(std::max(1, (bar->maximum() - bar->minimum()) / 10));
         Dialog::Impl* impl = &m_impl;
         QObject::connect(bar, &QScrollBar::valueChanged, m_guard, [dialog, impl, id](int value) {
             if (!impl->settingValue) {
@@ -951,6 +979,9 @@ bool Dialog::CreateWindowFor(QWidget* parentWidget)
         window->setFixedSize(size);
     }
     impl.baseSize = size;
+    if (!child) {
+        PlaceWindow(window, parentWidget, tmpl->style & DlgStyle::kCenter);
+    }
     for (const auto& [sequence, id] : impl.accelerators) {
         InstallAccelerator(sequence);
     }
@@ -1005,11 +1036,6 @@ int Dialog::DoModal()
         impl.running = true;
         QPointer<DialogWindow> window = impl.window;
         window->setModal(true);
-        if ((Template()->style & DlgStyle::kCenter) && window->screen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(window->screen()->availableGeometry().center());
-            window->move(frame.topLeft());
-        }
         // The test hook runs once the modal loop is running.
         QTimer::singleShot(0, impl.guard, [this, window] {
             DialogShownHook hook = ShownHook();
@@ -1668,14 +1694,14 @@ UpDownWidget* UpDownOf(ControlState* control)
 }
 } // namespace
 
-void Dialog::SetUpDownRange(int id, int minimum, int maximum)
+void Dialog::SetUpDownRange(int id, int64_t minimum, int64_t maximum)
 {
     if (UpDownWidget* upDown = UpDownOf(m_impl->Find(id))) {
         upDown->SetRange(minimum, maximum);
     }
 }
 
-void Dialog::SetUpDownPos(int id, int position)
+void Dialog::SetUpDownPos(int id, int64_t position)
 {
     if (UpDownWidget* upDown = UpDownOf(m_impl->Find(id))) {
         m_impl->settingValue = true;
@@ -1684,7 +1710,7 @@ void Dialog::SetUpDownPos(int id, int position)
     }
 }
 
-int Dialog::GetUpDownPos(int id) const
+int64_t Dialog::GetUpDownPos(int id) const
 {
     UpDownWidget* upDown = UpDownOf(m_impl->Find(id));
     return upDown ? upDown->Position() : 0;
@@ -1799,6 +1825,9 @@ void Dialog::InstallAccelerator(const QKeySequence& sequence)
     auto* shortcut = new QShortcut(sequence, m_impl->window);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, m_impl->guard, [this, sequence] {
+        if (IsBlockedByModalDialog()) {
+            return;
+        }
         for (const auto& [accelerator, id] : m_impl->accelerators) {
             if (accelerator == sequence) {
                 SendCommand(id, Notify::kAccelerator);
@@ -1818,7 +1847,7 @@ int Dialog::MessageBox(const std::string& text, const std::string& caption, uint
 void Dialog::SimulateClick(int id)
 {
     ControlState* control = m_impl->Find(id);
-    if (!control || control->widget->isHidden() || !control->widget->isEnabledTo(m_impl->window)) {
+    if (!control || IsBlockedByModalDialog() || control->widget->isHidden() || !control->widget->isEnabledTo(m_impl->window)) {
         return;
     }
     if (IsButtonKind(control->tmpl.kind)) {
@@ -1831,7 +1860,7 @@ void Dialog::SimulateClick(int id)
 void Dialog::SimulateSelect(int id, int index)
 {
     ControlState* control = m_impl->Find(id);
-    if (!control || !control->widget->isEnabledTo(m_impl->window)) {
+    if (!control || IsBlockedByModalDialog() || !control->widget->isEnabledTo(m_impl->window)) {
         return;
     }
     if (auto* combo = qobject_cast<QComboBox*>(control->widget)) {
@@ -1848,7 +1877,7 @@ void Dialog::SimulateSelect(int id, int index)
 void Dialog::SimulateTyping(int id, const std::string& text)
 {
     ControlState* control = m_impl->Find(id);
-    if (!control || !control->widget->isEnabledTo(m_impl->window)) {
+    if (!control || IsBlockedByModalDialog() || !control->widget->isEnabledTo(m_impl->window)) {
         return;
     }
     if (auto* edit = qobject_cast<QLineEdit*>(control->widget)) {
@@ -1871,14 +1900,14 @@ void Dialog::SimulateTyping(int id, const std::string& text)
     }
 }
 
-void Dialog::SimulateScroll(int id, int position)
+void Dialog::SimulateScroll(int id, int64_t position)
 {
     ControlState* control = m_impl->Find(id);
-    if (!control || !control->widget->isEnabledTo(m_impl->window)) {
+    if (!control || IsBlockedByModalDialog() || !control->widget->isEnabledTo(m_impl->window)) {
         return;
     }
     if (auto* bar = qobject_cast<QScrollBar*>(control->widget)) {
-        bar->setValue(position); // valueChanged sends OnScroll
+        bar->setValue(IntRange(position)); // valueChanged sends OnScroll
     } else if (UpDownWidget* upDown = UpDownOf(control)) {
         upDown->SetPosition(position);
         SendScrollFromUser(id, upDown->Position());
@@ -1887,6 +1916,9 @@ void Dialog::SimulateScroll(int id, int position)
 
 void Dialog::SimulateKey(const std::string& key)
 {
+    if (IsBlockedByModalDialog()) {
+        return;
+    }
     if (key == "Return" || key == "Enter") {
         ControlState* control = m_impl->Find(m_impl->defaultId);
         if (control && (control->widget->isHidden() || !control->widget->isEnabledTo(m_impl->window))) {
@@ -1911,7 +1943,9 @@ void Dialog::SimulateKey(const std::string& key)
 
 void Dialog::SimulateClose()
 {
-    OnClose();
+    if (!IsBlockedByModalDialog()) {
+        OnClose();
+    }
 }
 
 void Dialog::SendCommand(int id, int code)
@@ -1926,18 +1960,37 @@ void Dialog::SendCommand(int id, int code)
     }
 }
 
-void Dialog::SendScrollFromUser(int id, int position)
+void Dialog::SendScrollFromUser(int id, int64_t position)
 {
-    if (m_impl->window) {
-        OnScroll(id, position);
+    if (m_impl->window && !IsBlockedByModalDialog()) {
+        OnScroll(id, IntRange(position));
     }
 }
 
 void Dialog::NotifyFromControl(int id, int code)
 {
-    if (m_impl->window) {
+    // An edit of a dialog that a modal one covers loses the focus to it: that news is
+    // still delivered, as the owner of the edit may act on it.
+    if (m_impl->window && (code == Notify::kKillFocus || !IsBlockedByModalDialog())) {
         SendCommand(id, code);
     }
+}
+
+// Qt keeps most input from windows that a modal dialog blocks, but not all of it on
+// every window system: a blocked window that the window manager activates still gets
+// its mnemonics and shortcuts. The layer therefore refuses every user action itself.
+bool Dialog::IsBlockedByModalDialog() const
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !m_impl->window) {
+        return false;
+    }
+    for (QWidget* w = m_impl->window; w; w = w->parentWidget()) {
+        if (w == modal) {
+            return false; // the modal dialog itself, a control in it, or a window it owns
+        }
+    }
+    return true;
 }
 
 // --- default handlers ---

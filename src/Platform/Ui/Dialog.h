@@ -87,6 +87,10 @@ public:
     // In its modal loop and not yet asked to end (EndDialog).
     bool IsModalRunning() const;
     int Result() const;
+    // A modal dialog or message box that is not this one (nor one it owns) is open: the
+    // user can reach nothing of this dialog. Clicks, keys, accelerators, the close box
+    // and the system menu, from the window system or Simulate..., then do nothing.
+    bool IsBlockedByModalDialog() const;
 
     // Creates the window without running it (OnInitDialog is called). A dialog with
     // the DlgStyle::kChild style is then placed by its parent's EmbedChild.
@@ -183,11 +187,12 @@ public:
     int GetSliderPos(int id) const;
 
     // Up-down controls. The position is shown in the buddy edit (CtlStyle::kSetBuddyInt,
-    // always so here) and read back from it, clamped to the range. Moves by the user
-    // call OnScroll with the up-down's id.
-    void SetUpDownRange(int id, int minimum, int maximum);
-    void SetUpDownPos(int id, int position);
-    int GetUpDownPos(int id) const;
+    // always so here) and read back from it, clamped to the range; the range may hold
+    // every unsigned 32-bit count. Moves by the user call OnScroll with the up-down's id
+    // and the position, saturated to int; GetUpDownPos has it whole.
+    void SetUpDownRange(int id, int64_t minimum, int64_t maximum);
+    void SetUpDownPos(int id, int64_t position);
+    int64_t GetUpDownPos(int id) const;
 
     // Pictures and icons.
     void SetItemImage(int id, const QImage& image);
@@ -220,11 +225,12 @@ public:
 
     // What the user does, for tests and for the hook of UiServices.h. They act as the
     // user would: SimulateClick on a check box toggles it, on a radio button checks it,
-    // then the command goes out; on a disabled or hidden control nothing happens.
+    // then the command goes out; on a disabled or hidden control, or while the dialog is
+    // blocked by a modal one (IsBlockedByModalDialog), nothing happens.
     void SimulateClick(int id);
     void SimulateSelect(int id, int index); // drop-down list or list view row
     void SimulateTyping(int id, const std::string& text);
-    void SimulateScroll(int id, int position); // slider or up-down
+    void SimulateScroll(int id, int64_t position); // slider or up-down
     // "Return", "Escape", or a key sequence of the accelerator table.
     void SimulateKey(const std::string& key);
     void SimulateClose(); // the close box
@@ -261,7 +267,7 @@ private:
     struct Impl;
 
     bool CreateWindowFor(QWidget* parentWidget);
-    void SendScrollFromUser(int id, int position);
+    void SendScrollFromUser(int id, int64_t position);
     void NotifyFromControl(int id, int code = Notify::kClicked);
     void InstallAccelerator(const QKeySequence& sequence);
 

@@ -113,8 +113,8 @@ struct ControlTemplate {
     bool enabled = true;
     std::vector<ListColumn> columns = {}; // ListView
     int resourceId = 0;                   // Picture, Icon; ChildPanel: the child's template id (informative)
-    int minimum = 0;                      // UpDown, Slider, ProgressBar
-    int maximum = 100;
+    int64_t minimum = 0;                  // UpDown, Slider, ProgressBar (the last two within int)
+    int64_t maximum = 100;
     std::string customClass = {}; // Custom: the factory's name (RegisterCustomControl)
 };
 

@@ -12,6 +12,13 @@ class QFont;
 // arguments the program name "toviktool" is used. Tests run it under
 // QT_QPA_PLATFORM=offscreen, which ctest sets.
 void EnsureUiApplication(int argc = 0, char** argv = nullptr);
+// For the dialog program's start: as EnsureUiApplication, but a process that cannot
+// show windows says why in one line on standard error, prefixed with program, and ends
+// with exit status 2: no X or Wayland display named and no Qt platform chosen
+// (QT_QPA_PLATFORM), or a display or platform that Qt cannot open.
+void StartUiApplicationOrExit(int argc, char** argv, const char* program);
+// Why this process has no display to show windows on, or empty when it has one.
+std::string MissingDisplayReason();
 // The event loop of the application outside modal dialogs (rarely needed: the program
 // runs its dialogs modally).
 int RunUiApplication();
@@ -59,7 +66,8 @@ int ShowModalTranslated(Dialog& dialog, int templateId);
 // TranslateWindow as a free function.
 void TranslateWindow(Dialog& dialog);
 
-// Writes the dialog's window as a PNG file. A relative path or bare name goes into
+// Writes the dialog's window as a PNG file; a window with a title bar gets a drawn
+// caption bar with its title above it (the grab itself has no frame). A relative path or bare name goes into
 // $TOVIK_BINARY_DIR/screenshots/ (the current directory when unset); folders are made.
 // Returns the path written, or empty on failure.
 std::string SaveScreenshot(Dialog& dialog, const std::string& path);

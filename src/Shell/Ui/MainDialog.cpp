@@ -1,8 +1,10 @@
 #include "Shell/Ui/MainDialog.h"
 
 #include "Diagnostics/ChangeCounterDialog.h"
+#include "Diagnostics/CheckDeviceDialog.h"
 #include "Diagnostics/DconCheckDialog.h"
 #include "Diagnostics/HardwareDialog.h"
+#include "Diagnostics/ImprinterRegistDialog.h"
 #include "Diagnostics/TestDialog.h"
 #include "Diagnostics/NotInThisBuild.h"
 #include "Diagnostics/SerialNumberDialog.h"
@@ -87,11 +89,11 @@ std::string CMainDialog::StatusLine(const std::string& identification, const std
 
 void CMainDialog::RefreshStatus()
 {
-    int32_t count = 0;
+    uint32_t count = 0; // unsigned 32-bit, as the scanner keeps it
     std::string serial;
     if (!m_scanner.DownloadMode()) {
         try {
-            count = static_cast<int32_t>(m_scanner.ReadTotalCount());
+            count = m_scanner.ReadTotalCount();
             serial = m_scanner.ReadSerialNumber();
         } catch (const CCmdError&) {
             // show what could be read
@@ -150,7 +152,11 @@ bool CMainDialog::OnCommand(int id, int code)
         OpenTest();
         return true;
     case IDC_CHECK_DEVICE:
+        OpenCheckDevice();
+        return true;
     case IDC_IMPRINT_REGISTRATION:
+        OpenImprinterRegist();
+        return true;
     case IDC_TEST_SCAN:
     case IDC_CMOS_MONITOR:
     case IDC_ADCON:
@@ -211,6 +217,18 @@ void CMainDialog::OpenTest()
 {
     CTestDialog dialog(m_scanner, this);
     ShowModalTranslated(dialog, IDD_TEST);
+}
+
+void CMainDialog::OpenCheckDevice()
+{
+    CCheckDeviceDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_CHECK_DEVICE);
+}
+
+void CMainDialog::OpenImprinterRegist()
+{
+    CImprinterRegistDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_IMPRINTER_REGIST);
 }
 
 void CMainDialog::ClearCounters()

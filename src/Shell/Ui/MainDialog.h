@@ -34,6 +34,8 @@ private:
     void OpenDconCheck();
     void OpenHardware();
     void OpenTest();
+    void OpenCheckDevice();
+    void OpenImprinterRegist();
     void ClearCounters();
     void Initialize();
     void NotInThisBuild(int id);

@@ -1,0 +1,107 @@
+#include "cli/InputFile.h"
+
+#include "cli/CliSupport.h"
+
+#include "Scanner/FlashMap.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// Opens without waiting on a FIFO and checks what the name is; returns the open file.
+int OpenChecked(const std::string& path, uint64_t maxBytes, const std::string& what, uint64_t& size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw UsageError("cannot open " + what + " " + Quoted(path) + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw UsageError("cannot read " + what + " " + Quoted(path) + ": " + std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw UsageError(what + " " + Quoted(path) + " is not a regular file" +
+                         (S_ISDIR(info.st_mode) ? " (a folder)" : ""));
+    }
+    size = uint64_t(info.st_size);
+    if (size > maxBytes) {
+        ::close(fd);
+        throw UsageError(what + " " + Quoted(path) + " holds " + std::to_string(size) + " bytes, more than the " +
+                         std::to_string(maxBytes) + " bytes that a file for the scanner's flash can hold");
+    }
+    return fd;
+}
+
+} // namespace
+
+uint64_t FlashBytesFrom(uint32_t address)
+{
+    const CFlashMap map = CFlashMap::Standard();
+    uint64_t bytes = 0;
+    for (int32_t i = 0; map.Size(i) != 0; ++i) {
+        const uint64_t start = map.Start(i);
+        const uint64_t end = start + map.Size(i);
+        if (address < end)
+            bytes += end - std::max<uint64_t>(start, address);
+    }
+    return map.EntryContaining(address) < 0 ? 0 : bytes;
+}
+
+uint64_t MaxSrecordFileSize()
+{
+    // An S3 record of one data byte takes 18 characters with its line end; a file may
+    // also hold header, count and termination lines. 32 characters a byte is ample.
+    return FlashBytesFrom(0) * 32;
+}
+
+std::vector<uint8_t> ReadInputFile(const std::string& path, uint64_t maxBytes, const std::string& what)
+{
+    uint64_t size = 0;
+    const int fd = OpenChecked(path, maxBytes, what, size);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size_t(size));
+        size_t done = 0;
+        // One byte more than the size: a file that grows meanwhile is noticed.
+        uint8_t extra = 0;
+        for (;;) {
+            uint8_t* into = done < bytes.size() ? bytes.data() + done : &extra;
+            const size_t want = done < bytes.size() ? bytes.size() - done : 1;
+            const ssize_t n = ::read(fd, into, want);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw UsageError("cannot read " + what + " " + Quoted(path) + ": " + std::strerror(errno));
+            }
+            if (n == 0)
+                break;
+            if (done >= bytes.size())
+                throw UsageError(what + " " + Quoted(path) + " grew while it was read");
+            done += size_t(n);
+        }
+        if (done != bytes.size())
+            throw UsageError(what + " " + Quoted(path) + " shrank while it was read");
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void CheckInputFile(const std::string& path, uint64_t maxBytes, const std::string& what)
+{
+    uint64_t size = 0;
+    ::close(OpenChecked(path, maxBytes, what, size));
+}
+
+} // namespace cli

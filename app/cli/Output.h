@@ -1,0 +1,37 @@
+#pragma once
+
+// What a command prints: text lines, or with --json one JSON object at the end.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The object as one line of JSON. Text that is not UTF-8 (a file name, a device's
+// answer) is written with U+FFFD in place of each bad byte. Never throws.
+std::string JsonText(const nlohmann::json& object) noexcept;
+
+class Output {
+public:
+    explicit Output(bool json) : m_json(json) {}
+    bool Json() const { return m_json; }
+    // A line of the text report; dropped with --json.
+    void Line(const std::string& text);
+    // The JSON object; filled in both modes, printed only with --json.
+    nlohmann::json& Object() { return m_object; }
+    // The report goes to standard error: standard output carries the command's data
+    // (--out -).
+    void UseStandardError() { m_toStandardError = true; }
+    // Prints the lines, or the object, and forgets the lines. Never throws.
+    void Flush() noexcept;
+
+private:
+    bool m_json;
+    bool m_toStandardError = false;
+    std::vector<std::string> m_lines;
+    nlohmann::json m_object = nlohmann::json::object();
+};
+
+} // namespace cli

@@ -1,0 +1,173 @@
+#include "cli/OutputFile.h"
+
+#include "cli/CliSupport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string RandomSuffix()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::string suffix;
+    for (int i = 0; i < 12; ++i)
+        suffix += kLetters[device() % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+std::string Reason(int error)
+{
+    return std::strerror(error);
+}
+
+} // namespace
+
+OutputFile OutputFile::Prepare(const std::string& path, const std::string& what)
+{
+    OutputFile file;
+    file.m_prepared = true;
+    file.m_path = path;
+    if (path == kStandardOutput) {
+        file.m_stdout = true;
+        return file;
+    }
+    if (path.empty())
+        throw UsageError(what + " needs a file name");
+    if (path.back() == '/')
+        throw UsageError(what + " " + Quoted(path) + " names a folder, not a file");
+
+    struct stat target {};
+    if (::lstat(path.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode))
+            throw UsageError(what + " " + Quoted(path) + " is a folder, not a file");
+        if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode))
+            throw UsageError(what + " " + Quoted(path) + " is not a regular file (a device or a FIFO); use " +
+                             what + " - to write to standard output");
+    } else if (errno != ENOENT) {
+        throw UsageError("cannot write " + Quoted(path) + ": " + Reason(errno));
+    }
+
+    const std::string folder = FolderOf(path);
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0)
+        throw UsageError("cannot write " + Quoted(path) + ": the folder " + Quoted(folder) + ": " + Reason(errno));
+    if (!S_ISDIR(dir.st_mode))
+        throw UsageError("cannot write " + Quoted(path) + ": " + Quoted(folder) + " is not a folder");
+
+    const std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string temp = (folder == "/" ? std::string("/") : folder + "/") + "." + base + "." + RandomSuffix() + ".part";
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            file.m_fd = fd;
+            file.m_temp = std::move(temp);
+            return file;
+        }
+        if (errno != EEXIST)
+            throw UsageError("cannot write " + Quoted(path) + ": " + Reason(errno));
+    }
+    throw UsageError("cannot write " + Quoted(path) + ": no free temporary name in its folder");
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : m_prepared(other.m_prepared), m_stdout(other.m_stdout), m_fd(other.m_fd), m_path(std::move(other.m_path)),
+      m_temp(std::move(other.m_temp))
+{
+    other.m_prepared = false;
+    other.m_fd = -1;
+    other.m_temp.clear();
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        m_prepared = other.m_prepared;
+        m_stdout = other.m_stdout;
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        m_temp = std::move(other.m_temp);
+        other.m_prepared = false;
+        other.m_fd = -1;
+        other.m_temp.clear();
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile()
+{
+    Discard();
+}
+
+void OutputFile::Write(const uint8_t* data, size_t length)
+{
+    const int fd = m_stdout ? STDOUT_FILENO : m_fd;
+    if (fd < 0)
+        throw CliFailure(kExitFailed, "cannot write " + Quoted(m_path) + ": the file is not open");
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw CliFailure(kExitFailed, "cannot write " + Quoted(m_stdout ? "standard output" : m_path) + ": " +
+                                              Reason(errno));
+        }
+        data += n;
+        length -= size_t(n);
+    }
+}
+
+void OutputFile::Commit()
+{
+    if (m_stdout)
+        return;
+    if (m_fd < 0)
+        throw CliFailure(kExitFailed, "cannot write " + Quoted(m_path) + ": the file is not open");
+    if (::fsync(m_fd) != 0) {
+        const int error = errno;
+        Discard();
+        throw CliFailure(kExitFailed, "cannot write " + Quoted(m_path) + ": " + Reason(error));
+    }
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0 || std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+        throw CliFailure(kExitFailed, "cannot write " + Quoted(m_path) + ": " + Reason(error));
+    }
+    m_temp.clear();
+}
+
+void OutputFile::Discard() noexcept
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty()) {
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+    }
+}
+
+} // namespace cli

@@ -1,0 +1,54 @@
+#pragma once
+
+// A file that a command writes: checked and created before the first command is sent,
+// filled while the command runs, and put in place only when it is whole.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+class OutputFile {
+public:
+    // The name that stands for standard output.
+    static constexpr const char* kStandardOutput = "-";
+
+    OutputFile() = default;
+    // Checks the path and creates the temporary file beside it: a new file of its own
+    // (O_CREAT | O_EXCL | O_NOFOLLOW, a random name), in the target's folder so that the
+    // rename is atomic. A path that is a folder, a device or a FIFO, or lies in a folder
+    // that does not exist or cannot be written, is refused with a UsageError naming it
+    // and the option (what). "-" writes to standard output.
+    static OutputFile Prepare(const std::string& path, const std::string& what);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Removes the temporary file unless it was committed.
+    ~OutputFile();
+
+    bool Prepared() const { return m_prepared; }
+    bool ToStandardOutput() const { return m_stdout; }
+    const std::string& Path() const { return m_path; }
+
+    // Appends bytes. A failed write throws CliFailure (exit 1) naming the file.
+    void Write(const uint8_t* data, size_t length);
+    void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+    // Flushes the bytes to disk and renames the temporary file over the path (a link at
+    // the path is replaced, never followed). Throws CliFailure (exit 1) naming the file.
+    void Commit();
+    // Drops what was written; the path keeps what it held before.
+    void Discard() noexcept;
+
+private:
+    bool m_prepared = false;
+    bool m_stdout = false;
+    int m_fd = -1;
+    std::string m_path;
+    std::string m_temp;
+};
+
+} // namespace cli

@@ -1,0 +1,292 @@
+#include "Calibration/AdjustmentRun.h"
+
+#include "Calibration/CaptureLayout.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/Scanner.h"
+#include "Shell/Language.h"
+#include "Shell/Log.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// Status word bits of a sheet in the paper path: the scanner is not ready while either
+// is set.
+constexpr uint32_t kSheetInPath = 0x02000100;
+constexpr int kReadyReads = 128;
+
+LevelSummary Summary(const LevelLine& line)
+{
+    LevelSummary s;
+    if (line.Empty())
+        return s;
+    s.min = line.MinOf().value;
+    s.max = line.MaxOf().value;
+    s.mean = double(line.Sum()) / double(line.Size());
+    return s;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+void AdjustmentRunHost::WaitForDevice(std::chrono::milliseconds wait)
+{
+    std::this_thread::sleep_for(wait);
+}
+
+std::string ModeResult::Name() const
+{
+    return (samplesPerPixel == 3 ? "color" : "gray") + std::to_string(resolution);
+}
+
+AdjustmentRun::AdjustmentRun(CScanner& scanner, AdjustmentRunHost& host) : m_scanner(scanner), m_host(host)
+{
+    m_scanner.CalibrationData().m_observer = this;
+}
+
+AdjustmentRun::~AdjustmentRun()
+{
+    if (m_scanner.CalibrationData().m_observer == this)
+        m_scanner.CalibrationData().m_observer = nullptr;
+}
+
+void AdjustmentRun::SafePoint()
+{
+    if (m_host.StopRequested())
+        throw AdjustmentRunStopped(Translate("The adjustment was stopped; nothing was written to the flash."));
+}
+
+void AdjustmentRun::Identify()
+{
+    m_record.started = std::chrono::system_clock::now();
+    m_record.identification = m_scanner.IdentificationText();
+    m_record.deviceName = m_scanner.ConnectedDeviceName();
+    try {
+        m_record.serialNumber = m_scanner.ReadSerialNumber();
+    } catch (const CCmdError&) {
+        m_record.serialNumber.clear(); // a scanner without one still calibrates
+    }
+}
+
+void AdjustmentRun::StartMode()
+{
+    const CSetting& s = m_scanner.Settings();
+    ModeResult mode;
+    mode.samplesPerPixel = s.m_samplesPerPixel;
+    mode.bitsPerSample = s.m_bitsPerSample;
+    mode.resolution = s.m_xResolution;
+    m_record.modes.push_back(mode);
+    m_modeOpen = true;
+    m_modeStart = std::chrono::steady_clock::now();
+}
+
+void AdjustmentRun::FinishMode(bool leds, bool anapro, bool levels)
+{
+    if (!m_modeOpen)
+        return;
+    m_modeOpen = false;
+    ModeResult& mode = m_record.modes.back();
+    const AdjustmentData& a = m_scanner.Adjustment();
+    const CalibrationState& cal = m_scanner.CalibrationData();
+    mode.seconds = SecondsSince(m_modeStart);
+    mode.ledsDone = leds;
+    mode.anaproDone = anapro;
+    mode.levelsDone = levels;
+    mode.leds = a.m_adjustedLeds;
+    mode.gain = a.m_adjustedGain;
+    mode.offset = a.m_adjustedOffset;
+    if (levels || !cal.m_checks.empty())
+        mode.checks = cal.m_checks;
+    if (levels) {
+        const auto black = CaptureLayout::Sides(cal.m_savedBlackLine, mode.samplesPerPixel);
+        const auto white = CaptureLayout::Sides(cal.m_savedWhiteLine, mode.samplesPerPixel);
+        const auto shading = CaptureLayout::Sides(cal.m_shading, mode.samplesPerPixel);
+        mode.black[0] = Summary(black.first);
+        mode.black[1] = Summary(black.second);
+        mode.white[0] = Summary(white.first);
+        mode.white[1] = Summary(white.second);
+        mode.blackLine[0] = black.first.Values();
+        mode.blackLine[1] = black.second.Values();
+        mode.whiteLine[0] = white.first.Values();
+        mode.whiteLine[1] = white.second.Values();
+        mode.shading[0] = shading.first.Values();
+        mode.shading[1] = shading.second.Values();
+    }
+}
+
+void AdjustmentRun::ModeStarted(int, int, int)
+{
+    m_scanner.CalibrationData().m_checks.clear();
+    StartMode();
+}
+
+void AdjustmentRun::ModeRecorded(int, int, int)
+{
+    FinishMode(true, true, true);
+}
+
+void AdjustmentRun::WriteBackStarted(size_t bytes)
+{
+    m_record.writeBackRan = true;
+    m_record.dataFileBytes = bytes;
+}
+
+void AdjustmentRun::Run(Stage stage)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (m_record.identification.empty())
+        Identify();
+    try {
+        RunStage(stage);
+    } catch (const CCmdError& error) {
+        m_record.error = error.ErrorText();
+        if (m_modeOpen) {
+            m_record.modes.back().error = m_record.error;
+            FinishMode(false, false, false);
+        }
+        m_record.seconds = SecondsSince(start);
+        LogPrintf("Adjustment run: %s\n", m_record.error.c_str());
+        throw;
+    } catch (const AdjustmentRunStopped& stopped) {
+        m_record.stopped = true;
+        m_record.error = stopped.what();
+        if (m_modeOpen) {
+            m_record.modes.back().error = m_record.error;
+            FinishMode(false, false, false);
+        }
+        m_record.seconds = SecondsSince(start);
+        throw;
+    }
+    m_record.seconds = SecondsSince(start);
+}
+
+void AdjustmentRun::RunStage(Stage stage)
+{
+    CScanner& s = m_scanner;
+    CalibrationState& cal = s.CalibrationData();
+    switch (stage) {
+    case Stage::ConnectCheck:
+        SafePoint();
+        m_host.ShowProgress(Translate("Check Sensor Connected..."));
+        m_record.connectCheckRan = true;
+        try {
+            s.ConnectCheck();
+        } catch (const CCmdError&) {
+            m_record.connectChecks = cal.m_checks;
+            throw;
+        }
+        m_record.connectChecks = cal.m_checks;
+        return;
+    case Stage::Led:
+    case Stage::Anapro:
+    case Stage::Bit:
+    case Stage::Sensor: {
+        SafePoint();
+        cal.m_checks.clear();
+        StartMode();
+        if (stage == Stage::Led)
+            s.LedAdjustment();
+        else if (stage == Stage::Anapro)
+            s.AnaproAdjustment();
+        else if (stage == Stage::Bit)
+            s.BitAdjustment();
+        else
+            s.SensorAdjustment();
+        FinishMode(stage == Stage::Led || stage == Stage::Sensor, stage == Stage::Anapro || stage == Stage::Sensor,
+                   stage == Stage::Bit || stage == Stage::Sensor);
+        return;
+    }
+    case Stage::Full:
+        RunStage(Stage::ConnectCheck);
+        m_host.ShowProgress(Translate("Check Sensor Connected..."));
+        // The adjustment has no safe point once its write-back has begun: from there the
+        // sequence goes on to the reset and reconnection, so that a stop never leaves the
+        // scanner in its boot program with half a file in flash.
+        s.FullSensorAdjustment();
+        m_record.writeBackDone = true;
+        LogPrintf("Begin Thread : ReTryConnectProc\r\n");
+        ResetAndReconnect();
+        return;
+    }
+}
+
+void AdjustmentRun::ResetAndReconnect()
+{
+    CScanner& s = m_scanner;
+    m_record.reconnectRan = true;
+    LogPrintf("Wait Anapro Adjustment\r\n");
+    LogPrintf("Transfer Reset Command\n");
+    s.ResetCommand();
+    s.Close();
+
+    const auto deadline = std::chrono::steady_clock::now() + m_policy.bound;
+    int errors = 0;
+    for (;;) {
+        m_host.WaitForDevice(m_policy.retry);
+        bool found = false;
+        try {
+            found = s.OpenScanner(0);
+            LogPrintf(found ? "Try Connect : Connect Device\r\n" : "Try Connect : No Device\r\n");
+        } catch (const CCmdError&) {
+            LogPrintf("Try Connect : Error Retry\r\n");
+            if (errors++ >= m_policy.errorLimit)
+                throw CCmdError(Translate("Unknown Error"));
+        }
+        if (found)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s (%lld s)",
+                          Translate("The scanner did not come back after the reset.").c_str(),
+                          (long long)(m_policy.bound.count() / 1000));
+            throw CCmdError(text);
+        }
+    }
+    WaitUntilReady();
+    m_record.reconnectDone = true;
+    LogPrintf("Get Anapro Adjustment Event\r\n");
+}
+
+void AdjustmentRun::WaitUntilReady()
+{
+    CScanner& s = m_scanner;
+    LogPrintf("ReTryConnectProcCore\r\n");
+    LogPrintf("Get ResetEnableEvent\r\n");
+    m_host.ShowProgress(Translate("Wait ..."));
+    const std::string noPaper = Translate("No page was found in the feeder.");
+    // A sheet left in the path would hold the wait for ever; the bound ends it.
+    const auto deadline = std::chrono::steady_clock::now() + m_policy.bound;
+    bool stuck = false;
+    try {
+        int counter = kReadyReads;
+        for (;;) {
+            ByteBuffer inquiry;
+            s.Inquiry(inquiry, 48);
+            const uint32_t status = s.ReadStatusWord();
+            if (status & kSheetInPath) {
+                if ((stuck = std::chrono::steady_clock::now() >= deadline))
+                    break;
+                continue;
+            }
+            if (counter-- == 0)
+                break;
+        }
+    } catch (const CCmdError& error) {
+        if (error.ErrorText() != noPaper)
+            m_host.AskRetryCancel(error.ErrorText());
+    }
+    if (stuck)
+        throw CCmdError(Translate("The scanner did not become ready after the reset: a sheet is in the paper path."));
+    try {
+        s.WriteParameterBlock(3, ByteBuffer(4));
+    } catch (const CCmdError&) {
+        // the scanner keeps its parameter block
+    }
+    LogPrintf("Anapro Adjustment End\r\n");
+    m_host.ShowProgress(Translate("Check Sensor Connected..."));
+}

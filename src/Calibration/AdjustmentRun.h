@@ -1,0 +1,135 @@
+#pragma once
+
+// The adjustment run: the sequences that the run dialog and the command line start, with
+// what they found, written once here. The sensor sequence is the connect check, the full
+// sensor adjustment with its flash write-back, a reset of the scanner and the reconnection
+// to its main firmware; single stages run one adjustment in the scan mode in force.
+//
+// The run talks to its user only through AdjustmentRunHost: progress lines, a question,
+// a stop request looked at at safe points (never while flash is written), and the waits
+// for the scanner to come back. It runs on the calling thread.
+
+#include "Calibration/AdjustmentData.h"
+#include "Calibration/CalibrationState.h"
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class CScanner;
+
+class AdjustmentRunHost {
+public:
+    virtual ~AdjustmentRunHost() = default;
+    // The run's own progress line; the adjustments' lines come through the scanner's
+    // status queue.
+    virtual void ShowProgress(const std::string& /*text*/) {}
+    // A message with Retry and Cancel buttons; the run goes on whatever the answer.
+    virtual void AskRetryCancel(const std::string& /*text*/) {}
+    // True once the user wants the run to stop.
+    virtual bool StopRequested() { return false; }
+    // Waits before the next attempt to reach the scanner after its reset.
+    virtual void WaitForDevice(std::chrono::milliseconds wait);
+};
+
+// Thrown at a safe point when the host asked the run to stop.
+class AdjustmentRunStopped : public std::runtime_error {
+public:
+    explicit AdjustmentRunStopped(const std::string& where) : std::runtime_error(where) {}
+};
+
+// Per side: smallest, largest and mean value of a reference line.
+struct LevelSummary {
+    uint32_t min = 0;
+    uint32_t max = 0;
+    double mean = 0;
+};
+
+// What one mode's adjustment found.
+struct ModeResult {
+    int samplesPerPixel = 0;
+    int bitsPerSample = 12;
+    int resolution = 0;
+    std::string Name() const; // "gray100", "color200"
+
+    bool ledsDone = false, anaproDone = false, levelsDone = false;
+    LedPair leds;
+    AnaproTriple gain;
+    AnaproTriple offset;
+    LevelSummary black[2], white[2]; // front, back
+    std::vector<CalibrationCheck> checks;
+    // Reference lines and shading coefficients per side: for colour the three planes one
+    // after the other.
+    std::vector<uint32_t> blackLine[2], whiteLine[2], shading[2];
+    double seconds = 0;
+    std::string error; // empty when the mode's stages all passed
+};
+
+// Everything a run found, for the command line's output and the calibration certificate.
+struct CalibrationRecord {
+    std::string identification; // inquiry vendor, product and revision
+    std::string serialNumber;
+    std::string deviceName;
+    std::chrono::system_clock::time_point started{};
+    double seconds = 0;
+
+    bool connectCheckRan = false;
+    std::vector<CalibrationCheck> connectChecks;
+    std::vector<ModeResult> modes;
+    bool writeBackRan = false, writeBackDone = false;
+    size_t dataFileBytes = 0;
+    bool reconnectRan = false, reconnectDone = false;
+    std::string error; // the text of the error that ended the run, or empty
+    bool stopped = false;
+    bool Passed() const { return error.empty() && !stopped; }
+};
+
+class AdjustmentRun : private SensorAdjustmentObserver {
+public:
+    enum class Stage { ConnectCheck, Led, Anapro, Bit, Sensor, Full };
+
+    // Reconnection after the reset: how long to wait between attempts and in all, and
+    // how many failed attempts end it.
+    struct ReconnectPolicy {
+        std::chrono::milliseconds retry{4000};
+        std::chrono::milliseconds bound{120000};
+        int errorLimit = 16;
+    };
+
+    AdjustmentRun(CScanner& scanner, AdjustmentRunHost& host);
+    ~AdjustmentRun() override;
+    AdjustmentRun(const AdjustmentRun&) = delete;
+    AdjustmentRun& operator=(const AdjustmentRun&) = delete;
+
+    void SetReconnectPolicy(const ReconnectPolicy& policy) { m_policy = policy; }
+
+    // Runs a stage; Full is the sensor sequence (connect check, five modes with the
+    // write-back, reset, reconnection). Errors (CCmdError, AdjustmentRunStopped) are
+    // recorded, then raised again.
+    void Run(Stage stage);
+    // The reset after the write-back and the reconnection to the main firmware.
+    void ResetAndReconnect();
+
+    const CalibrationRecord& Record() const { return m_record; }
+
+private:
+    void SafePoint() override;
+    void ModeStarted(int samplesPerPixel, int bitsPerSample, int resolution) override;
+    void ModeRecorded(int samplesPerPixel, int bitsPerSample, int resolution) override;
+    void WriteBackStarted(size_t bytes) override;
+
+    void RunStage(Stage stage);
+    void Identify();
+    void StartMode();
+    void FinishMode(bool leds, bool anapro, bool levels);
+    void WaitUntilReady();
+
+    CScanner& m_scanner;
+    AdjustmentRunHost& m_host;
+    ReconnectPolicy m_policy;
+    CalibrationRecord m_record;
+    bool m_modeOpen = false;
+    std::chrono::steady_clock::time_point m_modeStart{};
+};
