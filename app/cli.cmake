@@ -26,5 +26,9 @@ add_executable(toviktool-cli
   cli/FileCommands.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
+# The command groups compile as one file: each file that includes CLI11 costs a dozen
+# seconds of compile time for the library's own code, whatever it uses of it. Helpers of
+# the group files (in their unnamed namespaces) therefore need names of their own.
+set_target_properties(toviktool-cli PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
 tovik_use_pch(tovik_cli_support APP)
 tovik_use_pch(toviktool-cli APP)
