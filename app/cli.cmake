@@ -5,6 +5,7 @@ add_library(tovik_cli_support STATIC
   cli/CliSupport.cpp
   cli/CommandSet.cpp
   cli/DeviceCatalog.cpp
+  cli/ScsiDeviceSource.cpp
   cli/FlashFile.cpp
   cli/FlashWrite.cpp
   cli/InputFile.cpp
@@ -24,6 +25,9 @@ add_executable(toviktool-cli
   cli/FlashCommands.cpp
   cli/ParameterCommands.cpp
   cli/FileCommands.cpp
+  cli/FirmwareCommands.cpp
+  cli/ServiceCommands.cpp
+  cli/CalibrationCommands.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
 # The command groups compile as one file: each file that includes CLI11 costs a dozen

@@ -325,9 +325,9 @@ LoadRun WholeLoad(CScanner& scanner, const std::string& path, int runs)
             std::printf("   the load failed: %s\n", report.message.c_str());
             return {};
         }
-        // The reconnect's TEST UNIT READY, the guarded area's erase, and per region its
+        // The reconnect's two TEST UNIT READY, the guarded area's erase, and per region its
         // erase, its writes and its reads.
-        run.commands = 1 + (report.guardedErase ? 1 : 0);
+        run.commands = 2 + (report.guardedErase ? 1 : 0);
         for (const FirmwareRegionReport& region : report.regions)
             run.commands += 1 + int((region.size + 1023) / 1024) * 2;
         load.DisplayQueue().Clear();

@@ -29,6 +29,7 @@ void Session::SelectBackend()
         throw CliFailure(m_options.device.simulate ? kExitUsage : kExitNoScanner, error);
     m_backendSelected = true;
     m_catalog.Add(MakeStillImageDeviceSource());
+    m_catalog.Add(MakeScsiDeviceSource());
 }
 
 std::vector<std::string> Session::Candidates() const

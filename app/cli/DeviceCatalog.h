@@ -32,6 +32,9 @@ public:
 
 // The still-image layer's devices, as the process's still-image provider lists them.
 std::unique_ptr<DeviceSource> MakeStillImageDeviceSource();
+// The SCSI generic devices (ScsiDeviceSource.cpp), listed when a SCSI name is among the
+// candidates; --device takes their kernel names ("sg2").
+std::unique_ptr<DeviceSource> MakeScsiDeviceSource();
 
 class DeviceCatalog {
 public:

@@ -37,6 +37,10 @@ void AddSrecInfo(CommandSet& set)
             if (summary.outsideBytes)
                 out.Line("Outside the flash map: " + std::to_string(summary.outsideBytes) + " bytes");
             o["outside_bytes"] = summary.outsideBytes;
+            if (summary.repeatedBytes)
+                out.Line("Given by more than one line: " + std::to_string(summary.repeatedBytes) +
+                         " bytes (the later line counts)");
+            o["repeated_bytes"] = summary.repeatedBytes;
             o["errors"] = nlohmann::json::array();
             for (const MotLineError& e : summary.errors) {
                 out.Line("Line " + std::to_string(e.line) + ": " + e.text);

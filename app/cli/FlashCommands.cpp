@@ -15,21 +15,6 @@ namespace cli {
 
 namespace {
 
-// Checks that [address, address + length) lies in the flash map.
-void CheckFlashRange(uint32_t address, uint64_t length)
-{
-    const CFlashMap map = CFlashMap::Standard();
-    uint64_t cursor = address;
-    const uint64_t end = uint64_t(address) + length;
-    while (cursor < end) {
-        const int32_t entry = cursor > 0xFFFFFFFFull ? -1 : map.EntryContaining(uint32_t(cursor));
-        if (entry < 0)
-            throw UsageError("flash range " + HexAddress(address) + " + " + std::to_string(length) +
-                             " bytes leaves the flash map at " + HexAddress(cursor));
-        cursor = uint64_t(map.Start(entry)) + map.Size(entry);
-    }
-}
-
 void AddReadFlash(CommandSet& set)
 {
     struct Args {
@@ -42,10 +27,7 @@ void AddReadFlash(CommandSet& set)
         if (length == 0)
             throw UsageError("LEN must not be 0");
         CheckFlashRange(address, length);
-        auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.file, "--out"));
-        if (file->ToStandardOutput() && options.json)
-            throw UsageError("--out - writes the bytes to standard output, where --json writes its object: use one "
-                             "of them");
+        auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.file, "--out", options.json));
         return [address, length, file](Context& c) {
             CScanner& scanner = c.session.Scanner();
             std::vector<uint8_t> bytes(static_cast<size_t>(length));

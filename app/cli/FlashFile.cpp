@@ -140,6 +140,13 @@ std::vector<int32_t> FlashFile::Entries() const
     return entries;
 }
 
+void CheckFlashRange(uint32_t address, uint64_t length)
+{
+    if (const auto outside = FirstOutsideMap(CFlashMap::Standard(), address, uint64_t(address) + length))
+        throw UsageError(std::to_string(length) + " bytes at " + HexAddress(address) + " leave the flash map at " +
+                         HexAddress(*outside));
+}
+
 bool LooksLikeSrecords(const std::vector<uint8_t>& text)
 {
     size_t i = 0;
@@ -161,9 +168,7 @@ FlashFile ReadFlashFile(const std::string& path, std::optional<uint32_t> address
         std::vector<uint8_t> bytes = ReadInputFile(path, room, "FILE");
         if (bytes.empty())
             throw UsageError(Quoted(path) + " is empty: nothing to write");
-        if (const auto outside = FirstOutsideMap(map, *address, uint64_t(*address) + bytes.size()))
-            throw UsageError(std::to_string(bytes.size()) + " bytes at " + HexAddress(*address) +
-                             " leave the flash map at " + HexAddress(*outside));
+        CheckFlashRange(*address, bytes.size());
         file.runs.push_back({*address, std::move(bytes)});
         return file;
     }

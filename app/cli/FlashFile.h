@@ -34,6 +34,9 @@ struct FlashFile {
 // and the bytes are taken unchanged. Throws UsageError.
 FlashFile ReadFlashFile(const std::string& path, std::optional<uint32_t> address, bool binary);
 
+// Throws UsageError when [address, address + length) leaves the flash map.
+void CheckFlashRange(uint32_t address, uint64_t length);
+
 // True when the text's first line that is not blank begins like an S-record (S0..S9).
 bool LooksLikeSrecords(const std::vector<uint8_t>& text);
 

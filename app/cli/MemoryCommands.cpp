@@ -24,10 +24,7 @@ void AddMemoryCommands(CommandSet& set)
             throw UsageError("LEN must be 1 to 16777215 bytes: one memory read carries at most that");
         auto file = std::make_shared<OutputFile>();
         if (!r.file.empty()) {
-            *file = OutputFile::Prepare(r.file, "--out");
-            if (file->ToStandardOutput() && options.json)
-                throw UsageError("--out - writes the bytes to standard output, where --json writes its object: "
-                                 "use one of them");
+            *file = OutputFile::Prepare(r.file, "--out", options.json);
         }
         return [address, length, file](Context& c) {
             ByteBuffer data(static_cast<int32_t>(length));

@@ -41,12 +41,15 @@ std::string Reason(int error)
 
 } // namespace
 
-OutputFile OutputFile::Prepare(const std::string& path, const std::string& what)
+OutputFile OutputFile::Prepare(const std::string& path, const std::string& what, bool json)
 {
     OutputFile file;
     file.m_prepared = true;
     file.m_path = path;
     if (path == kStandardOutput) {
+        if (json)
+            throw UsageError(what + " - writes the data to standard output, where --json writes its object: use "
+                                    "one of them");
         file.m_stdout = true;
         return file;
     }

@@ -20,8 +20,9 @@ public:
     // (O_CREAT | O_EXCL | O_NOFOLLOW, a random name), in the target's folder so that the
     // rename is atomic. A path that is a folder, a device or a FIFO, or lies in a folder
     // that does not exist or cannot be written, is refused with a UsageError naming it
-    // and the option (what). "-" writes to standard output.
-    static OutputFile Prepare(const std::string& path, const std::string& what);
+    // and the option (what). "-" writes to standard output, which json (the report's
+    // JSON object goes there too) refuses.
+    static OutputFile Prepare(const std::string& path, const std::string& what, bool json = false);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -33,6 +34,9 @@ public:
     bool Prepared() const { return m_prepared; }
     bool ToStandardOutput() const { return m_stdout; }
     const std::string& Path() const { return m_path; }
+    // The temporary file, for a writer that opens the file by its name; Commit puts what
+    // it holds in place.
+    const std::string& TemporaryPath() const { return m_temp; }
 
     // Appends bytes. A failed write throws CliFailure (exit 1) naming the file.
     void Write(const uint8_t* data, size_t length);

@@ -47,7 +47,10 @@ void Progress::Show(const std::string& text, bool keep)
         WriteAll(m_fd, text + "\n");
         return;
     }
-    // Terminal: carriage return, the text, clear to the end of the line.
+    // Terminal: carriage return, the text, clear to the end of the line. A step of its own
+    // leaves the line before it standing.
+    if (keep && m_open)
+        WriteAll(m_fd, "\n");
     WriteAll(m_fd, "\r" + text + "\033[K" + (keep ? "\n" : ""));
     m_open = !keep;
 }
@@ -73,6 +76,9 @@ void Progress::Count(const std::string& text, uint64_t done, uint64_t total, con
             if (text == m_countText && tenth == m_lastTenth)
                 return;
         }
+        // A count of another part leaves the finished one standing on its line.
+        if (m_style == Style::Terminal && m_open && text != m_countText && !m_countText.empty())
+            WriteAll(m_fd, "\n");
         m_countText = text;
         m_lastTenth = tenth;
         const uint64_t percent = total == 0 ? 100 : done * 100 / total;
@@ -112,10 +118,14 @@ StatusQueueFeed::StatusQueueFeed(CScanner& scanner, Progress& progress, bool sho
     : m_scanner(scanner), m_progress(progress), m_show(show)
 {
     m_thread = std::thread([this] {
-        while (!m_stop) {
-            auto item = m_scanner.StatusQueue().PopWait(std::chrono::milliseconds(100));
-            if (auto text = ItemCast<TextItem>(item); text && m_show)
-                m_progress.Status(text->Text());
+        try {
+            while (!m_stop) {
+                auto item = m_scanner.StatusQueue().PopWait(std::chrono::milliseconds(100));
+                if (auto text = ItemCast<TextItem>(item); text && m_show)
+                    m_progress.Status(text->Text());
+            }
+        } catch (...) {
+            // Showing progress is never worth ending the program for.
         }
     });
 }
@@ -124,7 +134,10 @@ StatusQueueFeed::~StatusQueueFeed()
 {
     m_stop = true;
     m_thread.join();
-    Drain();
+    try {
+        Drain();
+    } catch (...) {
+    }
 }
 
 void StatusQueueFeed::Drain()

@@ -1,6 +1,7 @@
 #include "common/DeviceOptions.h"
 
 #include "Platform/Paths.h"
+#include "Platform/StillImage/SocketProtocol.h"
 #include "Platform/StillImage/SocketStillImage.h"
 #include "Platform/StillImage/StillImage.h"
 #include "Platform/StillImage/VirtualStillImage.h"
@@ -110,11 +111,10 @@ bool DeviceBackend::Select(const DeviceOptions& options, std::string& error)
         UseVirtualScanner(*m_simulator);
         return true;
     }
+    // Only the default directory is made when it is missing; a directory given by the
+    // user that does not exist is most likely mistyped.
     const std::string dir = options.deviceDir.empty() ? Paths::DefaultDeviceDirectory() : options.deviceDir;
-    std::string reason;
-    if (!UseDeviceDirectory(dir, &reason)) {
-        error = "the device directory " + dir + " cannot be used: " + reason;
+    if (options.deviceDir.empty() && !SocketProtocol::PreparePrivateDirectory(dir, error))
         return false;
-    }
-    return true;
+    return UseDeviceDirectory(dir, &error);
 }

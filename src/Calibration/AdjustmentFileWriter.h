@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/OutputFile.h"
+#include "Platform/FileWriter.h"
 
 #include <array>
 #include <cstdint>
@@ -48,7 +48,7 @@ public:
 private:
     bool Put(const std::vector<uint8_t>& bytes);
 
-    OutputFile m_file;
+    FileWriter m_file;
     bool m_failed = false;
     uint32_t m_key = 0;
     std::vector<uint8_t> m_values = std::vector<uint8_t>(32, 0);

@@ -4,7 +4,7 @@
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
-#include "Platform/OutputFile.h"
+#include "Platform/FileWriter.h"
 #include "Platform/Paths.h"
 #include "Shell/Language.h"
 #include "Shell/Log.h"
@@ -55,7 +55,7 @@ void CScanner::WriteLevelDump(const char* name, const LevelLine& line)
 {
     const std::string path = Paths::TempDirectory() + name;
     LogPrintf("Dump Text %s\n", path.c_str());
-    OutputFile file;
+    FileWriter file;
     if (!file.Open(path))
         return;
     std::string text;

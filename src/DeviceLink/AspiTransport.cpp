@@ -73,6 +73,30 @@ bool AspiTransport::CandidateMatches(const std::string& candidate, const uint8_t
            std::memcmp(inquiry + kInquiryNameOffset, candidate.data() + kAspiPrefixLength, restLength) == 0;
 }
 
+bool AspiTransport::CandidateMatchesIdentification(const std::string& candidate,
+                                                   const std::string& identification)
+{
+    uint8_t inquiry[kInquiryLength] = {};
+    std::memcpy(inquiry + kInquiryNameOffset, identification.data(),
+                std::min(identification.size(), size_t(kInquiryLength) - kInquiryNameOffset));
+    return CandidateMatches(candidate, inquiry, sizeof inquiry);
+}
+
+bool AspiTransport::ScanPosition(const std::vector<int>& hosts, const std::vector<SgDeviceEntry>& devices,
+                                 const SgDeviceEntry& device, int& hostAdapter, int& target)
+{
+    const auto host = std::find(hosts.begin(), hosts.end(), device.address.host);
+    if (host == hosts.end() || host - hosts.begin() >= kPositions || device.address.target < 0 ||
+        device.address.target >= kPositions)
+        return false;
+    const SgDeviceEntry* first = DeviceAt(devices, device.address.host, device.address.target);
+    if (!first || first->name != device.name)
+        return false;
+    hostAdapter = int(host - hosts.begin());
+    target = device.address.target;
+    return true;
+}
+
 // The SCSI hosts stand for the host adapters; the time-out comes from the settings.
 bool AspiTransport::Load()
 {

@@ -59,6 +59,14 @@ public:
     // The candidate is "ASPI\\" and a name that the inquiry data carry from byte 8 on,
     // trailing blanks included. A bare "ASPI\\" names no device.
     static bool CandidateMatches(const std::string& candidate, const uint8_t* inquiry, size_t inquiryLength);
+    // The same for the kernel's copy of the name fields (SgDeviceEntry::identification).
+    static bool CandidateMatchesIdentification(const std::string& candidate,
+                                               const std::string& identification);
+    // Where the search meets the device: false when it lies outside the 7 x 7 positions
+    // (a lun other than 0, a host adapter or target past 6) or a device on a lower
+    // channel takes its position.
+    static bool ScanPosition(const std::vector<int>& hosts, const std::vector<SgDeviceEntry>& devices,
+                             const SgDeviceEntry& device, int& hostAdapter, int& target);
 
 private:
     bool Load();

@@ -55,12 +55,16 @@ CCheckImprinterDialog::CCheckImprinterDialog(CScanner& scanner, Dialog* parent)
 bool CCheckImprinterDialog::OnInitDialog()
 {
     TranslateWindow();
+    // The version row shows the imprinter unit's version, when the scanner lists one.
+    bool versionKnown = false;
     for (const ComponentEntry& entry : ReadComponentList(m_scanner)) {
         if (entry.name == kImprinterUnit) {
             SetItemText(IDC_IMPRINTER_VERSION, entry.version);
-            ShowItem(IDC_IMPRINTER_VERSION_LABEL, true);
+            versionKnown = true;
         }
     }
+    ShowItem(IDC_IMPRINTER_VERSION_LABEL, versionKnown);
+    ShowItem(IDC_IMPRINTER_VERSION, versionKnown);
     Poll();
     SetTimer(kTimerId, kPollMs);
     return true;

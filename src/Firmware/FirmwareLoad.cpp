@@ -58,6 +58,10 @@ std::string FlashStateText(const FirmwareLoadReport& report)
 {
     if (!report.FlashChanged())
         return "the flash is untouched";
+    if (std::all_of(report.regions.begin(), report.regions.end(),
+                    [](const FirmwareRegionReport& r) { return r.compared == r.size; }))
+        return std::to_string(report.regions.size()) + " region" + (report.regions.size() == 1 ? "" : "s") +
+               " written and verified";
     const auto hex = [](uint32_t value) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08X", value);
@@ -274,9 +278,7 @@ int CFirmwareLoad::Work()
     // A fresh connection: a handle from before the restart, or from before the device
     // dropped off the bus, would fail every command.
     try {
-        m_scanner.Close();
-        if (!m_scanner.OpenScanner(3))
-            throw CCmdError(Translate("The scanner did not come back after the restart."));
+        m_scanner.ReconnectInDownloadMode();
     } catch (const CCmdError& error) {
         return Fail(FirmwareLoadOutcome::NotReconnected, error.ErrorText() + "\n" + Translate("Nothing was written."));
     }
@@ -425,29 +427,22 @@ void CFirmwareLoad::RunWriter()
     m_writerResult = 1;
 }
 
-namespace {
-
-void Restart(CScanner& scanner, bool boot, const std::function<void()>& wait)
+void SwitchToDownloadMode(CScanner& scanner, const std::function<void()>& wait)
 {
-    if (boot)
-        scanner.BootCommand();
-    else
-        scanner.ResetCommand();
+    scanner.BootCommand();
     scanner.Close();
     if (wait)
         wait();
-    if (!scanner.OpenScanner(boot ? 3 : 0))
-        throw CCmdError(Translate("The scanner did not come back after the restart."));
-}
-
-} // namespace
-
-void SwitchToDownloadMode(CScanner& scanner, const std::function<void()>& wait)
-{
-    Restart(scanner, true, wait);
+    // Tries again until the boot program is there, for a bounded time.
+    scanner.ReconnectInDownloadMode();
 }
 
 void RestartIntoMainFirmware(CScanner& scanner, const std::function<void()>& wait)
 {
-    Restart(scanner, false, wait);
+    scanner.ResetCommand();
+    scanner.Close();
+    if (wait)
+        wait();
+    if (!scanner.OpenScanner(0))
+        throw CCmdError(Translate("The scanner did not come back after the restart."));
 }

@@ -1,6 +1,6 @@
 #include "Imaging/ImageFiles.h"
 
-#include "Platform/OutputFile.h"
+#include "Platform/FileWriter.h"
 
 #include <array>
 #include <utility>
@@ -36,7 +36,7 @@ int WriteBmpFile(const std::string& path, const uint8_t* pixels, int32_t width, 
 {
     if (width < 0 || height < 0 || (bitsPerPixel != 8 && bitsPerPixel != 24))
         return -1;
-    OutputFile file;
+    FileWriter file;
     if (!file.Open(path))
         return -1;
     const bool gray = bitsPerPixel == 8;
@@ -155,7 +155,7 @@ int WriteTiff(const std::string& path, const uint16_t* samples, int32_t width, i
 {
     if (width < 0 || height < 0 || (bitsPerPixel != 16 && bitsPerPixel != 48))
         return -1;
-    OutputFile file;
+    FileWriter file;
     if (!file.Open(path))
         return -1;
     const bool colour = bitsPerPixel == 48;

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <grp.h>
+#include <pwd.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,14 +23,59 @@ std::string EnvOr(const char* name, const std::string& fallback)
     return (value && *value) ? std::string(value) : fallback;
 }
 
+// The password entry of a uid (the reentrant call: several threads look folders up).
+bool PasswordEntry(uid_t uid, passwd& entry, std::vector<char>& buffer)
+{
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.assign(size_t(size > 0 ? size : 16384), 0);
+    passwd* found = nullptr;
+    return ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+}
+
+// $HOME, or the home folder of the password database; empty when neither is known
+// (never a shared folder such as /tmp, where another user could plant settings).
 std::string HomeDirectory()
 {
-    return EnvOr("HOME", "/tmp");
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    passwd entry {};
+    std::vector<char> buffer;
+    if (PasswordEntry(::getuid(), entry, buffer) && entry.pw_dir && entry.pw_dir[0] == '/')
+        return entry.pw_dir;
+    return {};
+}
+
+// A group write bit lets nobody else in when the group is the user's own private group.
+bool PrivateGroupOfUser(gid_t gid)
+{
+    passwd user {};
+    std::vector<char> userBuffer;
+    if (!PasswordEntry(::geteuid(), user, userBuffer) || user.pw_gid != gid)
+        return false;
+    const std::string userName = user.pw_name;
+    const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    group entry {};
+    group* g = nullptr;
+    // A large group does not fit the suggested size: then it is not a private group.
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &g) != 0 || !g || userName != g->gr_name)
+        return false;
+    for (char** member = g->gr_mem; member && *member; ++member)
+        if (userName != *member)
+            return false;
+    return true;
 }
 
 } // namespace
 
 namespace Paths {
+
+bool WritableByOwnerOnly(const struct stat& st)
+{
+    if (st.st_mode & S_IWOTH)
+        return false;
+    return (st.st_mode & S_IWGRP) == 0 || (st.st_uid == ::geteuid() && PrivateGroupOfUser(st.st_gid));
+}
 
 void SetProgramName(const std::string& name)
 {
@@ -67,12 +115,16 @@ std::string TempDirectory()
 
 std::string ConfigDirectory()
 {
-    return EnvOr("XDG_CONFIG_HOME", HomeDirectory() + "/.config") + "/Norvale/Tovik-ServiceTool";
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::string(config) + "/Norvale/Tovik-ServiceTool";
+    const std::string home = HomeDirectory();
+    return home.empty() ? std::string() : home + "/.config/Norvale/Tovik-ServiceTool";
 }
 
 std::string SettingsFile()
 {
-    return ConfigDirectory() + "/" + ProgramName() + ".toml";
+    const std::string directory = ConfigDirectory();
+    return directory.empty() ? std::string() : directory + "/" + ProgramName() + ".toml";
 }
 
 std::string ShareDirectory()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 // Where the program's files live on Linux: the temporary directory, the program
 // file, the settings file, the shared data of the installation and the directory of
@@ -20,9 +21,11 @@ std::string ModuleDirectory();
 // $TMPDIR, or /tmp, always with a trailing '/'.
 std::string TempDirectory();
 
-// $XDG_CONFIG_HOME/Norvale/Tovik-ServiceTool (default ~/.config/...).
+// $XDG_CONFIG_HOME/Norvale/Tovik-ServiceTool (default ~/.config/..., the home folder
+// being $HOME or, when it is unset, the one of the password database). Empty when no
+// home folder is known.
 std::string ConfigDirectory();
-// ConfigDirectory()/<program>.toml
+// ConfigDirectory()/<program>.toml; empty when ConfigDirectory() is.
 std::string SettingsFile();
 
 // <prefix>/share of the installation: the parent of the executable's directory + "/share".
@@ -37,5 +40,10 @@ std::string DefaultDeviceDirectory();
 // Creates the directory and its missing parents, each with the given mode (less the
 // umask); folders that exist already are left as they are.
 bool MakeDirectories(const std::string& path, unsigned mode = 0755);
+
+// Nobody but its owner may write the file or folder: no other-write bit, and no
+// group-write bit unless it is ours and its group is our private group (named like us,
+// no other members), as a umask of 002 leaves on our files.
+bool WritableByOwnerOnly(const struct stat& st);
 
 } // namespace Paths

@@ -22,10 +22,25 @@ namespace {
 std::mutex g_mutex;
 std::string g_file;
 
+// Empty when there is no settings file: no home folder is known. That is said once,
+// and every setting then has its default.
 std::string CurrentFile()
 {
-    std::lock_guard lock(g_mutex);
-    return g_file.empty() ? Paths::SettingsFile() : g_file;
+    std::string file;
+    {
+        std::lock_guard lock(g_mutex);
+        file = g_file.empty() ? Paths::SettingsFile() : g_file;
+    }
+    static std::once_flag said;
+    if (file.empty())
+        std::call_once(said, [] {
+            const char* text = "No home folder is known (HOME and XDG_CONFIG_HOME are not set, and the "
+                               "password database has none): settings are not read or written, "
+                               "every setting has its default\n";
+            std::fputs(text, stderr);
+            LogPrintf("%s", text);
+        });
+    return file;
 }
 
 // Holds an advisory lock on "<file>.lock" so that write-backs from other processes
@@ -57,6 +72,8 @@ private:
 // table that lacks its values.
 std::optional<toml::table> Load(const std::string& file)
 {
+    if (file.empty())
+        return toml::table{};
     std::error_code ec;
     const bool exists = fs::exists(file, ec);
     if (ec)
@@ -84,6 +101,8 @@ template <typename T>
 bool Write(const std::string& section, const std::string& key, T value)
 {
     const std::string file = CurrentFile();
+    if (file.empty())
+        return false;
     std::lock_guard threads(g_writeMutex);
     std::error_code ec;
     fs::create_directories(fs::path(file).parent_path(), ec);
@@ -113,8 +132,9 @@ bool Write(const std::string& section, const std::string& key, T value)
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0)
         mode = st.st_mode & 0777;
-    const std::string temp = file + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A temporary file of this write alone (0600, never an existing name or link).
+    std::string temp = file + ".tmp.XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     std::ostringstream text;

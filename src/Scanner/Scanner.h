@@ -309,6 +309,11 @@ public:
     // ---- status line and queues ----
     // Translates the text, pushes it as a text item with target 56 and logs it.
     void PostStatus(const std::string& english);
+
+    // After a boot command: closes the device and opens it again assuming download mode,
+    // trying until the boot program answers (for a bounded time); throws CCmdError when it
+    // does not come back. Used by the adjustment write-back and the firmware load.
+    void ReconnectInDownloadMode();
     MessageQueue& StatusQueue() { return *m_statusQueue; }
     // The three queues of the page-scan pipeline.
     MessageQueue& RequestQueue() { return *m_requestQueue; }
@@ -356,5 +361,4 @@ private:
     void WaitMs(int32_t ms);
     void WriteLevelDump(const char* name, const LevelLine& line);
     void EraseFlashRegions(const CMemoryBlock& block);
-    void ReconnectInDownloadMode();
 };

@@ -46,34 +46,6 @@ bool ReadWhole(int fd, std::string& text)
     }
 }
 
-// A group write bit lets nobody else in when the group is the user's own private group
-// (named like the user, no other members), as a umask of 002 leaves it on the user's
-// files and folders.
-bool PrivateGroupOfUser(gid_t gid)
-{
-    const passwd* user = ::getpwuid(::geteuid());
-    if (!user || user->pw_gid != gid)
-        return false;
-    const std::string userName = user->pw_name;
-    const group* g = ::getgrgid(gid);
-    if (!g || userName != g->gr_name)
-        return false;
-    for (char** member = g->gr_mem; member && *member; ++member)
-        if (userName != *member)
-            return false;
-    return true;
-}
-
-// A directory writable by nobody but its owner: no other-write bit, and no group-write bit
-// unless the group is the user's private group. (The file itself is installed 0644 and
-// must have no group-write bit at all.)
-bool WritableByOwnerOnly(const struct stat& st)
-{
-    if (st.st_mode & S_IWOTH)
-        return false;
-    return (st.st_mode & S_IWGRP) == 0 || (st.st_uid == ::geteuid() && PrivateGroupOfUser(st.st_gid));
-}
-
 // Every directory above the file must belong to root or to the user and be writable
 // by nobody else, or else someone else could put another file in its place. A sticky
 // directory (like /tmp) may be writable by all: there no one can replace an entry that
@@ -85,7 +57,7 @@ bool SafeDirectories(const std::string& resolved, std::string& unsafe)
         struct stat st {};
         const bool ok = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                         (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-                        (WritableByOwnerOnly(st) || (st.st_mode & S_ISVTX) != 0);
+                        (Paths::WritableByOwnerOnly(st) || (st.st_mode & S_ISVTX) != 0);
         if (!ok) {
             unsafe = dir.string();
             return false;

@@ -1,19 +1,21 @@
 #include "Shell/Language.h"
 
 #include "Platform/Paths.h"
+#include "Shell/Log.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 // The language file is loaded once, at the first lookup that finds one of the
 // candidate files; until then every lookup searches the candidates again. Lookups come
@@ -35,6 +37,8 @@ struct LanguageState {
     // the location costs more than the search itself.
     std::vector<std::string> defaultCandidates;
     std::string defaultsFor;
+    // Files skipped and why, logged once each (every lookup searches again).
+    std::set<std::string> skipsLogged;
 };
 
 LanguageState& State()
@@ -146,6 +150,61 @@ std::vector<std::string> DefaultCandidates()
             Paths::ShareDirectory() + "/Lumarc/ServiceTool.LOC"};
 }
 
+// Reads one candidate. Every candidate must be a regular file, opened without blocking
+// (a FIFO in its place must not hang the program). A candidate of the current folder
+// (a relative path) is taken only when it belongs to us or root, others cannot write
+// it, and others cannot write its folder: run from a shared folder such as /tmp,
+// another user could put texts there that tell the user the opposite of what happened.
+// False with the reason when the candidate is there but not taken; false with an empty
+// reason when there is no such file.
+bool ReadCandidate(const std::string& path, std::string& bytes, std::string& reason)
+{
+    reason.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool current = !path.empty() && path[0] != '/';
+    if (::fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    } else if (current && st.st_uid != ::getuid() && st.st_uid != 0) {
+        reason = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    } else if (current && !Paths::WritableByOwnerOnly(st)) {
+        reason = "other users may write it";
+    } else if (current) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) != 0)
+            reason = "its folder cannot be read";
+        else if (!Paths::WritableByOwnerOnly(dir))
+            reason = "other users may write its folder";
+    }
+    if (!reason.empty()) {
+        ::close(fd);
+        return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            reason = std::strerror(errno);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return reason.empty();
+}
+
 // Tries the candidates in order; called with the state's mutex held.
 void LoadIfNeeded(LanguageState& state)
 {
@@ -158,16 +217,12 @@ void LoadIfNeeded(LanguageState& state)
     const std::vector<std::string>& candidates =
         state.candidates.empty() ? state.defaultCandidates : state.candidates;
     for (const std::string& path : candidates) {
-        // While no file is found every lookup searches again: a missing file costs one
-        // failed open, not the setting up of a stream.
-        const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (probe < 0)
+        std::string bytes, reason;
+        if (!ReadCandidate(path, bytes, reason)) {
+            if (!reason.empty() && state.skipsLogged.insert(path + ": " + reason).second)
+                LogPrintf("Language file %s skipped: %s\n", path.c_str(), reason.c_str());
             continue;
-        ::close(probe);
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            continue;
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
         if (bytes.empty())
             continue;
         state.lines = ParseLanguageFileLines(bytes);
@@ -332,6 +387,7 @@ void ResetLanguageFile()
     state.loadedPath.clear();
     state.lines.clear();
     state.table.clear();
+    state.skipsLogged.clear();
 }
 
 std::string LoadedLanguageFile()

@@ -56,7 +56,7 @@ void WriteRecord(const std::string& text)
     // or a file of someone else at the log's name is not written through (and a pipe
     // without a reader is not waited for).
     const int fd =
-        ::open(g_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        ::open(g_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     struct stat st {};

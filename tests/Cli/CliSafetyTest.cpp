@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <sys/socket.h>
@@ -194,4 +195,26 @@ TEST(CliSafety, ProcessesSharingAStateFileLoseNothingWhenKilled)
         EXPECT_GE(counters.at(writer.counter).get<int>(), writer.lastAcknowledged);
         EXPECT_LE(counters.at(writer.counter).get<int>(), writer.attempts);
     }
+}
+
+// Only the default device directory is made; a given one that does not exist is most
+// likely mistyped and is reported.
+TEST(CliSafety, OnlyTheDefaultDeviceDirectoryIsMade)
+{
+    const std::string base = TestEnvironment::MakeTempDir("device-dirs");
+    const std::string typo = base + "/devcies/kv";
+    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"), {"--device-dir", typo, "inquiry"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("the device directory " + typo + " does not exist"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(base + "/devcies"));
+
+    // The default one ($XDG_RUNTIME_DIR/tovik/devices here) is made private.
+    const std::string made = TestEnvironment::Root() + "/run/tovik/devices";
+    ASSERT_FALSE(std::filesystem::exists(made));
+    const ProcessResult first = RunProcess(BuiltProgram("toviktool-cli"), {"inquiry"});
+    EXPECT_EQ(first.exitCode, 3) << first.err;
+    EXPECT_NE(first.err.find("No scanner found."), std::string::npos) << first.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

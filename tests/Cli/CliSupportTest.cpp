@@ -384,9 +384,13 @@ TEST(CliProgress, LinesWhenNotATerminalAndNothingWhenSilent)
         Progress terminal(Progress::Style::Terminal, tfd);
         terminal.Count("Reading flash", 1, 2);
         terminal.Count("Reading flash", 2, 2);
+        terminal.Count("Comparing", 2, 2);
+        terminal.Step("Done");
     }
     ::close(tfd);
-    EXPECT_EQ(ReadFile(termPath), "\rReading flash: 1/2 bytes (50 %)\033[K\rReading flash: 2/2 bytes (100 %)\033[K\n");
+    // Redrawn within a part; a new part and a step leave the finished line standing.
+    EXPECT_EQ(ReadFile(termPath), "\rReading flash: 1/2 bytes (50 %)\033[K\rReading flash: 2/2 bytes (100 %)\033[K\n"
+                                  "\rComparing: 2/2 bytes (100 %)\033[K\n\rDone\033[K\n");
 }
 
 namespace {

@@ -111,10 +111,11 @@ TEST_F(FirmwareLoadTest, SpanningLinesLaterLinesAndTheEndOfTheGuardedArea)
     EXPECT_EQ(report.writeTotal, 0x10000u + 0x10000u + 0x8000u);
     EXPECT_EQ(report.guardedErase, 0x80000u);
     const std::vector<std::string> cdbs = TraceCdbs(mark);
-    ASSERT_GE(cdbs.size(), 3u);
-    EXPECT_EQ(cdbs[0].substr(0, 2), "00") << "the reconnect's TEST UNIT READY";
-    EXPECT_EQ(OpAndAddress(cdbs[1]), "2C 00080000") << "the guarded area first";
-    EXPECT_EQ(OpAndAddress(cdbs[2]), "2C 00080000") << "then the region as its own erase";
+    ASSERT_GE(cdbs.size(), 4u);
+    EXPECT_EQ(cdbs[0].substr(0, 2), "00") << "the reconnect's TEST UNIT READY, and its check that it answers";
+    EXPECT_EQ(cdbs[1].substr(0, 2), "00");
+    EXPECT_EQ(OpAndAddress(cdbs[2]), "2C 00080000") << "the guarded area first";
+    EXPECT_EQ(OpAndAddress(cdbs[3]), "2C 00080000") << "then the region as its own erase";
 
     std::vector<uint8_t> entry8 = Pattern(4, 0x90);
     const std::vector<uint8_t> first = Pattern(8, 0x40);
@@ -265,11 +266,11 @@ TEST_F(FirmwareLoadTest, LostWriteFailsTheLoadAndASecondLoadSucceeds)
 TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
 {
     // Four commands identify the boot program (the rejected vendor page with its sense
-    // request), the load's reconnect sends TEST UNIT READY, then come the erase of the
-    // first region and 20 of its chunks.
+    // request), the load's reconnect sends TEST UNIT READY twice, then come the erase of
+    // the first region and 20 of its chunks.
     VirtualScannerOptions options;
     options.startInBootProgram = true;
-    options.faults = {"leave-bus-after=26"};
+    options.faults = {"leave-bus-after=27"};
     Start(options);
     ASSERT_EQ(TraceLength(), 4u);
     std::vector<uint8_t> image = Pattern(0x20000, 0x5C);

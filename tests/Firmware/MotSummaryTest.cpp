@@ -43,6 +43,24 @@ TEST(MotSummary, EntriesOutsideBytesAndBrokenLines)
     EXPECT_EQ(s.errors[1].code, kMotOddDataLength);
 }
 
+TEST(MotSummary, EveryAddressCountsOnceHoweverManyLinesGiveIt)
+{
+    const std::vector<uint8_t> sixteen(16, 0x11);
+    std::string path = TestEnvironment::MakeTempDir("summary") + "/twice.mot";
+    TestEnvironment::WriteFile(path, MakeSrecLine(2, 0x80000, sixteen) + "\n" +  // 0x80000..0x8000F
+                                         MakeSrecLine(2, 0x80008, sixteen) + "\n" + // 8 of them again
+                                         MakeSrecLine(2, 0x80000, sixteen) + "\n" + // all 16 again
+                                         MakeSrecLine(2, 0x200000, sixteen) + "\n" +
+                                         MakeSrecLine(2, 0x200004, {1, 2, 3, 4}) + "\n");
+    MotSummary s = SummarizeMotFile(path);
+    ASSERT_EQ(s.entries.size(), 1u);
+    EXPECT_EQ(s.entries[0].index, 8);
+    EXPECT_EQ(s.entries[0].bytes, 24u);
+    EXPECT_EQ(s.outsideBytes, 16u);
+    EXPECT_EQ(s.repeatedBytes, 8u + 16u + 4u);
+    EXPECT_EQ(s.dataBytes, 16 * 4 + 4);
+}
+
 TEST(MotSummary, EmptyMapPutsEverythingOutside)
 {
     std::string path = TestEnvironment::MakeTempDir("summary") + "/plain.mot";

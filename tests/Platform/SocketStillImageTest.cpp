@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <cstdlib>
 #include <future>
 #include <sys/socket.h>
@@ -200,6 +201,65 @@ TEST_F(SocketTest, OversizedFrameDropsTheConnection)
     ::close(again);
 }
 
+// A field of /proc/self/status ("VmRSS" in kB, "Threads").
+long ProcessStatus(const std::string& field)
+{
+    const std::string text = TestEnvironment::ReadFile("/proc/self/status");
+    const size_t at = text.find("\n" + field + ":");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + field.size() + 2);
+}
+
+// Frame headers that announce the largest payload and send a byte of it cost the server
+// no more than what arrived, and it serves only so many connections at once: the rest
+// are closed at once, and once the flood is gone a host is served again.
+TEST_F(SocketTest, ConnectionsAndAnnouncedFramesAreBounded)
+{
+    const long threadsBefore = ProcessStatus("Threads");
+    const long rssBefore = ProcessStatus("VmRSS");
+    constexpr int kFlood = 64;
+    std::vector<int> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        const int fd = SocketProtocol::Connect(server->SocketPath(), 5000);
+        ASSERT_GE(fd, 0);
+        uint8_t start[5];
+        StiEscape::PutU32(start, SocketProtocol::kMaxPayload);
+        start[4] = 5;
+        ::send(fd, start, sizeof start, MSG_NOSIGNAL);
+        flood.push_back(fd);
+    }
+    // A refused connection is closed by the server; a served one waits for its frame.
+    constexpr int kServed = 16;
+    std::vector<pollfd> waiting;
+    for (int fd : flood)
+        waiting.push_back({fd, POLLIN, 0});
+    for (int round = 0; round < 100 && waiting.size() > size_t(kServed); ++round) {
+        ::poll(waiting.data(), waiting.size(), 100);
+        std::erase_if(waiting, [](const pollfd& p) { return p.revents != 0; });
+    }
+    // The ones still waiting stay served: no more are closed.
+    ::poll(waiting.data(), waiting.size(), 200);
+    std::erase_if(waiting, [](const pollfd& p) { return p.revents != 0; });
+    EXPECT_EQ(waiting.size(), size_t(kServed));
+    EXPECT_LE(ProcessStatus("Threads") - threadsBefore, kServed + 2);
+    EXPECT_LT(ProcessStatus("VmRSS") - rssBefore, 64 * 1024) << "kB, for " << kFlood << " announced frames of 16 MiB";
+    for (int fd : flood)
+        ::close(fd);
+
+    // The served connections end with their peers; a host gets in again.
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        const int fd = SocketProtocol::Connect(server->SocketPath(), 1000);
+        SocketProtocol::Request names;
+        SocketProtocol::Response response;
+        served = fd >= 0 && SocketProtocol::Call(fd, names, response, 1000) && response.result == kS_OK;
+        if (fd >= 0)
+            ::close(fd);
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(served);
+}
+
 // A device that takes the lock and then never answers: the get-sequence escape of the
 // open waits for the reply time-out of the settings, the device is dropped, and every
 // command then fails at once with a text that says why.
@@ -355,10 +415,18 @@ TEST(SocketDirectory, RefusesDirectoriesOthersControl)
 {
     const std::string base = TestEnvironment::MakeTempDir("dirs");
     std::string error;
+    // A directory that does not exist is reported, not made.
+    EXPECT_FALSE(UseDeviceDirectory(base + "/new/devices", &error));
+    EXPECT_THAT(error, HasSubstr(base + "/new/devices does not exist"));
+    EXPECT_FALSE(Exists(base + "/new"));
+    // Preparing it makes every missing folder private.
+    ASSERT_TRUE(SocketProtocol::PreparePrivateDirectory(base + "/new/devices", error)) << error;
+    for (const char* made : {"/new", "/new/devices"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((base + made).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
     ASSERT_TRUE(UseDeviceDirectory(base + "/new/devices", &error)) << error;
-    struct stat st {};
-    ASSERT_EQ(::stat((base + "/new/devices").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     const std::string open = base + "/open";
     ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
@@ -372,15 +440,46 @@ TEST(SocketDirectory, RefusesDirectoriesOthersControl)
     TestEnvironment::WriteFile(base + "/file", "x");
     EXPECT_FALSE(UseDeviceDirectory(base + "/file", &error));
     EXPECT_THAT(error, HasSubstr("not a directory"));
+    SetStillImageProvider(nullptr);
+}
+
+// The fallback /tmp/tovik-$UID/devices: a folder on the way that another user made, or
+// that others may write without the sticky bit, is refused before anything is made in it.
+TEST(SocketDirectory, EveryFolderOnTheWayIsChecked)
+{
+    const std::string base = TestEnvironment::MakeTempDir("ancestors");
+    std::string error;
+    const std::string planted = base + "/tovik-1";
+    ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+    EXPECT_FALSE(SocketProtocol::PreparePrivateDirectory(planted + "/devices", error));
+    EXPECT_THAT(error, HasSubstr("the folder " + planted + " is writable by other users without the sticky bit"));
+    EXPECT_FALSE(Exists(planted + "/devices"));
+    ASSERT_EQ(::mkdir((planted + "/devices").c_str(), 0700), 0);
+    EXPECT_FALSE(SocketProtocol::CheckPrivateDirectory(planted + "/devices", error)) << "made by someone else";
+
+    // A shared folder with the sticky bit, as /tmp, is fine.
+    const std::string sticky = base + "/sticky";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    EXPECT_TRUE(SocketProtocol::PreparePrivateDirectory(sticky + "/tovik-1/devices", error)) << error;
 
     if (::getuid() == 0) {
         const std::string foreign = base + "/foreign";
         ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(SocketProtocol::PreparePrivateDirectory(foreign + "/devices", error));
+        EXPECT_THAT(error, HasSubstr("belongs to another user"));
+        EXPECT_FALSE(Exists(foreign + "/devices"));
         EXPECT_FALSE(UseDeviceDirectory(foreign, &error));
         EXPECT_THAT(error, HasSubstr("belongs to another user"));
+        // A link in a sticky folder, planted by another user, pointing at our own folder.
+        const std::string link = sticky + "/tovik-2";
+        ASSERT_EQ(::symlink((sticky + "/tovik-1").c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(SocketProtocol::PreparePrivateDirectory(link + "/devices", error));
+        EXPECT_THAT(error, HasSubstr("is a link that belongs to another user"));
     }
-    SetStillImageProvider(nullptr);
 }
 
 // A socket served by a process of another user is left out of the device list.

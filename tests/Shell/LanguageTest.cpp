@@ -1,10 +1,13 @@
 #include "Shell/Language.h"
 
+#include "Shell/Log.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -227,4 +230,75 @@ TEST_F(LanguageTest, CopyUsesTheFileTheLengthSaw)
     EXPECT_STREQ(TranslateCopy(small, sizeof small, "&Close"), "&Sch");
     char three[4];
     EXPECT_STREQ(TranslateCopy(three, sizeof three, "Schlie\xC3\x9F\x65n"), "Gr"); // ü is two bytes
+}
+
+// The current folder is searched first, but a file there is taken only when nobody else
+// can have put it there; a FIFO in its place does not hang the lookup. Why a file was
+// skipped goes to the log.
+TEST_F(LanguageTest, FileOfTheCurrentFolderOnlyWhenOthersCannotHavePutItThere)
+{
+    namespace fs = std::filesystem;
+    const fs::path saved = fs::current_path();
+    const std::string log = m_dir + "/skip.log";
+    StartLog(log);
+    SetLanguageFileCandidates({});
+    struct Case {
+        const char* name;
+        fs::perms folder;
+        fs::perms file;
+        bool fifo;
+        const char* reason; // empty: the file is used
+    } cases[] = {
+        {"private", fs::perms::owner_all, fs::perms(0644), false, ""},
+        {"shared-tmp", fs::perms(01777), fs::perms(0644), false, "other users may write its folder"},
+        {"open-file", fs::perms::owner_all, fs::perms(0666), false, "other users may write it"},
+        {"fifo", fs::perms::owner_all, fs::perms(0644), true, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = m_dir + "/" + c.name;
+        fs::create_directory(folder);
+        const std::string file = folder + "/ServiceTool.LOC";
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        else
+            TestEnvironment::WriteFile(file, Utf16Le(kGerman, true));
+        fs::permissions(file, c.file);
+        fs::permissions(folder, c.folder);
+        fs::current_path(folder);
+        ResetLanguageFile();
+        const std::string text = Translate("&Close");
+        if (*c.reason == 0) {
+            EXPECT_EQ(text, "&Schliessen");
+            EXPECT_EQ(LoadedLanguageFile(), "./ServiceTool.LOC");
+        } else {
+            EXPECT_EQ(text, "&Close");
+            EXPECT_EQ(LoadedLanguageFile(), "");
+            EXPECT_NE(TestEnvironment::ReadFile(log).find(std::string("./ServiceTool.LOC skipped: ") + c.reason),
+                      std::string::npos)
+                << TestEnvironment::ReadFile(log);
+        }
+    }
+    if (::getuid() == 0) {
+        // A folder its group may write, the group being another than our private one.
+        const std::string shared = m_dir + "/group-folder";
+        fs::create_directory(shared);
+        TestEnvironment::WriteFile(shared + "/ServiceTool.LOC", Utf16Le(kGerman, true));
+        ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
+        fs::permissions(shared, fs::perms(0770));
+        fs::current_path(shared);
+        ResetLanguageFile();
+        EXPECT_EQ(Translate("&Close"), "&Close");
+
+        const std::string folder = m_dir + "/foreign-file";
+        fs::create_directory(folder);
+        TestEnvironment::WriteFile(folder + "/ServiceTool.LOC", Utf16Le(kGerman, true));
+        ASSERT_EQ(::chown((folder + "/ServiceTool.LOC").c_str(), 65534, 65534), 0);
+        fs::current_path(folder);
+        ResetLanguageFile();
+        EXPECT_EQ(Translate("&Close"), "&Close");
+        EXPECT_NE(TestEnvironment::ReadFile(log).find("it belongs to another user (uid 65534)"), std::string::npos);
+    }
+    fs::current_path(saved);
+    StopLog();
 }

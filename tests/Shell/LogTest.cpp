@@ -42,6 +42,19 @@ TEST_F(LogTest, RecordHasPrefixAndConvertedLineBreaks)
     EXPECT_TRUE(std::regex_match(text, record)) << text;
 }
 
+// The log holds serial numbers, the user level and dumps: only its user may read it,
+// whatever the umask.
+TEST_F(LogTest, NewLogIsPrivate)
+{
+    const mode_t saved = ::umask(0);
+    StartLog(m_path);
+    LogPrintf("User = SERVICE\n");
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(LogLineBreaks, OnlyLoneLineFeedsGetACarriageReturn)
 {
     EXPECT_EQ(ConvertLineBreaks("\nX"), "\r\nX");

@@ -1,5 +1,6 @@
 #include "Platform/Locale.h"
 #include "Platform/Paths.h"
+#include "Platform/SettingsStore.h"
 
 #include "Support/TestEnvironment.h"
 
@@ -8,7 +9,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +86,41 @@ TEST(PathsTest, KeyFileTempDirectoryAndSettingsFile)
     EXPECT_EQ(Paths::SettingsFile(), "/c/Norvale/Tovik-ServiceTool/toviktool.toml");
     EXPECT_EQ(Paths::KeyFilePath(), Paths::ModuleDirectory() + "/toviktool.KEY");
     Paths::SetProgramName("");
+}
+
+// Without HOME and XDG_CONFIG_HOME the settings come from the home folder of the password
+// database, never from a shared folder; with no home folder at all there is no settings
+// file, and reads give the defaults.
+TEST(PathsTest, SettingsHomeWithoutHome)
+{
+    ScopedEnv home("HOME", nullptr);
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    Paths::SetProgramName("toviktool");
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(Paths::SettingsFile(), std::string(entry->pw_dir) + "/.config/Norvale/Tovik-ServiceTool/toviktool.toml");
+    {
+        ScopedEnv empty("HOME", "");
+        EXPECT_EQ(Paths::SettingsFile(), std::string(entry->pw_dir) + "/.config/Norvale/Tovik-ServiceTool/toviktool.toml");
+    }
+    Paths::SetProgramName("");
+
+    if (::getuid() != 0)
+        return; // a user without a password entry needs root to become
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A uid that the password database does not know.
+        if (::setuid(54321) != 0)
+            ::_exit(3);
+        const bool none = Paths::SettingsFile().empty() && !SettingsStore::ReadInt("General", "WRITELOG") &&
+                          !SettingsStore::WriteInt("General", "WRITELOG", 1);
+        ::_exit(none ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PathsTest, MakeDirectoriesGivesEveryNewFolderTheMode)

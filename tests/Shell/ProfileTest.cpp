@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -130,4 +131,17 @@ TEST_F(ProfileTest, NewFileIsPrivateAndARewriteKeepsTheMode)
     ASSERT_EQ(::stat(m_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(SettingsStore::ReadInt("General", "A"), 1);
+}
+
+// A file or link planted where a temporary file of the store could be expected neither
+// receives the settings nor stops the write.
+TEST_F(ProfileTest, PlantedTemporaryNamesAreNeitherWrittenNorInTheWay)
+{
+    const std::string victim = m_file + ".victim";
+    TestEnvironment::WriteFile(victim, "keep");
+    for (const std::string& name : {m_file + ".tmp", m_file + ".tmp." + std::to_string(::getpid())})
+        ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+    EXPECT_TRUE(SettingsStore::WriteInt("General", "A", 7));
+    EXPECT_EQ(SettingsStore::ReadInt("General", "A"), 7);
+    EXPECT_EQ(TestEnvironment::ReadFile(victim), "keep");
 }

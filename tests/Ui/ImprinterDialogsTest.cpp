@@ -113,6 +113,7 @@ TEST_F(ImprinterDialogsTest, CheckImprinterShowsHeadAndSupply)
             EXPECT_EQ(DotOn(dialog, IDC_IMPRINTER_HEAD_DOT), c.headOn);
             EXPECT_EQ(DotOn(dialog, IDC_IMPRINTER_16V_DOT), c.supplyOn);
             EXPECT_EQ(dialog.GetItemText(IDC_IMPRINTER_VERSION), c.version);
+            EXPECT_EQ(dialog.IsItemVisible(IDC_IMPRINTER_VERSION), *c.version != '\0');
             if (!c.fault || std::string(c.fault) == "imprinter=no-head")
                 SaveScreenshot(dialog, std::string("check-imprinter-") + c.model + (c.fault ? "-no-head" : "") + ".png");
             dialog.SimulateClick(IDC_IMPRINTER_CLOSE);

@@ -10,6 +10,7 @@
 #include "Shell/Ui/MainDialog.h"
 #include "Shell/Ui/PasswordDialog.h"
 #include "Shell/UserLevel.h"
+#include "Platform/StillImage/SocketProtocol.h"
 #include "Platform/StillImage/SocketStillImage.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
@@ -575,6 +576,7 @@ TEST_F(StartUpDialogTest, RescanFindsAVscannerThatAppearsInTheSocketDirectory)
     const std::string dir = TestEnvironment::MakeTempDir("rescan");
     const std::string devices = dir + "/devices";
     std::string error;
+    ASSERT_TRUE(SocketProtocol::PreparePrivateDirectory(devices, error)) << error;
     ASSERT_TRUE(UseDeviceDirectory(devices, &error)) << error;
     TestEnvironment::WriteFile(dir + "/toviktool.KEY", "kilo\n");
     const std::string codes = dir + "/access-codes";

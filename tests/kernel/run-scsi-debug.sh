@@ -170,6 +170,9 @@ run write toviktool-cli --aspi-name "\$name" raw "2A 00 00 00 00 10 00 00 01 00"
 run read toviktool-cli --aspi-name "\$name" raw "28 00 00 00 00 10 00 00 01 00" --in 512
 run unsupported toviktool-cli --aspi-name "\$name" raw "E5 00 00 00 00 00"
 run no-name toviktool-cli tur
+run devices toviktool-cli --aspi-name "\$name" devices
+run device toviktool-cli --aspi-name "\$name" --device sg0 tur
+run no-device toviktool-cli --aspi-name "\$name" --device sg9 tur
 printf '[General]\n"ASPI Names" = '"'"'ASPI\\\\Linux   scsi_debug'"'"'\n' >\$settings
 run setting toviktool-cli tur
 # a device that answers late, within the time-out
@@ -273,6 +276,11 @@ expect_rc unsupported "$unsupported_rc"
 check unsupported "decoded as by the virtual scanner: \"$unsupported_text\"" $?
 expect_rc no-name 3
 expect_err no-name "No scanner found."
+expect_rc devices 0
+expect_out devices "sg0  SCSI  Linux   scsi_debug      0191 (/dev/sg0, SCSI address 0:0:0:0)"
+expect_rc device 0
+expect_out device "Ready."
+expect_rc no-device 3
 expect_rc setting 0
 expect_out setting "Ready."
 expect_rc late 0

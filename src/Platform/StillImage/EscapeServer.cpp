@@ -135,6 +135,23 @@ HRESULT EscapeServer::Unlock(const Session& session)
     return kS_OK;
 }
 
+uint32_t EscapeServer::LargestAnswer(uint32_t code, const uint8_t* in, uint32_t inSize)
+{
+    using namespace StiEscape;
+    switch (code) {
+    case kCommand: {
+        if (!in || inSize < kOffsetWriteData)
+            return kStatusBlockSize;
+        const bool read = GetU32(in + kOffsetDirection) == kDirectionIn;
+        return kStatusBlockSize + (read ? GetU32(in + kOffsetDataLength) : 0);
+    }
+    case kGetUsbCommandSequence:
+        return kSequenceValueSize;
+    default:
+        return 0;
+    }
+}
+
 uint32_t EscapeServer::UsbCommandSequence() const
 {
     std::lock_guard lock(m_mutex);

@@ -73,6 +73,10 @@ public:
 
     uint32_t UsbCommandSequence() const;
 
+    // The most out-data an escape can give, whatever out-size the caller offers: the
+    // status block and the data of a read for escape 1, the value for escape 2.
+    static uint32_t LargestAnswer(uint32_t code, const uint8_t* in, uint32_t inSize);
+
 private:
     bool Stale(const Session& session) const;
     // Ends the lock of its owner, with the device's claim; called with lock held.

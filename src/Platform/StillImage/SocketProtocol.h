@@ -61,18 +61,27 @@ enum class FrameStatus { Ok, Closed, TooLarge, Timeout, Error };
 // Sends one frame (whole, without SIGPIPE); timeoutMs < 0 waits without limit for a
 // peer that does not read. False on error or time-out (errno ETIMEDOUT).
 bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs = -1);
-// Reads one frame; timeoutMs < 0 waits without limit. The payload grows with the bytes
-// that arrive, not with the length its header announces. After TooLarge the stream is
-// out of step and the connection must be dropped.
-FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs = -1);
+// Reads one frame; timeoutMs < 0 waits without limit. Once the header is there, the
+// payload must follow within bodyTimeoutMs (< 0: no limit of its own). The payload grows
+// with the bytes that arrive, not with the length its header announces. After TooLarge
+// the stream is out of step and the connection must be dropped.
+FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs = -1, int bodyTimeoutMs = -1);
 // One request, one response, both within timeoutMs (< 0: no limit). False when the
 // connection failed, the time ran out or the answer is malformed; status then says
 // which (Timeout, Closed, Error; Error also for a malformed answer).
 bool Call(int fd, const Request& request, Response& response, int timeoutMs = -1,
           FrameStatus* status = nullptr);
 
-// Creates the directory (and its parents) with mode 0700 when it is missing, and
-// checks that it is a directory owned by us (or root) that nobody else may write to.
+// A device directory may be used when it is a directory owned by us (or root) that
+// nobody else may write to, and every folder above it, from the root down, is owned by us
+// or root and, when others may write to it, has the sticky bit (as /tmp has). Otherwise
+// someone else could put another folder in its place.
+//
+// Checks an existing directory; false with a message (naming it) when it is missing or
+// may not be used.
+bool CheckPrivateDirectory(const std::string& directory, std::string& error);
+// Creates what is missing of the path, one folder at a time with mode 0700, after
+// checking each folder above it; nothing is created below a folder that fails the check.
 bool PreparePrivateDirectory(const std::string& directory, std::string& error);
 
 // The uid of the process at the other end of a connected Unix socket.

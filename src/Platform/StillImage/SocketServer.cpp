@@ -19,6 +19,14 @@ using namespace SocketProtocol;
 namespace {
 
 constexpr int kListenBacklog = 16;
+// Connections served at once; more are closed as soon as they are accepted. A host
+// keeps one per open device, and the device list opens one for a moment per look.
+constexpr size_t kMaxConnections = 16;
+// Once a frame's header has come, the rest must follow within this time: a peer that
+// stops in the middle of a frame does not keep its connection for ever.
+constexpr int kFrameBodyTimeoutMs = 10000;
+// A buffer that held a large frame is given back after it.
+constexpr size_t kKeptBufferBytes = 1 << 20;
 constexpr int kLiveCheckTimeoutMs = 500;
 // How often the server looks at the device's presence besides its listener's wake-ups.
 constexpr int kPollIntervalMs = 250;
@@ -207,9 +215,18 @@ void SocketServer::Run()
             const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 std::lock_guard lock(m_connectionsMutex);
-                Connection& connection = m_connections.emplace_back();
-                connection.fd = fd;
-                connection.thread = std::thread([this, &connection] { Serve(connection); });
+                if (m_connections.size() >= kMaxConnections) {
+                    ::close(fd);
+                    if (!m_refusing)
+                        LogPrintf("Refusing connections to %s: %zu are served already\n", m_path.c_str(),
+                                  kMaxConnections);
+                    m_refusing = true;
+                } else {
+                    m_refusing = false;
+                    Connection& connection = m_connections.emplace_back();
+                    connection.fd = fd;
+                    connection.thread = std::thread([this, &connection] { Serve(connection); });
+                }
             }
         }
         std::lock_guard lock(m_connectionsMutex);
@@ -230,7 +247,7 @@ void SocketServer::Serve(Connection& connection)
     EscapeServer::Session session;
     std::vector<uint8_t> payload;
     for (;;) {
-        const FrameStatus status = ReadFrame(connection.fd, payload);
+        const FrameStatus status = ReadFrame(connection.fd, payload, -1, kFrameBodyTimeoutMs);
         if (status == FrameStatus::TooLarge)
             LogPrintf("Dropped a connection to %s: a frame longer than %u bytes\n", m_path.c_str(),
                       kMaxPayload);
@@ -262,13 +279,16 @@ void SocketServer::Serve(Connection& connection)
                 response.result = m_server->Unlock(session);
                 break;
             case RequestKind::Escape: {
-                if (request.value > kMaxDataSize + 128)
+                if (request.value > kMaxEscapeOutSize)
                     break;
-                std::vector<uint8_t> out(request.value, 0);
+                // The out area the escape can fill, not what the request offers.
+                const uint32_t outSize = std::min(
+                    request.value, EscapeServer::LargestAnswer(request.code, request.data.data(),
+                                                               uint32_t(request.data.size())));
+                std::vector<uint8_t> out(outSize, 0);
                 uint32_t actual = 0;
-                response.result =
-                    m_server->Escape(session, request.code, request.data.data(),
-                                     uint32_t(request.data.size()), out.data(), request.value, &actual);
+                response.result = m_server->Escape(session, request.code, request.data.data(),
+                                                   uint32_t(request.data.size()), out.data(), outSize, &actual);
                 out.resize(std::min<size_t>(actual, out.size()));
                 response.data = std::move(out);
                 break;
@@ -277,6 +297,8 @@ void SocketServer::Serve(Connection& connection)
         }
         if (!WriteFrame(connection.fd, EncodeResponse(response)))
             break;
+        if (payload.capacity() > kKeptBufferBytes)
+            payload = {};
     }
     m_server->Close(session);
     connection.done = true;

@@ -64,4 +64,5 @@ private:
     std::thread m_thread;
     std::mutex m_connectionsMutex;
     std::list<Connection> m_connections;
+    bool m_refusing = false; // the last connection was refused (logged once per run of them)
 };

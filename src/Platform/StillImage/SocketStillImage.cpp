@@ -202,13 +202,10 @@ public:
         const int stopError = errno;
         m_inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         std::string error;
-        if (!PreparePrivateDirectory(m_directory, error))
+        if (!CheckPrivateDirectory(m_directory, error))
             LogPrintf("%s\n", error.c_str());
-        else if (m_inotifyFd >= 0 &&
-                 ::inotify_add_watch(m_inotifyFd, m_directory.c_str(),
-                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) < 0)
-            LogPrintf("Cannot watch the device directory %s (%s); looking every second instead\n",
-                      m_directory.c_str(), std::strerror(errno));
+        else
+            Watch();
         // Devices there now are known, not arrivals.
         if (error.empty())
             for (const Endpoint& endpoint : ScanDirectory(m_directory, false))
@@ -253,13 +250,27 @@ private:
         }
     }
 
+    // The directory may appear after the subscription (a device server makes it).
+    void Watch()
+    {
+        if (m_watching || m_inotifyFd < 0)
+            return;
+        m_watching = ::inotify_add_watch(m_inotifyFd, m_directory.c_str(),
+                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) >= 0;
+        if (!m_watching)
+            LogPrintf("Cannot watch the device directory %s (%s); looking every second instead\n",
+                      m_directory.c_str(), std::strerror(errno));
+    }
+
     void Rescan()
     {
         std::map<std::string, Endpoint> now;
         std::string error;
-        if (PreparePrivateDirectory(m_directory, error))
+        if (CheckPrivateDirectory(m_directory, error)) {
+            Watch();
             for (const Endpoint& endpoint : ScanDirectory(m_directory, false))
                 now[endpoint.path] = endpoint;
+        }
         for (const auto& [path, endpoint] : m_known) {
             auto found = now.find(path);
             if (found == now.end() || !(found->second == endpoint))
@@ -278,6 +289,7 @@ private:
     std::map<std::string, Endpoint> m_known;
     int m_stopFd = -1;
     int m_inotifyFd = -1;
+    bool m_watching = false;
     std::thread m_thread;
 };
 
@@ -305,7 +317,7 @@ HRESULT SocketStillImage::GetDeviceList(std::vector<StiDeviceInfo>& devices)
 {
     devices.clear();
     std::string error;
-    if (!PreparePrivateDirectory(m_directory, error)) {
+    if (!CheckPrivateDirectory(m_directory, error)) {
         LogPrintf("%s\n", error.c_str());
         return kE_ACCESSDENIED;
     }
@@ -317,7 +329,7 @@ HRESULT SocketStillImage::GetDeviceList(std::vector<StiDeviceInfo>& devices)
 HRESULT SocketStillImage::CreateDevice(const std::string& internalName, std::unique_ptr<IStiDevice>& device)
 {
     std::string error;
-    if (!PreparePrivateDirectory(m_directory, error)) {
+    if (!CheckPrivateDirectory(m_directory, error)) {
         LogPrintf("%s\n", error.c_str());
         return kE_ACCESSDENIED;
     }
@@ -356,7 +368,7 @@ std::unique_ptr<DeviceSubscription> SocketStillImage::SubscribeDeviceEvents(Devi
 bool UseDeviceDirectory(const std::string& directory, std::string* error)
 {
     std::string message;
-    if (!PreparePrivateDirectory(directory, message)) {
+    if (!CheckPrivateDirectory(directory, message)) {
         LogPrintf("%s\n", message.c_str());
         if (error)
             *error = message;

@@ -42,7 +42,8 @@ private:
     int m_replyTimeoutMs;
 };
 
-// Makes the socket directory the provider of the process. The directory is created
-// private when it is missing; false with a message when it cannot be used (not ours,
-// writable by others).
+// Makes the socket directory the provider of the process; false with a message when it
+// does not exist or cannot be used (not ours, writable by others, below a folder others
+// control). Nothing is created: a program that uses the default directory prepares it
+// first (SocketProtocol::PreparePrivateDirectory).
 bool UseDeviceDirectory(const std::string& directory, std::string* error = nullptr);

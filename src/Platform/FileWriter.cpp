@@ -1,4 +1,4 @@
-#include "Platform/OutputFile.h"
+#include "Platform/FileWriter.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-OutputFile::~OutputFile()
+FileWriter::~FileWriter()
 {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-bool OutputFile::Open(const std::string& path, unsigned mode)
+bool FileWriter::Open(const std::string& path, unsigned mode)
 {
     if (m_fd >= 0)
         Close();
@@ -38,7 +38,7 @@ bool OutputFile::Open(const std::string& path, unsigned mode)
     return true;
 }
 
-bool OutputFile::Write(const void* data, size_t length)
+bool FileWriter::Write(const void* data, size_t length)
 {
     if (m_fd < 0) {
         m_error = EBADF;
@@ -59,12 +59,12 @@ bool OutputFile::Write(const void* data, size_t length)
     return true;
 }
 
-long long OutputFile::Position() const
+long long FileWriter::Position() const
 {
     return m_fd < 0 ? -1 : (long long)::lseek(m_fd, 0, SEEK_CUR);
 }
 
-bool OutputFile::SeekToEnd()
+bool FileWriter::SeekToEnd()
 {
     if (m_fd < 0 || ::lseek(m_fd, 0, SEEK_END) < 0) {
         m_error = m_fd < 0 ? EBADF : errno;
@@ -73,7 +73,7 @@ bool OutputFile::SeekToEnd()
     return true;
 }
 
-bool OutputFile::Close()
+bool FileWriter::Close()
 {
     if (m_fd < 0)
         return false;
@@ -86,7 +86,7 @@ bool OutputFile::Close()
     return true;
 }
 
-std::string OutputFile::ErrorText() const
+std::string FileWriter::ErrorText() const
 {
     return std::strerror(m_error);
 }

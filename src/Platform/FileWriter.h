@@ -7,12 +7,12 @@
 // the path, never blocks on a FIFO and takes only a regular file of the user's own, so
 // a fixed name in a shared folder cannot be turned against another file. Every failure
 // keeps errno's value in Error(); a short write (disk full) is a failure.
-class OutputFile {
+class FileWriter {
 public:
-    OutputFile() = default;
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    FileWriter() = default;
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
 
     // Creates the file or truncates it.
     bool Open(const std::string& path, unsigned mode = 0644);

@@ -1,0 +1,356 @@
+// Sensor calibration: the stages of the adjustment run, one at a time or the whole sensor
+// sequence with its flash write-back, with a JSON record and an HTML certificate; and the
+// raw service capture.
+
+#include "cli/CommandSet.h"
+#include "cli/Interrupt.h"
+#include "cli/OutputFile.h"
+
+#include "Calibration/AdjustmentRun.h"
+#include "Calibration/CalibrationCertificate.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/Scanner.h"
+
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+struct StageName {
+    const char* name;
+    AdjustmentRun::Stage stage;
+};
+
+constexpr StageName kStages[] = {
+    {"connect-check", AdjustmentRun::Stage::ConnectCheck},
+    {"led", AdjustmentRun::Stage::Led},
+    {"anapro", AdjustmentRun::Stage::Anapro},
+    {"bit", AdjustmentRun::Stage::Bit},
+    {"sensor", AdjustmentRun::Stage::Sensor},
+    {"full", AdjustmentRun::Stage::Full},
+};
+
+struct ModeName {
+    const char* name;
+    int samplesPerPixel;
+    int resolution;
+};
+
+constexpr ModeName kModes[] = {
+    {"gray100", 1, 100}, {"gray200", 1, 200}, {"gray300", 1, 300}, {"color100", 3, 100}, {"color200", 3, 200},
+};
+
+template <class T, size_t N> std::string Names(const T (&table)[N])
+{
+    std::string names;
+    for (const T& t : table)
+        names += (names.empty() ? "" : ", ") + std::string(t.name);
+    return names;
+}
+
+const ModeName* ParseMode(const std::string& text)
+{
+    if (text.empty())
+        return nullptr;
+    for (const ModeName& m : kModes)
+        if (text == m.name)
+            return &m;
+    throw UsageError("--mode: " + Quoted(text) + " is not a mode (" + Names(kModes) + ")");
+}
+
+// The run's user on the command line: progress on standard error, Ctrl-C as the stop
+// request, questions shown as warnings (the run goes on after them either way).
+class CommandLineHost : public AdjustmentRunHost {
+public:
+    explicit CommandLineHost(Progress& progress) : m_progress(progress) {}
+    void ShowProgress(const std::string& text) override { m_progress.Step(text); }
+    void AskRetryCancel(const std::string& text) override { m_progress.Step("warning: " + text); }
+    bool StopRequested() override { return InterruptRequested(); }
+    // The scanner is restarting: the wait goes on after a Ctrl-C too (the sequence
+    // finishes its reconnection before it ends).
+    void WaitForDevice(std::chrono::milliseconds wait) override
+    {
+        if (!SleepUnlessInterrupted(wait))
+            std::this_thread::sleep_for(wait);
+    }
+
+private:
+    Progress& m_progress;
+};
+
+nlohmann::json Check(const CalibrationCheck& c)
+{
+    return {{"name", c.name}, {"passed", c.passed}, {"min", c.min}, {"max", c.max}};
+}
+
+nlohmann::json Leds(const LedBlock& b)
+{
+    return {{"red", b.Red},
+            {"green", b.Green},
+            {"blue", b.Blue},
+            {"opposite_red", b.OppositeRed},
+            {"opposite_green", b.OppositeGreen},
+            {"opposite_blue", b.OppositeBlue}};
+}
+
+nlohmann::json Levels(const LevelSummary (&side)[2])
+{
+    auto one = [](const LevelSummary& s) { return nlohmann::json{{"min", s.min}, {"max", s.max}, {"mean", s.mean}}; };
+    return {{"front", one(side[0])}, {"back", one(side[1])}};
+}
+
+std::string Fixed(double value, const char* format = "%.1f")
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string LedText(const LedBlock& b)
+{
+    return "R " + std::to_string(b.Red) + " G " + std::to_string(b.Green) + " B " + std::to_string(b.Blue) +
+           ", opposite R " + std::to_string(b.OppositeRed) + " G " + std::to_string(b.OppositeGreen) + " B " +
+           std::to_string(b.OppositeBlue);
+}
+
+void ReportMode(Output& out, nlohmann::json& modes, const ModeResult& m)
+{
+    nlohmann::json j = {{"mode", m.Name()},
+                        {"samples_per_pixel", m.samplesPerPixel},
+                        {"bits_per_sample", m.bitsPerSample},
+                        {"resolution", m.resolution},
+                        {"passed", m.error.empty()},
+                        {"seconds", m.seconds}};
+    out.Line(m.Name() + ": " + (m.error.empty() ? "passed" : "FAILED: " + m.error) + " (" +
+             Fixed(m.seconds, "%.2f") + " s)");
+    if (m.ledsDone) {
+        j["leds"] = {{"front", Leds(m.leds.Front)}, {"back", Leds(m.leds.Back)}};
+        out.Line("  LEDs front " + LedText(m.leds.Front));
+        out.Line("  LEDs back  " + LedText(m.leds.Back));
+    }
+    if (m.anaproDone) {
+        j["gain"] = {{"front", m.gain.Channel(1)}, {"back", m.gain.Channel(2)}};
+        j["offset"] = {{"front", m.offset.Channel(1)}, {"back", m.offset.Channel(2)}};
+        out.Line("  gain front " + std::to_string(m.gain.Channel(1)) + " back " + std::to_string(m.gain.Channel(2)) +
+                 ", offset front " + std::to_string(m.offset.Channel(1)) + " back " +
+                 std::to_string(m.offset.Channel(2)));
+    }
+    if (m.levelsDone) {
+        j["black"] = Levels(m.black);
+        j["white"] = Levels(m.white);
+        for (int side = 0; side < 2; ++side)
+            out.Line(std::string(side == 0 ? "  front" : "  back ") + " black " + std::to_string(m.black[side].min) +
+                     ".." + std::to_string(m.black[side].max) + " (mean " + Fixed(m.black[side].mean) + "), white " +
+                     std::to_string(m.white[side].min) + ".." + std::to_string(m.white[side].max) + " (mean " +
+                     Fixed(m.white[side].mean) + ")");
+    }
+    nlohmann::json checks = nlohmann::json::array();
+    for (const CalibrationCheck& c : m.checks) {
+        checks.push_back(Check(c));
+        if (!c.passed)
+            out.Line("  check " + c.name + " failed: " + std::to_string(c.min) + ".." + std::to_string(c.max));
+    }
+    j["checks"] = checks;
+    if (!m.error.empty())
+        j["error"] = m.error;
+    modes.push_back(j);
+}
+
+// Everything the run found, in text and in the JSON object; called on success and on
+// failure alike, so that a failed unit's values are reported too.
+void Report(Output& out, const CalibrationRecord& r, const std::string& stage)
+{
+    nlohmann::json& o = out.Object();
+    o["stage"] = stage;
+    o["scanner"] = {{"identification", r.identification}, {"serial_number", r.serialNumber}, {"device", r.deviceName}};
+    const std::time_t started = std::chrono::system_clock::to_time_t(r.started);
+    std::tm utc{};
+    gmtime_r(&started, &utc);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    o["date"] = date;
+    if (r.connectCheckRan) {
+        bool passed = !r.connectChecks.empty();
+        nlohmann::json checks = nlohmann::json::array();
+        for (const CalibrationCheck& c : r.connectChecks) {
+            checks.push_back(Check(c));
+            passed = passed && c.passed;
+        }
+        o["connect_check"] = {{"passed", passed}, {"checks", checks}};
+        out.Line(std::string("connect check: ") + (passed ? "passed" : "FAILED"));
+    }
+    nlohmann::json modes = nlohmann::json::array();
+    for (const ModeResult& m : r.modes)
+        ReportMode(out, modes, m);
+    o["modes"] = modes;
+    if (r.writeBackRan) {
+        o["write_back"] = {{"done", r.writeBackDone}, {"address", HexAddress(0x80000)}, {"bytes", r.dataFileBytes}};
+        if (r.writeBackDone)
+            out.Line("adjustment data: " + std::to_string(r.dataFileBytes) + " bytes written at " +
+                     HexAddress(0x80000) + " and read back equal");
+    }
+    if (r.reconnectRan) {
+        o["reconnect"] = {{"done", r.reconnectDone}};
+        if (r.reconnectDone)
+            out.Line("scanner reset and reconnected to its main firmware");
+    }
+    o["passed"] = r.Passed();
+    o["seconds"] = r.seconds;
+}
+
+void AddCalibrate(CommandSet& set)
+{
+    struct Args {
+        std::string stage, mode, report;
+    };
+    auto& a = set.Keep<Args>();
+    auto* cmd = set.Add(
+        "calibrate",
+        "Run a sensor calibration stage: connect-check, led, anapro, bit, sensor (one mode) or full (the "
+        "connect check, all five modes with the flash write-back, then a reset and reconnection)",
+        [&a](const GlobalOptions&) -> Work {
+            const StageName* stage = nullptr;
+            for (const StageName& s : kStages)
+                if (a.stage == s.name)
+                    stage = &s;
+            if (!stage)
+                throw UsageError("STAGE: " + Quoted(a.stage) + " is not a stage (" + Names(kStages) + ")");
+            const ModeName* mode = ParseMode(a.mode);
+            if (mode && (stage->stage == AdjustmentRun::Stage::Full ||
+                         stage->stage == AdjustmentRun::Stage::ConnectCheck))
+                throw UsageError(std::string("--mode: ") + stage->name + " runs its own modes");
+            auto report = std::make_shared<OutputFile>();
+            if (!a.report.empty()) {
+                *report = OutputFile::Prepare(a.report, "--report");
+                if (report->ToStandardOutput())
+                    throw UsageError("--report: give a file; the report is an HTML page");
+            }
+            const std::string name = stage->name;
+            const AdjustmentRun::Stage which = stage->stage;
+            return [name, which, mode, report](Context& c) {
+                CScanner& scanner = c.session.Scanner();
+                RequireMainFirmware(scanner, "calibrate");
+                if (mode)
+                    scanner.SetCalibrationMode(mode->samplesPerPixel, 12, mode->resolution);
+                // A stage run alone starts from the values the scanner holds (its stored
+                // gray calibration), not from zeros: the stages before it did not run.
+                if (which == AdjustmentRun::Stage::Anapro || which == AdjustmentRun::Stage::Bit) {
+                    AdjustmentData& d = scanner.Adjustment();
+                    d.m_adjustedLeds = d.m_currentLeds;
+                    d.m_adjustedGain = d.m_currentGain;
+                    d.m_adjustedOffset = d.m_currentOffset;
+                }
+                CommandLineHost host(c.progress);
+                AdjustmentRun run(scanner, host);
+                AdjustmentRun::ReconnectPolicy policy;
+                policy.retry = std::chrono::milliseconds(500);
+                policy.bound = std::chrono::milliseconds(60000);
+                run.SetReconnectPolicy(policy);
+                // The certificate is written for a failed unit as well (it says FAIL); a run
+                // stopped by Ctrl-C leaves the path as it was.
+                auto writeReport = [&] {
+                    const std::string html = CalibrationCertificateHtml(run.Record());
+                    report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
+                    report->Commit();
+                    c.out.Line("certificate: " + report->Path());
+                    c.out.Object()["report"] = report->Path();
+                };
+                try {
+                    StatusQueueFeed feed(scanner, c.progress);
+                    run.Run(which);
+                } catch (const CCmdError&) {
+                    c.progress.Done();
+                    Report(c.out, run.Record(), name);
+                    if (report->Prepared()) {
+                        try {
+                            writeReport();
+                        } catch (const CliFailure& failure) {
+                            c.out.Line(std::string("warning: ") + failure.what());
+                        }
+                    }
+                    if (scanner.DownloadMode())
+                        c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
+                    throw;
+                } catch (const AdjustmentRunStopped& stopped) {
+                    c.progress.Done();
+                    Report(c.out, run.Record(), name);
+                    report->Discard();
+                    throw InterruptedError(std::string(stopped.what()) + " The scanner runs its main firmware.");
+                }
+                c.progress.Done();
+                Report(c.out, run.Record(), name);
+                if (InterruptRequested())
+                    c.out.Line("Ctrl-C came while the flash was written or the scanner restarted; the calibration was "
+                               "completed.");
+                if (report->Prepared())
+                    writeReport();
+            };
+        });
+    cmd->add_option("STAGE", a.stage, Names(kStages))->required()->type_name("STAGE");
+    cmd->add_option("--mode", a.mode,
+                    "Mode of a single stage: " + Names(kModes) + " (default: the scan settings of the calibration "
+                    "settings)")
+        ->type_name("MODE");
+    cmd->add_option("--report", a.report, "Write the calibration certificate (HTML with plots) to FILE")
+        ->type_name("FILE.html");
+}
+
+void AddCapture(CommandSet& set)
+{
+    struct Args {
+        std::string out, mode;
+    };
+    auto& a = set.Keep<Args>();
+    auto* cmd = set.Add(
+        "capture",
+        "Scan a sheet as a raw 12-bit service capture: the TIFF at --out and shading.bmp in the current folder "
+        "(with GetRawImage = 1 of [Scanner] also nama.tif in the temporary folder and nama.bmp); Scan Length of "
+        "[Scanner] sets the lines",
+        [&a](const GlobalOptions&) -> Work {
+            const ModeName* mode = ParseMode(a.mode);
+            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out"));
+            if (file->ToStandardOutput())
+                throw UsageError("--out: give a file for the TIFF");
+            return [mode, file](Context& c) {
+                CScanner& scanner = c.session.Scanner();
+                RequireMainFirmware(scanner, "capture");
+                if (mode)
+                    scanner.SetCalibrationMode(mode->samplesPerPixel, 12, mode->resolution);
+                // The capture lights the sheet with the adjusted values; on the command line
+                // those are the ones the scanner holds.
+                AdjustmentData& d = scanner.Adjustment();
+                d.m_adjustedLeds = d.m_currentLeds;
+                d.m_adjustedGain = d.m_currentGain;
+                d.m_adjustedOffset = d.m_currentOffset;
+                c.progress.Step("Capturing a sheet ...");
+                scanner.CaptureRawImage(file->TemporaryPath());
+                file->Commit();
+                const CSetting& s = scanner.Settings();
+                c.out.Line("Captured " + std::to_string(s.m_width) + " x " + std::to_string(s.m_length) + " at " +
+                           std::to_string(s.m_xResolution) + " dpi into " + file->Path());
+                c.out.Object()["file"] = file->Path();
+                c.out.Object()["width"] = s.m_width;
+                c.out.Object()["lines"] = s.m_length;
+                c.out.Object()["resolution"] = s.m_xResolution;
+                c.out.Object()["samples_per_pixel"] = s.m_samplesPerPixel;
+            };
+        });
+    cmd->add_option("--out", a.out, "The TIFF file")->required()->type_name("FILE.tif");
+    cmd->add_option("--mode", a.mode, "Mode: " + Names(kModes) + " (default: the calibration settings)")
+        ->type_name("MODE");
+}
+
+void AddCalibrationCommands(CommandSet& set)
+{
+    AddCalibrate(set);
+    AddCapture(set);
+}
+
+} // namespace
+
+const CommandGroup kCalibrationCommands{60, AddCalibrationCommands};
+
+} // namespace cli

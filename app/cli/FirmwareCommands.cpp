@@ -1,0 +1,377 @@
+// Firmware: an S-record file loaded into the scanner's flash, whole regions erased,
+// written and read back, by the same load engine as the Firm Load dialog.
+
+#include "cli/CommandSet.h"
+#include "cli/InputFile.h"
+#include "cli/Interrupt.h"
+
+#include "Firmware/FirmwareImage.h"
+#include "Firmware/FirmwareLoad.h"
+#include "Firmware/MotFile.h"
+#include "Scanner/Scanner.h"
+#include "Shell/MessageQueue.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Args {
+    std::string file;
+    bool autoReset = false;
+    bool dryRun = false;
+    int waitMs = 4000;
+    int timeoutMs = 15000;
+};
+
+std::string Seconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+std::string Duration(double seconds)
+{
+    const long s = long(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// "65536 bytes", "1.3 MiB"
+std::string Bytes(double bytes)
+{
+    char text[32];
+    if (bytes < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.0f KiB", bytes / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1024 / 1024);
+    return text;
+}
+
+// The regions of a load or a plan as JSON.
+nlohmann::json RegionsJson(const FirmwareLoadReport& report)
+{
+    nlohmann::json regions = nlohmann::json::array();
+    for (const FirmwareRegionReport& r : report.regions)
+        regions.push_back({{"entry", r.entry},
+                           {"start", HexAddress(r.start)},
+                           {"size", r.size},
+                           {"file_bytes", r.fileBytes},
+                           {"erased", r.erased},
+                           {"written", r.written},
+                           {"compared", r.compared}});
+    return regions;
+}
+
+// Reads the file whole before anything is sent: a line that cannot be loaded is bad input.
+FirmwareImage CheckFile(const std::string& path)
+{
+    CheckInputFile(path, MaxSrecordFileSize(), "FILE");
+    try {
+        return AssembleFirmware(path, CFlashMap::Standard());
+    } catch (const MotBadLine& e) {
+        throw UsageError(Quoted(path) + " line " + std::to_string(e.line) + ": " + e.reason + "; nothing was sent");
+    } catch (const MotFileOpenError& e) {
+        throw UsageError("FILE: " + Quoted(path) + ": " + e.what());
+    }
+}
+
+void WarnWhenNothingToWrite(const FirmwareImage& image, const std::string& path, bool json)
+{
+    if (!image.regions.empty() || json)
+        return;
+    if (image.outsideBytes != 0)
+        std::cerr << "toviktool-cli: warning: none of the " << image.outsideBytes << " data bytes of " << Quoted(path)
+                  << " lies in the scanner's flash; nothing will be written\n";
+    else
+        std::cerr << "toviktool-cli: warning: " << Quoted(path)
+                  << " holds no S1, S2 or S3 data line; nothing will be written\n";
+}
+
+// The plan: what a load of the file would erase, write and compare, from the scanner's
+// own flash map. Sends nothing but the identification.
+void DryRun(Context& c, const std::string& path)
+{
+    CScanner& scanner = c.session.Scanner();
+    const CFlashMap& map = scanner.FlashMap();
+    const FirmwareImage image = AssembleFirmware(path, map);
+    std::optional<uint32_t> guarded;
+    if (scanner.MainFirmware())
+        for (const FirmwareRegion& region : image.regions)
+            if (!guarded && map.InGuardedArea(region.block->Address()))
+                guarded = region.block->Address();
+
+    Output& out = c.out;
+    nlohmann::json& o = out.Object();
+    o["dry_run"] = true;
+    o["file"] = path;
+    o["lines"] = image.lines;
+    o["data_bytes"] = image.dataBytes;
+    o["outside_bytes"] = image.outsideBytes;
+    o["mode"] = ModeName(scanner);
+    out.Line("Dry run of " + path + " (" + std::to_string(image.lines) + " lines, " +
+             std::to_string(image.dataBytes) + " data bytes); nothing is erased or written.");
+    if (!scanner.DownloadMode())
+        out.Line("The scanner runs its main firmware: the load would first restart it into its boot program.");
+    if (guarded)
+        out.Line("Extra erase of the guarded area at " + HexAddress(*guarded) + " before writing.");
+    nlohmann::json regions = nlohmann::json::array();
+    for (const FirmwareRegion& region : image.regions) {
+        const CMemoryBlock& block = *region.block;
+        out.Line("Entry " + std::to_string(region.entry) + " at " + HexAddress(block.Address()) + ": erase, write " +
+                 std::to_string(block.Size()) + " bytes and compare " + std::to_string(block.Size()) + " bytes (" +
+                 std::to_string(region.fileBytes) + " from the file)");
+        regions.push_back({{"entry", region.entry},
+                           {"start", HexAddress(block.Address())},
+                           {"size", block.Size()},
+                           {"file_bytes", region.fileBytes}});
+    }
+    const uint64_t total = image.RegionBytes();
+    out.Line("Erase " + std::to_string(image.regions.size() + (guarded ? 1 : 0)) + " times, write " +
+             std::to_string(total) + " bytes, compare " + std::to_string(total) + " bytes.");
+    if (image.outsideBytes != 0)
+        out.Line(std::to_string(image.outsideBytes) + " bytes of the file lie outside the flash and are left out.");
+    o["regions"] = regions;
+    o["erase"] = nlohmann::json::array();
+    if (guarded)
+        o["erase"].push_back(HexAddress(*guarded));
+    for (const FirmwareRegion& region : image.regions)
+        o["erase"].push_back(HexAddress(region.block->Address()));
+    o["write_bytes"] = total;
+    o["compare_bytes"] = total;
+    c.session.Finish();
+}
+
+// Draws the load's display queue on the progress line: the phase, bytes done of the
+// total, the rate and the time left. A terminal gets the line of the phase under way,
+// redrawn every tick; plain lines come at every tenth of each phase and at its end.
+class LoadProgress {
+public:
+    explicit LoadProgress(Progress& progress) : m_progress(progress) {}
+
+    // Takes what the load reported; false once its end item came.
+    bool Drain(CFirmwareLoad& load)
+    {
+        using namespace FirmwareLoadCode;
+        bool ended = false;
+        bool texts = false;
+        while (auto item = load.DisplayQueue().Pop()) {
+            if (item->Kind() == MessageKind::End) {
+                ended = true;
+            } else if (auto text = ItemCast<TextItem>(item)) {
+                m_status = text->Text();
+                texts = true;
+            } else if (auto pair = ItemCast<PairItem>(item)) {
+                if (pair->Id() == kSetTotal)
+                    m_total = uint64_t(std::max(pair->Value(), 0));
+                else if (pair->Id() == kWrittenBytes)
+                    m_write.Add(pair->Value());
+                else if (pair->Id() == kComparedBytes)
+                    m_compare.Add(pair->Value());
+            }
+        }
+        const bool lines = m_progress.GetStyle() == Progress::Style::Lines;
+        if (lines) {
+            Show(m_write, "Writing", true);
+            Show(m_compare, "Comparing", true);
+        } else if (m_compare.done != 0) {
+            Show(m_compare, "Comparing", false);
+        } else if (m_write.done != 0) {
+            Show(m_write, "Writing", false);
+        }
+        // Before the first chunk the status line says what happens ("Reading file...").
+        if (texts && m_write.done == 0 && m_status != m_shownStatus) {
+            m_progress.Status(m_status);
+            m_shownStatus = m_status;
+        }
+        return !ended;
+    }
+
+private:
+    struct Phase {
+        uint64_t done = 0;
+        Clock::time_point first{}, last{};
+        int shownTenth = -1;
+        uint64_t shownDone = 0;
+        void Add(int32_t bytes)
+        {
+            const Clock::time_point now = Clock::now();
+            if (done == 0)
+                first = now;
+            last = now;
+            done += uint64_t(std::max(bytes, 0));
+        }
+    };
+
+    void Show(Phase& phase, const char* name, bool onlyAtTenths)
+    {
+        if (phase.done == 0 || phase.done == phase.shownDone)
+            return;
+        const int tenth = m_total == 0 ? 10 : int(std::min<uint64_t>(phase.done * 10 / m_total, 10));
+        if (onlyAtTenths && tenth == phase.shownTenth && phase.done < m_total)
+            return;
+        phase.shownTenth = tenth;
+        phase.shownDone = phase.done;
+        std::string text = std::string(name) + " " + std::to_string(phase.done) + " / " + std::to_string(m_total) +
+                           " bytes";
+        // The rate from the chunks seen so far; none while they all came in one tick.
+        const double seconds = std::chrono::duration<double>(phase.last - phase.first).count();
+        if (seconds > 0.2) {
+            const double rate = double(phase.done) / seconds;
+            text += ", " + Bytes(rate) + "/s";
+            if (phase.done < m_total)
+                text += ", " + Duration(double(m_total - phase.done) / rate) + " left";
+        }
+        m_progress.Status(text);
+    }
+
+    Progress& m_progress;
+    std::string m_status, m_shownStatus;
+    uint64_t m_total = 0;
+    Phase m_write, m_compare;
+};
+
+void Load(Context& c, const Args& a, const FirmwareImage& checked)
+{
+    CScanner& scanner = c.session.Scanner();
+    const Clock::time_point start = Clock::now();
+    nlohmann::json& o = c.out.Object();
+    o["file"] = a.file;
+    o["dry_run"] = false;
+    bool booted = false;
+    StopIfInterrupted([] { return std::string("nothing was sent but the identification"); });
+    if (!scanner.DownloadMode()) {
+        c.progress.Step("Restarting the scanner into its boot program");
+        scanner.BootCommand();
+        booted = true;
+        c.session.Reconnect(3, a.waitMs, a.timeoutMs, c.progress);
+    }
+    (void)booted;
+
+    // The scanner's own line of every flash read is not shown: the load's counts are.
+    StatusQueueFeed feed(scanner, c.progress, false);
+    const std::chrono::milliseconds wait(a.waitMs);
+    CFirmwareLoad load(scanner, a.file, {wait, wait, wait / 2});
+    load.Start();
+    LoadProgress progress(c.progress);
+    bool cancelled = false;
+    while (progress.Drain(load) || !load.Ended()) {
+        if (!cancelled && InterruptRequested()) {
+            load.Cancel();
+            cancelled = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (load.Ended() && load.DisplayQueue().Empty())
+            break;
+    }
+    load.Join();
+    progress.Drain(load);
+    c.progress.Done();
+
+    const FirmwareLoadReport report = load.Report();
+    o["regions"] = RegionsJson(report);
+    o["erased"] = nlohmann::json::array();
+    if (report.guardedErase)
+        o["erased"].push_back(HexAddress(*report.guardedErase));
+    for (const FirmwareRegionReport& r : report.regions)
+        if (r.erased)
+            o["erased"].push_back(HexAddress(r.start));
+    o["write_total"] = report.writeTotal;
+    o["written"] = report.Written();
+    o["compared"] = report.Compared();
+    o["outside_bytes"] = report.outsideBytes;
+    o["seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
+    o["result"] = report.Succeeded() ? "loaded" : "failed";
+    if (report.mismatchAddress)
+        o["mismatch_address"] = HexAddress(*report.mismatchAddress);
+    o["flash_state"] = FlashStateText(report);
+    if (!report.Succeeded()) {
+        o["result"] = report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped" : "failed";
+        const std::string state = "Flash: " + FlashStateText(report) +
+                                  ". The scanner runs its boot program (download mode)" +
+                                  (report.FlashChanged() ? ": load the firmware again before restarting it." : ".");
+        if (report.outcome == FirmwareLoadOutcome::Cancelled)
+            throw InterruptedError(state);
+        // The engine's message is laid out for a message box.
+        std::string message;
+        for (char ch : report.message)
+            if (ch != '\n')
+                message += ch;
+            else if (!message.empty() && message.back() != ' ')
+                message += ' ';
+        while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
+            message.pop_back();
+        if (report.mismatchAddress)
+            message += " at flash address " + HexAddress(*report.mismatchAddress);
+        // The message of a file found bad by the load (changed since the check) names its
+        // line already.
+        throw CliFailure(kExitFailed, message + ". " + state);
+    }
+    if (a.autoReset) {
+        c.progress.Step("Restarting the scanner into its main firmware");
+        scanner.ResetCommand();
+        c.session.Reconnect(0, a.waitMs, a.timeoutMs, c.progress);
+    }
+    o["mode"] = ModeName(scanner);
+    const double seconds = o["seconds"].get<double>();
+    if (report.regions.empty()) {
+        c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" + Seconds(seconds) + ").");
+    } else {
+        c.out.Line("Loaded " + a.file + ": " + std::to_string(report.regions.size()) + " region" +
+                   (report.regions.size() == 1 ? "" : "s") + ", " + std::to_string(report.Written()) +
+                   " bytes written and compared in " + Seconds(seconds) + ".");
+    }
+    if (checked.outsideBytes != 0)
+        c.out.Line(std::to_string(report.outsideBytes) + " bytes of the file lie outside the flash and were left out.");
+    c.out.Line(a.autoReset ? "The scanner runs its main firmware again."
+                           : "The scanner runs its boot program (download mode); run \"reset\" or use --auto-reset "
+                             "to start the new firmware.");
+    c.session.Finish();
+}
+
+void AddFirmwareLoad(CommandSet& set)
+{
+    auto& a = set.Keep<Args>();
+    auto* cmd = set.Add(
+        "firmware-load",
+        "Load an S-record file into the flash as the Firm Load dialog does: whole regions erased, written in "
+        "1024-byte commands and read back",
+        [&a](const GlobalOptions& options) -> Work {
+            const FirmwareImage image = CheckFile(a.file);
+            WarnWhenNothingToWrite(image, a.file, options.json);
+            auto checked = std::make_shared<FirmwareImage>();
+            checked->lines = image.lines;
+            checked->dataBytes = image.dataBytes;
+            checked->outsideBytes = image.outsideBytes;
+            const Args args = a;
+            if (args.dryRun)
+                return [args](Context& c) { DryRun(c, args.file); };
+            return [args, checked](Context& c) { Load(c, args, *checked); };
+        });
+    cmd->add_option("FILE", a.file, "The S-record file (.mot)")->required()->type_name("");
+    cmd->add_flag("--auto-reset", a.autoReset, "Restart the scanner into its new firmware after a good load");
+    cmd->add_flag("--dry-run", a.dryRun,
+                  "Read and assemble the file and print what would be erased, written and compared; send nothing "
+                  "but the identification");
+    cmd->add_option("--wait", a.waitMs,
+                    "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
+                    "half of it)")
+        ->check(CLI::Range(0, 600000))
+        ->type_name("MS");
+    cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait")
+        ->check(CLI::Range(0, 600000))
+        ->type_name("MS");
+}
+
+} // namespace
+
+const CommandGroup kFirmwareCommands{35, AddFirmwareLoad};
+
+} // namespace cli

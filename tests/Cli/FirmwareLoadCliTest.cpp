@@ -1,0 +1,352 @@
+// toviktool-cli firmware-load as a user runs it: files made by objcopy, loaded into the
+// virtual scanner (in process and over the device socket), read back with read-flash.
+
+#include "Support/ProcessRunner.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using nlohmann::json;
+
+extern char** environ;
+
+namespace {
+
+ProcessResult Cli(std::vector<std::string> args)
+{
+    return RunProcess(BuiltProgram("toviktool-cli"), args);
+}
+
+bool HaveObjcopy()
+{
+    return std::system("command -v objcopy >/dev/null 2>&1") == 0;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class FirmwareLoadCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveObjcopy())
+            GTEST_SKIP() << "objcopy (binutils) is not installed";
+        m_dir = TestEnvironment::MakeTempDir("fwcli");
+    }
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+    // size random bytes at address, written as S-records by objcopy; returns the file.
+    std::string Image(const std::string& name, uint32_t address, size_t size, unsigned seed)
+    {
+        std::mt19937 random(seed);
+        std::string bytes(size, '\0');
+        for (char& b : bytes)
+            b = char(random());
+        TestEnvironment::WriteFile(Path(name + ".bin"), bytes);
+        char change[32];
+        std::snprintf(change, sizeof change, "0x%X", address);
+        const std::string command = "cd '" + m_dir + "' && objcopy -I binary -O srec --srec-forceS3 --change-addresses " +
+                                    change + " " + name + ".bin " + name + ".mot";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        m_images[name] = bytes;
+        return Path(name + ".mot");
+    }
+
+    // read-flash of the image's range, compared with the bytes it was made from.
+    void ExpectFlashHolds(const std::vector<std::string>& device, const std::string& name, uint32_t address)
+    {
+        const std::string& bytes = m_images.at(name);
+        std::vector<std::string> args = device;
+        char start[16];
+        std::snprintf(start, sizeof start, "%X", address);
+        for (const std::string& a : {std::string("read-flash"), std::string(start), std::to_string(bytes.size()),
+                                     std::string("--out"), Path(name + ".back")})
+            args.push_back(a);
+        const ProcessResult r = Cli(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(TestEnvironment::ReadFile(Path(name + ".back")) == bytes) << "the flash holds the file";
+    }
+
+    std::string m_dir;
+    std::map<std::string, std::string> m_images;
+};
+
+} // namespace
+
+// A load from main firmware: boot, progress lines, the JSON report, the flash read back;
+// --auto-reset brings the main firmware back.
+TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
+{
+    const std::string state = "--simulate=" + Path("kv70.state");
+    const std::string file = Image("fw", 0x20000, 150000, 1);
+
+    const ProcessResult text = Cli({state, "firmware-load", file, "--wait", "0"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("Loaded " + file + ": 3 regions, 196608 bytes written and compared"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("boot program (download mode)"), std::string::npos);
+    // Standard error is not a terminal here: plain progress lines, at most one per tenth
+    // of a phase (not one per chunk), and the end of each.
+    EXPECT_NE(text.err.find("Restarting the scanner into its boot program"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("Writing 196608 / 196608 bytes"), std::string::npos) << text.err;
+    EXPECT_LE(Count(text.err, "Writing "), 11u) << text.err;
+    EXPECT_LE(Count(text.err, "Comparing "), 11u) << text.err;
+    EXPECT_NE(text.err.find("Comparing 196608 / 196608 bytes"), std::string::npos) << text.err;
+    ExpectFlashHolds({state}, "fw", 0x20000);
+
+    const std::string other = Image("fw2", 0x30000, 5000, 2);
+    const ProcessResult js = Cli({state, "--json", "firmware-load", other, "--auto-reset", "--wait", "0"});
+    ASSERT_EQ(js.exitCode, 0) << js.err;
+    EXPECT_EQ(js.err, "") << "no progress with --json";
+    const json o = json::parse(js.out);
+    EXPECT_EQ(o.at("result"), "loaded");
+    EXPECT_EQ(o.at("mode"), "main-firmware");
+    EXPECT_EQ(o.at("written"), 65536);
+    EXPECT_EQ(o.at("compared"), 65536);
+    ASSERT_EQ(o.at("regions").size(), 1u);
+    EXPECT_EQ(o.at("regions")[0].at("start"), "0x00030000");
+    EXPECT_EQ(o.at("regions")[0].at("file_bytes"), 5000);
+    EXPECT_EQ(o.at("erased"), json::array({"0x00030000"}));
+    EXPECT_TRUE(o.at("seconds").is_number());
+    ExpectFlashHolds({state}, "fw2", 0x30000);
+}
+
+// --dry-run: the plan, with nothing sent but the identification.
+TEST_F(FirmwareLoadCli, DryRunSendsNothingButTheIdentification)
+{
+    const std::string trace = Path("trace.jsonl");
+    const std::string file = Image("plan", 0x6FFF0, 0x20, 3); // 16 bytes in entry 6, 16 in the guarded entry 7
+    const ProcessResult r = Cli({"--simulate", "--trace", trace, "--json", "firmware-load", file, "--dry-run"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json o = json::parse(r.out);
+    EXPECT_EQ(o.at("dry_run"), true);
+    ASSERT_EQ(o.at("regions").size(), 2u);
+    EXPECT_EQ(o.at("regions")[0].at("entry"), 6);
+    EXPECT_EQ(o.at("regions")[1].at("entry"), 7);
+    EXPECT_EQ(o.at("regions")[1].at("file_bytes"), 16);
+    EXPECT_EQ(o.at("erase"), json::array({"0x00070000", "0x00060000", "0x00070000"}))
+        << "the guarded area first: the scanner runs its main firmware";
+    EXPECT_EQ(o.at("write_bytes"), 131072);
+    EXPECT_EQ(o.at("compare_bytes"), 131072);
+    const std::string sent = TestEnvironment::ReadFile(trace);
+    for (const char* op : {"\"cdb\":\"2C", "\"cdb\":\"2D", "\"cdb\":\"2E", "\"cdb\":\"FF 00 65"})
+        EXPECT_EQ(sent.find(op), std::string::npos) << op;
+    EXPECT_NE(sent.find("\"cdb\":\"12 00"), std::string::npos) << "the identification";
+}
+
+// A bad line anywhere is bad input: exit 2, the line and its reason, nothing sent.
+TEST_F(FirmwareLoadCli, BadFilesExitTwoBeforeAnyCommand)
+{
+    const std::string file = Image("bad", 0x10000, 3000, 4);
+    std::string text = TestEnvironment::ReadFile(file);
+    const size_t second = text.find('\n') + 1;      // line 2, the first data line
+    text[second + 20] = text[second + 20] == '0' ? '1' : '0'; // a data digit: the checksum fails
+    TestEnvironment::WriteFile(Path("bad.mot"), text);
+    const std::string trace = Path("trace.jsonl");
+    const ProcessResult r = Cli({"--simulate", "--trace", trace, "firmware-load", Path("bad.mot")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("line 2: checksum mismatch"), std::string::npos) << r.err;
+    EXPECT_EQ(TestEnvironment::ReadFile(trace).find("\"cdb\""), std::string::npos) << "nothing was sent";
+
+    const ProcessResult missing = Cli({"--simulate", "--trace", trace, "firmware-load", Path("none.mot")});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("none.mot"), std::string::npos) << missing.err;
+}
+
+// Data wholly outside the flash: a warning, nothing written, exit 0.
+TEST_F(FirmwareLoadCli, DataOutsideTheFlashIsAWarning)
+{
+    const std::string trace = Path("trace.jsonl");
+    const std::string file = Image("outside", 0x200000, 100, 5);
+    const ProcessResult r = Cli({"--simulate", "--trace", trace, "firmware-load", file, "--wait", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: none of the 100 data bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Nothing written"), std::string::npos) << r.out;
+    const std::string sent = TestEnvironment::ReadFile(trace);
+    EXPECT_EQ(sent.find("\"cdb\":\"2D"), std::string::npos);
+}
+
+// The two faults of a load: each fails it with its reason and the state of the flash; a
+// second load on the same state file succeeds.
+TEST_F(FirmwareLoadCli, FaultsFailTheLoadAndASecondLoadSucceeds)
+{
+    const std::string file = Image("faults", 0x40000, 70000, 6);
+    struct Case {
+        std::string fault;
+        std::string message;
+    } cases[] = {
+        {"flash-lost-write=3", "Data Compare Error at flash address 0x000408"},
+        {"leave-bus-after=40", "erased"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string state = "--simulate=" + Path(c.fault + ".state");
+        const ProcessResult failed = Cli({state, "--fault", c.fault, "--json", "firmware-load", file, "--wait", "0"});
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
+        EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+        EXPECT_NE(failed.err.find("load the firmware again"), std::string::npos) << failed.err;
+        const json o = json::parse(failed.out);
+        EXPECT_EQ(o.at("ok"), false);
+        EXPECT_EQ(o.at("result"), "failed");
+        EXPECT_FALSE(o.at("erased").empty());
+
+        const ProcessResult again = Cli({state, "firmware-load", file, "--wait", "0"});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        ExpectFlashHolds({state}, "faults", 0x40000);
+    }
+}
+
+namespace {
+
+// A program started in the background whose exit is waited for.
+struct Child {
+    pid_t pid = -1;
+    std::string outPath, errPath;
+
+    Child(const std::string& program, const std::vector<std::string>& args, const std::string& out,
+          const std::string& err)
+        : outPath(out), errPath(err)
+    {
+        std::vector<char*> argv;
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // The exit status, or -1 when it had not ended within the time.
+    int Wait(int timeoutMs)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 10) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    void Kill()
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int stepMs = 10)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += stepMs) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    }
+    return false;
+}
+
+} // namespace
+
+// Ctrl-C while the load waits for the scanner to settle: it stops before anything is
+// written, says so, and exits 130.
+TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)
+{
+    const std::string file = Image("stop", 0x10000, 1000, 8);
+    const std::string trace = Path("trace.jsonl");
+    // A scanner in its boot program already, so that the load itself comes to its wait.
+    const std::string state = "--simulate=" + Path("boot.state");
+    ASSERT_EQ(Cli({state, "boot"}).exitCode, 0);
+    Child cli(BuiltProgram("toviktool-cli"), {state, "--trace", trace, "firmware-load", file, "--wait", "20000"},
+              Path("stop.out"), Path("stop.err"));
+    ASSERT_TRUE(WaitUntil([&] { return TestEnvironment::ReadFile(Path("stop.err")).find("Reading file...") !=
+                                       std::string::npos; },
+                          30000));
+    ::kill(cli.pid, SIGINT);
+    EXPECT_EQ(cli.Wait(10000), 130);
+    const std::string err = TestEnvironment::ReadFile(Path("stop.err"));
+    EXPECT_NE(err.find("stopped by Ctrl-C"), std::string::npos) << err;
+    EXPECT_NE(err.find("the flash is untouched"), std::string::npos) << err;
+    const std::string sent = TestEnvironment::ReadFile(trace);
+    EXPECT_EQ(sent.find("\"cdb\":\"2C"), std::string::npos);
+    EXPECT_EQ(sent.find("\"cdb\":\"2D"), std::string::npos);
+}
+
+// tovik-vscanner killed in the middle of a load over the device socket: the load fails
+// and says what the flash holds; the device started again on its state file comes up in
+// its boot program, and the load run again succeeds.
+TEST_F(FirmwareLoadCli, DeviceKilledMidLoadAndStartedAgain)
+{
+    const std::string vscanner = BuiltProgram("tovik-vscanner");
+    if (::access(vscanner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string devices = Path("devices");
+    const std::string stateFile = Path("device.state");
+    const std::string trace = Path("trace.jsonl");
+    const std::string file = Image("big", 0x00000, 0x100000, 7); // regions 0 to 18
+    const std::vector<std::string> device = {"--device-dir", devices};
+    const std::vector<std::string> server = {"--device-dir", devices, "--state", stateFile, "--trace", trace,
+                                             "--reconnect-delay", "100"};
+
+    auto first = std::make_unique<Child>(vscanner, server, Path("vs1.out"), Path("vs1.err"));
+    ASSERT_TRUE(WaitUntil([&] { return Cli({"--device-dir", devices, "tur"}).exitCode == 0; }, 10000));
+
+    std::vector<std::string> load = device;
+    for (const std::string& a : {std::string("firmware-load"), file, std::string("--wait"), std::string("300")})
+        load.push_back(a);
+    Child cli(BuiltProgram("toviktool-cli"), load, Path("load.out"), Path("load.err"));
+    // Killed once the writes have begun: each write's trace line carries its 1024 data
+    // bytes as hex, so about 100 of them make the trace 300 kB long.
+    const auto traceSize = [&] {
+        struct stat st {};
+        return ::stat(trace.c_str(), &st) == 0 ? st.st_size : 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return traceSize() >= 300000; }, 30000, 1));
+    first->Kill();
+    first.reset();
+
+    EXPECT_EQ(cli.Wait(60000), 1) << "killed during the load, not after it";
+    const std::string err = TestEnvironment::ReadFile(Path("load.err"));
+    EXPECT_NE(TestEnvironment::ReadFile(trace).find("\"cdb\":\"2D"), std::string::npos);
+    EXPECT_NE(err.find("entry 0 at 0x00000000"), std::string::npos) << err;
+    EXPECT_NE(err.find("load the firmware again"), std::string::npos) << err;
+
+    Child second(vscanner, server, Path("vs2.out"), Path("vs2.err"));
+    ProcessResult status;
+    ASSERT_TRUE(WaitUntil([&] { return (status = Cli({"--device-dir", devices, "--json", "inquiry"})).exitCode == 0; },
+                          10000));
+    EXPECT_EQ(json::parse(status.out).at("mode"), "download") << "the device restarts in its boot program";
+
+    const ProcessResult r = Cli(load);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ExpectFlashHolds(device, "big", 0);
+}
