@@ -3,7 +3,7 @@
 add_library(tovik_cli_support STATIC
   cli/CliSession.cpp
   cli/CliSupport.cpp
-  cli/CommandSet.cpp
+  cli/Context.cpp
   cli/DeviceCatalog.cpp
   cli/ScsiDeviceSource.cpp
   cli/FlashFile.cpp
@@ -19,6 +19,7 @@ target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core CLI11
 
 add_executable(toviktool-cli
   cli/CliMain.cpp
+  cli/CommandSet.cpp
   # command groups, one file each
   cli/DeviceCommands.cpp
   cli/MemoryCommands.cpp
