@@ -119,10 +119,11 @@ void SrecReading(const std::string& self, int runs)
         oursPeak.push_back(double(a.peakKiB));
         theirsPeak.push_back(double(b.peakKiB));
     }
-    std::printf("1. S-record reading and block assembly of a %.1f MiB S3 file (median of %d)\n", fileKiB / 1024,
-                runs);
+    std::printf("1. S-record reading and block assembly of a %.1f MiB S3 file (median of %d)\n",
+                fileKiB / 1024, runs);
     std::printf("   toviktool reader:  %7.3f s   peak %6.1f MiB\n", Median(ours), Median(oursPeak) / 1024);
-    std::printf("   objcopy:           %7.3f s   peak %6.1f MiB\n", Median(theirs), Median(theirsPeak) / 1024);
+    std::printf("   objcopy:           %7.3f s   peak %6.1f MiB\n", Median(theirs),
+                Median(theirsPeak) / 1024);
     std::printf("   time ratio          %5.2f   (goal <= 1.0)\n", Median(ours) / Median(theirs));
     std::printf("   peak / file size    %5.2f   (goal <= 2.0)\n\n", Median(oursPeak) / fileKiB);
 }
@@ -213,8 +214,8 @@ public:
     DirectEscape()
     {
         std::vector<StiDeviceInfo> devices;
-        if (StiCreateInstance(m_layer) != kS_OK || m_layer->GetDeviceList(devices) != kS_OK || devices.empty() ||
-            m_layer->CreateDevice(devices[0].internalName, m_device) != kS_OK)
+        if (StiCreateInstance(m_layer) != kS_OK || m_layer->GetDeviceList(devices) != kS_OK ||
+            devices.empty() || m_layer->CreateDevice(devices[0].internalName, m_device) != kS_OK)
             m_device.reset();
         using namespace StiEscape;
         m_request.assign(RequestSize(kDirectionIn, 1024), 0);
@@ -230,8 +231,8 @@ public:
         return [this](int n) {
             for (int i = 0; i < n && m_device; ++i) {
                 uint32_t actual = 0;
-                m_device->Escape(StiEscape::kCommand, m_request.data(), uint32_t(m_request.size()), m_out.data(),
-                                 uint32_t(m_out.size()), &actual);
+                m_device->Escape(StiEscape::kCommand, m_request.data(), uint32_t(m_request.size()),
+                                 m_out.data(), uint32_t(m_out.size()), &actual);
             }
         };
     }
@@ -314,8 +315,9 @@ LoadRun WholeLoad(CScanner& scanner, const std::string& path, int runs)
     std::vector<double> times;
     LoadRun run;
     for (int r = 0; r < runs; ++r) {
-        CFirmwareLoad load(scanner, path,
-                           {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+        CFirmwareLoad load(
+            scanner, path,
+            {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
         const Clock::time_point start = Clock::now();
         load.Start();
         load.Join();
@@ -364,7 +366,8 @@ void CommandOverhead(bool quick)
     for (uint8_t& b : random)
         b = uint8_t(generator());
     const std::string binary = g_dir + "/load.bin";
-    std::ofstream(binary, std::ios::binary).write(reinterpret_cast<const char*>(random.data()), long(random.size()));
+    std::ofstream(binary, std::ios::binary)
+        .write(reinterpret_cast<const char*>(random.data()), long(random.size()));
     const std::string mot = g_dir + "/load.mot";
     if (std::system(("objcopy -I binary -O srec --srec-forceS3 " + binary + " " + mot).c_str()) != 0) {
         std::printf("   objcopy failed\n");
@@ -379,7 +382,8 @@ void CommandOverhead(bool quick)
     const size_t responseBytes = 4 + StiEscape::OutSize(StiEscape::kDirectionIn, 1024);
     BareLink bare(requestBytes, responseBytes);
 
-    std::printf("2. Command overhead: one 1 KiB flash read (median of %d rounds of %d commands)\n", rounds, commands);
+    std::printf("2. Command overhead: one 1 KiB flash read (median of %d rounds of %d commands)\n", rounds,
+                commands);
     std::vector<std::vector<double>> local, remote;
     LoadRun localLoad, remoteLoad;
     {
@@ -390,8 +394,8 @@ void CommandOverhead(bool quick)
             if (!scanner)
                 return;
             DirectEscape direct;
-            local = Rounds({FlashReads(*scanner), RawReads(*scanner), direct.Run(), FlashWrites(*scanner)}, commands,
-                           rounds);
+            local = Rounds({FlashReads(*scanner), RawReads(*scanner), direct.Run(), FlashWrites(*scanner)},
+                           commands, rounds);
             localLoad = WholeLoad(*scanner, mot, quick ? 1 : 5);
             scanner->Close();
         }
@@ -399,8 +403,8 @@ void CommandOverhead(bool quick)
     }
     {
         VirtualScanner device(options);
-        SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(device)), g_dir + "/devices",
-                            "KV-70");
+        SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(device)),
+                            g_dir + "/devices", "KV-70");
         std::string error;
         if (!server.Start(error) || !UseDeviceDirectory(g_dir + "/devices", &error)) {
             std::printf("   no device socket: %s\n", error.c_str());
@@ -411,8 +415,9 @@ void CommandOverhead(bool quick)
             if (!scanner)
                 return;
             DirectEscape direct;
-            remote = Rounds({FlashReads(*scanner), RawReads(*scanner), direct.Run(), bare.Run(), FlashWrites(*scanner)},
-                            commands, rounds);
+            remote = Rounds(
+                {FlashReads(*scanner), RawReads(*scanner), direct.Run(), bare.Run(), FlashWrites(*scanner)},
+                commands, rounds);
             remoteLoad = WholeLoad(*scanner, mot, quick ? 1 : 5);
             scanner->Close();
         }
@@ -430,8 +435,8 @@ void CommandOverhead(bool quick)
     std::printf("     flash read with its progress line %7.1f us\n", us(remote[0]));
     std::printf("     the command alone                 %7.1f us\n", us(remote[1]));
     std::printf("     its escape on the calling thread  %7.1f us\n", us(remote[2]));
-    std::printf("     bare Unix-socket round trip       %7.1f us   (%zu bytes out, %zu back)\n", us(remote[3]),
-                requestBytes + 4, responseBytes + 4);
+    std::printf("     bare Unix-socket round trip       %7.1f us   (%zu bytes out, %zu back)\n",
+                us(remote[3]), requestBytes + 4, responseBytes + 4);
     std::printf("     command / bare round trip          %5.2f      (goal <= 1.5)\n",
                 RatioOfRounds(remote[1], remote[3]));
     std::printf("     flash read / bare round trip       %5.2f\n", RatioOfRounds(remote[0], remote[3]));

@@ -10,6 +10,8 @@
 #include "Calibration/CalibrationCertificate.h"
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
+#include "Shell/Language.h"
+#include "Shell/Profile.h"
 
 #include <cstdio>
 #include <ctime>
@@ -51,9 +53,10 @@ template <class T, size_t N> std::string Names(const T (&table)[N])
     return names;
 }
 
-const ModeName* ParseMode(const std::string& text)
+// The mode that --mode names; none when the option is not given (an empty name is no mode).
+const ModeName* ParseMode(const std::string& text, const CLI::Option* option)
 {
-    if (text.empty())
+    if (!option || option->count() == 0)
         return nullptr;
     for (const ModeName& m : kModes)
         if (text == m.name)
@@ -205,6 +208,7 @@ void AddCalibrate(CommandSet& set)
 {
     struct Args {
         std::string stage, mode, report;
+        CLI::Option* modeOption = nullptr;
     };
     auto& a = set.Keep<Args>();
     auto* cmd = set.Add(
@@ -218,7 +222,7 @@ void AddCalibrate(CommandSet& set)
                     stage = &s;
             if (!stage)
                 throw UsageError("STAGE: " + Quoted(a.stage) + " is not a stage (" + Names(kStages) + ")");
-            const ModeName* mode = ParseMode(a.mode);
+            const ModeName* mode = ParseMode(a.mode, a.modeOption);
             if (mode && (stage->stage == AdjustmentRun::Stage::Full ||
                          stage->stage == AdjustmentRun::Stage::ConnectCheck))
                 throw UsageError(std::string("--mode: ") + stage->name + " runs its own modes");
@@ -290,10 +294,10 @@ void AddCalibrate(CommandSet& set)
             };
         });
     cmd->add_option("STAGE", a.stage, Names(kStages))->required()->type_name("STAGE");
-    cmd->add_option("--mode", a.mode,
-                    "Mode of a single stage: " + Names(kModes) + " (default: the scan settings of the calibration "
-                    "settings)")
-        ->type_name("MODE");
+    a.modeOption = cmd->add_option("--mode", a.mode,
+                                   "Mode of a single stage: " + Names(kModes) +
+                                       " (default: the scan settings of the calibration settings)");
+    a.modeOption->type_name("MODE");
     cmd->add_option("--report", a.report, "Write the calibration certificate (HTML with plots) to FILE")
         ->type_name("FILE.html");
 }
@@ -302,6 +306,7 @@ void AddCapture(CommandSet& set)
 {
     struct Args {
         std::string out, mode;
+        CLI::Option* modeOption = nullptr;
     };
     auto& a = set.Keep<Args>();
     auto* cmd = set.Add(
@@ -310,7 +315,12 @@ void AddCapture(CommandSet& set)
         "(with GetRawImage = 1 of [Scanner] also nama.tif in the temporary folder and nama.bmp); Scan Length of "
         "[Scanner] sets the lines",
         [&a](const GlobalOptions&) -> Work {
-            const ModeName* mode = ParseMode(a.mode);
+            const ModeName* mode = ParseMode(a.mode, a.modeOption);
+            // The TIFF at --out is the capture's shading image, which this setting turns off.
+            ProfileInt shadingImage;
+            if (ReadProfileInt(shadingImage, "Scanner", "GetShadingImage", 1) == 0)
+                throw UsageError("--out: GetShadingImage = 0 under [Scanner]: the capture would write no TIFF "
+                                 "there; set it to 1");
             auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out"));
             if (file->ToStandardOutput())
                 throw UsageError("--out: give a file for the TIFF");
@@ -326,7 +336,30 @@ void AddCapture(CommandSet& set)
                 d.m_adjustedGain = d.m_currentGain;
                 d.m_adjustedOffset = d.m_currentOffset;
                 c.progress.Step("Capturing a sheet ...");
-                scanner.CaptureRawImage(file->TemporaryPath());
+                try {
+                    scanner.CaptureRawImage(file->TemporaryPath());
+                } catch (const CCmdError&) {
+                    // Image files that could not be written: named as the user knows them (the
+                    // TIFF by its --out path, not by its temporary file); a TIFF written whole is
+                    // kept, since the sheet has gone through the scanner.
+                    const std::vector<std::string>& unwritten = scanner.CalibrationData().m_unwrittenFiles;
+                    if (unwritten.empty())
+                        throw;
+                    bool tiffWritten = true;
+                    std::string list;
+                    for (const std::string& path : unwritten) {
+                        const bool tiff = path == file->TemporaryPath();
+                        tiffWritten = tiffWritten && !tiff;
+                        list += (list.empty() ? "" : ", ") + (tiff ? file->Path() : path);
+                    }
+                    std::string text = Translate("The image file could not be written:") + " " + list;
+                    if (tiffWritten) {
+                        file->Commit();
+                        text += "; the TIFF " + file->Path() + " was written";
+                        c.out.Object()["file"] = file->Path();
+                    }
+                    throw CliFailure(kExitFailed, text);
+                }
                 file->Commit();
                 const CSetting& s = scanner.Settings();
                 c.out.Line("Captured " + std::to_string(s.m_width) + " x " + std::to_string(s.m_length) + " at " +
@@ -339,8 +372,8 @@ void AddCapture(CommandSet& set)
             };
         });
     cmd->add_option("--out", a.out, "The TIFF file")->required()->type_name("FILE.tif");
-    cmd->add_option("--mode", a.mode, "Mode: " + Names(kModes) + " (default: the calibration settings)")
-        ->type_name("MODE");
+    a.modeOption = cmd->add_option("--mode", a.mode, "Mode: " + Names(kModes) + " (default: the calibration settings)");
+    a.modeOption->type_name("MODE");
 }
 
 void AddCalibrationCommands(CommandSet& set)

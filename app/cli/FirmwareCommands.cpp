@@ -77,7 +77,8 @@ FirmwareImage CheckFile(const std::string& path)
     try {
         return AssembleFirmware(path, CFlashMap::Standard());
     } catch (const MotBadLine& e) {
-        throw UsageError(Quoted(path) + " line " + std::to_string(e.line) + ": " + e.reason + "; nothing was sent");
+        throw UsageError(Quoted(path) + " line " + std::to_string(e.line) + ": " + e.reason +
+                         "; nothing was sent");
     } catch (const MotFileOpenError& e) {
         throw UsageError("FILE: " + Quoted(path) + ": " + e.what());
     }
@@ -88,8 +89,8 @@ void WarnWhenNothingToWrite(const FirmwareImage& image, const std::string& path,
     if (!image.regions.empty() || json)
         return;
     if (image.outsideBytes != 0)
-        std::cerr << "toviktool-cli: warning: none of the " << image.outsideBytes << " data bytes of " << Quoted(path)
-                  << " lies in the scanner's flash; nothing will be written\n";
+        std::cerr << "toviktool-cli: warning: none of the " << image.outsideBytes << " data bytes of "
+                  << Quoted(path) << " lies in the scanner's flash; nothing will be written\n";
     else
         std::cerr << "toviktool-cli: warning: " << Quoted(path)
                   << " holds no S1, S2 or S3 data line; nothing will be written\n";
@@ -119,15 +120,17 @@ void DryRun(Context& c, const std::string& path)
     out.Line("Dry run of " + path + " (" + std::to_string(image.lines) + " lines, " +
              std::to_string(image.dataBytes) + " data bytes); nothing is erased or written.");
     if (!scanner.DownloadMode())
-        out.Line("The scanner runs its main firmware: the load would first restart it into its boot program.");
+        out.Line(
+            "The scanner runs its main firmware: the load would first restart it into its boot program.");
     if (guarded)
         out.Line("Extra erase of the guarded area at " + HexAddress(*guarded) + " before writing.");
     nlohmann::json regions = nlohmann::json::array();
     for (const FirmwareRegion& region : image.regions) {
         const CMemoryBlock& block = *region.block;
-        out.Line("Entry " + std::to_string(region.entry) + " at " + HexAddress(block.Address()) + ": erase, write " +
-                 std::to_string(block.Size()) + " bytes and compare " + std::to_string(block.Size()) + " bytes (" +
-                 std::to_string(region.fileBytes) + " from the file)");
+        out.Line("Entry " + std::to_string(region.entry) + " at " + HexAddress(block.Address()) +
+                 ": erase, write " + std::to_string(block.Size()) + " bytes and compare " +
+                 std::to_string(block.Size()) + " bytes (" + std::to_string(region.fileBytes) +
+                 " from the file)");
         regions.push_back({{"entry", region.entry},
                            {"start", HexAddress(block.Address())},
                            {"size", block.Size()},
@@ -137,7 +140,8 @@ void DryRun(Context& c, const std::string& path)
     out.Line("Erase " + std::to_string(image.regions.size() + (guarded ? 1 : 0)) + " times, write " +
              std::to_string(total) + " bytes, compare " + std::to_string(total) + " bytes.");
     if (image.outsideBytes != 0)
-        out.Line(std::to_string(image.outsideBytes) + " bytes of the file lie outside the flash and are left out.");
+        out.Line(std::to_string(image.outsideBytes) +
+                 " bytes of the file lie outside the flash and are left out.");
     o["regions"] = regions;
     o["erase"] = nlohmann::json::array();
     if (guarded)
@@ -219,8 +223,8 @@ private:
             return;
         phase.shownTenth = tenth;
         phase.shownDone = phase.done;
-        std::string text = std::string(name) + " " + std::to_string(phase.done) + " / " + std::to_string(m_total) +
-                           " bytes";
+        std::string text =
+            std::string(name) + " " + std::to_string(phase.done) + " / " + std::to_string(m_total) + " bytes";
         // The rate from the chunks seen so far; none while they all came in one tick.
         const double seconds = std::chrono::duration<double>(phase.last - phase.first).count();
         if (seconds > 0.2) {
@@ -294,9 +298,9 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     o["flash_state"] = FlashStateText(report);
     if (!report.Succeeded()) {
         o["result"] = report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped" : "failed";
-        const std::string state = "Flash: " + FlashStateText(report) +
-                                  ". The scanner runs its boot program (download mode)" +
-                                  (report.FlashChanged() ? ": load the firmware again before restarting it." : ".");
+        const std::string state =
+            "Flash: " + FlashStateText(report) + ". The scanner runs its boot program (download mode)" +
+            (report.FlashChanged() ? ": load the firmware again before restarting it." : ".");
         if (report.outcome == FirmwareLoadOutcome::Cancelled)
             throw InterruptedError(state);
         // The engine's message is laid out for a message box.
@@ -322,17 +326,20 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     o["mode"] = ModeName(scanner);
     const double seconds = o["seconds"].get<double>();
     if (report.regions.empty()) {
-        c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" + Seconds(seconds) + ").");
+        c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" +
+                   Seconds(seconds) + ").");
     } else {
         c.out.Line("Loaded " + a.file + ": " + std::to_string(report.regions.size()) + " region" +
                    (report.regions.size() == 1 ? "" : "s") + ", " + std::to_string(report.Written()) +
                    " bytes written and compared in " + Seconds(seconds) + ".");
     }
     if (checked.outsideBytes != 0)
-        c.out.Line(std::to_string(report.outsideBytes) + " bytes of the file lie outside the flash and were left out.");
-    c.out.Line(a.autoReset ? "The scanner runs its main firmware again."
-                           : "The scanner runs its boot program (download mode); run \"reset\" or use --auto-reset "
-                             "to start the new firmware.");
+        c.out.Line(std::to_string(report.outsideBytes) +
+                   " bytes of the file lie outside the flash and were left out.");
+    c.out.Line(a.autoReset
+                   ? "The scanner runs its main firmware again."
+                   : "The scanner runs its boot program (download mode); run \"reset\" or use --auto-reset "
+                     "to start the new firmware.");
     c.session.Finish();
 }
 
@@ -357,12 +364,14 @@ void AddFirmwareLoad(CommandSet& set)
         });
     cmd->add_option("FILE", a.file, "The S-record file (.mot)")->required()->type_name("");
     cmd->add_flag("--auto-reset", a.autoReset, "Restart the scanner into its new firmware after a good load");
-    cmd->add_flag("--dry-run", a.dryRun,
-                  "Read and assemble the file and print what would be erased, written and compared; send nothing "
-                  "but the identification");
-    cmd->add_option("--wait", a.waitMs,
-                    "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
-                    "half of it)")
+    cmd->add_flag(
+        "--dry-run", a.dryRun,
+        "Read and assemble the file and print what would be erased, written and compared; send nothing "
+        "but the identification");
+    cmd->add_option(
+           "--wait", a.waitMs,
+           "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
+           "half of it)")
         ->check(CLI::Range(0, 600000))
         ->type_name("MS");
     cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait")

@@ -39,6 +39,11 @@ void AdjustmentRunHost::WaitForDevice(std::chrono::milliseconds wait)
     std::this_thread::sleep_for(wait);
 }
 
+void AdjustmentRunHost::RestartScanner(AdjustmentRun& run)
+{
+    run.ResetAndReconnect();
+}
+
 std::string ModeResult::Name() const
 {
     return (samplesPerPixel == 3 ? "color" : "gray") + std::to_string(resolution);
@@ -82,6 +87,7 @@ void AdjustmentRun::StartMode()
     mode.resolution = s.m_xResolution;
     m_record.modes.push_back(mode);
     m_modeOpen = true;
+    m_ledsDone = m_anaproDone = false;
     m_modeStart = std::chrono::steady_clock::now();
 }
 
@@ -145,9 +151,11 @@ void AdjustmentRun::Run(Stage stage)
         RunStage(stage);
     } catch (const CCmdError& error) {
         m_record.error = error.ErrorText();
+        // A mode that fails keeps what its stages before the failing one found: the LEDs
+        // of a weak LED, the gains of a dark sensor.
         if (m_modeOpen) {
             m_record.modes.back().error = m_record.error;
-            FinishMode(false, false, false);
+            FinishMode(m_ledsDone, m_anaproDone, false);
         }
         m_record.seconds = SecondsSince(start);
         LogPrintf("Adjustment run: %s\n", m_record.error.c_str());
@@ -157,7 +165,7 @@ void AdjustmentRun::Run(Stage stage)
         m_record.error = stopped.what();
         if (m_modeOpen) {
             m_record.modes.back().error = m_record.error;
-            FinishMode(false, false, false);
+            FinishMode(m_ledsDone, m_anaproDone, false);
         }
         m_record.seconds = SecondsSince(start);
         throw;
@@ -210,7 +218,7 @@ void AdjustmentRun::RunStage(Stage stage)
         s.FullSensorAdjustment();
         m_record.writeBackDone = true;
         LogPrintf("Begin Thread : ReTryConnectProc\r\n");
-        ResetAndReconnect();
+        m_host.RestartScanner(*this);
         return;
     }
 }
@@ -252,16 +260,12 @@ void AdjustmentRun::ResetAndReconnect()
     LogPrintf("Get Anapro Adjustment Event\r\n");
 }
 
-void AdjustmentRun::WaitUntilReady()
+bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
+                         const std::function<void(const std::string&)>& askRetryCancel)
 {
-    CScanner& s = m_scanner;
-    LogPrintf("ReTryConnectProcCore\r\n");
-    LogPrintf("Get ResetEnableEvent\r\n");
-    m_host.ShowProgress(Translate("Wait ..."));
     const std::string noPaper = Translate("No page was found in the feeder.");
     // A sheet left in the path would hold the wait for ever; the bound ends it.
-    const auto deadline = std::chrono::steady_clock::now() + m_policy.bound;
-    bool stuck = false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     try {
         int counter = kReadyReads;
         for (;;) {
@@ -269,18 +273,27 @@ void AdjustmentRun::WaitUntilReady()
             s.Inquiry(inquiry, 48);
             const uint32_t status = s.ReadStatusWord();
             if (status & kSheetInPath) {
-                if ((stuck = std::chrono::steady_clock::now() >= deadline))
-                    break;
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
                 continue;
             }
             if (counter-- == 0)
-                break;
+                return true;
         }
     } catch (const CCmdError& error) {
         if (error.ErrorText() != noPaper)
-            m_host.AskRetryCancel(error.ErrorText());
+            askRetryCancel(error.ErrorText());
     }
-    if (stuck)
+    return true;
+}
+
+void AdjustmentRun::WaitUntilReady()
+{
+    CScanner& s = m_scanner;
+    LogPrintf("ReTryConnectProcCore\r\n");
+    LogPrintf("Get ResetEnableEvent\r\n");
+    m_host.ShowProgress(Translate("Wait ..."));
+    if (!WaitForScannerReady(s, m_policy.bound, [this](const std::string& text) { m_host.AskRetryCancel(text); }))
         throw CCmdError(Translate("The scanner did not become ready after the reset: a sheet is in the paper path."));
     try {
         s.WriteParameterBlock(3, ByteBuffer(4));
@@ -288,5 +301,4 @@ void AdjustmentRun::WaitUntilReady()
         // the scanner keeps its parameter block
     }
     LogPrintf("Anapro Adjustment End\r\n");
-    m_host.ShowProgress(Translate("Check Sensor Connected..."));
 }

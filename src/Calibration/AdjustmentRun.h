@@ -13,12 +13,20 @@
 #include "Calibration/CalibrationState.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 class CScanner;
+
+// After a reset: inquiry and status reads until 129 reads in a row show no sheet in the
+// paper path (status bits 0x02000100); reads that show one do not count. A command error
+// other than the empty feeder's goes to askRetryCancel and ends the wait. False when a
+// sheet still held the path once the bound had passed.
+bool WaitForScannerReady(CScanner& scanner, std::chrono::milliseconds bound,
+                         const std::function<void(const std::string&)>& askRetryCancel);
 
 class AdjustmentRunHost {
 public:
@@ -32,6 +40,11 @@ public:
     virtual bool StopRequested() { return false; }
     // Waits before the next attempt to reach the scanner after its reset.
     virtual void WaitForDevice(std::chrono::milliseconds wait);
+    // After the write-back of the full adjustment: resets the scanner and waits for it to
+    // come back ready. The default is the run's own ResetAndReconnect on the calling
+    // thread; a host that does the reset elsewhere (the run dialog's sequence) replaces it
+    // and reports through NoteReconnect.
+    virtual void RestartScanner(class AdjustmentRun& run);
 };
 
 // Thrown at a safe point when the host asked the run to stop.
@@ -111,12 +124,20 @@ public:
     void Run(Stage stage);
     // The reset after the write-back and the reconnection to the main firmware.
     void ResetAndReconnect();
+    // For a host's own RestartScanner: the reconnection began (done false) or ended ready.
+    void NoteReconnect(bool done)
+    {
+        m_record.reconnectRan = true;
+        m_record.reconnectDone = done;
+    }
 
     const CalibrationRecord& Record() const { return m_record; }
 
 private:
     void SafePoint() override;
     void ModeStarted(int samplesPerPixel, int bitsPerSample, int resolution) override;
+    void LedAdjustmentDone() override { m_ledsDone = true; }
+    void AnaproAdjustmentDone() override { m_anaproDone = true; }
     void ModeRecorded(int samplesPerPixel, int bitsPerSample, int resolution) override;
     void WriteBackStarted(size_t bytes) override;
 
@@ -131,5 +152,7 @@ private:
     ReconnectPolicy m_policy;
     CalibrationRecord m_record;
     bool m_modeOpen = false;
+    // The stages of the open mode that are done, for a mode that fails in a later one.
+    bool m_ledsDone = false, m_anaproDone = false;
     std::chrono::steady_clock::time_point m_modeStart{};
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Calibration/LevelLine.h"
+#include "Calibration/PaperAdjustmentRecord.h"
 
 #include <array>
 #include <cstddef>
@@ -34,6 +35,9 @@ public:
     // end the adjustment there.
     virtual void SafePoint() {}
     virtual void ModeStarted(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
+    // A stage of the mode is done: the adjusted LEDs (or gains and offsets) are its result.
+    virtual void LedAdjustmentDone() {}
+    virtual void AnaproAdjustmentDone() {}
     // The mode's adjustment is done and its record appended to the adjustment data file.
     virtual void ModeRecorded(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
     // The file is complete; storing it in flash begins (no safe point after this).
@@ -55,6 +59,8 @@ struct CalibrationState {
     int32_t m_imageMode = 0;
     // The level tests of the last bit adjustment or connect check, in test order.
     std::vector<CalibrationCheck> m_checks;
+    // The image files the last raw capture could not write, by the paths it was given.
+    std::vector<std::string> m_unwrittenFiles;
 
     SensorAdjustmentObserver* m_observer = nullptr;
     // Waits of the write-back (after the boot command, before the read-back); sleeps
@@ -62,4 +68,6 @@ struct CalibrationState {
     std::function<void(int32_t ms)> m_wait;
     // How long the write-back waits for the scanner to come back after the boot command.
     int32_t m_reconnectBoundMs = 30000;
+    // The last registration adjustment.
+    RegistrationRecord m_registration;
 };

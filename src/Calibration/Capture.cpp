@@ -181,6 +181,7 @@ void CScanner::CaptureRawImage(const std::string& tiffPath)
     const int32_t scanLength = CalibrationSetting("Scan Length", 0);
     const int32_t getRawImage = CalibrationSetting("GetRawImage", 0);
     const int32_t getShadingImage = CalibrationSetting("GetShadingImage", 1);
+    m_calibrationState.m_unwrittenFiles.clear();
 
     ResetScanModePage();
     CSetting& s = m_setting;
@@ -283,6 +284,7 @@ void CScanner::CaptureRawImage(const std::string& tiffPath)
         for (const std::string& path : failed)
             list += (list.empty() ? "" : ", ") + path;
         LogPrintf("CaptureRawImage: not written: %s\n", list.c_str());
+        m_calibrationState.m_unwrittenFiles = failed;
         throw CCmdError(Translate("The image file could not be written:") + " " + list);
     }
 }

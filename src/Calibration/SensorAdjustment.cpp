@@ -33,12 +33,16 @@ void CScanner::SensorAdjustment()
     ResetScanModePage();
     PostStatus("LED Adjustment...");
     LedAdjustment();
-    if (observer)
+    if (observer) {
+        observer->LedAdjustmentDone();
         observer->SafePoint();
+    }
     PostStatus("Anapro Adjustment...");
     AnaproAdjustment();
-    if (observer)
+    if (observer) {
+        observer->AnaproAdjustmentDone();
         observer->SafePoint();
+    }
     PostStatus("Bit Adjustment...");
     BitAdjustment();
 }
@@ -116,9 +120,13 @@ void CScanner::FullSensorAdjustment()
             observer->ModeStarted(mode.samplesPerPixel, mode.bitsPerSample, mode.resolution);
         PostStatus("LED Adjustment...");
         LedAdjustment();
+        if (observer)
+            observer->LedAdjustmentDone();
         safePoint();
         PostStatus("Anapro Adjustment...");
         AnaproAdjustment();
+        if (observer)
+            observer->AnaproAdjustmentDone();
         safePoint();
         PostStatus("Bit Adjustment...");
         BitAdjustment();

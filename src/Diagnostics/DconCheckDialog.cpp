@@ -1,5 +1,6 @@
 #include "Diagnostics/DconCheckDialog.h"
 
+#include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/NotInThisBuild.h"
 #include "Diagnostics/SensorWord.h"
 #include "Platform/SettingsStore.h"
@@ -279,8 +280,12 @@ void CDconCheckDialog::StoreDfdLight()
 
 void CDconCheckDialog::OpenPaperAdjust()
 {
-    // The adjustment run dialog in sequence mode with the double-feed and film flags.
-    ShowNotInThisBuild(*this, IDC_PAPER_ADJUST);
+    // The adjustment run dialog in sequence mode with the double-feed and film flags. The
+    // sensor poll rests meanwhile: the adjustment has the scanner to itself.
+    const bool polling = m_poller.Running() && m_poller.Stop(std::chrono::seconds(10));
+    RunAdjustmentSequence(m_scanner, this, {.doubleFeed = true, .film = true});
+    if (polling)
+        m_poller.Start();
     ShowDfdLight();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/MemoryRangeCopy.h"
+#include "Platform/FileWriter.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/DiagnosticTemplates.h"
@@ -76,25 +77,27 @@ void CRestoreDialog::CopyToFile(uint32_t start, uint32_t end, const std::string&
         MessageBox(Translate("The range is empty: no file was written."));
         return;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        MessageBox(Translate("The file cannot be created:") + "\n" + path + "\n" + std::strerror(errno),
-                   {}, MB_ICONERROR);
+    // The name is overwritten without a prompt, maybe in a shared folder: never through a
+    // link, a FIFO or a file that is not ours alone.
+    FileWriter file;
+    if (!file.Open(path, 0666)) {
+        MessageBox(Translate("The file cannot be created:") + "\n" + path + "\n" + file.ErrorText(), {},
+                   MB_ICONERROR);
         return;
     }
     int writeError = 0;
     MemoryRangeCopyResult result;
     RunInWaitDialog(this, Translate("Wait..."), [&]() -> std::optional<CCmdError> {
         result = MemoryRangeCopy::Run(m_scanner, start, end, [&](const uint8_t* data, size_t length) {
-            if (std::fwrite(data, 1, length, file) == length)
+            if (file.Write(data, length))
                 return true;
-            writeError = errno;
+            writeError = file.Error();
             return false;
         });
         return std::nullopt;
     });
-    if (std::fclose(file) != 0 && writeError == 0 && !result.sinkFailed) {
-        writeError = errno;
+    if (!file.Close() && writeError == 0 && !result.sinkFailed) {
+        writeError = file.Error();
         result.sinkFailed = true;
     }
     if (!result.error && !result.sinkFailed)

@@ -1,11 +1,13 @@
 #include "Diagnostics/WaveRecord.h"
 
+#include "Platform/FileWriter.h"
 #include "Scanner/Scanner.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,11 +24,18 @@ ByteBuffer ReadWaveRecord(CScanner& scanner)
 
 std::string WriteAtFileStart(const std::string& path, const uint8_t* data, size_t length)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link, never waiting on a FIFO, and only into a file of our own with
+    // no other name: the name may lie in a folder that others can write.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return std::strerror(errno);
     std::string error;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !IsOwnSingleFile(st)) {
+        error = !S_ISREG(st.st_mode)              ? "not a regular file"
+                : st.st_uid != ::geteuid()        ? "the file belongs to another user"
+                                                  : "the file has other names (hard links)";
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? "another program is writing the file" : std::strerror(errno);
     } else {
         size_t done = 0;

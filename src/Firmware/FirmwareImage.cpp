@@ -12,6 +12,10 @@ std::string LineReason(int32_t code)
 {
     if (code == kMotLineTooLong)
         return "line longer than " + std::to_string(kMotMaxLineLength) + " characters";
+    if (code == kMotTruncatedRecord)
+        return "data record too short for its count, address and checksum";
+    if (code == kMotLowerCaseType)
+        return "record type in lower case";
     return MotReaderErrorText(code);
 }
 
@@ -23,6 +27,20 @@ bool NextLine(MotLineReader& reader, std::string_view& line)
     if (reader.TooLong())
         throw MotBadLine(reader.LineNumber(), kMotLineTooLong);
     return true;
+}
+
+// The reader takes a line that it cannot parse as a data record for one that carries no
+// data. For S1, S2 and S3 lines that would leave a hole in the image, so the load refuses
+// them as a tool reading S-records would.
+void CheckDataRecord(std::string_view line, int64_t lineNumber)
+{
+    if (line.size() < 2 || line[1] < '1' || line[1] > '3')
+        return;
+    if (line[0] == 's')
+        throw MotBadLine(lineNumber, kMotLowerCaseType);
+    const size_t addressDigits = size_t(line[1] - '1') * 2 + 4;
+    if (line[0] == 'S' && line.size() < addressDigits + 6)
+        throw MotBadLine(lineNumber, kMotTruncatedRecord);
 }
 
 } // namespace
@@ -72,6 +90,7 @@ FirmwareImage AssembleFirmware(const std::string& path, const CFlashMap& map)
     std::string_view line;
     while (NextLine(reader, line)) {
         record.ParseLine(line);
+        CheckDataRecord(line, reader.LineNumber());
         image.dataBytes += record.DataLength();
         try {
             record.Decode();

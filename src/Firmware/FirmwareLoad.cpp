@@ -34,8 +34,8 @@ struct CancelledByRequest {};
 
 bool FirmwareLoadReport::FlashChanged() const
 {
-    return guardedErase.has_value() ||
-           std::any_of(regions.begin(), regions.end(), [](const auto& r) { return r.erased || r.written != 0; });
+    return guardedErase.has_value() || std::any_of(regions.begin(), regions.end(),
+                                                   [](const auto& r) { return r.erased || r.written != 0; });
 }
 
 uint64_t FirmwareLoadReport::Written() const
@@ -73,16 +73,18 @@ std::string FlashStateText(const FirmwareLoadReport& report)
         if (r.compared == r.size)
             state = "written and verified";
         else if (r.written == r.size)
-            state = r.compared != 0 ? "written, " + std::to_string(r.compared) + " bytes verified before the failure"
-                                    : "written, not verified";
+            state = r.compared != 0
+                        ? "written, " + std::to_string(r.compared) + " bytes verified before the failure"
+                        : "written, not verified";
         else if (r.written != 0)
-            state = "erased, " + std::to_string(r.written) + " of " + std::to_string(r.size) + " bytes written";
+            state =
+                "erased, " + std::to_string(r.written) + " of " + std::to_string(r.size) + " bytes written";
         else if (r.erased)
             state = "erased";
         else
             continue;
-        text += (text.empty() ? "" : "; ") + std::string("entry ") + std::to_string(r.entry) + " at " + hex(r.start) +
-                ": " + state;
+        text += (text.empty() ? "" : "; ") + std::string("entry ") + std::to_string(r.entry) + " at " +
+                hex(r.start) + ": " + state;
     }
     size_t untouched = 0;
     for (const FirmwareRegionReport& r : report.regions)
@@ -177,7 +179,8 @@ void CFirmwareLoad::RunWorker()
             m_writerQueue.Push(std::make_unique<EndMarkerItem>());
             m_writer.join();
         }
-        result = Fail(FirmwareLoadOutcome::FileNotOpened, std::string("Failure Loading\n\n") + e.what(), "HostTool");
+        result = Fail(FirmwareLoadOutcome::FileNotOpened, std::string("Failure Loading\n\n") + e.what(),
+                      "HostTool");
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -216,8 +219,9 @@ int CFirmwareLoad::Work()
             std::lock_guard<std::mutex> guard(m_lock);
             m_report.badLine = e.line;
         }
-        return Fail(FirmwareLoadOutcome::BadLine, Translate("The file cannot be loaded:") + " " + m_path + ", " +
-                                                      e.message + ".\n" + Translate("Nothing was written."));
+        return Fail(FirmwareLoadOutcome::BadLine, Translate("The file cannot be loaded:") + " " + m_path +
+                                                      ", " + e.message + ".\n" +
+                                                      Translate("Nothing was written."));
     };
     int64_t total = 0;
     try {
@@ -280,7 +284,8 @@ int CFirmwareLoad::Work()
     try {
         m_scanner.ReconnectInDownloadMode();
     } catch (const CCmdError& error) {
-        return Fail(FirmwareLoadOutcome::NotReconnected, error.ErrorText() + "\n" + Translate("Nothing was written."));
+        return Fail(FirmwareLoadOutcome::NotReconnected,
+                    error.ErrorText() + "\n" + Translate("Nothing was written."));
     }
 
     // From here on the writer alone uses the scanner.
@@ -314,18 +319,19 @@ void CFirmwareLoad::GuardedAreaErase()
     });
     if (!address)
         return;
-    m_scanner.EraseFlash(*address);
+    // Noted before it is sent: an erase whose answer is lost may still have been done.
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_report.guardedErase = address;
     }
     Note(*address, [](FirmwareRegionReport& r) { r.erased = true; });
+    m_scanner.EraseFlash(*address);
 }
 
 void CFirmwareLoad::WriteBlock(const CMemoryBlock& block)
 {
-    m_scanner.EraseFlash(block.Address());
     Note(block.Address(), [](FirmwareRegionReport& r) { r.erased = true; });
+    m_scanner.EraseFlash(block.Address());
     const int32_t size = int32_t(block.Size());
     for (int32_t offset = 0; offset < size; offset += kChunk) {
         const int32_t length = std::min(size - offset, kChunk);

@@ -56,11 +56,11 @@ enum class FirmwareLoadOutcome {
 
 // What became of one flash region that the file touches.
 struct FirmwareRegionReport {
-    int32_t entry = 0;     // flash map entry
-    uint32_t start = 0;    // its address
-    uint32_t size = 0;     // its size: the bytes written and compared
+    int32_t entry = 0;      // flash map entry
+    uint32_t start = 0;     // its address
+    uint32_t size = 0;      // its size: the bytes written and compared
     uint32_t fileBytes = 0; // bytes of the file that fall into it
-    bool erased = false;    // an erase of the region succeeded
+    bool erased = false;    // an erase of the region was sent (it may have been done even if it failed)
     uint32_t written = 0;   // bytes written since
     uint32_t compared = 0;  // bytes read back and found equal
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -14,9 +15,21 @@ constexpr size_t kPiece = 256 * 1024;
 MotLineReader::MotLineReader(const std::string& path, size_t maxLineLength)
     : m_path(path), m_limit(maxLineLength), m_buffer(kPiece)
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting for a FIFO's writer, and read only when it is a regular file:
+    // a FIFO, or a device such as /dev/zero, may never end.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (m_fd < 0)
         throw MotFileOpenError(static_cast<uint32_t>(errno), path);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(m_fd, F_SETFL, 0) != 0) {
+        const bool other = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        MotFileOpenError error(S_ISDIR(st.st_mode) ? EISDIR : other ? EINVAL : errno, path);
+        if (other)
+            error.message = path + ": not a regular file";
+        ::close(m_fd);
+        m_fd = -1;
+        throw error;
+    }
 }
 
 MotLineReader::~MotLineReader()

@@ -6,13 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+bool IsOwnSingleFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
 FileWriter::~FileWriter()
 {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-bool FileWriter::Open(const std::string& path, unsigned mode)
+bool FileWriter::Open(const std::string& path, unsigned mode, bool truncate)
 {
     if (m_fd >= 0)
         Close();
@@ -23,13 +28,13 @@ bool FileWriter::Open(const std::string& path, unsigned mode)
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        m_error = S_ISREG(st.st_mode) ? EPERM : EINVAL;
+    if (::fstat(fd, &st) != 0 || !IsOwnSingleFile(st)) {
+        m_error = !S_ISREG(st.st_mode) ? EINVAL : st.st_uid != ::geteuid() ? EPERM : EMLINK;
         ::close(fd);
         return false;
     }
     // Truncated only once it is known to be the user's own regular file.
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    if ((truncate && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
         m_error = errno;
         ::close(fd);
         return false;

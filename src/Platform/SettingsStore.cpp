@@ -49,7 +49,7 @@ class FileLock {
 public:
     explicit FileLock(const std::string& file)
     {
-        m_fd = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             ::flock(m_fd, LOCK_EX);
     }
@@ -67,6 +67,40 @@ private:
     int m_fd = -1;
 };
 
+// A settings file is small; a larger one is not read (nor replaced).
+constexpr off_t kMaxFileSize = 16 << 20;
+
+// The file's bytes; false when it is there but cannot be read, is not a regular file (a
+// FIFO at its name must not hang the program) or is too large for a settings file.
+bool ReadFile(const std::string& file, std::string& text, bool& missing)
+{
+    missing = false;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        return false;
+    }
+    struct stat st {};
+    bool good = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
+    if (!good)
+        LogPrintf("settings file %s is not read: it is not a regular file or holds more than %lld bytes\n",
+                  file.c_str(), static_cast<long long>(kMaxFileSize));
+    char buffer[65536];
+    while (good) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            good = n == 0;
+            break;
+        }
+        text.append(buffer, size_t(n));
+        good = text.size() <= size_t(kMaxFileSize);
+    }
+    ::close(fd);
+    return good;
+}
+
 // The file as a table. A missing file is an empty table; a file that exists but
 // cannot be read or parsed gives nothing, so that a write never replaces it with a
 // table that lacks its values.
@@ -74,14 +108,12 @@ std::optional<toml::table> Load(const std::string& file)
 {
     if (file.empty())
         return toml::table{};
-    std::error_code ec;
-    const bool exists = fs::exists(file, ec);
-    if (ec)
-        return std::nullopt;
-    if (!exists)
-        return toml::table{};
+    std::string text;
+    bool missing = false;
+    if (!ReadFile(file, text, missing))
+        return missing ? std::optional<toml::table>(toml::table{}) : std::nullopt;
     try {
-        return toml::parse_file(file);
+        return toml::parse(text, file);
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }

@@ -12,7 +12,8 @@ const DialogTemplate kFirmLoadTemplate = {
     DlgStyle::kCaption | DlgStyle::kModalFrame,
     {
         {IDC_FIRM_WRITE_STATUS, ControlKind::Static, "Loading Status", 7, 7, 170, 8, CtlStyle::kNoPrefix},
-        {IDC_FIRM_WRITE_COUNT, ControlKind::Static, "0 / 0", 180, 7, 73, 8, CtlStyle::kRight | CtlStyle::kNoPrefix},
+        {IDC_FIRM_WRITE_COUNT, ControlKind::Static, "0 / 0", 180, 7, 73, 8,
+         CtlStyle::kRight | CtlStyle::kNoPrefix},
         {IDC_FIRM_WRITE_BAR, ControlKind::ProgressBar, "", 7, 18, 246, 11},
         {IDC_FIRM_COMPARE_STATUS, ControlKind::Static, "Compare Status", 7, 36, 170, 8, CtlStyle::kNoPrefix},
         {IDC_FIRM_COMPARE_COUNT, ControlKind::Static, "0 / 0", 180, 36, 73, 8,

@@ -23,6 +23,7 @@ class AdjustmentFileWriter;
 class CMemoryBlock;
 class LevelLine;
 class MessageQueue;
+struct PageImage;
 
 // Command templates: one constant block per command kind. A wrapper copies its
 // template into a CommandBlock and patches only its variable fields.
@@ -306,6 +307,18 @@ public:
     // expected: the bytes this run wrote into the file; a file that differs is not stored.
     void WriteAdjustDataToScanner(const std::string& path, const std::vector<uint8_t>* expected = nullptr);
 
+    // ---- page scan and paper-path adjustments (src/Calibration) ----
+    // One page through the reader and converter threads: 8 bits, 1 sample per pixel, the
+    // maximum width, as many lines as the scanner delivers, with the sensor path, duplex
+    // and full-length flags in force. Without a page the image is left as it was.
+    void ScanPage(PageImage& image);
+    // Measures the sheet's leading and trailing edges in a page and stores the scanner's
+    // registration pair; the pair it had is restored on any error.
+    void RegistAdjustment();
+    // One page with the registration page's set-up, without the measuring: it feeds a
+    // sheet (or the test film) past the double-feed sensor.
+    void DfdPage();
+
     // ---- status line and queues ----
     // Translates the text, pushes it as a text item with target 56 and logs it.
     void PostStatus(const std::string& english);
@@ -361,4 +374,9 @@ private:
     void WaitMs(int32_t ms);
     void WriteLevelDump(const char* name, const LevelLine& line);
     void EraseFlashRegions(const CMemoryBlock& block);
+    // The reader thread of ScanPage, and the set-up and read of one page.
+    void PageReader();
+    void ReadPage();
+    // The scan settings and front-end values of the registration page; takes a sheet in.
+    void PreparePaperPage();
 };

@@ -20,20 +20,10 @@ void CScanner::SetScanParameter(const ScanParameter& item)
     const auto u16 = uint16_t(v & 0xFFFF);
     LedBlock& front = a.m_currentLeds.Front;
     LedBlock& back = a.m_currentLeds.Back;
+    if (s.ApplyParameter(item.id, v))
+        return;
     // clang-format off
     switch (item.id) {
-    case 1: s.m_duplex = v; break;
-    case 2: s.m_xResolution = u16; break;
-    case 3: s.m_yResolution = u16; break;
-    case 4: s.m_width = v < 0 ? s.MaxWidth() : v; break;
-    case 5: s.m_length = v < 0 ? s.MaxLength() : v; break;
-    case 6: s.m_left = v == -1 ? (s.MaxWidth() - s.m_width) / 2 : v; break;
-    case 7: s.m_top = v == -1 ? (s.MaxLength() - s.m_length) / 2 : v; break;
-    case 8: s.m_bitsPerSample = u16; break;
-    case 9: s.m_samplesPerPixel = u16; break;
-    case 10: s.m_bytesPerLine = v; break;
-    case 11: s.m_CaptureKind = v; break;
-    case 12: s.m_windowFlag = u16; break;
     case 13:
         a.m_currentOffset.SetAll(u8);
         for (auto& t : a.m_offset)

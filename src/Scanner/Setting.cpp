@@ -29,6 +29,29 @@ int32_t CSetting::MaxLengthAt(uint16_t yResolution) const
     return int32_t(int64_t(yResolution) * m_maxLengthBase / m_baseYResolution);
 }
 
+bool CSetting::ApplyParameter(int32_t id, int32_t v)
+{
+    const auto u16 = uint16_t(v & 0xFFFF);
+    // clang-format off
+    switch (id) {
+    case 1: m_duplex = v; break;
+    case 2: m_xResolution = u16; break;
+    case 3: m_yResolution = u16; break;
+    case 4: m_width = v < 0 ? MaxWidth() : v; break;
+    case 5: m_length = v < 0 ? MaxLength() : v; break;
+    case 6: m_left = v == -1 ? (MaxWidth() - m_width) / 2 : v; break;
+    case 7: m_top = v == -1 ? (MaxLength() - m_length) / 2 : v; break;
+    case 8: m_bitsPerSample = u16; break;
+    case 9: m_samplesPerPixel = u16; break;
+    case 10: m_bytesPerLine = v; break;
+    case 11: m_CaptureKind = v; break;
+    case 12: m_windowFlag = u16; break;
+    default: return false;
+    }
+    // clang-format on
+    return true;
+}
+
 int32_t CSetting::ScanModeNumber() const
 {
     if (m_scanModeFlag1)

@@ -26,6 +26,9 @@ public:
     int32_t MaxLength() const { return MaxLengthAt(m_yResolution); }
     // 2 with the first scan-mode flag, else 3 with the second, else 1.
     int32_t ScanModeNumber() const;
+    // The scan parameters 1 to 12 (geometry and image format) applied to this record;
+    // false for any other identifier, which leaves the record as it was.
+    bool ApplyParameter(int32_t id, int32_t value);
 
     // Parameter lists built from the settings.
     ByteBuffer WindowDescriptor(uint8_t windowId) const;

@@ -150,11 +150,16 @@ std::vector<std::string> DefaultCandidates()
             Paths::ShareDirectory() + "/Lumarc/ServiceTool.LOC"};
 }
 
+// Texts for every dialog in a dozen languages take well under a megabyte; a larger file
+// is not one (and is not read into memory).
+constexpr off_t kMaxFileSize = 16 << 20;
+
 // Reads one candidate. Every candidate must be a regular file, opened without blocking
 // (a FIFO in its place must not hang the program). A candidate of the current folder
 // (a relative path) is taken only when it belongs to us or root, others cannot write
-// it, and others cannot write its folder: run from a shared folder such as /tmp,
-// another user could put texts there that tell the user the opposite of what happened.
+// it, and its folder belongs to us or root and others cannot write it: run from a shared
+// folder such as /tmp, or from another user's, someone else could put texts there that
+// tell the user the opposite of what happened.
 // False with the reason when the candidate is there but not taken; false with an empty
 // reason when there is no such file.
 bool ReadCandidate(const std::string& path, std::string& bytes, std::string& reason)
@@ -182,9 +187,13 @@ bool ReadCandidate(const std::string& path, std::string& bytes, std::string& rea
         struct stat dir {};
         if (::stat(folder.c_str(), &dir) != 0)
             reason = "its folder cannot be read";
+        else if (dir.st_uid != ::getuid() && dir.st_uid != 0)
+            reason = "its folder belongs to another user (uid " + std::to_string(dir.st_uid) + ")";
         else if (!Paths::WritableByOwnerOnly(dir))
             reason = "other users may write its folder";
     }
+    if (reason.empty() && S_ISREG(st.st_mode) && st.st_size > kMaxFileSize)
+        reason = "it holds " + std::to_string(st.st_size) + " bytes, more than a language file can";
     if (!reason.empty()) {
         ::close(fd);
         return false;
@@ -200,6 +209,10 @@ bool ReadCandidate(const std::string& path, std::string& bytes, std::string& rea
         if (n <= 0)
             break;
         bytes.append(buffer, size_t(n));
+        if (bytes.size() > size_t(kMaxFileSize)) {
+            reason = "it grew beyond what a language file can hold while it was read";
+            break;
+        }
     }
     ::close(fd);
     return reason.empty();

@@ -1,5 +1,7 @@
 #include "Shell/Log.h"
 
+#include "Platform/FileWriter.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -52,15 +54,15 @@ void WriteRecord(const std::string& text)
     const time_t seconds = now.tv_sec;
     ::localtime_r(&seconds, &local);
 
-    // The temporary directory may be shared with other users: a symbolic link, a pipe
-    // or a file of someone else at the log's name is not written through (and a pipe
-    // without a reader is not waited for).
+    // The temporary directory may be shared with other users: a symbolic link, a pipe,
+    // a file of someone else or a hard link to one of ours at the log's name is not
+    // written through (and a pipe without a reader is not waited for).
     const int fd =
         ::open(g_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0 || !IsOwnSingleFile(st)) {
         ::close(fd);
         return;
     }

@@ -102,6 +102,8 @@ struct ImagePiece {
     int32_t width = 0;
     int32_t lines = 0;
     int32_t bytesPerLine = 0;
+    int32_t bitsPerSample = 0;
+    int32_t samplesPerPixel = 0;
     ByteBuffer data;
 };
 

@@ -2,6 +2,7 @@
 
 #include "DeviceLink/BigEndian.h"
 #include "VirtualScanner/CheckCondition.h"
+#include "VirtualScanner/PageGenerator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -216,7 +217,7 @@ std::array<uint8_t, 18> FirmwareModel::Sense(uint8_t key, uint8_t asc, uint8_t a
 
 FirmwareModel::FirmwareModel(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState state)
     : m_options(options), m_faults(faults), m_countedFaults(faults), m_state(std::move(state)),
-      m_paper(options.clockMs),
+      m_sheet(MakePageGenerator(options.sheet)), m_ad(options.seed, options.clockMs), m_paper(options.clockMs), m_dfdSensor(options.seed, faults.dfd),
       m_imprinter({options.model == "KV-70", faults.imprinterNoHead, faults.imprinterSupplyOff,
                    faults.imprinterUnplugged})
 {
@@ -224,6 +225,9 @@ FirmwareModel::FirmwareModel(const VirtualScannerOptions& options, const FaultSe
     m_paper.SetCoverOpen(m_faults.coverOpen);
     m_state.flash.SetBadCell(m_faults.flashBadCell, uint8_t(1u << (m_options.seed % 8)));
     m_diagnosticCode = m_faults.motorError.value_or(0);
+    if (m_options.simulatedOperator) {
+        m_operator.emplace(m_paper, m_dfdSensor);
+    }
     SetFeederSheets(m_options.feederSheets);
     Restart();
 }
@@ -244,6 +248,9 @@ void FirmwareModel::ResetRuntime(bool clearMemory)
     m_imageOffset = 0;
     StopMotors();
     m_paper.Restart(); // the start-up run of the feed rollers puts a sheet out
+    if (m_operator) {
+        m_operator->Restart();
+    }
     m_leds = 0;
     m_ledFlag = 0;
     m_powerLedBlink = false;
@@ -281,6 +288,7 @@ void FirmwareModel::SetCoverOpen(bool open)
 void FirmwareModel::DriveFeedMotors()
 {
     m_paper.SetDrives({m_mainMotor.speed, m_mainMotor.reverse}, {m_pickMotor.speed, m_pickMotor.reverse});
+    m_ad.MotorsChanged(m_mainMotor.Running());
 }
 
 FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
@@ -299,6 +307,10 @@ FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLeng
         }
         if (cdbLength != expected) {
             InvalidCdb();
+        }
+        if (m_operator) {
+            m_operator->BeforeCommand(cdb, cdbLength, r.out, r.outLength,
+                                      m_mainMotor.Running() || m_pickMotor.Running());
         }
         Dispatch(r);
         if (!outcome.result.checkCondition) {
@@ -628,6 +640,9 @@ void FirmwareModel::StartScan(Request& r)
     setup.sides = int(n);
     setup.flatbed = flatbed;
     setup.xResolution = w.xResolution;
+    // A colour window's Y resolution is no line pitch (see SetWindow): its lines are square.
+    setup.lineResolution = w.composition == 5 ? w.xResolution : w.yResolution;
+    setup.sheet = m_sheet;
     setup.leftSensorPixel = uint32_t(uint64_t(w.left) * kBaseResolution / m_unitsPerInch);
     setup.anapro = m_state.anapro;
     setup.deadPixels = m_faults.deadPixels;
@@ -637,7 +652,7 @@ void FirmwareModel::StartScan(Request& r)
 
     if (!capture && !flatbed) {
         // A page from the feeder: the sheet at the registration roller, or the next one.
-        m_paper.TakeSheetForPage();
+        const PaperPath::Medium medium = m_paper.TakeSheetForPage();
         const int off = m_state.registration[0][0];
         const int on = m_state.registration[0][1];
         setup.topDarkLines = uint32_t(std::max(0, kLeadingEdge - on)) * w.yResolution / kBaseResolution;
@@ -646,7 +661,8 @@ void FirmwareModel::StartScan(Request& r)
         setup.bottomDarkLines = std::min(setup.bottomDarkLines, setup.lines - setup.topDarkLines);
         // The ultrasonic sensor measured the sheet on its way.
         const int target = Word(m_state.dfdData.data() + 6);
-        const int e = std::clamp(int(ReceiveLevel(-1)) + 128 - target, 0, 255);
+        const int e =
+            std::clamp(int(m_dfdSensor.PassReading(medium, m_state.dfdRegister, m_dfdAdjustMode)) + 128 - target, 0, 255);
         m_dfdLevels = {uint16_t(e), uint16_t(std::min(e + 2, 255)), uint16_t(std::max(e - 2, 0)),
                        uint16_t(e)};
         uint8_t* page = m_state.parameterPage.data();
@@ -802,24 +818,11 @@ uint32_t FirmwareModel::StatusWord()
     return word;
 }
 
-// The ultrasonic receiver. The drive register works as an attenuator: a higher value gives
-// a lower reading. Through one sheet the level is 200 - 0.6 x register, in free air 1.8
-// times that. AD byte 2 is that level, byte 3 (the thickness channel) 90 % of it through a
-// sheet and 95 % in free air. channel -1 asks for the level through a sheet.
+// The ultrasonic receiver (DoubleFeedSensor.h): channel 2 the level, 3 the thickness.
 uint8_t FirmwareModel::ReceiveLevel(int channel)
 {
-    const int throughSheet = std::max(0, 200 - int(m_state.dfdRegister) * 3 / 5);
-    const int freeAir = std::min(255, throughSheet * 9 / 5);
-    int level = throughSheet;
-    if (channel == 2) {
-        level = m_paper.SheetInPath() ? throughSheet : freeAir;
-    } else if (channel == 3) {
-        level = m_paper.SheetInPath() ? throughSheet * 9 / 10 : freeAir * 19 / 20;
-    }
-    if (!m_dfdAdjustMode) {
-        level += int(Mix(m_options.seed ^ (++m_readingCount << 8) ^ uint64_t(channel + 7)) % 3) - 1;
-    }
-    return uint8_t(std::clamp(level, 0, 255));
+    ++m_readingCount;
+    return m_dfdSensor.Reading(channel, m_paper, m_state.dfdRegister, m_dfdAdjustMode);
 }
 
 std::vector<uint8_t> FirmwareModel::ComponentRecord(uint32_t index) const
@@ -886,6 +889,9 @@ void FirmwareModel::NamedParameter(Request& r)
             r.ExpectOut(n, 1);
             m_state.dfdRegister = r.out[0];
             r.Persist(Persistence::Working);
+            if (m_dfdSensor.DriveWritten()) {
+                SetCoverOpen(true);
+            }
         }
     } else if (number >= 158 && number <= 167) {
         r.ExpectIn(n, 2);
@@ -1014,20 +1020,19 @@ void FirmwareModel::Vendor(Request& r)
         return;
     case 0x55: {
         r.ExpectIn(n, 16);
-        std::vector<uint8_t> ad(16, 0);
-        ad[0] = m_dfdAdjustMode ? 1 : 0;
-        ad[1] = 0x5A; // board temperature
-        ad[2] = ReceiveLevel(2);
-        ad[3] = ReceiveLevel(3);
+        AdConverter::Inputs in;
+        in.adjustMode = m_dfdAdjustMode;
+        in.dfdLevel = ReceiveLevel(2);
+        in.dfdThickness = ReceiveLevel(3);
         const uint32_t sensors = m_paper.Sensors();
-        ad[4] = (sensors & PaperPath::kFeedSensor) ? 0xD8 : 0x18;   // feed sensor
-        ad[5] = (sensors & PaperPath::kRegistSensor) ? 0xD0 : 0x20; // registration sensor
-        ad[6] = (sensors & PaperPath::kDoorOpen) ? 0xE0 : 0x10;     // door
-        ad[7] = 0x80;                             // 24 V monitor
-        for (int i = 8; i < 16; ++i) {
-            ad[size_t(i)] = uint8_t(0x40 + i);
-        }
-        r.Send(std::move(ad));
+        in.feedSensor = (sensors & PaperPath::kFeedSensor) != 0;
+        in.registSensor = (sensors & PaperPath::kRegistSensor) != 0;
+        in.doorOpen = (sensors & PaperPath::kDoorOpen) != 0;
+        in.mainSpeed = m_mainMotor.speed;
+        in.pickSpeed = m_pickMotor.speed;
+        in.thirdMotor = m_thirdMotor.Running();
+        const std::array<uint8_t, 16> ad = m_ad.Read(in);
+        r.Send(std::vector<uint8_t>(ad.begin(), ad.end()));
         return;
     }
     case 0x65:

@@ -5,13 +5,16 @@
 // (sense data, windows, mode pages, scan, motors, LEDs, paper path) and its persistent
 // state. Not thread-safe: VirtualScanner serialises the calls.
 
+#include "VirtualScanner/AdConverter.h"
 #include "VirtualScanner/AddressSpace.h"
 #include "VirtualScanner/CountedFaults.h"
+#include "VirtualScanner/DoubleFeedSensor.h"
 #include "VirtualScanner/DeviceState.h"
 #include "VirtualScanner/FaultSet.h"
 #include "VirtualScanner/Imprinter.h"
 #include "VirtualScanner/PaperPath.h"
 #include "VirtualScanner/ScanImage.h"
+#include "VirtualScanner/SimulatedOperator.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <array>
@@ -58,6 +61,8 @@ public:
     // The operator's side of the paper path: tray, door and cover. Opening the door or
     // the cover stops the motors; a door-open or cover-open fault keeps it open.
     PaperPath& Paper() { return m_paper; }
+    // The simulated operator, when the options switch it on.
+    const SimulatedOperator* Operator() const { return m_operator ? &*m_operator : nullptr; }
     void SetDoorOpen(bool open);
     void SetCoverOpen(bool open);
 
@@ -114,6 +119,8 @@ private:
     std::map<uint8_t, std::array<uint8_t, 20>> m_modePages;
     uint16_t m_unitsPerInch = 1200;
     AddressSpace m_memory;
+    std::shared_ptr<const PageGenerator> m_sheet; // what the sheets show
+    AdConverter m_ad;
     std::unique_ptr<ScanImage> m_image;
     uint64_t m_imageOffset = 0;
     uint64_t m_scanCount = 0;
@@ -125,6 +132,8 @@ private:
     bool m_powerLedBlink = false;
     bool m_dfdAdjustMode = false;
     PaperPath m_paper;
+    DoubleFeedSensor m_dfdSensor;
+    std::optional<SimulatedOperator> m_operator;
     Imprinter m_imprinter;
     std::array<uint16_t, 4> m_dfdLevels{};
     std::map<uint32_t, std::vector<uint8_t>> m_parameterBlocks;

@@ -58,17 +58,47 @@ void PaperPath::SetDrives(Drive main, Drive pick)
     m_pick = pick;
 }
 
+void PaperPath::LayFilmOnTray()
+{
+    Advance();
+    m_filmOnTray = true;
+}
+
+bool PaperPath::TakeFilmFromOutput()
+{
+    const bool delivered = m_filmDelivered;
+    m_filmDelivered = false;
+    return delivered;
+}
+
+PaperPath::Sheet PaperPath::PickFromTray()
+{
+    if (m_filmOnTray) {
+        m_filmOnTray = false;
+        return Sheet{kFeedSensorMm, kFilmLengthMm, Medium::Film};
+    }
+    if (m_traySheets <= 0)
+        NoPaperError();
+    --m_traySheets;
+    return Sheet{kFeedSensorMm, m_sheetLength, Medium::Paper};
+}
+
+void PaperPath::Deliver()
+{
+    m_hasSheet = false;
+    ++m_sheetsOut;
+    if (m_sheet.medium == Medium::Film)
+        m_filmDelivered = true;
+}
+
 void PaperPath::TakeSheetIn()
 {
     Advance();
     if (Blocked())
         CoverOpenError();
     if (!m_hasSheet) {
-        if (m_traySheets <= 0)
-            NoPaperError();
-        --m_traySheets;
+        m_sheet = PickFromTray();
         m_hasSheet = true;
-        m_sheet = Sheet{0, m_sheetLength};
     }
     m_sheet.leadingEdge = std::max(m_sheet.leadingEdge, kReadyMm);
 }
@@ -76,22 +106,29 @@ void PaperPath::TakeSheetIn()
 void PaperPath::PutSheetOut()
 {
     Advance();
-    if (m_hasSheet) {
-        m_hasSheet = false;
-        ++m_sheetsOut;
-    }
+    if (m_hasSheet)
+        Deliver();
 }
 
-void PaperPath::TakeSheetForPage()
+PaperPath::Medium PaperPath::TakeSheetForPage()
 {
     Advance();
     if (!m_hasSheet) {
-        if (m_traySheets <= 0)
-            NoPaperError();
-        --m_traySheets;
+        m_sheet = PickFromTray();
+        m_hasSheet = true;
     }
-    m_hasSheet = false;
-    ++m_sheetsOut;
+    Deliver();
+    return m_sheet.medium;
+}
+
+bool PaperPath::Covered(double atMm, Medium* medium)
+{
+    Advance();
+    if (!m_hasSheet || !Covers(m_sheet, atMm))
+        return false;
+    if (medium)
+        *medium = m_sheet.medium;
+    return true;
 }
 
 bool PaperPath::SheetInPath()
@@ -115,7 +152,7 @@ uint32_t PaperPath::Sensors()
 {
     Advance();
     uint32_t bits = 0;
-    if (m_traySheets > 0 || (m_hasSheet && Covers(m_sheet, kFeedSensorMm)))
+    if (m_traySheets > 0 || m_filmOnTray || (m_hasSheet && Covers(m_sheet, kFeedSensorMm)))
         bits |= kFeedSensor;
     if (m_hasSheet && Covers(m_sheet, kRegistSensorMm))
         bits |= kRegistSensor;
@@ -164,10 +201,9 @@ void PaperPath::Advance()
     for (int step = 0; step < kMaxSteps; ++step) {
         if (!m_hasSheet) {
             // The pick roller takes the next sheet once the path is clear.
-            if (m_pick.Running() && !m_pick.reverse && m_traySheets > 0 && !Blocked()) {
-                --m_traySheets;
+            if (m_pick.Running() && !m_pick.reverse && (m_traySheets > 0 || m_filmOnTray) && !Blocked()) {
+                m_sheet = PickFromTray();
                 m_hasSheet = true;
-                m_sheet = Sheet{kFeedSensorMm, m_sheetLength};
                 continue;
             }
             return;
@@ -193,11 +229,13 @@ void PaperPath::Advance()
         seconds -= needed;
         m_sheet.leadingEdge = stop;
         if (v > 0 && stop > kRegistSensorMm) {
-            m_hasSheet = false; // in the output tray
-            ++m_sheetsOut;
+            Deliver(); // in the output tray
         } else if (v < 0 && stop == kFeedSensorMm) {
             m_hasSheet = false; // backed into the tray
-            ++m_traySheets;
+            if (m_sheet.medium == Medium::Film)
+                m_filmOnTray = true;
+            else
+                ++m_traySheets;
         }
     }
 }

@@ -17,6 +17,10 @@ class PaperPath {
 public:
     using Clock = std::function<int64_t()>; // milliseconds of a monotonic clock
 
+    // What a sheet in the path is: paper from the tray, or the test film of the double-feed
+    // adjustment, which the operator lays on the tray by itself.
+    enum class Medium { Paper, Film };
+
     struct Drive {
         uint16_t speed = 0; // dots per inch; 0 is stopped
         bool reverse = false;
@@ -38,6 +42,7 @@ public:
     // Where object position puts a sheet: at the registration roller, over all sensors.
     static constexpr double kReadyMm = 130;
     static constexpr double kLetterLengthMm = 279.4;
+    static constexpr double kFilmLengthMm = 210;
     // Paper speed per dot per inch of motor speed: 100 dpi moves 50 mm/s, 600 dpi 300 mm/s.
     static constexpr double kMmPerSecondPerDpi = 0.5;
 
@@ -55,6 +60,11 @@ public:
     void SetCoverOpen(bool open);
     // Sheets delivered to the output tray since the start.
     int SheetsOut() const { return m_sheetsOut; }
+    // The test film: laid on top of the tray, it is the next sheet taken; once delivered
+    // to the output tray the operator may take it back.
+    void LayFilmOnTray();
+    bool FilmOnTray() const { return m_filmOnTray; }
+    bool TakeFilmFromOutput();
 
     // ---- the firmware's side ----
     // The feed motors as switched from now on; the sheet moves with the old ones up to now.
@@ -67,9 +77,11 @@ public:
     // Object position: the sheet in the path goes out.
     void PutSheetOut();
     // A page scan from the feeder takes the sheet in the path or the next one (3/0x3A/0x00
-    // when there is none) and delivers it.
-    void TakeSheetForPage();
+    // when there is none) and delivers it; returns what the sheet was.
+    Medium TakeSheetForPage();
     bool SheetInPath();
+    // The sheet over a place of the path, if any.
+    bool Covered(double atMm, Medium* medium = nullptr);
     // Position of the sheet's leading edge; 0 without a sheet.
     double LeadingEdge();
     // The sensor and door bits of the status word, as of now.
@@ -81,7 +93,13 @@ private:
     struct Sheet {
         double leadingEdge = 0;
         double length = kLetterLengthMm;
+        Medium medium = Medium::Paper;
     };
+
+    // The next sheet from the tray (the film when it lies there), at the pick roller.
+    Sheet PickFromTray();
+    // The sheet leaves the path into the output tray.
+    void Deliver();
 
     void Advance();
     double Velocity() const; // of the sheet in the path, mm per second
@@ -94,6 +112,8 @@ private:
     bool m_doorOpen = false;
     bool m_coverOpen = false;
     int m_sheetsOut = 0;
+    bool m_filmOnTray = false;
+    bool m_filmDelivered = false;
     bool m_hasSheet = false;
     Sheet m_sheet;
     Drive m_main;

@@ -69,8 +69,12 @@ uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uin
         if (dark || dead) {
             value = 220 + Noise(noiseKey, 16);
         } else {
-            value = 3500 - int(450ull * x / std::max<uint32_t>(m_setup.width, 1)) - 60 * component -
-                    40 * side + Noise(noiseKey, 24);
+            // The sheet's own point under the sample, in 1/600 inch from its leading edge.
+            const uint64_t y = uint64_t(line - m_setup.topDarkLines) * 600 / std::max<uint32_t>(m_setup.lineResolution, 1);
+            const int level = m_setup.sheet ? m_setup.sheet->Level(side, component, m_setup.components, sp,
+                                                                    uint32_t(std::min<uint64_t>(y, UINT32_MAX)))
+                                            : PageChart::kPaper;
+            value = level + Noise(noiseKey, 24);
         }
     } else {
         return m_optics.Sample(m_setup.kind == Kind::White && !dead, side, component, channel, sp, noiseKey);

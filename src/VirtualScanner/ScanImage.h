@@ -6,10 +6,12 @@
 // least significant first (12 bits per sample).
 
 #include "VirtualScanner/Optics.h"
+#include "VirtualScanner/PageGenerator.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class ScanImage {
@@ -25,6 +27,9 @@ public:
         int sides = 1;         // 2 for a duplex scan
         bool flatbed = false;
         uint32_t xResolution = 600;
+        uint32_t lineResolution = 600; // lines per inch down the sheet
+        // What the sheet of a page shows; none: plain paper.
+        std::shared_ptr<const PageGenerator> sheet;
         uint32_t leftSensorPixel = 0;     // first pixel of the line on the 600 dpi sensor
         uint32_t topDarkLines = 0;        // lines before the leading edge of the sheet
         uint32_t bottomDarkLines = 0;     // lines after its trailing edge

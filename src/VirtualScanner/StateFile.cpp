@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kFormat = "tovik-vscanner-state";
 constexpr int kVersion = 1;
+// A state file holds the whole flash as hexadecimal text and a few blocks beside it: a
+// few megabytes. A larger file is not one of ours and is not read into memory.
+constexpr off_t kMaxFileSize = 64 << 20;
 
 // Compact hexadecimal text, two digits a byte, no separators.
 std::string ToHex(const uint8_t* data, size_t length)
@@ -107,8 +110,11 @@ bool StateFile::Load(const std::string& path, DeviceState& state, Identity* iden
         return false;
     }
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const std::string reason = fd < 0 ? std::strerror(errno) : "not a regular file";
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
+        const std::string reason = fd < 0                      ? std::strerror(errno)
+                                   : !S_ISREG(info.st_mode)    ? "not a regular file"
+                                                               : "it holds " + std::to_string(info.st_size) +
+                                                                     " bytes, more than a state file can";
         if (fd >= 0) {
             ::close(fd);
         }
@@ -131,6 +137,11 @@ bool StateFile::Load(const std::string& path, DeviceState& state, Identity* iden
             break;
         }
         text.append(buffer, size_t(n));
+        if (text.size() > size_t(kMaxFileSize)) {
+            ::close(fd);
+            throw std::runtime_error("virtual scanner: cannot read the state file \"" + path +
+                                     "\": it grew beyond what a state file can hold while it was read");
+        }
     }
     ::close(fd);
     try {

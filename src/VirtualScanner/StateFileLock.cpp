@@ -22,8 +22,12 @@ bool StateFileLock::Open(const std::string& stateFile, std::string& error)
     // Never through a link: the lock file is ours to create.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const std::string reason = fd < 0 ? std::strerror(errno) : "not a regular file";
+    // A lock file of another user (planted beside a state file in a shared folder) would
+    // let that user hold the device for ever.
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        const std::string reason = fd < 0                   ? std::strerror(errno)
+                                   : !S_ISREG(info.st_mode) ? "not a regular file"
+                                                            : "it belongs to another user";
         if (fd >= 0) {
             ::close(fd);
         }

@@ -6,15 +6,57 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TraceWriter::TraceWriter(const std::string& path)
-    : m_file(path, std::ios::out | std::ios::app | std::ios::binary)
 {
-    if (!m_file) {
-        throw std::runtime_error("virtual scanner: cannot open the trace file \"" + path +
-                                 "\" for appending");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    std::string reason;
+    struct stat st {};
+    if (fd < 0)
+        reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    else if (::fstat(fd, &st) != 0)
+        reason = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        reason = "it is not a regular file";
+    else if (st.st_uid != ::geteuid())
+        reason = "it belongs to another user";
+    else if (st.st_nlink != 1)
+        reason = "it has other names (hard links)";
+    else if (::fcntl(fd, F_SETFL, O_APPEND) != 0)
+        reason = std::strerror(errno);
+    if (!reason.empty()) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("virtual scanner: cannot open the trace file \"" + path + "\" for appending: " +
+                                 reason);
+    }
+    m_fd = fd;
+}
+
+TraceWriter::~TraceWriter()
+{
+    ::close(m_fd);
+}
+
+// One write a line, so that the lines of runs appending at once do not mix.
+void TraceWriter::Append(std::string line)
+{
+    line.push_back('\n');
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // a full disk costs the trace, not the command
+        done += size_t(n);
     }
 }
 
@@ -71,8 +113,7 @@ void TraceWriter::Record(const uint8_t* cdb, size_t cdbLength, DataDirection dir
                          const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
                          const ScsiResult& result, const EscapeRecordNote* escape)
 {
-    m_file << Line(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, result, escape) << '\n';
-    m_file.flush();
+    Append(Line(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, result, escape));
 }
 
 void TraceWriter::RecordRun(const std::string& program, const std::string& version,
@@ -91,6 +132,5 @@ void TraceWriter::RecordRun(const std::string& program, const std::string& versi
     nlohmann::ordered_json line;
     line["run"] = std::move(run);
     // Arguments are the user's bytes: what is not UTF-8 is written as U+FFFD.
-    m_file << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    m_file.flush();
+    Append(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }

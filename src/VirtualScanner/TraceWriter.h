@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,13 @@ public:
     // Data-out bytes are written out only up to this length.
     static constexpr size_t kMaxDataBytes = 65536;
 
-    // Opens the file for appending; throws std::runtime_error when it cannot.
+    // Opens the file for appending; throws std::runtime_error when it cannot, or when the
+    // name is a link, a FIFO or a device, a file of another user, or a file of ours with
+    // other names (hard links): the trace may be asked for in a folder others can write.
     explicit TraceWriter(const std::string& path);
+    ~TraceWriter();
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
 
     // The header line of a run: {"run":{"time":...,"program":...,"version":...,"arguments":[...]}}.
     // It has no "cdb", so readers of command lines skip it.
@@ -35,5 +39,7 @@ public:
                             const ScsiResult& result, const EscapeRecordNote* escape = nullptr);
 
 private:
-    std::ofstream m_file;
+    void Append(std::string line);
+
+    int m_fd = -1;
 };

@@ -2,6 +2,7 @@
 
 #include "VirtualScanner/DeviceState.h"
 #include "VirtualScanner/FaultSet.h"
+#include "VirtualScanner/PageGenerator.h"
 #include "VirtualScanner/FirmwareModel.h"
 #include "VirtualScanner/StateFile.h"
 #include "VirtualScanner/StateFileLock.h"
@@ -301,6 +302,9 @@ VirtualScanner::VirtualScanner(VirtualScannerOptions options) : m_impl(std::make
         throw std::runtime_error("virtual scanner: the boot revision \"" + options.bootRevision +
                                  "\" must begin with \"B\"");
     }
+    if (!MakePageGenerator(options.sheet)) {
+        throw std::runtime_error("virtual scanner: unknown sheet \"" + options.sheet + "\" (chart or white)");
+    }
     if (options.reconnectDelayMs < 0) {
         throw std::runtime_error("virtual scanner: the reconnect delay must not be negative");
     }
@@ -437,7 +441,8 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
     if (outcome.leaveBus) {
         d.present = false;
         d.departurePending = true;
-        if (!d.faults.noReconnect) {
+        // no-reconnect=reset: back after the boot command, gone after a reset.
+        if (!d.faults.noReconnect && !(d.faults.noReconnectAfterReset && !d.model->BootProgram())) {
             d.returnAt = now + std::chrono::milliseconds(d.ReconnectDelayMs());
         }
         wake = true;

@@ -32,6 +32,11 @@ struct VirtualScannerOptions {
     std::vector<std::string> faults;
     uint32_t seed = 1;
     int feederSheets = 10;         // sheets in the feeder at start (0 with "empty-feeder")
+    // What the sheets in the feeder show: a kind of PageGenerator.h ("chart", "white").
+    std::string sheet = "chart";
+    // A simulated operator who empties the feeder, loads sheets and passes the test film
+    // when the tool waits for it (SimulatedOperator.h). The programs switch it on.
+    bool simulatedOperator = false;
     // Milliseconds of a monotonic clock for the paper path; empty: the steady clock.
     // Tests step their own.
     std::function<int64_t()> clockMs;

@@ -87,8 +87,12 @@ TEST_F(AdjustmentRunOnVirtualScanner, SensorSequenceTwiceOnTheSameScanner)
                              "Try Connect : Connect Device\r\n", "Anapro Adjustment End\r\n",
                              "Get Anapro Adjustment Event\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
-    EXPECT_EQ(host.progress.front(), "Check Sensor Connected...");
-    EXPECT_NE(std::find(host.progress.begin(), host.progress.end(), "Wait ..."), host.progress.end());
+    // The run's own lines, per run: twice the connect check's (as the dialog sets it), then
+    // the wait for the scanner after its reset, which is the last.
+    const std::vector<std::string> perRun = {"Check Sensor Connected...", "Check Sensor Connected...", "Wait ..."};
+    std::vector<std::string> expected = perRun;
+    expected.insert(expected.end(), perRun.begin(), perRun.end());
+    EXPECT_EQ(host.progress, expected);
     EXPECT_TRUE(host.questions.empty());
     // 129 readiness polls after each reset: inquiry and status word each.
     EXPECT_GE(CountBlocks("FF 00 52"), 2u * 129);
@@ -136,6 +140,9 @@ TEST_F(AdjustmentRunOnVirtualScanner, StopAtASafePointWritesNothing)
     EXPECT_FALSE(r.writeBackRan);
     ASSERT_FALSE(r.modes.empty());
     EXPECT_NE(r.modes.back().error, "");
+    // What the mode found before the stop stays in the record.
+    EXPECT_TRUE(r.modes.back().ledsDone && r.modes.back().anaproDone);
+    EXPECT_GT(r.modes.back().leds.Front.Green, 1);
     EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
     EXPECT_EQ(CountBlocks("2D"), 0u);
     EXPECT_FALSE(scanner->DownloadMode());
@@ -169,6 +176,28 @@ TEST_F(AdjustmentRunOnVirtualScanner, FailedModeIsRecordedWithItsError)
     EXPECT_FALSE(r.modes[0].levelsDone);
     EXPECT_FALSE(r.writeBackRan);
     EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
+}
+
+TEST_F(AdjustmentRunOnVirtualScanner, FailedModeKeepsWhatItsEarlierStagesFound)
+{
+    VirtualScannerOptions options;
+    options.faults = {"weak-led=back-red"};
+    StartRun(options);
+    scanner->SetCalibrationMode(3, 12, 100);
+    EXPECT_THROW(run->Run(AdjustmentRun::Stage::Sensor), CCmdError);
+    const CalibrationRecord& r = run->Record();
+    ASSERT_EQ(r.modes.size(), 1u);
+    const ModeResult& m = r.modes[0];
+    EXPECT_EQ(m.error, "White Level Error - Back");
+    // The LED and anapro stages passed: their values are the diagnosis of the unit.
+    ASSERT_TRUE(m.ledsDone && m.anaproDone);
+    EXPECT_EQ(m.leds.Back.Red, 8191);
+    EXPECT_EQ(m.leds.Back.OppositeRed, 8191);
+    EXPECT_LT(m.leds.Front.Red, 8191);
+    EXPECT_GE(m.gain.Channel(2), 35);
+    EXPECT_FALSE(m.levelsDone);
+    ASSERT_FALSE(m.checks.empty());
+    EXPECT_FALSE(m.checks.back().passed);
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, SingleStagesRecordWhatTheyFound)

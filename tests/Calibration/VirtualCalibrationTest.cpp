@@ -318,6 +318,79 @@ TEST_F(VirtualCalibration, RawCaptureWritesTheTiffAndBmpFiles)
     }
 }
 
+// The image data as it came over the wire: every READ(10) of an image, short ones too.
+class WireRecordingScanner : public CScanner {
+public:
+    void Read(const CommandBlock& block, uint8_t* data, int32_t length) override
+    {
+        const bool image = block.GetByte(0) == 0x28 && block.GetByte(2) == 0;
+        try {
+            CScanner::Read(block, data, length);
+            if (image)
+                wire.insert(wire.end(), data, data + length);
+        } catch (const CCmdError& e) {
+            if (image && e.ShortTransfer())
+                wire.insert(wire.end(), data, data + (length - int32_t(e.Residue())));
+            throw;
+        }
+    }
+    std::vector<uint8_t> wire;
+};
+
+// Sample i of a 12-bit packed run, straight from the byte layout.
+uint16_t PackedSample(const uint8_t* run, size_t i)
+{
+    const uint8_t* p = run + i / 2 * 3;
+    return i % 2 == 0 ? uint16_t((p[0] | p[1] << 8) & 0x0FFF) : uint16_t((p[1] | p[2] << 8) >> 4);
+}
+
+// All samples of an image file as ImageMagick reads them: gray or RGB, 8 or 16 bits.
+std::vector<uint16_t> ImageSamples(const std::string& path, bool colour, int depth)
+{
+    const ProcessResult r = RunProcess(Tool("convert"), {path, "-endian", "LSB", "-depth", std::to_string(depth),
+                                                         std::string(colour ? "rgb" : "gray") + ":-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<uint16_t> samples;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r.out.data());
+    for (size_t i = 0; i < r.out.size(); i += size_t(depth / 8))
+        samples.push_back(depth == 8 ? bytes[i] : uint16_t(bytes[i] | bytes[i + 1] << 8));
+    return samples;
+}
+
+TEST_F(VirtualCalibration, RawCaptureFilesHoldTheFrontSideOfTheLinesAsScanned)
+{
+    Start();
+    scanner->Close();
+    auto recording = std::make_unique<WireRecordingScanner>();
+    WireRecordingScanner& wire = *recording;
+    scanner = std::move(recording);
+    scanner->LoadCalibrationSettings();
+    ASSERT_TRUE(scanner->Connect(CServiceToolApp::DevicePatterns()));
+    SetSetting("Scan Length", 6);
+    for (int spp : {1, 3}) {
+        SCOPED_TRACE(spp);
+        scanner->SetCalibrationMode(spp, 12, 100);
+        scanner->Settings().m_duplex = 1;
+        wire.wire.clear();
+        const std::string tiff = Dir() + "/capture.tif";
+        ASSERT_EQ(ErrorOf([&] { scanner->CaptureRawImage(tiff); }), "");
+
+        // Each component line holds front and back samples in turn (F0, B0, F1, ...).
+        const size_t width = 850, lines = 6, planeBytes = Pack12::PackedSize(2 * width);
+        ASSERT_EQ(wire.wire.size(), lines * size_t(spp) * planeBytes);
+        std::vector<uint16_t> front; // pixel order: red, green, blue
+        for (size_t l = 0; l < lines; ++l)
+            for (size_t x = 0; x < width; ++x)
+                for (size_t c = 0; c < size_t(spp); ++c)
+                    front.push_back(PackedSample(wire.wire.data() + (l * size_t(spp) + c) * planeBytes, 2 * x));
+        EXPECT_EQ(ImageSamples(tiff, spp == 3, 16), front);
+        std::vector<uint16_t> high(front);
+        for (uint16_t& v : high)
+            v >>= 4;
+        EXPECT_EQ(ImageSamples("shading.bmp", spp == 3, 8), high);
+    }
+}
+
 TEST_F(VirtualCalibration, RawCaptureReportsWhatItCouldNotWrite)
 {
     Start();

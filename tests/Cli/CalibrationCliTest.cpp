@@ -121,6 +121,10 @@ TEST_F(CalibrateCli, SickScannersFailWithTheTextOfTheirCheck)
         EXPECT_FALSE(o.at("ok").get<bool>());
         EXPECT_NE(o.at("error").get<std::string>().find(c.error), std::string::npos);
         EXPECT_FALSE(o.at("passed").get<bool>());
+        // The failed mode still reports the LEDs its LED adjustment found.
+        if (c.args[1] == "weak-led=back-red") {
+            EXPECT_EQ(o.at("modes")[0].at("leds").at("back").at("red"), 8191);
+        }
     }
     // The weak LED's search ends at full on-time.
     const ProcessResult led = Cli({"--simulate", "--json", "--fault", "weak-led=back-red", "calibrate", "led", "--mode",
@@ -149,6 +153,8 @@ TEST_F(CalibrateCli, BadInputSendsNothing)
              std::vector<std::string>{"calibrate", "everything"},
              {"calibrate"},
              {"calibrate", "led", "--mode", "gray600"},
+             {"calibrate", "sensor", "--mode", ""},
+             {"capture", "--out", Path("x.tif"), "--mode", ""},
              {"calibrate", "full", "--mode", "gray100"},
              {"calibrate", "sensor", "--report", Path("missing/folder/c.html")},
              {"calibrate", "sensor", "--report", "-"},
@@ -193,6 +199,43 @@ TEST_F(CalibrateCli, CaptureWritesTheTiffAndTheShadingBitmap)
     EXPECT_TRUE(fs::exists("shading.bmp"));
     // Nothing but the TIFF is left in its folder (the temporary file became it).
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(CalibrateCli, CaptureNamesTheFilesItCouldNotWriteAndKeepsAWholeTiff)
+{
+    const std::string settings =
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/Norvale/Tovik-ServiceTool/toviktool.toml";
+    const std::string tiff = Path("sheet.tif");
+    const std::string trace = Path("trace.jsonl");
+
+    // No shading image, so no TIFF at --out: refused before a sheet is fed.
+    TestEnvironment::WriteFile(settings, "[Scanner]\n\"Scan Length\" = 20\nGetShadingImage = 0\n");
+    ProcessResult r = Cli({"--simulate", "--trace", trace, "capture", "--out", tiff, "--mode", "gray100"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("GetShadingImage"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(trace, ""), 0u);
+    EXPECT_FALSE(fs::exists(tiff));
+
+    // shading.bmp cannot be written in the current folder: said so, and the TIFF is kept.
+    TestEnvironment::WriteFile(settings, "[Scanner]\n\"Scan Length\" = 20\n");
+    fs::create_directories("shading.bmp");
+    r = Cli({"--simulate", "capture", "--out", tiff, "--mode", "gray100"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("could not be written: shading.bmp"), std::string::npos) << r.err;
+    const ProcessResult info = RunProcess("/usr/bin/tiffinfo", {tiff});
+    EXPECT_NE(info.out.find("Image Width: 850 Image Length: 20"), std::string::npos) << info.out << info.err;
+    fs::remove_all("shading.bmp");
+    fs::remove(tiff);
+
+    // A TIFF that the disk cannot take is named by its --out path, not by its temporary file.
+    r = RunProcess("/bin/bash",
+                   {"-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" \"$@\"", BuiltProgram("toviktool-cli"),
+                    "--simulate", "capture", "--out", tiff, "--mode", "color100"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("could not be written: " + tiff), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".part"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tiff));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 0);
 }
 
 } // namespace

@@ -10,17 +10,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using nlohmann::json;
-
-extern char** environ;
 
 namespace {
 
@@ -62,7 +57,8 @@ protected:
         TestEnvironment::WriteFile(Path(name + ".bin"), bytes);
         char change[32];
         std::snprintf(change, sizeof change, "0x%X", address);
-        const std::string command = "cd '" + m_dir + "' && objcopy -I binary -O srec --srec-forceS3 --change-addresses " +
+        const std::string command = "cd '" + m_dir +
+                                    "' && objcopy -I binary -O srec --srec-forceS3 --change-addresses " +
                                     change + " " + name + ".bin " + name + ".mot";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         m_images[name] = bytes;
@@ -76,8 +72,9 @@ protected:
         std::vector<std::string> args = device;
         char start[16];
         std::snprintf(start, sizeof start, "%X", address);
-        for (const std::string& a : {std::string("read-flash"), std::string(start), std::to_string(bytes.size()),
-                                     std::string("--out"), Path(name + ".back")})
+        for (const std::string& a :
+             {std::string("read-flash"), std::string(start), std::to_string(bytes.size()),
+              std::string("--out"), Path(name + ".back")})
             args.push_back(a);
         const ProcessResult r = Cli(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -99,7 +96,8 @@ TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
 
     const ProcessResult text = Cli({state, "firmware-load", file, "--wait", "0"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find("Loaded " + file + ": 3 regions, 196608 bytes written and compared"), std::string::npos)
+    EXPECT_NE(text.out.find("Loaded " + file + ": 3 regions, 196608 bytes written and compared"),
+              std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("boot program (download mode)"), std::string::npos);
     // Standard error is not a terminal here: plain progress lines, at most one per tenth
@@ -132,8 +130,10 @@ TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
 TEST_F(FirmwareLoadCli, DryRunSendsNothingButTheIdentification)
 {
     const std::string trace = Path("trace.jsonl");
-    const std::string file = Image("plan", 0x6FFF0, 0x20, 3); // 16 bytes in entry 6, 16 in the guarded entry 7
-    const ProcessResult r = Cli({"--simulate", "--trace", trace, "--json", "firmware-load", file, "--dry-run"});
+    const std::string file =
+        Image("plan", 0x6FFF0, 0x20, 3); // 16 bytes in entry 6, 16 in the guarded entry 7
+    const ProcessResult r =
+        Cli({"--simulate", "--trace", trace, "--json", "firmware-load", file, "--dry-run"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json o = json::parse(r.out);
     EXPECT_EQ(o.at("dry_run"), true);
@@ -156,7 +156,7 @@ TEST_F(FirmwareLoadCli, BadFilesExitTwoBeforeAnyCommand)
 {
     const std::string file = Image("bad", 0x10000, 3000, 4);
     std::string text = TestEnvironment::ReadFile(file);
-    const size_t second = text.find('\n') + 1;      // line 2, the first data line
+    const size_t second = text.find('\n') + 1;                // line 2, the first data line
     text[second + 20] = text[second + 20] == '0' ? '1' : '0'; // a data digit: the checksum fails
     TestEnvironment::WriteFile(Path("bad.mot"), text);
     const std::string trace = Path("trace.jsonl");
@@ -198,7 +198,8 @@ TEST_F(FirmwareLoadCli, FaultsFailTheLoadAndASecondLoadSucceeds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         const std::string state = "--simulate=" + Path(c.fault + ".state");
-        const ProcessResult failed = Cli({state, "--fault", c.fault, "--json", "firmware-load", file, "--wait", "0"});
+        const ProcessResult failed =
+            Cli({state, "--fault", c.fault, "--json", "firmware-load", file, "--wait", "0"});
         EXPECT_EQ(failed.exitCode, 1) << failed.err;
         EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
         EXPECT_NE(failed.err.find("load the firmware again"), std::string::npos) << failed.err;
@@ -215,55 +216,7 @@ TEST_F(FirmwareLoadCli, FaultsFailTheLoadAndASecondLoadSucceeds)
 
 namespace {
 
-// A program started in the background whose exit is waited for.
-struct Child {
-    pid_t pid = -1;
-    std::string outPath, errPath;
-
-    Child(const std::string& program, const std::vector<std::string>& args, const std::string& out,
-          const std::string& err)
-        : outPath(out), errPath(err)
-    {
-        std::vector<char*> argv;
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // The exit status, or -1 when it had not ended within the time.
-    int Wait(int timeoutMs)
-    {
-        for (int waited = 0; waited <= timeoutMs; waited += 10) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    void Kill()
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
+using Child = SpawnedProcess;
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int stepMs = 10)
 {
@@ -286,13 +239,16 @@ TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)
     // A scanner in its boot program already, so that the load itself comes to its wait.
     const std::string state = "--simulate=" + Path("boot.state");
     ASSERT_EQ(Cli({state, "boot"}).exitCode, 0);
-    Child cli(BuiltProgram("toviktool-cli"), {state, "--trace", trace, "firmware-load", file, "--wait", "20000"},
-              Path("stop.out"), Path("stop.err"));
-    ASSERT_TRUE(WaitUntil([&] { return TestEnvironment::ReadFile(Path("stop.err")).find("Reading file...") !=
-                                       std::string::npos; },
-                          30000));
-    ::kill(cli.pid, SIGINT);
-    EXPECT_EQ(cli.Wait(10000), 130);
+    Child cli(BuiltProgram("toviktool-cli"),
+              {state, "--trace", trace, "firmware-load", file, "--wait", "20000"}, Path("stop.out"),
+              Path("stop.err"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return TestEnvironment::ReadFile(Path("stop.err")).find("Reading file...") != std::string::npos;
+        },
+        30000));
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(std::chrono::seconds(10)), 130);
     const std::string err = TestEnvironment::ReadFile(Path("stop.err"));
     EXPECT_NE(err.find("stopped by Ctrl-C"), std::string::npos) << err;
     EXPECT_NE(err.find("the flash is untouched"), std::string::npos) << err;
@@ -314,14 +270,15 @@ TEST_F(FirmwareLoadCli, DeviceKilledMidLoadAndStartedAgain)
     const std::string trace = Path("trace.jsonl");
     const std::string file = Image("big", 0x00000, 0x100000, 7); // regions 0 to 18
     const std::vector<std::string> device = {"--device-dir", devices};
-    const std::vector<std::string> server = {"--device-dir", devices, "--state", stateFile, "--trace", trace,
-                                             "--reconnect-delay", "100"};
+    const std::vector<std::string> server = {"--device-dir", devices, "--state",           stateFile,
+                                             "--trace",      trace,   "--reconnect-delay", "100"};
 
     auto first = std::make_unique<Child>(vscanner, server, Path("vs1.out"), Path("vs1.err"));
     ASSERT_TRUE(WaitUntil([&] { return Cli({"--device-dir", devices, "tur"}).exitCode == 0; }, 10000));
 
     std::vector<std::string> load = device;
-    for (const std::string& a : {std::string("firmware-load"), file, std::string("--wait"), std::string("300")})
+    for (const std::string& a :
+         {std::string("firmware-load"), file, std::string("--wait"), std::string("300")})
         load.push_back(a);
     Child cli(BuiltProgram("toviktool-cli"), load, Path("load.out"), Path("load.err"));
     // Killed once the writes have begun: each write's trace line carries its 1024 data
@@ -334,7 +291,7 @@ TEST_F(FirmwareLoadCli, DeviceKilledMidLoadAndStartedAgain)
     first->Kill();
     first.reset();
 
-    EXPECT_EQ(cli.Wait(60000), 1) << "killed during the load, not after it";
+    EXPECT_EQ(cli.Wait(std::chrono::seconds(60)), 1) << "killed during the load, not after it";
     const std::string err = TestEnvironment::ReadFile(Path("load.err"));
     EXPECT_NE(TestEnvironment::ReadFile(trace).find("\"cdb\":\"2D"), std::string::npos);
     EXPECT_NE(err.find("entry 0 at 0x00000000"), std::string::npos) << err;
@@ -342,8 +299,11 @@ TEST_F(FirmwareLoadCli, DeviceKilledMidLoadAndStartedAgain)
 
     Child second(vscanner, server, Path("vs2.out"), Path("vs2.err"));
     ProcessResult status;
-    ASSERT_TRUE(WaitUntil([&] { return (status = Cli({"--device-dir", devices, "--json", "inquiry"})).exitCode == 0; },
-                          10000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return (status = Cli({"--device-dir", devices, "--json", "inquiry"})).exitCode == 0;
+        },
+        10000));
     EXPECT_EQ(json::parse(status.out).at("mode"), "download") << "the device restarts in its boot program";
 
     const ProcessResult r = Cli(load);

@@ -5,6 +5,7 @@
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Diagnostics/MemoryRangeCopy.h"
 #include "Diagnostics/SensorPoller.h"
+#include "Diagnostics/WaveRecord.h"
 #include "Scanner/FakeTransport.h"
 #include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
@@ -15,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -220,4 +223,27 @@ TEST(ComponentListRule, AtMostOneHundredUnits)
     EXPECT_EQ(fake->calls.size(), 100u);
     EXPECT_EQ(list[99].name, "U");
     EXPECT_EQ(list[99].version, "1");
+}
+
+// The wave file is chosen by name and may lie in a folder others can write: what someone
+// put at that name is not written into, and a FIFO does not hold up the dialog.
+TEST(WaveFile, NeverWrittenThroughAPlantedName)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("wave-planted");
+    const std::string victim = dir + "/victim";
+    TestEnvironment::WriteFile(victim, "keep");
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/link.dat").c_str()), 0);
+    ASSERT_EQ(::link(victim.c_str(), (dir + "/hard.dat").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo.dat").c_str(), 0600), 0);
+    const int reader = ::open((dir + "/fifo.dat").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const uint8_t wave[4] = {1, 2, 3, 4};
+    for (const char* name : {"/link.dat", "/hard.dat", "/fifo.dat"})
+        EXPECT_NE(WriteAtFileStart(dir + name, wave, sizeof wave), "") << name;
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing went into the FIFO";
+    ::close(reader);
+    EXPECT_EQ(TestEnvironment::ReadFile(victim), "keep");
+    EXPECT_EQ(WriteAtFileStart(dir + "/new.dat", wave, sizeof wave), "");
+    EXPECT_EQ(TestEnvironment::ReadFile(dir + "/new.dat"), std::string("\1\2\3\4"));
 }

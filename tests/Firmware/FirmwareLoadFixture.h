@@ -23,7 +23,7 @@
 
 // No fixed waits: the virtual scanner needs none.
 inline constexpr FirmwareLoadTimes kNoWaits{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-                                             std::chrono::milliseconds(0)};
+                                            std::chrono::milliseconds(0)};
 
 // What a load put on its display queue, in order.
 struct DisplayRecord {

@@ -2,6 +2,7 @@
 
 #include "Firmware/FirmwareImage.h"
 #include "Platform/StillImage/VirtualStillImage.h"
+#include "Shell/Log.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -23,14 +24,16 @@ std::vector<std::string> Lines(uint32_t address, const std::vector<uint8_t>& byt
     std::vector<std::string> lines;
     for (size_t at = 0; at < bytes.size(); at += 32) {
         const size_t n = std::min<size_t>(32, bytes.size() - at);
-        lines.push_back(MakeSrecLine(2, address + uint32_t(at), {bytes.begin() + long(at), bytes.begin() + long(at + n)}));
+        lines.push_back(MakeSrecLine(2, address + uint32_t(at),
+                                     {bytes.begin() + long(at), bytes.begin() + long(at + n)}));
     }
     return lines;
 }
 
 size_t CountOp(const std::vector<std::string>& cdbs, const std::string& op)
 {
-    return size_t(std::count_if(cdbs.begin(), cdbs.end(), [&](const std::string& c) { return c.rfind(op, 0) == 0; }));
+    return size_t(
+        std::count_if(cdbs.begin(), cdbs.end(), [&](const std::string& c) { return c.rfind(op, 0) == 0; }));
 }
 
 } // namespace
@@ -44,13 +47,24 @@ TEST_F(FirmwareLoadTest, SixteenBytesInTheGuardedRegion)
     BootIntoDownloadMode();
     ASSERT_TRUE(m_scanner->MainFirmware());
     const std::vector<uint8_t> data = Pattern(16, 0x31);
-    const std::string path = WriteMot("guarded.mot", {"S00F000068656C6C6F202020202000003C", MakeSrecLine(2, 0x70010, data),
-                                                      "S804000000FB"});
+    const std::string path = WriteMot("guarded.mot", {"S00F000068656C6C6F202020202000003C",
+                                                      MakeSrecLine(2, 0x70010, data), "S804000000FB"});
     const size_t mark = TraceLength();
+    const std::string log = m_dir + "/TovikTool.log";
+    StartLog(log);
     DisplayRecord display;
     const FirmwareLoadReport report = Load(path, &display);
+    StopLog();
 
     ASSERT_TRUE(report.Succeeded()) << report.message;
+    // A log line per written chunk, with its address.
+    const std::string logged = TestEnvironment::ReadFile(log);
+    size_t chunks = 0;
+    for (size_t at = logged.find("Address : "); at != std::string::npos; at = logged.find("Address : ", at + 1))
+        ++chunks;
+    EXPECT_EQ(chunks, 64u);
+    EXPECT_NE(logged.find("Address : 70000h\r\n"), std::string::npos);
+    EXPECT_NE(logged.find("Address : 7FC00h\r\n"), std::string::npos);
     ASSERT_EQ(report.regions.size(), 1u);
     EXPECT_EQ(report.regions[0].entry, 7);
     EXPECT_EQ(report.regions[0].size, 65536u);
@@ -78,8 +92,8 @@ TEST_F(FirmwareLoadTest, SixteenBytesInTheGuardedRegion)
     EXPECT_EQ(display.writtenItems, 64);
     EXPECT_EQ(display.comparedItems, 64);
     const std::vector<std::pair<int32_t, std::string>> texts = {
-        {56, "Reading file..."},      {56, "Writing data..."},         {56, "Write data completed."},
-        {57, "Compare data..."},      {57, "Compare data completed."},
+        {56, "Reading file..."}, {56, "Writing data..."},         {56, "Write data completed."},
+        {57, "Compare data..."}, {57, "Compare data completed."},
     };
     EXPECT_EQ(display.texts, texts);
 
@@ -95,8 +109,9 @@ TEST_F(FirmwareLoadTest, SpanningLinesLaterLinesAndTheEndOfTheGuardedArea)
     Start();
     BootIntoDownloadMode();
     const std::vector<uint8_t> span = Pattern(16, 0x10);
-    const std::string path = WriteMot("span.mot", {MakeSrecLine(3, 0x80000, Pattern(8, 0x40)), MakeSrecLine(3, 0xEFFF8, span),
-                                                   MakeSrecLine(3, 0x80000, Pattern(4, 0x90))});
+    const std::string path =
+        WriteMot("span.mot", {MakeSrecLine(3, 0x80000, Pattern(8, 0x40)), MakeSrecLine(3, 0xEFFF8, span),
+                              MakeSrecLine(3, 0x80000, Pattern(4, 0x90))});
     const size_t mark = TraceLength();
     const FirmwareLoadReport report = Load(path);
     ASSERT_TRUE(report.Succeeded()) << report.message;
@@ -148,7 +163,8 @@ TEST_F(FirmwareLoadTest, DataOutsideTheFlashWritesNothing)
     BootIntoDownloadMode();
     const size_t mark = TraceLength();
     DisplayRecord display;
-    const FirmwareLoadReport report = Load(WriteMot("outside.mot", Lines(0x200000, Pattern(64, 1))), &display);
+    const FirmwareLoadReport report =
+        Load(WriteMot("outside.mot", Lines(0x200000, Pattern(64, 1))), &display);
     EXPECT_TRUE(report.Succeeded());
     EXPECT_TRUE(report.regions.empty());
     EXPECT_EQ(report.outsideBytes, 64u);
@@ -174,6 +190,10 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
     std::string field = good;
     field[5] = 'x';
     const std::string tooLong = "S2" + std::string(kMotMaxLineLength, '0');
+    // A data record cut before its checksum, or with its type in lower case, would be
+    // passed over as a line without data, leaving a hole in the image.
+    const std::string truncated = good.substr(0, 11);
+    const std::string lowerType = "s" + good.substr(1);
     struct Case {
         std::string line;
         std::string reason;
@@ -183,6 +203,9 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
         {digit, "data character that is not a hexadecimal digit"},
         {field, "count, address or checksum field that is not hexadecimal"},
         {tooLong, "line longer than 1048576 characters"},
+        {truncated, "data record too short for its count, address and checksum"},
+        {"S1130", "data record too short for its count, address and checksum"},
+        {lowerType, "record type in lower case"},
     };
     for (const Case& c : cases) {
         for (bool first : {true, false}) {
@@ -215,7 +238,8 @@ TEST_F(FirmwareLoadTest, MissingFileAndMissingFlashMapWriteNothing)
     FirmwareLoadReport report = Load(m_dir + "/none.mot");
     EXPECT_EQ(report.outcome, FirmwareLoadOutcome::FileNotOpened);
     EXPECT_EQ(report.caption, "HostTool");
-    EXPECT_EQ(report.message.rfind("Failure Loading\n\n" + m_dir + "/none.mot: No such file or directory", 0), 0u)
+    EXPECT_EQ(report.message.rfind("Failure Loading\n\n" + m_dir + "/none.mot: No such file or directory", 0),
+              0u)
         << report.message;
 
     // A scanner object that was never identified has no flash map.
@@ -251,8 +275,9 @@ TEST_F(FirmwareLoadTest, LostWriteFailsTheLoadAndASecondLoadSucceeds)
     EXPECT_EQ(report.regions[1].compared, 5 * 1024u);
     EXPECT_TRUE(report.FlashChanged());
     EXPECT_EQ(display.compared, 0x10000 + 5 * 1024);
-    EXPECT_EQ(FlashStateText(report), "entry 3 at 0x00030000: written and verified; entry 4 at 0x00040000: written, "
-                                      "5120 bytes verified before the failure");
+    EXPECT_EQ(FlashStateText(report),
+              "entry 3 at 0x00030000: written and verified; entry 4 at 0x00040000: written, "
+              "5120 bytes verified before the failure");
     EXPECT_TRUE(report.message.find("Compare") != std::string::npos);
 
     report = Load(path);
@@ -292,6 +317,56 @@ TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
     report = Load(path);
     EXPECT_TRUE(report.Succeeded()) << report.message;
     EXPECT_EQ(FlashAt(0x50000, 0x20000), image);
+}
+
+namespace {
+
+// Erases as asked, but the answer of the first erase is lost: the host sees an aborted
+// command.
+class LostEraseAnswerDevice : public CountingDevice {
+public:
+    using CountingDevice::CountingDevice;
+    ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                       size_t dataOutLength, size_t dataInLength) override
+    {
+        ScsiResult result =
+            CountingDevice::Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+        if (cdb[0] == 0x2C && !m_lost) {
+            m_lost = true;
+            result.checkCondition = true;
+            result.sense = {0x70, 0, 0x0B, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x47, 0x00};
+        }
+        return result;
+    }
+
+private:
+    bool m_lost = false;
+};
+
+} // namespace
+
+// An erase that failed may still have been done: the report never calls its region
+// untouched, so the user is told to load again before restarting the scanner.
+TEST_F(FirmwareLoadTest, FailedEraseCountsAsErased)
+{
+    for (bool mainFirmware : {false, true}) {
+        SCOPED_TRACE(mainFirmware ? "the guarded area's erase" : "the region's own erase");
+        VirtualScannerOptions options;
+        options.startInBootProgram = !mainFirmware;
+        Start(options);
+        if (mainFirmware)
+            BootIntoDownloadMode();
+        UseEscapeServer(
+            std::make_shared<EscapeServer>(std::make_shared<LostEraseAnswerDevice>(*m_sim->scanner)));
+        const FirmwareLoadReport report = Load(WriteMot("lost.mot", Lines(0x70000, Pattern(64, 1))));
+        EXPECT_EQ(report.outcome, FirmwareLoadOutcome::WriterFailed);
+        ASSERT_EQ(report.regions.size(), 1u);
+        EXPECT_TRUE(report.regions[0].erased);
+        EXPECT_EQ(report.regions[0].written, 0u);
+        EXPECT_TRUE(report.FlashChanged());
+        EXPECT_EQ(FlashStateText(report), "entry 7 at 0x00070000: erased");
+        TearDown();
+    }
 }
 
 namespace {
@@ -341,7 +416,9 @@ TEST_F(FirmwareLoadTest, CancelStopsAtASafePoint)
     const std::string path = WriteMot("cancel.mot", Lines(0x10000, Pattern(0x20000, 0x77)));
     {
         const size_t mark = TraceLength();
-        CFirmwareLoad load(*m_scanner, path, {std::chrono::milliseconds(0), std::chrono::milliseconds(60000), std::chrono::milliseconds(0)});
+        CFirmwareLoad load(
+            *m_scanner, path,
+            {std::chrono::milliseconds(0), std::chrono::milliseconds(60000), std::chrono::milliseconds(0)});
         load.Start();
         load.Cancel();
         load.Join();
@@ -384,4 +461,21 @@ TEST_F(FirmwareLoadTest, StateFileKeepsTheLoadedFlash)
     Start(options);
     EXPECT_TRUE(m_scanner->DownloadMode()) << "the device restarts in its boot program";
     EXPECT_EQ(FlashAt(0xF8000, 5000), image);
+}
+
+// The device gone for good before the load reconnects: the load ends before its writer,
+// with the reason, and nothing written.
+TEST_F(FirmwareLoadTest, NoScannerAtTheReconnectWritesNothing)
+{
+    VirtualScannerOptions options;
+    options.startInBootProgram = true;
+    options.faults = {"leave-bus-after=4", "no-reconnect"}; // the four commands of the connection
+    Start(options);
+    ASSERT_FALSE(m_sim->scanner->Present());
+    m_scanner->CalibrationData().m_reconnectBoundMs = 200;
+    const FirmwareLoadReport report = Load(WriteMot("late.mot", Lines(0x10000, Pattern(64, 1))));
+    EXPECT_EQ(report.outcome, FirmwareLoadOutcome::NotReconnected);
+    EXPECT_NE(report.message.find("did not come back"), std::string::npos) << report.message;
+    EXPECT_NE(report.message.find("Nothing was written."), std::string::npos);
+    EXPECT_EQ(TraceLength(), 4u) << "no command after the connection";
 }

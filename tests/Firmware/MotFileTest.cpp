@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <sys/stat.h>
 
 namespace {
 
@@ -82,6 +83,11 @@ TEST(MotFile, UnreadableFileRaisesTheSystemErrorCode)
     std::string dir = TestEnvironment::MakeTempDir("unreadable");
     EXPECT_EQ(OpenErrorOf(dir + "/missing.mot"), static_cast<uint32_t>(ENOENT));
     EXPECT_EQ(OpenErrorOf(dir), static_cast<uint32_t>(EISDIR));
+    // What is not a regular file may never end (/dev/zero) or wait for a writer (a
+    // FIFO): refused before it is read.
+    ASSERT_EQ(OpenErrorOf("/dev/null"), static_cast<uint32_t>(EINVAL));
+    ASSERT_EQ(::mkfifo((dir + "/fifo.mot").c_str(), 0600), 0);
+    EXPECT_EQ(OpenErrorOf(dir + "/fifo.mot"), static_cast<uint32_t>(EINVAL));
 }
 
 // S-record files written by independent tools, read back and compared with the binary

@@ -201,6 +201,11 @@ TEST_F(ImageFiles, FailuresReturnMinusOne)
     ASSERT_EQ(::symlink(Path("target.bmp").c_str(), Path("link.bmp").c_str()), 0);
     EXPECT_EQ(WriteBmp(Path("link.bmp"), pixels.data(), 8, 8, 100, 8, 8), -1);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("target.bmp")), "");
+    // Nor is a hard link: the name of a file of ours that lives elsewhere.
+    TestEnvironment::WriteFile(Path("precious.txt"), "keep");
+    ASSERT_EQ(::link(Path("precious.txt").c_str(), Path("hard.bmp").c_str()), 0);
+    EXPECT_EQ(WriteBmp(Path("hard.bmp"), pixels.data(), 8, 8, 100, 8, 8), -1);
+    EXPECT_EQ(TestEnvironment::ReadFile(Path("precious.txt")), "keep");
 
     // A disk that fills part-way: the file size limit stops the writes after 2000 bytes.
     struct rlimit old {};

@@ -2,12 +2,17 @@
 
 // A device socket that accepts, answers NAMES, OPEN and LOCK like a device, and then
 // never answers anything else: a device process that hangs in the middle of a command.
+// Given a script, it answers every other request with the bytes the script gives (whole
+// frames, pieces of frames or several frames): a device that answers with garbage.
 
+#include "DeviceLink/StiEscape.h"
 #include "Platform/StillImage/SocketProtocol.h"
 #include "Platform/StillImage/StillImage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -21,8 +26,12 @@ namespace sti_test {
 
 class SilentDevice {
 public:
+    // The bytes sent for a request; nothing at all for silence.
+    using Script = std::function<std::vector<uint8_t>(const SocketProtocol::Request&)>;
+
     // Serves <directory>/silent.sock (the directory must exist and be private).
-    explicit SilentDevice(const std::string& directory) : m_path(directory + "/silent.sock")
+    explicit SilentDevice(const std::string& directory, Script script = {})
+        : m_path(directory + "/silent.sock"), m_script(std::move(script))
     {
         m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -86,6 +95,11 @@ private:
         case RequestKind::Lock:
             break;
         default:
+            if (m_script) {
+                const std::vector<uint8_t> bytes = m_script(request);
+                if (!bytes.empty())
+                    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+            }
             ++m_unanswered;
             return true;
         }
@@ -93,10 +107,24 @@ private:
     }
 
     std::string m_path;
+    Script m_script;
     int m_listenFd = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_unanswered{0};
     std::thread m_thread;
 };
+
+// One response frame as a device sends it: header, HRESULT, data.
+inline std::vector<uint8_t> AnswerFrame(HRESULT result, const std::vector<uint8_t>& data)
+{
+    SocketProtocol::Response response;
+    response.result = result;
+    response.data = data;
+    std::vector<uint8_t> payload = SocketProtocol::EncodeResponse(response);
+    std::vector<uint8_t> frame(4 + payload.size());
+    StiEscape::PutU32(frame.data(), uint32_t(payload.size()));
+    std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+    return frame;
+}
 
 } // namespace sti_test

@@ -304,6 +304,63 @@ TEST(SocketTimeout, SilentDeviceIsDroppedAfterTheReplyTimeout)
     SettingsStore::SetFile("");
 }
 
+// A device that answers with garbage: what it sends is never taken for the answer of a
+// command. A command answer without its whole status block, and an answer larger than
+// the request can have (a stray answer to something else), end the connection as a
+// device that has gone.
+TEST(SocketGarbage, AnswersThatCannotBeTheCommandsEndTheConnection)
+{
+    using namespace SocketProtocol;
+    std::vector<uint8_t> completed(StiEscape::kStatusBlockSize + 36, 0);
+    StiEscape::PutU32(completed.data(), StiEscape::kStatusCompleted);
+    std::vector<uint8_t> shortStatus(completed.begin(), completed.begin() + 30);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> answer; // to every command escape
+    } cases[] = {
+        {"a status block cut short", AnswerFrame(kS_OK, shortStatus)},
+        {"no status block at all", AnswerFrame(kS_OK, {})},
+        {"more than the out area", AnswerFrame(kS_OK, std::vector<uint8_t>(completed.size() + 72, 0))},
+        {"the answer given twice", [&] {
+             std::vector<uint8_t> twice = AnswerFrame(kS_OK, completed);
+             const std::vector<uint8_t> again = twice;
+             twice.insert(twice.end(), again.begin(), again.end());
+             return twice;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string directory = TestEnvironment::MakeTempDir("garbage") + "/devices";
+        ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+        SilentDevice device(directory, [&](const Request& request) {
+            if (request.code == StiEscape::kGetUsbCommandSequence)
+                return AnswerFrame(kS_OK, {2, 0, 0, 0});
+            return c.answer;
+        });
+        std::string error;
+        ASSERT_TRUE(UseDeviceDirectory(directory, &error)) << error;
+        StiTransport transport{KvNames()};
+        ASSERT_TRUE(transport.Open());
+        std::vector<std::string> outcomes;
+        for (int i = 0; i < 2; ++i) {
+            try {
+                ByteBuffer inquiry(36);
+                transport.Read(CommandBlock(Cdb6{0x12, 0, 0, 0, 36, 0}), inquiry);
+                outcomes.push_back("done");
+            } catch (const CCmdError& e) {
+                outcomes.push_back(e.ErrorText());
+            }
+        }
+        // The first answer twice: the first read takes one of them, and the second is not
+        // taken for the next command's answer.
+        if (std::string(c.name) == "the answer given twice")
+            outcomes.erase(outcomes.begin());
+        EXPECT_THAT(outcomes, ::testing::Each(CCmdError::NotConnected().ErrorText()));
+        transport.Close();
+        SetStillImageProvider(nullptr);
+    }
+}
+
 TEST(SocketTimeout, ReplyTimeoutSettingIsBounded)
 {
     const std::string base = TestEnvironment::MakeTempDir("timeouts");

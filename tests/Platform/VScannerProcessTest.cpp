@@ -6,6 +6,7 @@
 #include "Platform/StillImage/SocketStillImage.h"
 #include "Platform/StillImage/VirtualStillImage.h"
 #include "StillImageTestSupport.h"
+#include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 #include "VirtualScanner/VirtualScanner.h"
 
@@ -14,15 +15,12 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using sti_test::EventRecorder;
 using sti_test::Exists;
@@ -83,50 +81,13 @@ TEST(VirtualScannerLayer, ResetTakesTheScannerOffTheBusAndBack)
     SetStillImageProvider(nullptr);
 }
 
-class VScannerProcess {
+// tovik-vscanner in the background, its standard error in a file.
+class VScannerProcess : public SpawnedProcess {
 public:
-    VScannerProcess(std::vector<std::string> args, const std::string& errorFile)
+    VScannerProcess(const std::vector<std::string>& args, const std::string& errorFile)
+        : SpawnedProcess(BuiltProgram("tovik-vscanner"), args, "/dev/null", errorFile)
     {
-        const std::string program = std::string(TOVIK_BINARY_DIR) + "/app/tovik-vscanner";
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
     }
-    ~VScannerProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_pid > 0; }
-    // The exit code, or -1 when it did not end within the time.
-    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    void Signal(int signal) { ::kill(m_pid, signal); }
-
-private:
-    pid_t m_pid = -1;
 };
 
 TEST(VScannerProgram, ServesTheScannerOnASocketUntilTerminated)

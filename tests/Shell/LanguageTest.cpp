@@ -298,7 +298,28 @@ TEST_F(LanguageTest, FileOfTheCurrentFolderOnlyWhenOthersCannotHavePutItThere)
         ResetLanguageFile();
         EXPECT_EQ(Translate("&Close"), "&Close");
         EXPECT_NE(TestEnvironment::ReadFile(log).find("it belongs to another user (uid 65534)"), std::string::npos);
+
+        // Our own file in another user's folder: that user may replace it at any time.
+        const std::string theirs = m_dir + "/foreign-folder";
+        fs::create_directory(theirs);
+        TestEnvironment::WriteFile(theirs + "/ServiceTool.LOC", Utf16Le(kGerman, true));
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        fs::permissions(theirs, fs::perms(0755));
+        fs::current_path(theirs);
+        ResetLanguageFile();
+        EXPECT_EQ(Translate("&Close"), "&Close");
+        EXPECT_NE(TestEnvironment::ReadFile(log).find("its folder belongs to another user (uid 65534)"),
+                  std::string::npos);
     }
+    // A file larger than any language file is not read into memory.
+    const std::string large = m_dir + "/large";
+    fs::create_directory(large);
+    TestEnvironment::WriteFile(large + "/ServiceTool.LOC", Utf16Le(kGerman, true));
+    fs::resize_file(large + "/ServiceTool.LOC", uintmax_t(17) << 20);
+    fs::current_path(large);
+    ResetLanguageFile();
+    EXPECT_EQ(Translate("&Close"), "&Close");
+    EXPECT_NE(TestEnvironment::ReadFile(log).find("more than a language file can"), std::string::npos);
     fs::current_path(saved);
     StopLog();
 }

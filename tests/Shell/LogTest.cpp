@@ -87,12 +87,18 @@ TEST_F(LogTest, RecordsOfTwoThreadsNeverInterleave)
     EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 400);
 }
 
-TEST_F(LogTest, ALinkOrPipeAtTheLogNameIsNotWrittenThrough)
+TEST_F(LogTest, ALinkHardLinkOrPipeAtTheLogNameIsNotWrittenThrough)
 {
     const std::string target = TestEnvironment::MakeTempDir("log-target") + "/victim";
     TestEnvironment::WriteFile(target, "keep\n");
     StartLog(m_path);
     std::filesystem::create_symlink(target, m_path); // planted after the start
+    EXPECT_EQ(LogPrintf("record\n"), 7);
+    EXPECT_EQ(TestEnvironment::ReadFile(target), "keep\n");
+    std::filesystem::remove(m_path);
+    // A hard link: the name of one of our own files elsewhere (where protected hard
+    // links are off, anyone who can write the folder can make one).
+    ASSERT_EQ(::link(target.c_str(), m_path.c_str()), 0);
     EXPECT_EQ(LogPrintf("record\n"), 7);
     EXPECT_EQ(TestEnvironment::ReadFile(target), "keep\n");
     std::filesystem::remove(m_path);

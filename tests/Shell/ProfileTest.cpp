@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -158,7 +160,39 @@ TEST_F(ProfileTest, PlantedTemporaryNamesAreNeitherWrittenNorInTheWay)
     TestEnvironment::WriteFile(victim, "keep");
     for (const std::string& name : {m_file + ".tmp", m_file + ".tmp." + std::to_string(::getpid())})
         ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+    // Nor is a file made through a link at the lock's name.
+    ASSERT_EQ(::symlink((m_file + ".made").c_str(), (m_file + ".lock").c_str()), 0);
     EXPECT_TRUE(SettingsStore::WriteInt("General", "A", 7));
     EXPECT_EQ(SettingsStore::ReadInt("General", "A"), 7);
     EXPECT_EQ(TestEnvironment::ReadFile(victim), "keep");
+    EXPECT_FALSE(std::filesystem::exists(m_file + ".made"));
+}
+
+// A FIFO at the settings file's name must not hang the program, nor is it replaced by a
+// write.
+TEST_F(ProfileTest, AFifoAtTheSettingsNameIsNeitherReadNorReplaced)
+{
+    ASSERT_EQ(::mkfifo(m_file.c_str(), 0600), 0);
+    // A writer that keeps the FIFO open with settings in it: a reader that takes the FIFO
+    // gets them and then waits for more.
+    const int writer = ::open(m_file.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string text = "[General]\nWRITELOG = 1\n";
+    ASSERT_EQ(::write(writer, text.data(), text.size()), ssize_t(text.size()));
+    // Runs a call of the store; one that waits on the FIFO (in a read, or in an open that
+    // waits for a writer) is let go after a while by writers that come and go.
+    auto bounded = [&](auto call) {
+        auto run = std::async(std::launch::async, call);
+        const bool answered = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        for (int i = 0; i < 200 && run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++i)
+            ::close(::open(m_file.c_str(), O_RDWR | O_NONBLOCK));
+        EXPECT_TRUE(answered) << "the call waits on the FIFO";
+        return run.get();
+    };
+    EXPECT_EQ(bounded([] { return SettingsStore::ReadInt("General", "WRITELOG"); }), std::nullopt);
+    ::close(writer);
+    EXPECT_FALSE(bounded([] { return SettingsStore::WriteInt("General", "A", 1); }));
+    struct stat st {};
+    ASSERT_EQ(::lstat(m_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -139,6 +139,63 @@ int WaitProcess(int pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& outFile, const std::string& errFile)
+{
+    std::vector<char*> argv = Argv(program, args);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0)
+            ::_exit(127);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+}
+
+SpawnedProcess::~SpawnedProcess()
+{
+    if (m_pid > 0)
+        Kill();
+}
+
+int SpawnedProcess::Wait(std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        ::usleep(10000);
+    }
+}
+
+void SpawnedProcess::Signal(int signal)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, signal);
+}
+
+void SpawnedProcess::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    WaitProcess(m_pid);
+    m_pid = -1;
+}
+
 std::string BuiltProgram(const std::string& name)
 {
     const char* dir = std::getenv("TOVIK_BINARY_DIR");

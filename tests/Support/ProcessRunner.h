@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,28 @@ public:
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     int Stop();
     bool Running();
+
+private:
+    int m_pid = -1;
+};
+
+// A program started in the background with its output going to files, waited for (or
+// killed) by the test; killed when the object goes.
+class SpawnedProcess {
+public:
+    SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& outFile, const std::string& errFile);
+    ~SpawnedProcess();
+    SpawnedProcess(const SpawnedProcess&) = delete;
+    SpawnedProcess& operator=(const SpawnedProcess&) = delete;
+    bool Started() const { return m_pid > 0; }
+    int Pid() const { return m_pid; }
+    // Its exit status (128 + the signal that ended it), or -1 when it has not ended
+    // within the time.
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void Signal(int signal);
+    // SIGKILL, and waits for the end.
+    void Kill();
 
 private:
     int m_pid = -1;

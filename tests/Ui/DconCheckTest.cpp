@@ -197,13 +197,11 @@ TEST_F(DconCheckTest, SetStoresTheLightValueAtOnce)
         dialog.SimulateClick(IDC_DFD_SET);
         EXPECT_EQ(SettingsStore::ReadInt("Scanner", "DFD Default Receive Light"), 107);
         // Functions of later builds say so.
-        dialog.SimulateClick(IDC_PAPER_ADJUST);
         dialog.SimulateClick(IDC_DFD_SETTING);
     });
     EXPECT_EQ(m_scanner->Calibration().DfdDefaultReceiveLight(), 107);
     const auto questions = m_answers.Questions();
-    ASSERT_EQ(questions.size(), 3u);
+    ASSERT_EQ(questions.size(), 2u);
     EXPECT_NE(questions[0].text.find("0 to 255"), std::string::npos) << questions[0].text;
-    EXPECT_NE(questions[1].text.find("Paper Adjust"), std::string::npos) << questions[1].text;
-    EXPECT_NE(questions[2].text.find("DFD Setting"), std::string::npos) << questions[2].text;
+    EXPECT_NE(questions[1].text.find("DFD Setting"), std::string::npos) << questions[1].text;
 }

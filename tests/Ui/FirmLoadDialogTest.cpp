@@ -215,10 +215,11 @@ TEST_F(FirmLoadDialogTest, AutoResetRestartsTheScannerAfterASuccessfulLoad)
     const std::string path = File("small.mot", MotText(0x40000000, 100, 7));
 
     RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
-    EXPECT_EQ(Run(dialog, path, [](Dialog& shown) {
-                  EXPECT_FALSE(shown.IsItemChecked(IDC_FIRM_AUTO_RESET));
-                  shown.SimulateClick(IDC_FIRM_AUTO_RESET);
-              }),
+    EXPECT_EQ(Run(dialog, path,
+                  [](Dialog& shown) {
+                      EXPECT_FALSE(shown.IsItemChecked(IDC_FIRM_AUTO_RESET));
+                      shown.SimulateClick(IDC_FIRM_AUTO_RESET);
+                  }),
               IDOK);
     EXPECT_TRUE(dialog.AtEnd.autoReset);
     EXPECT_EQ(dialog.AtEnd.writeCount, "4096 / 4096");
@@ -264,8 +265,7 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
         EXPECT_NE(boxes[0].text.find(c.message), std::string::npos) << boxes[0].text;
         EXPECT_EQ(boxes[0].caption, c.caption);
         EXPECT_EQ(boxes[0].ownerTemplateId, IDD_FIRM_LOAD);
-        EXPECT_EQ(boxes[0].text.find("does not hold the file's data") != std::string::npos,
-                  &c == &cases[2])
+        EXPECT_EQ(boxes[0].text.find("does not hold the file's data") != std::string::npos, &c == &cases[2])
             << "only a load that changed the flash says so";
     }
     EXPECT_EQ(SettingsStore::ReadInt("Firm Load", "AutoReset"), 1);

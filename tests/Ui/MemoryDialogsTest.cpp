@@ -8,6 +8,10 @@
 
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr uint32_t kRam = 0x10000000;
@@ -285,4 +289,36 @@ TEST_F(MemoryDialogsTest, RestoreTellsWhatAShortCopyLeft)
     questions = m_answers.Questions();
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_NE(questions[1].text.find("cannot be created"), std::string::npos) << questions[1].text;
+}
+
+// The dump's name is overwritten without a prompt and may lie in a folder others can
+// write: a link or a FIFO planted at it is refused before anything is read.
+TEST_F(MemoryDialogsTest, RestoreNeverWritesThroughAPlantedName)
+{
+    const std::string victim = m_folder + "victim";
+    TestEnvironment::WriteFile(victim, "keep");
+    ASSERT_EQ(::symlink(victim.c_str(), (m_folder + "link.dat").c_str()), 0);
+    ASSERT_EQ(::mkfifo((m_folder + "fifo.dat").c_str(), 0600), 0);
+    // With a reader, so that an open that follows the FIFO does not hang.
+    const int reader = ::open((m_folder + "fifo.dat").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const char* name : {"link.dat", "fifo.dat"}) {
+        SCOPED_TRACE(name);
+        m_answers.Clear();
+        m_answers.AnswerFileDialog(m_folder + name);
+        RunRestore([&](CRestoreDialog& dialog) {
+            dialog.SimulateTyping(IDC_RESTORE_START, "10000000");
+            dialog.SimulateTyping(IDC_RESTORE_END, "10000100");
+            NewCommands();
+            dialog.SimulateClick(IDC_RESTORE_SAVE);
+        });
+        EXPECT_TRUE(MemoryReads().empty());
+        const auto questions = m_answers.Questions();
+        ASSERT_EQ(questions.size(), 2u);
+        EXPECT_NE(questions[1].text.find("cannot be created"), std::string::npos) << questions[1].text;
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing went into the FIFO";
+    ::close(reader);
+    EXPECT_EQ(TestEnvironment::ReadFile(victim), "keep");
 }

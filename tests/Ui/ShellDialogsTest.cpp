@@ -285,13 +285,20 @@ TEST_F(MainDialogTest, F1StartsAllAdjustmentAtEveryLevel)
     Connect();
     for (int level : {2, 4, 5}) {
         m_answers.Clear();
-        RunMain(level, [&](CMainDialog& dialog) {
-            dialog.SimulateKey("F1");
-            dialog.EndDialog(IDCANCEL);
-        });
-        const auto questions = m_answers.Questions();
-        ASSERT_EQ(questions.size(), 1u) << level;
-        EXPECT_NE(questions[0].text.find("All Adjustment"), std::string::npos) << questions[0].text;
+        std::vector<int> opened;
+        RunMain(
+            level,
+            [&](CMainDialog& dialog) {
+                dialog.SimulateKey("F1");
+                dialog.EndDialog(IDCANCEL);
+            },
+            [&](Dialog& shown) {
+                // The run window: Escape stops the run at its first safe point.
+                opened.push_back(shown.TemplateId());
+                shown.SimulateKey("Escape");
+            });
+        EXPECT_EQ(opened, std::vector<int>{148}) << level;
+        EXPECT_EQ(m_answers.Questions().size(), 0u) << level;
     }
 }
 
@@ -364,17 +371,17 @@ TEST_F(MainDialogTest, LaterFunctionsSayTheyAreNotInThisBuild)
 {
     Connect();
     RunMain(5, [&](CMainDialog& dialog) {
-        for (int id : {IDC_DFD_ADJUSTMENT, IDC_CMOS_MONITOR, IDC_ADCON, IDC_INFRARED_LIGHT})
+        for (int id : {IDC_TEST_SCAN})
             dialog.SimulateClick(id);
         dialog.EndDialog(IDCANCEL);
     });
     const auto questions = m_answers.Questions();
-    ASSERT_EQ(questions.size(), 4u);
+    ASSERT_EQ(questions.size(), 1u);
     for (const auto& q : questions) {
         EXPECT_NE(q.text.find("not in this build"), std::string::npos);
         EXPECT_EQ(q.caption, "TovikTool");
     }
-    EXPECT_NE(questions[0].text.find("DFD Adjustment"), std::string::npos);
+    EXPECT_NE(questions[0].text.find("Test Scan"), std::string::npos);
 }
 
 TEST_F(MainDialogTest, FirmLoadOpensTheFirmLoadDialog)

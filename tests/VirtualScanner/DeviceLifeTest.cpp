@@ -12,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +187,43 @@ TEST(VScannerStateFile, CorruptStateFileIsReportedNotUsed)
         // The bad file is left for the user to look at.
         EXPECT_EQ(TestEnvironment::ReadFile(options.stateFile), contents);
     }
+}
+
+// The trace may be asked for in a folder that others can write: what someone else put at
+// its name is not written into, and a FIFO does not hold up the device.
+TEST(VScannerTrace, NeverWrittenThroughALinkAFifoOrAFileNotOursAlone)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("vscanner-trace-planted");
+    const std::string victim = dir + "/victim";
+    TestEnvironment::WriteFile(victim, "keep\n");
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/link.jsonl").c_str()), 0);
+    ASSERT_EQ(::link(victim.c_str(), (dir + "/hard.jsonl").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo.jsonl").c_str(), 0600), 0);
+    // With a reader at the other end, so that an open that follows the FIFO does not hang.
+    const int reader = ::open((dir + "/fifo.jsonl").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> planted = {dir + "/link.jsonl", dir + "/hard.jsonl", dir + "/fifo.jsonl"};
+    if (::geteuid() == 0) {
+        TestEnvironment::WriteFile(dir + "/foreign.jsonl", "");
+        ASSERT_EQ(::chown((dir + "/foreign.jsonl").c_str(), 65534, 65534), 0);
+        planted.push_back(dir + "/foreign.jsonl");
+    }
+    for (const std::string& path : planted) {
+        VirtualScannerOptions options;
+        options.traceFile = path;
+        try {
+            Scanner device(options);
+            device.None({0x00, 0, 0, 0, 0, 0});
+            ADD_FAILURE() << "traced into " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing went into the FIFO";
+    ::close(reader);
+    EXPECT_EQ(TestEnvironment::ReadFile(victim), "keep\n");
+    EXPECT_EQ(TestEnvironment::ReadFile(dir + "/foreign.jsonl"), "");
 }
 
 TEST(VScannerTrace, OneJsonLinePerCommandBlock)

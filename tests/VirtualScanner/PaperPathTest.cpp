@@ -215,3 +215,39 @@ TEST(VScannerImprinter, StatusDischargesAndFaults)
         EXPECT_EQ(std::find(names.begin(), names.end(), "IMPRINTER") != names.end(), c.listed);
     }
 }
+
+TEST(VScannerPaperPath, AdChannelsFollowTheMotorsAndTheSheets)
+{
+    SteppedScanner s;
+    auto ad = [&] {
+        const ScsiResult r = s.device->In(Cdb10(0xFF, 0x55, 0, 16), 16);
+        EXPECT_TRUE(IsGood(r));
+        return r.dataIn;
+    };
+    const Bytes idle = ad();
+    EXPECT_EQ(idle[1], 0x5A); // a cold board
+    EXPECT_EQ(idle[7], 0x80); // 24 V, nothing running
+    EXPECT_EQ(idle[8], 0x08);
+    EXPECT_EQ(idle[4], 0xD8); // sheets in the tray over the feed sensor
+
+    ASSERT_TRUE(IsGood(s.Motor(0x50, 300, 0)));
+    ASSERT_TRUE(IsGood(s.Motor(0x5E, 300, 0)));
+    Bytes running = ad();
+    EXPECT_NEAR(running[7], 0x80 - 6, 1); // the supply sags under two motors
+    EXPECT_EQ(running[8], 0x30 + 300 / 20);
+    EXPECT_EQ(running[9], 0x28 + 300 / 25);
+    // The sheet the pick motor takes reaches the registration sensor and the double-feed
+    // sensor's level drops through it.
+    s.Step(700);
+    running = ad();
+    EXPECT_EQ(running[5], 0xD0);
+    EXPECT_LT(running[2], idle[2]);
+    // A minute of the main motor warms the board by 10 counts; it cools when it stops.
+    s.Step(60000);
+    EXPECT_EQ(ad()[1], 0x5A + 10);
+    ASSERT_TRUE(IsGood(s.Motor(0x50, 0, 0)));
+    ASSERT_TRUE(IsGood(s.Motor(0x5E, 0, 0)));
+    s.Step(60000);
+    EXPECT_EQ(ad()[1], 0x5A + 5);
+    EXPECT_EQ(ad()[7], 0x80);
+}

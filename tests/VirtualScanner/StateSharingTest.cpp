@@ -129,10 +129,22 @@ TEST(VScannerSharedState, UnusableStateFilesAreRefusedAtTheStart)
         {dir + "/missing/kv70.state", "cannot use the state file"},
         {dir + "/fifo.state", "not a regular file"},
         {dir + "/linked.state", "lock file"},
+        // Larger than any state file: not read into memory.
+        {dir + "/huge.state", "more than a state file can"},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
     ASSERT_EQ(::mkfifo((dir + "/fifo.state").c_str(), 0600), 0);
     ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), (dir + "/linked.state.lock").c_str()), 0);
-    for (const Case& c : cases) {
+    TestEnvironment::WriteFile(dir + "/huge.state", "{");
+    ASSERT_EQ(::truncate((dir + "/huge.state").c_str(), off_t(65) << 20), 0);
+    // A lock file that another user put beside the state file would let that user keep
+    // the device; only root can make one here.
+    if (::geteuid() == 0) {
+        TestEnvironment::WriteFile(dir + "/foreign.state.lock", "");
+        ASSERT_EQ(::chown((dir + "/foreign.state.lock").c_str(), 65534, 65534), 0);
+        all.push_back({dir + "/foreign.state", "belongs to another user"});
+    }
+    for (const Case& c : all) {
         options.stateFile = c.stateFile;
         try {
             VirtualScanner device(options);

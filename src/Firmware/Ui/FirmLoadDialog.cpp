@@ -36,8 +36,8 @@ bool CFirmLoadDialog::OnInitDialog()
     ReadProfileString(m_lastFile, m_section, "LastFile", "");
     TranslateWindow();
 
-    const std::string path =
-        GetOpenFileName(this, Translate("MOT File(*.MOT)|*.mot|All Files(*.*)|*.*||"), m_lastFile.m_value, "MOT");
+    const std::string path = GetOpenFileName(this, Translate("MOT File(*.MOT)|*.mot|All Files(*.*)|*.*||"),
+                                             m_lastFile.m_value, "MOT");
     if (path.empty()) {
         EndDialog(IDCANCEL);
         return true;

@@ -270,7 +270,8 @@ constexpr std::chrono::microseconds kAnswerSpin(100);
 // Reads the one frame that answers a request. No other frame can follow it before the
 // next request, so the header and the payload are read together; the first reads do not
 // wait, and only once the answer is late does the caller sleep until it comes (at most
-// until the deadline). capacity: the payload the answer is expected to have at most.
+// until the deadline). capacity: the payload the answer can have at most; a longer one
+// is an error.
 FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, const Deadline& deadline)
 {
     std::vector<uint8_t> buffer(4 + std::min<size_t>(capacity, kReadStep));
@@ -302,6 +303,10 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
             length = GetU32(buffer.data());
             if (length > kMaxPayload)
                 return FrameStatus::TooLarge;
+            // More than the request can have: an answer to something else (a peer that
+            // answered twice, or out of step).
+            if (length > capacity)
+                return FrameStatus::Error;
             haveLength = true;
             // A peer that sends more than its answer is out of step.
             if (got > 4 + length)
@@ -335,7 +340,15 @@ bool Call(int fd, const Request& request, Response& response, int timeoutMs, Fra
     };
     FrameStatus result = FrameStatus::Error;
     std::vector<uint8_t> payload;
-    if (!WriteFrame(fd, EncodeRequest(request), left()))
+    // Nothing may wait to be read before a request: bytes there answer something else (a
+    // peer that answered twice) and would be taken for this request's answer.
+    uint8_t stray = 0;
+    const ssize_t waiting = ::recv(fd, &stray, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting >= 0)
+        result = waiting == 0 ? FrameStatus::Closed : FrameStatus::Error;
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        result = FrameStatus::Error;
+    else if (!WriteFrame(fd, EncodeRequest(request), left()))
         result = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
     else if ((result = ReadAnswer(fd, payload, AnswerCapacity(request), deadline)) == FrameStatus::Ok &&
              !DecodeResponse(payload, response))

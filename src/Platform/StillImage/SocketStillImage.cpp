@@ -1,5 +1,6 @@
 #include "Platform/StillImage/SocketStillImage.h"
 
+#include "DeviceLink/StiEscape.h"
 #include "Platform/StillImage/SocketProtocol.h"
 #include "Shell/Log.h"
 #include "Shell/Profile.h"
@@ -157,6 +158,13 @@ public:
         const HRESULT hr = Send(request, response, m_replyTimeoutMs);
         if (Failed(hr))
             return hr;
+        // The answer to a command begins with its status block; a shorter one is not an
+        // answer (a truncated or stray frame), and taking the zeros of the buffer for data
+        // would report a command as done that was not.
+        if (code == StiEscape::kCommand && !Failed(response.result) &&
+            response.data.size() < StiEscape::kStatusBlockSize)
+            return Drop(request, "a command answer of " + std::to_string(response.data.size()) +
+                                     " bytes, shorter than its status block");
         const size_t n = std::min<size_t>(response.data.size(), outSize);
         if (n)
             std::memcpy(outData, response.data.data(), n);
@@ -166,6 +174,18 @@ public:
     }
 
 private:
+    // The device answered nonsense: this handle is dead.
+    HRESULT Drop(const Request& request, const std::string& what)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        LogPrintf("The device sent %s (request %u); its connection is closed\n", what.c_str(),
+                  unsigned(request.kind));
+        return kERROR_DEVICE_NOT_CONNECTED;
+    }
+
     HRESULT Send(const Request& request, Response& response, int timeoutMs)
     {
         std::lock_guard lock(m_mutex);
@@ -177,6 +197,10 @@ private:
             // handle is dead.
             ::close(m_fd);
             m_fd = -1;
+            if (status == FrameStatus::Error || status == FrameStatus::TooLarge)
+                LogPrintf("The device's answer to request %u is malformed or its connection failed; "
+                          "its connection is closed\n",
+                          unsigned(request.kind));
             if (status != FrameStatus::Timeout)
                 return kERROR_DEVICE_NOT_CONNECTED;
             m_timedOut = true;

@@ -1,12 +1,16 @@
 #include "Shell/Ui/MainDialog.h"
 
+#include "Calibration/Ui/AdjustmentDialog.h"
+#include "Diagnostics/AdConverterDialog.h"
 #include "Diagnostics/ChangeCounterDialog.h"
 #include "Diagnostics/CheckDeviceDialog.h"
+#include "Diagnostics/CmosMonitorDialog.h"
 #include "Diagnostics/DconCheckDialog.h"
 #include "Diagnostics/HardwareDialog.h"
 #include "Diagnostics/ImprinterRegistDialog.h"
 #include "Diagnostics/TestDialog.h"
 #include "Diagnostics/NotInThisBuild.h"
+#include "Diagnostics/ScannerConfigDialog.h"
 #include "Diagnostics/SerialNumberDialog.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
 #include "Platform/Ui/UiApplication.h"
@@ -15,6 +19,7 @@
 #include "Resources/CounterTemplates.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/FirmwareTemplates.h"
+#include "Resources/MonitorTemplates.h"
 #include "Resources/ShellTemplates.h"
 #include "Scanner/Scanner.h"
 #include "Shell/Language.h"
@@ -136,10 +141,19 @@ bool CMainDialog::OnCommand(int id, int code)
         return true;
     }
     case IDC_ALL_ADJUSTMENT:
+        RunAdjustmentSequence(m_scanner, this, {.sensor = true, .registration = true, .doubleFeed = true});
+        RefreshStatus();
+        return true;
     case IDC_ANAPRO_ADJUSTMENT:
+        RunAdjustmentSequence(m_scanner, this, {.sensor = true});
+        RefreshStatus();
+        return true;
     case IDC_REGISTRATION_ADJUSTMENT:
+        RunAdjustmentSequence(m_scanner, this, {.registration = true});
+        RefreshStatus();
+        return true;
     case IDC_DFD_ADJUSTMENT:
-        NotInThisBuild(id);
+        RunAdjustmentSequence(m_scanner, this, {.doubleFeed = true});
         RefreshStatus();
         return true;
     case IDC_DCON_CHECK:
@@ -157,10 +171,22 @@ bool CMainDialog::OnCommand(int id, int code)
     case IDC_IMPRINT_REGISTRATION:
         OpenImprinterRegist();
         return true;
+    case IDC_CMOS_MONITOR: {
+        CCmosMonitorDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_CMOS_MONITOR);
+        return true;
+    }
+    case IDC_ADCON: {
+        CAdConverterDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_AD_CONVERTER);
+        return true;
+    }
+    case IDC_INFRARED_LIGHT: {
+        CScannerConfigDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_SCANNER_CONFIG);
+        return true;
+    }
     case IDC_TEST_SCAN:
-    case IDC_CMOS_MONITOR:
-    case IDC_ADCON:
-    case IDC_INFRARED_LIGHT:
         NotInThisBuild(id);
         return true;
     default:

@@ -1,0 +1,313 @@
+// The page scan of the scanner object. Three stages joined by the scanner's request, data
+// and page queues: the calling thread posts its requests; the reader thread applies them,
+// sets the scan up and reads the image data in pieces of 1 MiB; the converter thread cuts
+// the data into runs of whole lines; the calling thread joins the runs into the page.
+// Errors travel down the queues like any other item, so whichever stage fails, the error
+// reaches the caller and every thread ends. When ScanPage returns or raises, neither
+// thread runs and no item is left in any of the three queues.
+#include "Scanner/Scanner.h"
+
+#include "Calibration/PageImage.h"
+#include "Calibration/PagePipeline.h"
+#include "DeviceLink/CmdError.h"
+#include "Shell/Language.h"
+#include "Shell/MessageQueue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// The scan parameters of the page scan (identifiers of SetScanParameter).
+enum PageParameter : int32_t {
+    kDuplex = 1,
+    kXResolution = 2,
+    kYResolution = 3,
+    kWidth = 4,
+    kLength = 5,
+    kLeft = 6,
+    kTop = 7,
+    kBitsPerSample = 8,
+    kSamplesPerPixel = 9,
+    kBytesPerLine = 10,
+    kCaptureKind = 11,
+    kScanMode = 53,
+};
+
+CCmdError NotEnoughMemory()
+{
+    return CCmdError(Translate("Not enough memory."));
+}
+
+void PushPair(MessageQueue& queue, int32_t id, int32_t value)
+{
+    queue.Push(std::make_unique<PairItem>(id, value));
+}
+
+void PushEnd(MessageQueue& queue)
+{
+    queue.Push(std::make_unique<EndMarkerItem>());
+}
+
+} // namespace
+
+// The converter thread: raw bytes from the data queue into image pieces of whole lines on
+// the page queue. It works on its own copy of the scan settings, kept current by the
+// parameter items that pass through; bits per sample and bytes per line are announced to
+// the page queue once before the first piece that follows them.
+void PagePipeline::ConvertPages(MessageQueue& data, MessageQueue& pages, CSetting setting)
+{
+    ByteBuffer pending;
+    bool announced = false;
+    for (;;) {
+        std::unique_ptr<MessageItem> item = data.PopWait();
+        switch (item->Kind()) {
+        case MessageKind::DataPiece: {
+            auto piece = ItemCast<DataPieceItem>(item);
+            try {
+                if (pending.Empty())
+                    pending = piece->TakeData();
+                else
+                    pending.Append(piece->Data());
+                piece.reset();
+                const int32_t bytesPerLine = setting.m_bytesPerLine;
+                const int32_t lines = bytesPerLine > 0 ? pending.Size() / bytesPerLine : 0;
+                const int32_t whole = lines * bytesPerLine;
+                ImagePiece image;
+                image.width = setting.m_width;
+                image.lines = lines;
+                image.bytesPerLine = bytesPerLine;
+                image.bitsPerSample = setting.m_bitsPerSample;
+                image.samplesPerPixel = setting.m_samplesPerPixel;
+                if (whole == pending.Size()) {
+                    image.data = std::move(pending);
+                    pending = ByteBuffer();
+                } else {
+                    // A line split between two pieces: its first part waits for the next.
+                    ByteBuffer rest(pending.Data() + whole, pending.Size() - whole);
+                    pending.Resize(whole);
+                    image.data = std::move(pending);
+                    pending = std::move(rest);
+                }
+                if (!announced) {
+                    PushPair(pages, kBitsPerSample, image.bitsPerSample);
+                    PushPair(pages, kBytesPerLine, image.bytesPerLine);
+                    announced = true;
+                }
+                pages.Push(std::make_unique<ImagePieceItem>(std::move(image)));
+            } catch (const std::bad_alloc&) {
+                pending = ByteBuffer();
+                pages.Push(std::make_unique<ErrorItem>(NotEnoughMemory()));
+            }
+            break;
+        }
+        case MessageKind::Pair: {
+            const auto& pair = static_cast<const PairItem&>(*item);
+            setting.ApplyParameter(pair.Id(), pair.Value());
+            if (pair.Id() == kBitsPerSample || pair.Id() == kBytesPerLine)
+                announced = false; // consumed here: announced again with the next piece
+            else
+                pages.Push(std::move(item));
+            break;
+        }
+        case MessageKind::End:
+            pages.Push(std::move(item));
+            return;
+        default: // end of page, errors and anything else pass on
+            pages.Push(std::move(item));
+            break;
+        }
+    }
+}
+
+namespace {
+
+// Appends the lines of a piece to the page; the first piece gives the page its format.
+// The page is reserved once for the length the reader announced, so that the pieces are
+// copied into place as they come and the page is never copied again.
+void AppendPiece(PageImage& page, const ImagePiece& piece, int32_t announcedLines)
+{
+    if (page.bytesPerLine == 0 && page.lines == 0) {
+        page.width = piece.width;
+        page.bytesPerLine = piece.bytesPerLine;
+        page.bitsPerSample = piece.bitsPerSample;
+        page.samplesPerPixel = piece.samplesPerPixel;
+        page.pixels.reserve(size_t(std::max(announcedLines, piece.lines)) * size_t(std::max(piece.bytesPerLine, 0)));
+    }
+    if (piece.bytesPerLine == page.bytesPerLine) {
+        page.pixels.insert(page.pixels.end(), piece.data.Data(), piece.data.Data() + size_t(piece.lines) * size_t(piece.bytesPerLine));
+    } else {
+        // Lines of another length than the first piece's: each is cut or padded to the page's.
+        for (int32_t y = 0; y < piece.lines; ++y) {
+            const size_t at = page.pixels.size();
+            page.pixels.resize(at + size_t(page.bytesPerLine));
+            std::memcpy(page.pixels.data() + at, piece.data.Data() + size_t(y) * size_t(piece.bytesPerLine),
+                        size_t(std::min(page.bytesPerLine, piece.bytesPerLine)));
+        }
+    }
+    page.lines += piece.lines;
+}
+
+} // namespace
+
+bool PagePipeline::CollectPage(MessageQueue& pages, PageImage& page)
+{
+    std::optional<CCmdError> error;
+    int32_t announcedLines = 0;
+    std::unique_ptr<MessageItem> item;
+    for (;;) {
+        item = pages.PopWait();
+        const MessageKind kind = item->Kind();
+        if (kind == MessageKind::ImagePiece || kind == MessageKind::Phase)
+            break;
+        if (kind == MessageKind::Error) {
+            error = static_cast<ErrorItem&>(*item).TakeError();
+        } else if (kind == MessageKind::End) {
+            if (error)
+                throw *error;
+            return false;
+        } else if (kind == MessageKind::Pair && static_cast<const PairItem&>(*item).Id() == kLength) {
+            announcedLines = static_cast<const PairItem&>(*item).Value();
+        }
+    }
+    for (;;) {
+        const MessageKind kind = item->Kind();
+        if (kind == MessageKind::ImagePiece) {
+            if (!error) {
+                try {
+                    AppendPiece(page, static_cast<const ImagePieceItem&>(*item).Piece(), announcedLines);
+                } catch (const std::bad_alloc&) {
+                    page = PageImage();
+                    error = NotEnoughMemory();
+                }
+            }
+        } else if (kind == MessageKind::Error) {
+            error = static_cast<ErrorItem&>(*item).TakeError();
+        } else if (kind == MessageKind::Phase || kind == MessageKind::End) {
+            break;
+        }
+        item = pages.PopWait();
+    }
+    if (error)
+        throw *error;
+    return true;
+}
+
+void CScanner::ReadPage()
+{
+    MessageQueue& data = *m_dataQueue;
+    CSetting& s = m_setting;
+    WriteModePage32();
+    SetWindow(0);
+    SetWindow(1);
+    ScanWithSettings();
+    PushPair(data, kCaptureKind, s.m_CaptureKind);
+    PushPair(data, kXResolution, s.m_xResolution);
+    PushPair(data, kYResolution, s.m_yResolution);
+    PushPair(data, kWidth, s.m_width);
+    PushPair(data, kLength, s.m_length);
+    PushPair(data, kBitsPerSample, s.m_bitsPerSample);
+    PushPair(data, kSamplesPerPixel, s.m_samplesPerPixel);
+    PushPair(data, kBytesPerLine, s.BytesPerLineFor(s.m_width));
+    PushPair(data, kScanMode, s.ScanModeNumber());
+    do {
+        ByteBuffer block(kImageBlockSize);
+        ReadImageData(block);
+        data.Push(std::make_unique<DataPieceItem>(std::move(block)));
+    } while (!m_endOfData);
+    data.Push(std::make_unique<PhaseMarkerItem>());
+}
+
+void CScanner::PageReader()
+{
+    MessageQueue& requests = *m_requestQueue;
+    MessageQueue& data = *m_dataQueue;
+    std::optional<CCmdError> error;
+    try {
+        for (;;) {
+            std::unique_ptr<MessageItem> item = requests.PopWait();
+            switch (item->Kind()) {
+            case MessageKind::Pair: {
+                const auto& pair = static_cast<const PairItem&>(*item);
+                SetScanParameter(pair.Id(), pair.Value());
+                data.Push(std::move(item));
+                break;
+            }
+            case MessageKind::Error:
+                throw static_cast<ErrorItem&>(*item).TakeError();
+            case MessageKind::End:
+                PushEnd(data); // no more requests
+                return;
+            case MessageKind::Start:
+                ReadPage();
+                break;
+            default:
+                data.Push(std::move(item));
+                break;
+            }
+        }
+    } catch (const CCmdError& e) {
+        error = e;
+    } catch (const std::bad_alloc&) {
+        error = NotEnoughMemory();
+    } catch (const std::exception& e) {
+        error = CCmdError(e.what());
+    }
+    data.Push(std::make_unique<ErrorItem>(std::move(*error)));
+    PushEnd(data);
+}
+
+void CScanner::ScanPage(PageImage& image)
+{
+    MessageQueue& requests = *m_requestQueue;
+    std::thread converter, reader;
+    auto stop = [&] {
+        if (converter.joinable())
+            converter.join();
+        if (reader.joinable())
+            reader.join();
+        m_requestQueue->Clear();
+        m_dataQueue->Clear();
+        m_pageQueue->Clear();
+    };
+    // The converter's copy of the settings is taken before the reader may change them.
+    try {
+        converter = std::thread(PagePipeline::ConvertPages, std::ref(*m_dataQueue), std::ref(*m_pageQueue), m_setting);
+        reader = std::thread([this] { PageReader(); });
+    } catch (const std::system_error&) {
+        PushEnd(*m_dataQueue); // nobody else would end the converter
+        stop();
+        throw CCmdError(Translate("The page scan could not start its threads."));
+    }
+
+    const CSetting& s = m_setting;
+    const int32_t x = s.m_xResolution;
+    const int32_t y = s.m_yResolution;
+    PushPair(requests, kCaptureKind, 0);
+    PushPair(requests, kXResolution, x);
+    PushPair(requests, kYResolution, y);
+    PushPair(requests, kWidth, -1);
+    PushPair(requests, kLength, -1);
+    PushPair(requests, kLeft, 0);
+    PushPair(requests, kTop, 0);
+    PushPair(requests, kBitsPerSample, 8);
+    PushPair(requests, kSamplesPerPixel, 1);
+    requests.Push(std::make_unique<StartMarkerItem>());
+    PushEnd(requests);
+
+    PageImage page;
+    bool got = false;
+    try {
+        got = PagePipeline::CollectPage(*m_pageQueue, page);
+    } catch (...) {
+        stop();
+        throw;
+    }
+    stop();
+    if (got)
+        image = std::move(page);
+}

@@ -1,0 +1,221 @@
+#include "Diagnostics/SensorLineMonitor.h"
+
+#include "Calibration/CaptureLayout.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/Scanner.h"
+#include "Shell/Log.h"
+
+#include <cstdio>
+#include <system_error>
+
+SensorLineMonitor::SensorLineMonitor(CScanner& scanner) : m_scanner(scanner) {}
+
+SensorLineMonitor::~SensorLineMonitor()
+{
+    Stop();
+}
+
+void SensorLineMonitor::Choose(const Choice& choice)
+{
+    std::lock_guard<std::mutex> lock(m_state);
+    m_choice = choice;
+}
+
+SensorLineMonitor::Choice SensorLineMonitor::Chosen() const
+{
+    std::lock_guard<std::mutex> lock(m_state);
+    return m_choice;
+}
+
+void SensorLineMonitor::Signal()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state);
+        m_event = true;
+    }
+    m_wake.notify_all();
+}
+
+bool SensorLineMonitor::Start()
+{
+    if (m_thread.joinable())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_state);
+        m_stop = false;
+        m_event = false;
+    }
+    m_waiting = 0;
+    try {
+        m_thread = std::thread([this] { Worker(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void SensorLineMonitor::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_state);
+        m_stop = true;
+        m_event = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+    std::lock_guard<std::mutex> lock(m_state);
+    m_stop = false;
+    m_event = false;
+}
+
+void SensorLineMonitor::StorePending()
+{
+    std::array<std::optional<uint16_t>, kMonitorValueCount> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_state);
+        pending.swap(m_pending);
+    }
+    for (int i = 0; i < kMonitorValueCount; ++i)
+        if (pending[size_t(i)])
+            SetMonitorValue(m_scanner.Adjustment(), MonitorValue(i), *pending[size_t(i)]);
+}
+
+void SensorLineMonitor::StoreValue(MonitorValue value, uint32_t v)
+{
+    const bool byte = value < MonitorValue::FrontRed;
+    std::lock_guard<std::mutex> lock(m_state);
+    m_pending[size_t(value)] = uint16_t(byte ? (v & 0xFF) : (v & 0xFFFF));
+}
+
+uint16_t SensorLineMonitor::Value(MonitorValue value) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state);
+        if (m_pending[size_t(value)])
+            return *m_pending[size_t(value)];
+    }
+    // Stored only inside the critical section, from this thread or under it.
+    return GetMonitorValue(m_scanner.Adjustment(), value);
+}
+
+void SensorLineMonitor::Worker()
+{
+    Signal();
+    {
+        std::lock_guard<std::mutex> section(m_section);
+        m_scanner.Settings().m_CaptureKind = Chosen().captureKind;
+    }
+    bool shading = false;
+    bool known = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_state);
+            m_wake.wait(lock, [&] { return m_event; });
+            m_event = false;
+            if (m_stop)
+                break;
+        }
+        std::lock_guard<std::mutex> section(m_section);
+        StorePending();
+        const Choice choice = Chosen();
+        CSetting& s = m_scanner.Settings();
+        if (!known || choice.resolution != s.m_xResolution || choice.samplesPerPixel != s.m_samplesPerPixel ||
+            choice.captureKind != s.m_CaptureKind) {
+            s.m_xResolution = choice.resolution;
+            s.m_samplesPerPixel = choice.samplesPerPixel;
+            s.m_CaptureKind = choice.captureKind;
+            if (known)
+                ++m_applications;
+            shading = ShadingAvailable(m_scanner);
+            known = true;
+        }
+        Line line;
+        line.samplesPerPixel = choice.samplesPerPixel;
+        line.shadingAvailable = shading;
+        try {
+            m_scanner.CaptureServiceLevels(line.samples);
+        } catch (const CCmdError& error) {
+            LogPrintf("sensor line monitor: capture failed: %s\n", error.ErrorText().c_str());
+            const size_t sides = s.m_SensorPath != 32 ? 2 : 1;
+            line.samples = LevelLine(sides * choice.samplesPerPixel * size_t(s.MaxWidthAt(choice.resolution)));
+            line.captured = false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_state);
+            m_buffer = std::move(line);
+        }
+        ++m_captures;
+        ++m_waiting;
+    }
+}
+
+std::optional<SensorLineMonitor::Line> SensorLineMonitor::Take()
+{
+    if (m_waiting <= 0)
+        return std::nullopt;
+    --m_waiting;
+    Line line;
+    {
+        std::lock_guard<std::mutex> lock(m_state);
+        line = m_buffer;
+    }
+    Signal(); // the next capture runs while this line is shown
+    return line;
+}
+
+bool SensorLineMonitor::ShadingAvailable(const CScanner& scanner)
+{
+    const CSetting& s = scanner.Settings();
+    const CalibrationState& cal = scanner.CalibrationData();
+    const size_t expected = size_t(s.m_width) * s.m_samplesPerPixel * (s.m_duplex ? 2 : 1);
+    return !cal.m_blackLine.Empty() && !cal.m_shading.Empty() && cal.m_blackLine.Size() == expected &&
+           cal.m_shading.Size() == expected;
+}
+
+LevelLine SensorLineMonitor::CorrectShading(const LevelLine& line, const CalibrationState& shading)
+{
+    LevelLine out = line;
+    const size_t n = std::min({line.Size(), shading.m_blackLine.Size(), shading.m_shading.Size()});
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t diff = int64_t(line[i]) - int64_t(shading.m_blackLine[i]);
+        const uint64_t product = uint64_t(diff < 0 ? 0 : diff) * shading.m_shading[i];
+        out[i] = product > 0xFFEFF ? 4095 : uint32_t(product / 256);
+    }
+    return out;
+}
+
+SensorLineMonitor::SideStats SensorLineMonitor::StatsOf(const LevelLine& part)
+{
+    SideStats stats;
+    if (part.Empty())
+        return stats;
+    stats.max = part.MaxOf().value;
+    stats.min = part.MinOf().value;
+    stats.avg = uint32_t(part.Sum() / part.Size());
+    return stats;
+}
+
+std::pair<std::string, std::string> SensorLineMonitor::StatsTexts(const LevelLine& line, int samplesPerPixel)
+{
+    auto text = [](const char* name, const SideStats& s) {
+        char buffer[96];
+        std::snprintf(buffer, sizeof buffer, "%s : Max = %3d, Min = %3d, Avg = %3d", name, int(s.max), int(s.min),
+                      int(s.avg));
+        return std::string(buffer);
+    };
+    if (samplesPerPixel != 3) {
+        const auto [front, back] = line.Halves();
+        return {text("F", StatsOf(front)), text("B", StatsOf(back))};
+    }
+    std::string front, back;
+    const char* names[3] = {"R", "G", "B"};
+    const std::vector<LevelLine> planes = line.Thirds();
+    for (int c = 0; c < 3; ++c) {
+        const auto [f, b] = planes[size_t(c)].Halves();
+        front += (c ? "\n" : "") + text(names[c], StatsOf(f));
+        back += (c ? "\n" : "") + text(names[c], StatsOf(b));
+    }
+    return {front, back};
+}

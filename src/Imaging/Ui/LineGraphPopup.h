@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/Ui/Dialog.h"
+
+class LineGraph;
+
+// The enlarged live copy of a line graph: a borderless window (template 163) whose graph
+// shows the source's last plot, looked at every 100 ms. A double-click on it closes it;
+// it is moved by dragging.
+class LineGraphPopup : public Dialog {
+public:
+    static constexpr int kTimerId = 1;
+    static constexpr int kRefreshMs = 100;
+
+    LineGraphPopup(LineGraph& source, Dialog* owner);
+    ~LineGraphPopup() override;
+
+    LineGraph* Graph();
+    LineGraph& Source() const { return m_source; }
+    // Plots the source's last plot when it changed since the last look.
+    void Refresh();
+
+protected:
+    bool OnInitDialog() override;
+    void OnTimer(int timerId) override;
+    void OnDestroy() override;
+
+private:
+    LineGraph& m_source;
+    uint64_t m_shown = 0;
+};

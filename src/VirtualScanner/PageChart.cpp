@@ -1,0 +1,87 @@
+#include "VirtualScanner/PageChart.h"
+
+#include "VirtualScanner/SeededNoise.h"
+
+#include <algorithm>
+
+using namespace PageChart;
+
+namespace {
+
+constexpr Rgb kGray(uint16_t level)
+{
+    return {level, level, level};
+}
+constexpr uint16_t kPatchLow = 400;
+
+// The paper's tint, as in the white sheet: each later colour plane and the back a little
+// darker, in proportion to the level.
+uint16_t Tint(uint32_t level, int component, int side)
+{
+    return uint16_t(level - level * uint32_t(60 * component + 40 * side) / kPaper);
+}
+
+} // namespace
+
+Rgb PageChart::PatchColour(int side, int patch)
+{
+    const Rgb red{kPaper, kPatchLow, kPatchLow};
+    const Rgb green{kPatchLow, kPaper, kPatchLow};
+    const Rgb blue{kPatchLow, kPatchLow, kPaper};
+    const Rgb black = kGray(kInk);
+    const Rgb front[4] = {red, green, blue, black};
+    const Rgb back[4] = {blue, green, red, black};
+    return (side == 0 ? front : back)[patch & 3];
+}
+
+// Words: per row a run of blocks of seeded widths, 80 to 400 wide with gaps of 60, from
+// the left margin to the right one; the seed differs by side and row.
+bool TestChartPage::InWord(int side, uint32_t x, uint32_t y)
+{
+    const uint32_t row = (y - kTextTop) / kTextRowPitch;
+    if ((y - kTextTop) % kTextRowPitch >= kTextRowHeight)
+        return false;
+    uint32_t at = kMargin + 150;
+    for (uint32_t word = 0; at < kSheetWidth - kMargin - 150; ++word) {
+        const uint32_t width = 80 + uint32_t(SeededNoise::Hash(0x7E47, uint64_t(side), row, word) % 321);
+        const uint32_t end = std::min(at + width, kSheetWidth - kMargin - 150);
+        if (x < at)
+            return false;
+        if (x < end)
+            return true;
+        at = end + 60;
+    }
+    return false;
+}
+
+Rgb TestChartPage::Colour(int side, uint32_t x, uint32_t y)
+{
+    if (x < kMargin || x >= kSheetWidth - kMargin)
+        return kGray(kPaper);
+    if (y >= kMarkTop && y < kMarkBottom) {
+        const uint32_t left = side == 0 ? kFrontMarkLeft : kBackMarkLeft;
+        return kGray(x >= left && x < left + kMarkWidth ? kInk : kPaper);
+    }
+    if (y >= kWedgeTop && y < kWedgeBottom && x >= kWedgeLeft && x < kWedgeRight) {
+        const uint32_t span = kWedgeRight - kWedgeLeft;
+        const uint32_t along = side == 0 ? x - kWedgeLeft : kWedgeRight - 1 - x;
+        return kGray(uint16_t(kInk + uint64_t(kPaper - kInk) * along / (span - 1)));
+    }
+    if (y >= kPatchTop && y < kPatchBottom && x >= kPatchLeft && x < kPatchLeft + 4 * kPatchWidth)
+        return PatchColour(side, int((x - kPatchLeft) / kPatchWidth));
+    if (y >= kVerticalTop && y < kVerticalBottom && x >= kPatchLeft)
+        return kGray((x - kPatchLeft) % kLinePitch < kLineWidth ? kInk : kPaper);
+    if (y >= kHorizontalTop && y < kHorizontalBottom)
+        return kGray((y - kHorizontalTop) % kRowPitch < kLineWidth ? kInk : kPaper);
+    if (y >= kTextTop && y < kTextBottom)
+        return kGray(InWord(side, x, y) ? kInk : kPaper);
+    return kGray(kPaper);
+}
+
+uint16_t TestChartPage::Level(int side, int component, int components, uint32_t x, uint32_t y) const
+{
+    const Rgb c = Colour(side, x, y);
+    if (components == 1)
+        return Tint((uint32_t(c.red) + c.green + c.blue) / 3, 0, side);
+    return Tint(component == 0 ? c.red : component == 1 ? c.green : c.blue, component, side);
+}

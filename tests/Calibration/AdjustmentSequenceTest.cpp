@@ -1,0 +1,249 @@
+// The adjustment sequence on the virtual scanner with its simulated operator, driven by the
+// window-less loop: every stage, the faults and what each of them leaves behind.
+#include "Calibration/VirtualCalibrationFixture.h"
+
+#include "Calibration/AdjustmentSequence.h"
+#include "Calibration/SequenceLoop.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// A paper path that runs 20 times faster than the wall clock.
+std::function<int64_t()> FastPaperClock()
+{
+    return [] {
+        using namespace std::chrono;
+        return 20 * duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    };
+}
+
+class Sequence : public VirtualCalibration {
+protected:
+    void StartDevice(std::vector<std::string> faults = {})
+    {
+        VirtualScannerOptions options;
+        options.simulatedOperator = true;
+        options.clockMs = FastPaperClock();
+        options.faults = std::move(faults);
+        Start(options);
+    }
+
+    static SequenceLimits FastLimits()
+    {
+        SequenceLimits limits;
+        limits.tickMs = 20;
+        limits.reconnectIntervalMs = 50;
+        limits.noDeviceChangeMs = 1000;
+        limits.reconnectBound = std::chrono::milliseconds(3000);
+        limits.readyBound = std::chrono::milliseconds(3000);
+        limits.emptyFeederBound = std::chrono::milliseconds(3000);
+        limits.statusPoll = std::chrono::milliseconds(1);
+        return limits;
+    }
+
+    // The window-less loop, noting when the busy bar shows.
+    class Loop : public SequenceLoop {
+    public:
+        using SequenceLoop::SequenceLoop;
+        void ShowBusy(bool busy) override { busyShown.push_back(busy); }
+        std::vector<bool> busyShown;
+    };
+
+    // Runs the sequence; every message box is answered OK and noted.
+    int Run(const SequenceFlags& flags, SequenceLimits limits = FastLimits())
+    {
+        Loop loop(
+            [this](const std::string& text, RunBox) {
+                std::lock_guard lock(m_mutex);
+                boxes.push_back(text);
+                return RunAnswer::Ok;
+            },
+            [this](const std::string& text) { progress.push_back(text); });
+        engine = std::make_unique<AdjustmentSequence>(*scanner, loop, limits);
+        engine->SetFlags(flags);
+        const int result = loop.Run(*engine);
+        busyShown = loop.busyShown;
+        return result;
+    }
+
+    std::string Stages() const
+    {
+        std::string s;
+        for (const StageOutcome& stage : engine->Record().stages)
+            s += (s.empty() ? "" : ", ") + stage.name + (stage.passed ? " ok" : " FAILED");
+        return s;
+    }
+
+    std::unique_ptr<AdjustmentSequence> engine;
+    std::vector<std::string> boxes;
+    std::vector<std::string> progress;
+    std::vector<bool> busyShown;
+
+private:
+    std::mutex m_mutex;
+};
+
+SequenceFlags All()
+{
+    return {true, true, true, false, false};
+}
+SequenceFlags Regist()
+{
+    return {false, true, false, false, false};
+}
+SequenceFlags Dfd(bool film = false)
+{
+    return {false, false, true, film, false};
+}
+
+TEST_F(Sequence, AllAdjustmentRunsEveryStageInOrderAndStoresTheValues)
+{
+    StartDevice();
+    ASSERT_EQ(Run(All()), 1);
+    const SequenceRecord& r = engine->Record();
+    EXPECT_TRUE(r.Passed()) << r.error;
+    EXPECT_EQ(Stages(), "connect check ok, sensor adjustment ok, reconnect ok, double feed ok, registration ok");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    // Registration against the page geometry of the device.
+    EXPECT_EQ(r.registration.off, 18);
+    EXPECT_EQ(r.registration.on, 24);
+    EXPECT_EQ(scanner->ReadRegistData(0), (std::pair<int16_t, int16_t>(18, 24)));
+    // Double feed on paper: 200 - 0.6 DA = 107 within 2 at DA 154..158, the thickness target
+    // converges to 128 (the device reads level + 128 - target).
+    EXPECT_GE(r.dfd.driveLevel, 150);
+    EXPECT_LE(r.dfd.driveLevel, 160);
+    EXPECT_NEAR(r.dfd.finalTarget, 128, 3);
+    ASSERT_FALSE(r.dfd.readings.empty());
+    EXPECT_NEAR(r.dfd.readings.back(), 107, 2);
+    ByteBuffer dfd;
+    scanner->ReadDfdData(dfd);
+    EXPECT_EQ(dfd.GetWord(2), 150 * 107);
+    EXPECT_EQ(dfd.GetWord(6), r.dfd.finalTarget);
+    EXPECT_EQ(scanner->Calibration().DfdDefaultReceiveLight(), 107);
+    // The Part's log lines in order.
+    const std::string log = LogText();
+    EXPECT_NE(log.find("ReTryConnectProcCore"), std::string::npos);
+    size_t at = 0;
+    for (const char* line :
+         {"Sensor Adjustment Start...", "Begin Thread : ReTryConnectProc", "Wait Anapro Adjustment",
+          "Transfer Reset Command", "Detect Device Change", "Try Connect : Connect Device", "Get ResetEnableEvent",
+          "Anapro Adjustment End", "Get Anapro Adjustment Event", "DFD Adjustment Start", "  DFDPaperFeedIn ",
+          "  Diff --- Targget 107", "  DFDPaperFeedOut ", "DFD Adjustment\r\n", "Regist Adjustment\r\n",
+          "Saving Regist Data..."}) {
+        const size_t next = log.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line;
+        at = next;
+    }
+    // The reconnect thread's readiness reads: 129 in a row with inquiry before each.
+    const std::vector<std::string> blocks = TracedBlocks();
+    size_t readiness = 0;
+    for (size_t i = 0; i + 1 < blocks.size(); ++i)
+        if (blocks[i] == "12 00 00 00 30 00" && blocks[i + 1].rfind("FF 00 52", 0) == 0)
+            ++readiness;
+    EXPECT_EQ(readiness, 129u);
+    // The busy bar in place of the line while the scanner became ready.
+    EXPECT_EQ(busyShown, (std::vector<bool>{false, true, false}));
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "Wait ..."), progress.end());
+}
+
+TEST_F(Sequence, FilmAdjustmentFindsItsOwnLightTarget)
+{
+    StartDevice();
+    ASSERT_EQ(Run(Dfd(true)), 1);
+    const SequenceRecord& r = engine->Record();
+    EXPECT_TRUE(r.Passed()) << r.error;
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Please Input Film", "Please Output Film"}));
+    ASSERT_EQ(r.dfd.readings.size(), 10u);
+    // Through the film 1.2 x (200 - 0.6 DA) = 107: DA about 185, free air 1.8 x 89 = 160,
+    // target 0.95 x 160 = 152, film readings 107 + 128 - 152 = 83.
+    EXPECT_NEAR(r.dfd.driveLevel, 185, 3);
+    EXPECT_NEAR(r.dfd.initialTarget, 152, 3);
+    EXPECT_NEAR(r.dfd.newLightTarget, 83, 3);
+    EXPECT_EQ(scanner->Calibration().DfdDefaultReceiveLight(), r.dfd.newLightTarget);
+    EXPECT_NE(LogText().find("  Target AD Data : " + std::to_string(r.dfd.newLightTarget)), std::string::npos);
+    // Nothing of it reaches the settings file.
+    scanner->WriteBackCalibrationSettings();
+    EXPECT_EQ(TestEnvironment::ReadFile(Dir() + "/toviktool.toml").find("DFD Default Receive Light"),
+              std::string::npos);
+}
+
+TEST_F(Sequence, CancelAtAFilmPromptEndsTheAdjustmentQuietly)
+{
+    StartDevice();
+    SequenceLoop loop([this](const std::string& text, RunBox) {
+        boxes.push_back(text);
+        return RunAnswer::Cancel;
+    });
+    engine = std::make_unique<AdjustmentSequence>(*scanner, loop, FastLimits());
+    engine->SetFlags(Dfd(true));
+    EXPECT_EQ(loop.Run(*engine), 1);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Please Input Film"}));
+    EXPECT_EQ(CountBlocks("FF 00 80 00 00 51"), 0u); // no light search
+    EXPECT_EQ(Stages(), "double feed FAILED");
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> faults;
+    SequenceFlags flags;
+    int result;
+    std::string stages;
+    std::vector<std::string> boxes; // message boxes, in order (prefixes)
+    const char* log = "";           // a line the log must hold
+};
+
+class SequenceFaults : public Sequence, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SequenceFaults, EndsWithItsMessageAndLeavesNothingHalfDone)
+{
+    const FaultCase& c = GetParam();
+    StartDevice(c.faults);
+    const auto before = scanner->ReadRegistData(0);
+    EXPECT_EQ(Run(c.flags), c.result);
+    EXPECT_EQ(Stages(), c.stages);
+    ASSERT_EQ(boxes.size(), c.boxes.size()) << (boxes.empty() ? "" : boxes.back());
+    for (size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_EQ(boxes[i].substr(0, c.boxes[i].size()), c.boxes[i]);
+    EXPECT_NE(LogText().find(c.log), std::string::npos) << c.log;
+    // No motor left running, the registration pair untouched unless it was measured (a
+    // scanner that did not come back has nothing to ask).
+    if (c.result == 1) {
+        if (!engine->Record().registration.done) {
+            EXPECT_EQ(scanner->ReadRegistData(0), before);
+        }
+        EXPECT_EQ(scanner->ReadStatusWord() & 0x00030000u, 0u);
+    }
+}
+
+const FaultCase kFaultCases[] = {
+    {"PaperJamInTheRegistrationPage", {"paper-jam"}, Regist(), 1, "registration FAILED", {"Paper jammed in scanner"}},
+    {"CoverOpenInTheLightSearch",
+     {"cover-open-on-dfd=20"},
+     Dfd(),
+     1,
+     "double feed FAILED",
+     {" Cover Open."}},
+    {"EmptyFeederAtThePaperWait", {"empty-feeder"}, Dfd(), 1, "double feed FAILED", {"Not Paper"}},
+    {"SlowReconnect",
+     {"slow-reconnect=1500"},
+     {true, false, false, false, false},
+     1,
+     "connect check ok, sensor adjustment ok, reconnect ok",
+     {},
+     "Try Connect : No Device\r\n"},
+    {"NoReconnect",
+     {"no-reconnect=reset"},
+     All(),
+     0,
+     "connect check ok, sensor adjustment ok, reconnect FAILED",
+     {"The scanner did not come back after the reset. (3 s)"},
+     "Try Connect : No Device, giving up"},
+    {"DeadPixel", {"dead-pixel=1000"}, All(), 1, "connect check FAILED", {"Image sensor connect check error."}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SequenceFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,186 @@
+// The adjustment run window as the user meets it: "&All Adjustment" from the main dialog
+// through to the refreshed count, the film prompts of the Dcon check's paper adjustment,
+// function mode and a stop. The virtual scanner has its simulated operator; the device
+// events reach the windows as they do in the program.
+#include "Calibration/Ui/AdjustmentDialog.h"
+#include "Diagnostics/DconCheckDialog.h"
+#include "Platform/StillImage/StillImage.h"
+#include "Platform/Ui/DeviceChangeSource.h"
+#include "Resources/CalibrationTemplates.h"
+#include "Resources/DiagnosticTemplates.h"
+#include "Resources/ShellTemplates.h"
+#include "Shell/Log.h"
+#include "Shell/Ui/MainDialog.h"
+#include "ShellUiFixture.h"
+#include "Support/TestEnvironment.h"
+
+#include <QTimer>
+
+#include <set>
+
+namespace {
+
+class AdjustmentDialogTest : public ShellUiTest {
+protected:
+    void SetUp() override
+    {
+        ShellUiTest::SetUp();
+        m_dir = TestEnvironment::MakeTempDir("adjustment");
+        StartLog(m_dir + "/TovikTool.log");
+        SequenceLimits limits;
+        limits.tickMs = 20;
+        limits.reconnectIntervalMs = 100;
+        limits.statusPoll = std::chrono::milliseconds(1);
+        SetAdjustmentLimitsForWindows(limits);
+    }
+    void TearDown() override
+    {
+        SetAdjustmentLimitsForWindows(std::nullopt);
+        m_events.reset();
+        m_stillImage.reset();
+        ShellUiTest::TearDown();
+        StopLog();
+    }
+
+    CScanner& ConnectOperated(std::vector<std::string> faults = {})
+    {
+        VirtualScannerOptions options;
+        options.simulatedOperator = true;
+        options.reconnectDelayMs = 50;
+        options.faults = std::move(faults);
+        // The paper path 20 times faster than the wall clock.
+        options.clockMs = [] {
+            using namespace std::chrono;
+            return 20 * duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+        };
+        CScanner& scanner = Connect(options);
+        scanner.CalibrationData().m_wait = [](int32_t ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+        };
+        if (!Failed(StiCreateInstance(m_stillImage)) && m_stillImage)
+            m_events = FeedDeviceChangesFrom(*m_stillImage);
+        return scanner;
+    }
+
+    // Screenshots of the run window whenever its line changes (at most a few).
+    void WatchRunWindow(Dialog& shown)
+    {
+        if (shown.TemplateId() != IDD_ADJUSTMENT)
+            return;
+        m_runWindows.push_back(&shown);
+        auto* timer = new QTimer(shown.Widget());
+        QObject::connect(timer, &QTimer::timeout, [this, &shown] {
+            const std::string text = shown.IsItemVisible(IDC_ADJUST_BUSY) ? "(busy)" : shown.GetItemText(IDC_ADJUST_PROGRESS);
+            m_lines.push_back(text);
+            if (m_shotTexts.insert(text).second && m_shotTexts.size() <= 8)
+                SaveScreenshot(shown, "adjustment-" + std::to_string(m_shotTexts.size()) + ".png");
+        });
+        timer->start(5);
+    }
+
+    std::string LogText() const { return TestEnvironment::ReadFile(m_dir + "/TovikTool.log"); }
+
+    std::vector<Dialog*> m_runWindows;
+    std::vector<std::string> m_lines;
+    std::set<std::string> m_shotTexts;
+
+private:
+    std::string m_dir;
+    std::unique_ptr<IStillImage> m_stillImage;
+    std::unique_ptr<DeviceSubscription> m_events;
+};
+
+TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefreshesTheCount)
+{
+    CScanner& scanner = ConnectOperated();
+    const uint32_t countBefore = scanner.ReadTotalCount();
+    CMainDialog main(scanner, 4);
+    std::string countShown;
+    ScopedDialogShownHook hook([&](Dialog& shown) {
+        if (&shown == &main) {
+            main.SimulateKey("F1");
+            countShown = main.GetItemText(IDC_TOTAL_COUNT);
+            main.EndDialog(IDCANCEL);
+        } else {
+            WatchRunWindow(shown);
+        }
+    });
+    ShowModalTranslated(main, IDD_MAIN);
+
+    ASSERT_EQ(m_runWindows.size(), 1u);
+    EXPECT_EQ(m_answers.Questions().size(), 0u) << m_answers.Questions().front().text;
+    // The progress line went through the stages.
+    for (const char* expected : {"Check Sensor Connected...", "LED Adjustment...", "DFD Adjustment", "Regist Adjustment"})
+        EXPECT_NE(std::find(m_lines.begin(), m_lines.end(), expected), m_lines.end()) << expected;
+    // What the run stored, and the count the main dialog shows afterwards.
+    EXPECT_EQ(scanner.ReadRegistData(0), (std::pair<int16_t, int16_t>(18, 24)));
+    const uint32_t countAfter = scanner.ReadTotalCount();
+    EXPECT_GT(countAfter, countBefore);
+    EXPECT_EQ(countShown, std::to_string(countAfter));
+    const std::string log = LogText();
+    for (const char* line : {"Transfer Reset Command", "Detect Device Change", "Try Connect : Connect Device",
+                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Saving Regist Data..."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNewLight)
+{
+    CScanner& scanner = ConnectOperated();
+    m_answers.AnswerMessageBox(IDOK); // "Please Input Film"
+    m_answers.AnswerMessageBox(IDOK); // "Please Output Film"
+    CDconCheckDialog dcon(scanner, 4);
+    std::string lightShown;
+    ScopedDialogShownHook hook([&](Dialog& shown) {
+        if (&shown == &dcon) {
+            dcon.SimulateClick(IDC_PAPER_ADJUST);
+            lightShown = dcon.GetItemText(IDC_DFD_LIGHT);
+            dcon.EndDialog(IDCANCEL);
+        } else {
+            WatchRunWindow(shown);
+        }
+    });
+    ShowModalTranslated(dcon, IDD_DCON_CHECK);
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[0].text, "Please Input Film");
+    EXPECT_EQ(questions[0].type & MB_BUTTONMASK, MB_OKCANCEL);
+    EXPECT_EQ(questions[0].caption, "TovikTool");
+    EXPECT_EQ(questions[0].ownerTemplateId, IDD_ADJUSTMENT);
+    EXPECT_EQ(questions[1].text, "Please Output Film");
+    const int32_t light = scanner.Calibration().DfdDefaultReceiveLight();
+    EXPECT_NE(light, 107);
+    EXPECT_EQ(lightShown, std::to_string(light));
+}
+
+TEST_F(AdjustmentDialogTest, FunctionModeShowsTheErrorOnceAndCloses)
+{
+    CScanner& scanner = ConnectOperated();
+    CAdjustmentDialog dialog(scanner);
+    dialog.SetFunction([] { throw CCmdError("The lamp is out."); });
+    ScopedDialogShownHook hook([&](Dialog& shown) { WatchRunWindow(shown); });
+    EXPECT_EQ(ShowModalTranslated(dialog, IDD_ADJUSTMENT), 1);
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].text, "The lamp is out.");
+    EXPECT_EQ(questions[0].caption, "TovikTool");
+}
+
+TEST_F(AdjustmentDialogTest, EscapeStopsTheRunAtItsNextSafePoint)
+{
+    CScanner& scanner = ConnectOperated();
+    CAdjustmentDialog dialog(scanner);
+    dialog.SetFlags({.registration = true, .doubleFeed = true, .film = true});
+    // At the film prompt the user presses Escape in the run window, then OK.
+    m_answers.AnswerMessageBoxWith([&](const ScriptedUiServices::Question&) {
+        dialog.SimulateKey("Escape");
+        return IDOK;
+    });
+    EXPECT_EQ(ShowModalTranslated(dialog, IDD_ADJUSTMENT), 1);
+    const SequenceRecord& r = dialog.Engine().Record();
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.dfd.searchPasses, 0);
+    EXPECT_FALSE(r.registration.ran);
+    EXPECT_EQ(m_answers.Questions().size(), 1u); // the prompt, and no error box
+}
+
+} // namespace
