@@ -37,6 +37,19 @@ std::vector<uint8_t> Join(std::vector<ByteBuffer>& pieces)
 
 } // namespace
 
+void ApplyScanSettings(CScanner& scanner, bool colour, uint16_t resolution, bool duplex)
+{
+    CSetting& s = scanner.Settings();
+    s.m_SensorPath = 16;
+    scanner.SetScanParameter(39, 0); // drop-out colour
+    scanner.SetScanParameter(42, 0); // red emphasis
+    scanner.SetScanParameter(45, 0); // emboss
+    s.m_imageComposition = colour ? 5 : 2;
+    s.m_samplesPerPixel = colour ? 3 : 1;
+    s.m_xResolution = resolution;
+    s.m_duplex = duplex ? 1 : 0;
+}
+
 void Prepare(CScanner& scanner, const TestScanChoice& choice)
 {
     CSetting& s = scanner.Settings();

@@ -29,6 +29,11 @@ struct TestScanChoice {
 
 namespace TestScan {
 
+// The test-scan settings as the settings dialog applies them: the feeder, no image
+// processing, colour (composition 5, 3 samples per pixel) or gray (2, 1), the X
+// resolution, and the duplex flag. The Y resolution is left as it is.
+void ApplyScanSettings(CScanner& scanner, bool colour, uint16_t resolution, bool duplex);
+
 // The scan settings: a normal image, the chosen side and resolution over the whole
 // window, 8 bits, 1 or 3 samples per pixel (any other colour index: CCmdError "invalid
 // color mode"), page 0x36 byte 7 = 3, the full-length flag off.
