@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +25,25 @@ extern "C" void OnInterrupt(int)
     std::raise(SIGINT);
 }
 
+// A thread that does nothing but take Ctrl-C. The thread that sends a command to a SCSI
+// device blocks signals until the device answers (or its time-out ends); the kernel then
+// hands the signal to this thread, so the note shows at once and a second Ctrl-C quits.
+void StartInterruptThread()
+{
+    try {
+        std::thread([] {
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, SIGINT);
+            ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+            for (;;)
+                ::pause();
+        }).detach();
+    } catch (const std::system_error&) {
+        // without it, Ctrl-C waits for the thread that blocks it
+    }
+}
+
 } // namespace
 
 void InstallInterruptHandler()
@@ -31,6 +53,8 @@ void InstallInterruptHandler()
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    static std::once_flag started;
+    std::call_once(started, StartInterruptThread);
 }
 
 bool InterruptRequested()

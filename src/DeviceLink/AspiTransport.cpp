@@ -276,11 +276,19 @@ void AspiTransport::Request(const CommandBlock& block, uint8_t direction, uint8_
     TakeBusy();
     if (!m_device) {
         ReleaseBusy();
-        throw CCmdError();
+        throw CCmdError::NotConnected();
     }
     sg.timeoutMs = m_requestTimeoutMs;
     outcome = m_device->Execute(sg);
     ReleaseBusy();
+    // The driver may hand back the whole buffer, with whatever an earlier command left
+    // in its own buffer past the bytes this device sent: those bytes are no data.
+    if (direction == AspiRequest::kDataIn && data && dataLength > 0) {
+        const uint32_t sent = outcome.error != 0 ? 0
+                              : outcome.residue <= 0 ? dataLength
+                                                     : dataLength - std::min(dataLength, uint32_t(outcome.residue));
+        std::fill(data + sent, data + dataLength, uint8_t(0));
+    }
 
     AspiRequest::Complete(request, outcome);
     // With the log on, every request block as it came back: a trace of the bus.
@@ -300,5 +308,8 @@ void AspiTransport::Request(const CommandBlock& block, uint8_t direction, uint8_
     if (outcome.error != 0)
         LogPrintf("ASPI %d:%d: command %s could not be sent: %s\n", m_hostAdapter, m_target, cdb.c_str(),
                   std::strerror(outcome.error));
+    // The device has left (unplugged, deleted): the still-image binding says the same.
+    if (request.GetByte(AspiRequest::kStatus) == AspiRequest::kNoDevice)
+        throw CCmdError::NotConnected();
     throw CCmdError::FromStatusImage(request);
 }

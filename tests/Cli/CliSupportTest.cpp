@@ -22,7 +22,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -286,6 +290,69 @@ TEST(CliInterrupt, CtrlCStopsAtTheNextSafePoint)
     EXPECT_FALSE(SleepUnlessInterrupted(std::chrono::seconds(30)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ClearInterrupt();
+}
+
+namespace {
+
+// Reads from fd until text has come or `seconds` pass without it.
+bool WaitForText(int fd, const std::string& text, int seconds)
+{
+    std::string seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (seen.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
+            return false;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        seen.append(buffer, size_t(n));
+    }
+    return true;
+}
+
+} // namespace
+
+// A command to a SCSI device runs with every signal blocked in its thread (so that the
+// command is never sent twice); Ctrl-C must still be seen at once, and a second one quit.
+TEST(CliInterrupt, CtrlCIsSeenWhileTheCommandThreadBlocksSignals)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr); // a command waiting for its device
+        InstallInterruptHandler();
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], "ready\n", 6);
+        ::sleep(60);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    EXPECT_TRUE(WaitForText(pipeFds[0], "ready", 20));
+    ::kill(child, SIGINT);
+    EXPECT_TRUE(WaitForText(pipeFds[0], "stopping at the next safe point", 20)) << "the first Ctrl-C was held back";
+    ::kill(child, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 2000 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended != child) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "the second Ctrl-C did not end the program";
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    }
+    ::close(pipeFds[0]);
 }
 
 namespace {

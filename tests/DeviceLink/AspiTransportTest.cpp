@@ -489,7 +489,7 @@ TEST_F(AspiTransportTest, RescanBusScansEachHostOnceAfterAnOpen)
     EXPECT_EQ(aspi.RescanBus(), 0);
 }
 
-TEST_F(AspiTransportTest, CommandsBeforeAnOpenRaiseAnErrorWithoutStatus)
+TEST_F(AspiTransportTest, CommandsBeforeAnOpenSayTheScannerIsNotConnected)
 {
     AspiTransport& aspi = Transport({"ASPI\\NORVALE KV-70"});
     EXPECT_EQ(aspi.DeviceName(0), "ASPI\\NORVALE KV-70");
@@ -499,8 +499,43 @@ TEST_F(AspiTransportTest, CommandsBeforeAnOpenRaiseAnErrorWithoutStatus)
         FAIL();
     } catch (const CCmdError& error) {
         EXPECT_TRUE(error.Status().Empty());
+        EXPECT_EQ(error.ErrorText(), "The scanner is not connected.");
     }
     EXPECT_TRUE(bus->Calls().empty());
+}
+
+TEST_F(AspiTransportTest, ADeviceThatHasGoneSaysTheScannerIsNotConnected)
+{
+    SgOutcome gone;
+    gone.error = ENODEV;
+    AspiTransport& aspi = OpenOnScript(gone);
+    try {
+        aspi.Execute(CommandBlock(Cdb6{0, 0, 0, 0, 0, 0}));
+        FAIL();
+    } catch (const CCmdError& error) {
+        EXPECT_EQ(error.ErrorText(), "The scanner is not connected.");
+    }
+}
+
+// The sg driver copies its whole buffer back, also the part the device did not send,
+// which still holds an earlier command's data.
+TEST_F(AspiTransportTest, BytesTheDeviceDidNotSendReadAsZero)
+{
+    bus->hosts = {0};
+    auto inquiry = fake::InquiryOnly(kScannerName);
+    bus->Add(0, 0, 0, 0, [inquiry](const SgRequest& request) {
+        if (request.cdb[0] == 0x12)
+            return inquiry(request);
+        std::fill(request.data, request.data + request.dataLength, uint8_t(0xA5));
+        SgOutcome outcome;
+        outcome.residue = int32_t(request.dataLength) - 4;
+        return outcome;
+    });
+    AspiTransport& aspi = Transport(WithAspi("NORVALE KV-70"));
+    ASSERT_TRUE(aspi.Open());
+    std::vector<uint8_t> data(16, 0x11);
+    aspi.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0, 0, 16, 0}), data.data(), int32_t(data.size()));
+    EXPECT_THAT(data, ElementsAre(0xA5, 0xA5, 0xA5, 0xA5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
 }
 
 } // namespace
