@@ -41,6 +41,10 @@ int main(int argc, char** argv)
                    "Time off the bus after boot and reset, in milliseconds")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    bool noOperator = false;
+    app.add_flag("--no-operator", noOperator,
+                 "No simulated operator, who otherwise empties the feeder, loads sheets and passes the test film "
+                 "when an adjustment waits for it");
     app.set_version_flag("--version", std::string("tovik-vscanner ") + TOVIK_VERSION_STRING);
     try {
         app.parse(argc, argv);
@@ -50,6 +54,7 @@ int main(int argc, char** argv)
     }
     if (name.empty())
         name = options.model;
+    options.simulatedOperator = !noOperator;
 
     // The signals are taken by sigwait below; every thread started from here on
     // inherits the blocked mask.
