@@ -341,6 +341,12 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
         }
     }
     o["mode"] = ModeName(scanner);
+    // The identification after the reset tells whether the new firmware started.
+    if (a.autoReset && scanner.DownloadMode())
+        throw CliFailure(kExitFailed,
+                         "The firmware is loaded and verified, but after the restart the scanner is "
+                         "still in download mode (revision " +
+                             Quoted(scanner.RevisionText()) + "): the new firmware did not start");
     const double seconds = o["seconds"].get<double>();
     if (report.regions.empty()) {
         c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" +

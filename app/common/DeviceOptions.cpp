@@ -9,6 +9,8 @@
 
 #include "Version.h"
 
+#include <CLI/CLI.hpp>
+
 #include <stdexcept>
 
 namespace {

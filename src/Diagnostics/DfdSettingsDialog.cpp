@@ -68,6 +68,7 @@ void CDfdSettingsDialog::ReadParameters()
     try {
         ByteBuffer block(64);
         m_scanner.ReadDfdData(block);
+        m_block = block;
         m_values.da = Word(block, 0);
         m_values.coefficient = Word(block, 2);
         m_values.ratio = Word(block, 4);
@@ -143,7 +144,12 @@ void CDfdSettingsDialog::Set()
 {
     TakeEdits(); // with a thickness of 0 the block goes with the previous ratio
     try {
-        m_scanner.WriteDfdFields(m_values.da, m_values.coefficient, m_values.ratio, 0);
+        ByteBuffer block = m_block;
+        block.SetWord(0, m_values.da);
+        block.SetWord(2, m_values.coefficient);
+        block.SetWord(4, m_values.ratio);
+        m_scanner.WriteDfdData(block);
+        m_block = block;
         if (m_lightChanged) {
             m_scanner.WriteDfdRegister(m_values.light);
             m_lightChanged = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceLink/ByteBuffer.h"
 #include "Diagnostics/DfdSensorPoller.h"
 #include "Platform/Ui/Dialog.h"
 #include "Scanner/MotorController.h"
@@ -14,8 +15,10 @@ class CCmdError;
 // start value, coefficient, ratio shown as a thickness) and the detection light, the two
 // double-feed channels live from a poll thread, the main motor for paper to pass, a test
 // scan with the levels it measured, and a small thickness calculator. Every number is
-// shown and typed in decimal or hexadecimal. A command that fails shows its text; the
-// dialog stays usable.
+// shown and typed in decimal or hexadecimal. "&Set" writes the block back as it was read
+// with its first six bytes changed, so the values behind them (the thickness target of
+// the double-feed adjustment) stay. A command that fails shows its text; the dialog
+// stays usable.
 class CDfdSettingsDialog : public Dialog {
 public:
     static constexpr int kTimerId = 100;
@@ -60,6 +63,7 @@ private:
 
     CScanner& m_scanner;
     Values m_values;
+    ByteBuffer m_block{64}; // the parameter block as read: Set changes only its first six bytes
     bool m_hex = true;
     bool m_lightChanged = false;
     ProfileInt m_calA, m_calB, m_calC;

@@ -259,6 +259,29 @@ TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
     EXPECT_EQ(o.at("compared"), 65536);
 }
 
+// A main firmware that identifies as a boot program ("B999"), as one that does not start
+// does: --auto-reset does not report it as running.
+TEST_F(FirmwareLoadCli, AutoResetIntoAFirmwareThatDoesNotStartFails)
+{
+    const std::string vscanner = BuiltProgram("tovik-vscanner");
+    if (::access(vscanner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string devices = Path("devices");
+    Child device(vscanner, {"--device-dir", devices, "--revision", "B999", "--reconnect-delay", "50"},
+                 Path("vs.out"), Path("vs.err"));
+    ASSERT_TRUE(WaitUntil([&] { return Cli({"--device-dir", devices, "tur"}).exitCode == 0; }, 10000));
+    const std::string file = Image("dead", 0x40000, 3000, 10);
+    const ProcessResult r =
+        Cli({"--device-dir", devices, "--json", "firmware-load", file, "--wait", "50", "--auto-reset"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("still in download mode (revision \"B999\"): the new firmware did not start"),
+              std::string::npos)
+        << r.err;
+    const json o = json::parse(r.out);
+    EXPECT_EQ(o.at("result"), "loaded");
+    EXPECT_EQ(o.at("mode"), "download");
+}
+
 // The device gone for good before the load's reconnect: --timeout bounds the wait for
 // it as it bounds the wait after the boot.
 TEST_F(FirmwareLoadCli, TimeoutBoundsTheReconnectBeforeWriting)

@@ -69,6 +69,7 @@ TEST_F(DfdSettingsTest, OpeningShowsTheBlockInHexAndTheLiveChannels)
 
 TEST_F(DfdSettingsTest, SetWritesTheBlockAndAChangedLight)
 {
+    m_scanner->WriteDfdFields(0x80, 100, 50, 0x61); // with the adjustment's thickness target
     Run([&](CDfdSettingsDialog& dialog) {
         NewCommands();
         dialog.SimulateTyping(IDC_DFD_DA_INIT, "90");
@@ -82,6 +83,9 @@ TEST_F(DfdSettingsTest, SetWritesTheBlockAndAChangedLight)
         ASSERT_EQ(sent.size(), 1u); // the block only: the light is unchanged
         EXPECT_EQ(sent[0].rfind("FF 00 21", 0), 0u);
         EXPECT_EQ(Block(), (std::array<uint16_t, 3>{0x90, 0x10, 0x4}));
+        ByteBuffer block(64);
+        m_scanner->ReadDfdData(block);
+        EXPECT_EQ(block.GetWord(6), 0x61); // the rest of the block stays as it was
         dialog.SimulateTyping(IDC_DFD_LIGHT_VALUE, "70");
         dialog.SimulateClick(IDC_DFD_SET_PARAMETERS);
         EXPECT_EQ(m_scanner->ReadDfdRegister(), 0x70);
