@@ -11,11 +11,13 @@ using SeededNoise::Hash;
 using SeededNoise::Mix;
 using SeededNoise::Noise;
 
-constexpr uint32_t kSensorPixels = 5104;
-
 // The loops of a page line, each over arrays that do not overlap and without branches, so
 // that the compiler does many samples at once (its cost model at -O2 would not).
+#if defined(__GNUC__) && !defined(__clang__)
 #define TOVIK_VECTOR_LOOP __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define TOVIK_VECTOR_LOOP // clang vectorizes these at -O2 by itself
+#endif
 
 TOVIK_VECTOR_LOOP void DarkSamples(const int8_t* __restrict__ noise, uint16_t* __restrict__ out, size_t n)
 {
