@@ -29,5 +29,7 @@ add_executable(toviktool-cli
   cli/FirmwareCommands.cpp
   cli/ServiceCommands.cpp
   cli/CalibrationCommands.cpp
+  cli/MonitorCommands.cpp
+  cli/SequenceCalibration.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)

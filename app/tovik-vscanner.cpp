@@ -50,6 +50,10 @@ int Run(int argc, char** argv)
         ->type_name("MS")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    bool noOperator = false;
+    app.add_flag("--no-operator", noOperator,
+                 "No simulated operator, who otherwise empties the feeder, loads sheets and passes the test film "
+                 "when an adjustment waits for it");
     app.set_version_flag("--version", std::string("tovik-vscanner ") + TOVIK_VERSION_STRING);
     try {
         app.parse(argc, argv);
@@ -59,6 +63,7 @@ int Run(int argc, char** argv)
     }
     if (name.empty())
         name = options.model;
+    options.simulatedOperator = !noOperator;
 
     // The signals are taken by sigwait below; every thread started from here on
     // inherits the blocked mask.

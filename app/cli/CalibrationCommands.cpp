@@ -5,6 +5,7 @@
 #include "cli/CommandSet.h"
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
+#include "cli/SequenceCalibration.h"
 
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
@@ -162,9 +163,11 @@ void ReportMode(Output& out, nlohmann::json& modes, const ModeResult& m)
     modes.push_back(j);
 }
 
+} // namespace
+
 // Everything the run found, in text and in the JSON object; called on success and on
 // failure alike, so that a failed unit's values are reported too.
-void Report(Output& out, const CalibrationRecord& r, const std::string& stage)
+void ReportCalibration(Output& out, const CalibrationRecord& r, const std::string& stage)
 {
     nlohmann::json& o = out.Object();
     o["stage"] = stage;
@@ -204,26 +207,34 @@ void Report(Output& out, const CalibrationRecord& r, const std::string& stage)
     o["seconds"] = r.seconds;
 }
 
+namespace {
+
 void AddCalibrate(CommandSet& set)
 {
     struct Args {
         std::string stage, mode, report;
         CLI::Option* modeOption = nullptr;
+        SequenceArgs sequence;
     };
     auto& a = set.Keep<Args>();
     auto* cmd = set.Add(
         "calibrate",
         "Run a sensor calibration stage: connect-check, led, anapro, bit, sensor (one mode) or full (the "
-        "connect check, all five modes with the flash write-back, then a reset and reconnection)",
+        "connect check, all five modes with the flash write-back, then a reset and reconnection); or an "
+        "adjustment sequence: all (full, then the double-feed and registration adjustments), regist or dfd",
         [&a](const GlobalOptions&) -> Work {
             const StageName* stage = nullptr;
             for (const StageName& s : kStages)
                 if (a.stage == s.name)
                     stage = &s;
-            if (!stage)
-                throw UsageError("STAGE: " + Quoted(a.stage) + " is not a stage (" + Names(kStages) + ")");
+            if (!stage && !IsSequenceStage(a.stage))
+                throw UsageError("STAGE: " + Quoted(a.stage) + " is not a stage (" + Names(kStages) + ", " +
+                                 SequenceStageNames() + ")");
+            if (stage && (a.sequence.film || a.sequence.yes))
+                throw UsageError(std::string(a.sequence.film ? "--film" : "--yes") + ": only with " +
+                                 SequenceStageNames());
             const ModeName* mode = ParseMode(a.mode, a.modeOption);
-            if (mode && (stage->stage == AdjustmentRun::Stage::Full ||
+            if (mode && stage && (stage->stage == AdjustmentRun::Stage::Full ||
                          stage->stage == AdjustmentRun::Stage::ConnectCheck))
                 throw UsageError(std::string("--mode: ") + stage->name + " runs its own modes");
             auto report = std::make_shared<OutputFile>();
@@ -232,6 +243,8 @@ void AddCalibrate(CommandSet& set)
                 if (report->ToStandardOutput())
                     throw UsageError("--report: give a file; the report is an HTML page");
             }
+            if (!stage)
+                return SequenceWork(a.stage, a.sequence, mode != nullptr, report);
             const std::string name = stage->name;
             const AdjustmentRun::Stage which = stage->stage;
             return [name, which, mode, report](Context& c) {
@@ -267,7 +280,7 @@ void AddCalibrate(CommandSet& set)
                     run.Run(which);
                 } catch (const CCmdError&) {
                     c.progress.Done();
-                    Report(c.out, run.Record(), name);
+                    ReportCalibration(c.out, run.Record(), name);
                     if (report->Prepared()) {
                         try {
                             writeReport();
@@ -280,12 +293,12 @@ void AddCalibrate(CommandSet& set)
                     throw;
                 } catch (const AdjustmentRunStopped& stopped) {
                     c.progress.Done();
-                    Report(c.out, run.Record(), name);
+                    ReportCalibration(c.out, run.Record(), name);
                     report->Discard();
                     throw InterruptedError(std::string(stopped.what()) + " The scanner runs its main firmware.");
                 }
                 c.progress.Done();
-                Report(c.out, run.Record(), name);
+                ReportCalibration(c.out, run.Record(), name);
                 if (InterruptRequested())
                     c.out.Line("Ctrl-C came while the flash was written or the scanner restarted; the calibration was "
                                "completed.");
@@ -293,13 +306,14 @@ void AddCalibrate(CommandSet& set)
                     writeReport();
             };
         });
-    cmd->add_option("STAGE", a.stage, Names(kStages))->required()->type_name("STAGE");
+    cmd->add_option("STAGE", a.stage, Names(kStages) + ", " + SequenceStageNames())->required()->type_name("STAGE");
     a.modeOption = cmd->add_option("--mode", a.mode,
                                    "Mode of a single stage: " + Names(kModes) +
                                        " (default: the scan settings of the calibration settings)");
     a.modeOption->type_name("MODE");
     cmd->add_option("--report", a.report, "Write the calibration certificate (HTML with plots) to FILE")
         ->type_name("FILE.html");
+    AddSequenceOptions(cmd, a.sequence);
 }
 
 void AddCapture(CommandSet& set)

@@ -19,7 +19,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -200,7 +202,11 @@ int Run(int argc, char** argv)
         work(context);
         session.Finish();
         progress.Done();
-        out.Flush();
+        if (!out.Flush()) {
+            // The work is done, but its report is lost: that is no success to a script.
+            PrintError(std::string("cannot write the report: ") + std::strerror(errno));
+            return cli::kExitFailed;
+        }
         return cli::kExitOk;
     } catch (const cli::CliFailure& failure) {
         return ReportFailure(out, &progress, code(failure.ExitCode()), failure.what());

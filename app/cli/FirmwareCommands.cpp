@@ -262,6 +262,8 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     // The scanner's own line of every flash read is not shown: the load's counts are.
     StatusQueueFeed feed(scanner, c.progress, false);
     const std::chrono::milliseconds wait(a.waitMs);
+    // The load's own reconnect before writing keeps trying as long as ours do.
+    scanner.CalibrationData().m_reconnectBoundMs = a.timeoutMs;
     CFirmwareLoad load(scanner, a.file, {wait, wait, wait / 2});
     load.Start();
     LoadProgress progress(c.progress);
@@ -319,11 +321,32 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
         throw CliFailure(kExitFailed, message + ". " + state);
     }
     if (a.autoReset) {
-        c.progress.Step("Restarting the scanner into its main firmware");
-        scanner.ResetCommand();
-        c.session.Reconnect(0, a.waitMs, a.timeoutMs, c.progress);
+        // The load is done whatever the restart does: its failure says so.
+        const auto failed = [](std::string reason) {
+            while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+                reason.pop_back();
+            return "The firmware is loaded and verified, but the restart into it failed: " + reason +
+                   "; run \"reset\" to start it";
+        };
+        try {
+            c.progress.Step("Restarting the scanner into its main firmware");
+            scanner.ResetCommand();
+            c.session.Reconnect(0, a.waitMs, a.timeoutMs, c.progress);
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const CliFailure& failure) {
+            throw CliFailure(failure.ExitCode(), failed(failure.what()));
+        } catch (const CCmdError& error) {
+            throw CliFailure(kExitFailed, failed(error.ErrorText()));
+        }
     }
     o["mode"] = ModeName(scanner);
+    // The identification after the reset tells whether the new firmware started.
+    if (a.autoReset && scanner.DownloadMode())
+        throw CliFailure(kExitFailed,
+                         "The firmware is loaded and verified, but after the restart the scanner is "
+                         "still in download mode (revision " +
+                             Quoted(scanner.RevisionText()) + "): the new firmware did not start");
     const double seconds = o["seconds"].get<double>();
     if (report.regions.empty()) {
         c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" +

@@ -24,22 +24,24 @@ void Output::Line(const std::string& text)
     }
 }
 
-void Output::Flush() noexcept
+bool Output::Flush() noexcept
 {
     // stdio rather than iostreams: nothing here can throw.
     FILE* stream = m_toStandardError ? stderr : stdout;
+    bool written = true;
+    auto put = [&](const std::string& text) {
+        written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                  std::fputc('\n', stream) != EOF && written;
+    };
     if (m_json) {
-        const std::string text = JsonText(m_object);
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::fputc('\n', stream);
+        put(JsonText(m_object));
     } else {
-        for (const std::string& line : m_lines) {
-            std::fwrite(line.data(), 1, line.size(), stream);
-            std::fputc('\n', stream);
-        }
+        for (const std::string& line : m_lines)
+            put(line);
     }
-    std::fflush(stream);
+    written = std::fflush(stream) == 0 && written;
     m_lines.clear();
+    return written;
 }
 
 } // namespace cli

@@ -24,8 +24,9 @@ public:
     // The report goes to standard error: standard output carries the command's data
     // (--out -).
     void UseStandardError() { m_toStandardError = true; }
-    // Prints the lines, or the object, and forgets the lines. Never throws.
-    void Flush() noexcept;
+    // Prints the lines, or the object, and forgets the lines. Never throws. False when
+    // they could not all be written (a full disk behind the stream; errno tells why).
+    bool Flush() noexcept;
 
 private:
     bool m_json;

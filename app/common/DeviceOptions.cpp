@@ -48,13 +48,16 @@ void DeviceOptions::AddTo(CLI::App& app)
                    "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable). Kinds: " +
                        VirtualScanner::FaultKinds())
         ->type_name("KIND[=VALUE]");
+    app.add_flag("--no-operator", noOperator,
+                 "Virtual scanner: no simulated operator, who otherwise empties the feeder, loads sheets and "
+                 "passes the test film when an adjustment waits for it");
     app.set_version_flag("--version", std::string(program.empty() ? "" : program + " ") + TOVIK_VERSION_STRING);
 }
 
 std::string DeviceOptions::Check() const
 {
-    if (!simulate && (!traceFile.empty() || !faults.empty()))
-        return "--trace and --fault apply to the virtual scanner: add --simulate";
+    if (!simulate && (!traceFile.empty() || !faults.empty() || noOperator))
+        return "--trace, --fault and --no-operator apply to the virtual scanner: add --simulate";
     for (const std::string& fault : faults) {
         std::string error;
         if (!VirtualScanner::ValidateFault(fault, error))
@@ -83,6 +86,7 @@ bool DeviceBackend::Select(const DeviceOptions& options, std::string& error)
         sim.stateFile = options.simulateState;
         sim.traceFile = options.traceFile;
         sim.faults = options.faults;
+        sim.simulatedOperator = !options.noOperator;
         sim.traceRun = {options.program, TOVIK_VERSION_STRING, options.arguments};
         try {
             m_simulator = std::make_unique<VirtualScanner>(sim);

@@ -18,6 +18,9 @@ struct DeviceOptions {
     std::string deviceDir;
     std::string traceFile;
     std::vector<std::string> faults;
+    // The virtual scanner without its simulated operator (nobody empties the feeder, loads
+    // a sheet or passes the test film).
+    bool noOperator = false;
     // The program and its arguments as given, for the header of the trace.
     std::string program;
     std::vector<std::string> arguments;
@@ -26,7 +29,7 @@ struct DeviceOptions {
     // --simulate is never read as its file; returns the other arguments. Throws
     // std::invalid_argument for "--simulate=" without a file.
     std::vector<std::string> TakeSimulate(int argc, char** argv);
-    // --device-dir, --trace, --fault (and --simulate, for the help text) and --version.
+    // --device-dir, --trace, --fault, --no-operator (and --simulate, for the help text) and --version.
     void AddTo(CLI::App& app);
     // Empty, or the message of a usage error.
     std::string Check() const;

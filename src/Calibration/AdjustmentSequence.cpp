@@ -55,6 +55,14 @@ bool SequenceRecord::Passed() const
     return true;
 }
 
+std::string SequenceRecord::Failure() const
+{
+    for (const StageOutcome& stage : stages)
+        if (!stage.passed)
+            return stage.message.empty() ? error : stage.message;
+    return error;
+}
+
 AdjustmentSequence::AdjustmentSequence(CScanner& scanner, AdjustmentRunUi& ui, SequenceLimits limits)
     : m_scanner(scanner), m_ui(ui), m_limits(limits), m_run(scanner, *this),
       m_mainMotor(scanner, MotorController::Motor::Main), m_pickMotor(scanner, MotorController::Motor::Pick)
@@ -304,6 +312,15 @@ void AdjustmentSequence::SequenceWorker()
             m_record.stages.back().message.empty())
             m_record.stages.back().message = text;
     };
+    const auto start = std::chrono::steady_clock::now();
+    m_record.started = std::chrono::system_clock::now();
+    m_record.identification = m_scanner.IdentificationText();
+    m_record.deviceName = m_scanner.ConnectedDeviceName();
+    try {
+        m_record.serialNumber = m_scanner.ReadSerialNumber();
+    } catch (const CCmdError&) {
+        // a scanner without one still adjusts
+    }
     try {
         RunSequence();
     } catch (const CCmdError& error) {
@@ -321,6 +338,7 @@ void AdjustmentSequence::SequenceWorker()
     }
     // A paper wait that an error left behind: motors and timer off.
     StopPaperWait();
+    m_record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void AdjustmentSequence::AddSensorStages()

@@ -112,6 +112,11 @@ struct StageOutcome {
 
 struct SequenceRecord {
     SequenceFlags flags;
+    std::string identification; // inquiry vendor, product and revision
+    std::string serialNumber;
+    std::string deviceName;
+    std::chrono::system_clock::time_point started{};
+    double seconds = 0;
     std::vector<StageOutcome> stages;
     RegistrationRecord registration;
     DfdRecord dfd;
@@ -120,6 +125,8 @@ struct SequenceRecord {
     bool stopped = false;
     int result = -1;     // the window's result: 1 ended, 0 the scanner was lost
     bool Passed() const;
+    // The message of the first stage that did not pass, or the error; empty when passed.
+    std::string Failure() const;
 };
 
 class AdjustmentSequence : private AdjustmentRunHost {

@@ -1,6 +1,7 @@
 #include "Calibration/CalibrationCertificate.h"
 
 #include "Calibration/AdjustmentRun.h"
+#include "Calibration/AdjustmentSequence.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -193,9 +194,52 @@ std::string ModeSection(const ModeResult& m)
     return h.str();
 }
 
-} // namespace
+// The paper-path stages of a sequence: the outcome of every stage, the registration pair
+// and the double-feed values.
+std::string SequenceSections(const SequenceRecord& s)
+{
+    std::ostringstream h;
+    h << "<h2>Stages</h2>\n<table><tr><th>Stage</th><th>Result</th><th>Message</th></tr>\n";
+    for (const StageOutcome& stage : s.stages)
+        h << "<tr><td>" << Escape(stage.name) << "</td><td>" << PassFail(stage.passed) << "</td><td class=\"error\">"
+          << Escape(stage.message) << "</td></tr>\n";
+    h << "</table>\n";
+    const RegistrationRecord& g = s.registration;
+    if (g.ran) {
+        h << "<h2>Registration " << PassFail(g.done) << "</h2>\n<table>"
+          << "<tr><th></th><th>off</th><th>on</th></tr>\n"
+          << "<tr><td>before</td><td>" << g.offBefore << "</td><td>" << g.onBefore << "</td></tr>\n";
+        if (g.done)
+            h << "<tr><td>after</td><td>" << g.off << "</td><td>" << g.on << "</td></tr>\n";
+        h << "</table>\n<p>Measuring pair " << g.reference << " / " << -g.reference << ", column " << g.column
+          << ", " << g.pageLines << " lines: " << g.topDark << " dark before the leading edge, " << g.bottomDark
+          << " after the trailing edge." << (g.restored ? " The pair before was restored." : "") << "</p>\n";
+    }
+    const DfdRecord& d = s.dfd;
+    if (d.ran) {
+        h << "<h2>Double-feed detection (" << (d.film ? "test film" : "paper") << ") " << PassFail(d.done)
+          << "</h2>\n<table>"
+          << "<tr><th>Light target</th><td>" << d.lightTarget << " &plusmn; " << d.range << "</td></tr>\n"
+          << "<tr><th>Drive level</th><td>" << (d.driveLevel < 0 ? std::string("not found") : std::to_string(d.driveLevel))
+          << " (" << d.searchPasses << " passes)</td></tr>\n"
+          << "<tr><th>Thickness target</th><td>" << d.initialTarget << " &rarr; " << d.finalTarget << "</td></tr>\n"
+          << "<tr><th>Readings</th><td>";
+        for (size_t i = 0; i < d.readings.size(); ++i)
+            h << (i ? ", " : "") << d.readings[i];
+        h << "</td></tr>\n";
+        if (d.newLightTarget >= 0)
+            h << "<tr><th>New light target</th><td>" << d.newLightTarget << "</td></tr>\n";
+        if (!d.outcome.empty())
+            h << "<tr><th>Message</th><td class=\"error\">" << Escape(d.outcome) << "</td></tr>\n";
+        h << "</table>\n";
+    }
+    if (s.flags.final)
+        h << "<h2>Counters " << PassFail(s.countersCleared) << "</h2>\n";
+    return h.str();
+}
 
-std::string CalibrationCertificateHtml(const CalibrationRecord& r)
+std::string CertificateHtml(const CalibrationRecord& r, bool passed, const std::string& error,
+                            const std::string& more)
 {
     const std::time_t started = std::chrono::system_clock::to_time_t(r.started);
     std::tm local{};
@@ -219,9 +263,9 @@ std::string CalibrationCertificateHtml(const CalibrationRecord& r)
       << "<tr><th>Device</th><td>" << Escape(r.deviceName) << "</td></tr>\n"
       << "<tr><th>Date</th><td>" << date << "</td></tr>\n"
       << "<tr><th>Duration</th><td>" << Format("%.1f", r.seconds) << " s</td></tr>\n"
-      << "<tr><th>Result</th><td>" << PassFail(r.Passed()) << "</td></tr>\n";
-    if (!r.error.empty())
-        h << "<tr><th>Error</th><td class=\"error\">" << Escape(r.error) << "</td></tr>\n";
+      << "<tr><th>Result</th><td>" << PassFail(passed) << "</td></tr>\n";
+    if (!error.empty())
+        h << "<tr><th>Error</th><td class=\"error\">" << Escape(error) << "</td></tr>\n";
     h << "</table>\n";
 
     if (r.connectCheckRan) {
@@ -244,6 +288,26 @@ std::string CalibrationCertificateHtml(const CalibrationRecord& r)
     }
     if (r.reconnectRan)
         h << "<h2>Reset and reconnection " << PassFail(r.reconnectDone) << "</h2>\n";
-    h << "</body>\n</html>\n";
+    h << more << "</body>\n</html>\n";
     return h.str();
+}
+
+} // namespace
+
+std::string CalibrationCertificateHtml(const CalibrationRecord& r)
+{
+    return CertificateHtml(r, r.Passed(), r.error, {});
+}
+
+std::string CalibrationCertificateHtml(const SequenceRecord& s, const CalibrationRecord& sensor)
+{
+    CalibrationRecord r = sensor;
+    if (r.identification.empty()) {
+        r.identification = s.identification;
+        r.serialNumber = s.serialNumber;
+        r.deviceName = s.deviceName;
+        r.started = s.started;
+    }
+    r.seconds = s.seconds;
+    return CertificateHtml(r, s.Passed(), s.Failure(), SequenceSections(s));
 }

@@ -1,10 +1,12 @@
 #include "Diagnostics/DconCheckDialog.h"
 
 #include "Calibration/Ui/AdjustmentDialog.h"
-#include "Diagnostics/NotInThisBuild.h"
+#include "Diagnostics/DfdSettingsDialog.h"
 #include "Diagnostics/SensorWord.h"
 #include "Platform/SettingsStore.h"
+#include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
+#include "Resources/MonitorTemplates.h"
 #include "Scanner/Scanner.h"
 #include "Shell/Language.h"
 
@@ -291,7 +293,8 @@ void CDconCheckDialog::OpenPaperAdjust()
 
 void CDconCheckDialog::OpenDfdSetting()
 {
-    ShowNotInThisBuild(*this, IDC_DFD_SETTING);
+    CDfdSettingsDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_DFD_SETTINGS);
 }
 
 void CDconCheckDialog::OnDestroy()

@@ -433,22 +433,28 @@ void CFirmwareLoad::RunWriter()
     m_writerResult = 1;
 }
 
-void SwitchToDownloadMode(CScanner& scanner, const std::function<void()>& wait)
+void SwitchToDownloadMode(CScanner& scanner, const RestartWait& wait)
 {
     scanner.BootCommand();
     scanner.Close();
-    if (wait)
-        wait();
     // Tries again until the boot program is there, for a bounded time.
-    scanner.ReconnectInDownloadMode();
+    const auto reconnect = [&scanner] { scanner.ReconnectInDownloadMode(); };
+    if (wait)
+        wait(reconnect);
+    else
+        reconnect();
 }
 
-void RestartIntoMainFirmware(CScanner& scanner, const std::function<void()>& wait)
+void RestartIntoMainFirmware(CScanner& scanner, const RestartWait& wait)
 {
     scanner.ResetCommand();
     scanner.Close();
+    const auto reconnect = [&scanner] {
+        if (!scanner.OpenScanner(0))
+            throw CCmdError(Translate("The scanner did not come back after the restart."));
+    };
     if (wait)
-        wait();
-    if (!scanner.OpenScanner(0))
-        throw CCmdError(Translate("The scanner did not come back after the restart."));
+        wait(reconnect);
+    else
+        reconnect();
 }

@@ -163,11 +163,15 @@ private:
     int m_writerResult = 0;
 };
 
+// The caller's part of a restart: waits (a wait dialog, a sleep with a progress line),
+// then runs the reconnect it is given, so that a wait dialog can stay up until the
+// scanner answers. The reconnect's CCmdError must reach the caller of the restart.
+using RestartWait = std::function<void(const std::function<void()>& reconnect)>;
+
 // Restarts the scanner into its boot program: the boot command, closing the device, the
-// wait (run by the caller: a wait dialog, a sleep with a progress line), and the
-// reconnect assuming download mode. Throws CCmdError, also when the scanner does not
-// come back.
-void SwitchToDownloadMode(CScanner& scanner, const std::function<void()>& wait);
+// wait, and the reconnect assuming download mode. Throws CCmdError, also when the
+// scanner does not come back.
+void SwitchToDownloadMode(CScanner& scanner, const RestartWait& wait);
 // Restarts the scanner into its main firmware after a load: the reset command, closing,
 // the wait and the reconnect with full identification. Throws CCmdError.
-void RestartIntoMainFirmware(CScanner& scanner, const std::function<void()>& wait);
+void RestartIntoMainFirmware(CScanner& scanner, const RestartWait& wait);

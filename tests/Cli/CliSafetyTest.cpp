@@ -18,6 +18,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -194,4 +195,21 @@ TEST(CliSafety, OnlyTheDefaultDeviceDirectoryIsMade)
     struct stat st {};
     ASSERT_EQ(::stat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A report that cannot be written (a full disk behind standard output) is lost: the run
+// is no success to the script that reads it.
+TEST(CliSafety, AReportThatCannotBeWrittenFailsTheRun)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    const std::string err = TestEnvironment::MakeTempDir("full-report") + "/err.txt";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--simulate", "info"}, {"--simulate", "--json", "counters"}}) {
+        SpawnedProcess run(BuiltProgram("toviktool-cli"), args, "/dev/full", err);
+        EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 1) << args.back();
+        EXPECT_NE(TestEnvironment::ReadFile(err).find("cannot write the report: No space left on device"),
+                  std::string::npos)
+            << TestEnvironment::ReadFile(err);
+    }
 }

@@ -232,6 +232,72 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs, int stepMs
 
 // Ctrl-C while the load waits for the scanner to settle: it stops before anything is
 // written, says so, and exits 130.
+// The device drops off the bus right after the last read-back: the load is good, the
+// restart of --auto-reset fails, and the message says both.
+TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
+{
+    const std::string file = Image("reset", 0x40000, 3000, 8);
+    const std::string trace = Path("trace.jsonl");
+    const ProcessResult good =
+        Cli({"--simulate", "--trace", trace, "firmware-load", file, "--wait", "0", "--auto-reset"});
+    ASSERT_EQ(good.exitCode, 0) << good.err;
+    // The commands before the reset, which is the first "FF 00 C7" after the reads.
+    const std::string lines = TestEnvironment::ReadFile(trace);
+    const size_t reset = lines.find("\"cdb\":\"FF 00 C7");
+    ASSERT_NE(reset, std::string::npos);
+    const size_t before = Count(lines.substr(0, reset), "\"cdb\"");
+
+    const ProcessResult r = Cli({"--simulate", "--fault", "leave-bus-after=" + std::to_string(before),
+                                 "--json", "firmware-load", file, "--wait", "0", "--auto-reset"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("The firmware is loaded and verified, but the restart into it failed: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("run \"reset\""), std::string::npos) << r.err;
+    const json o = json::parse(r.out);
+    EXPECT_EQ(o.at("result"), "loaded");
+    EXPECT_EQ(o.at("compared"), 65536);
+}
+
+// A main firmware that identifies as a boot program ("B999"), as one that does not start
+// does: --auto-reset does not report it as running.
+TEST_F(FirmwareLoadCli, AutoResetIntoAFirmwareThatDoesNotStartFails)
+{
+    const std::string vscanner = BuiltProgram("tovik-vscanner");
+    if (::access(vscanner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string devices = Path("devices");
+    Child device(vscanner, {"--device-dir", devices, "--revision", "B999", "--reconnect-delay", "50"},
+                 Path("vs.out"), Path("vs.err"));
+    ASSERT_TRUE(WaitUntil([&] { return Cli({"--device-dir", devices, "tur"}).exitCode == 0; }, 10000));
+    const std::string file = Image("dead", 0x40000, 3000, 10);
+    const ProcessResult r =
+        Cli({"--device-dir", devices, "--json", "firmware-load", file, "--wait", "50", "--auto-reset"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("still in download mode (revision \"B999\"): the new firmware did not start"),
+              std::string::npos)
+        << r.err;
+    const json o = json::parse(r.out);
+    EXPECT_EQ(o.at("result"), "loaded");
+    EXPECT_EQ(o.at("mode"), "download");
+}
+
+// The device gone for good before the load's reconnect: --timeout bounds the wait for
+// it as it bounds the wait after the boot.
+TEST_F(FirmwareLoadCli, TimeoutBoundsTheReconnectBeforeWriting)
+{
+    const std::string state = Path("boot.state");
+    const std::string file = Image("late", 0x40000, 3000, 9);
+    ASSERT_EQ(Cli({"--simulate=" + state, "boot"}).exitCode, 0);
+    // The four commands of the connection to the boot program, then off the bus.
+    const ProcessResult r = Cli({"--simulate=" + state, "--fault", "leave-bus-after=4", "--fault",
+                                 "no-reconnect", "firmware-load", file, "--wait", "0", "--timeout", "2000"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("did not come back"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(2 s)"), std::string::npos) << "the bound it gave up after: " << r.err;
+    EXPECT_NE(r.err.find("Nothing was written"), std::string::npos) << r.err;
+}
+
 TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)
 {
     const std::string file = Image("stop", 0x10000, 1000, 8);

@@ -10,16 +10,15 @@
 #include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
+#include "Support/PlantedNames.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -230,20 +229,11 @@ TEST(ComponentListRule, AtMostOneHundredUnits)
 TEST(WaveFile, NeverWrittenThroughAPlantedName)
 {
     const std::string dir = TestEnvironment::MakeTempDir("wave-planted");
-    const std::string victim = dir + "/victim";
-    TestEnvironment::WriteFile(victim, "keep");
-    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/link.dat").c_str()), 0);
-    ASSERT_EQ(::link(victim.c_str(), (dir + "/hard.dat").c_str()), 0);
-    ASSERT_EQ(::mkfifo((dir + "/fifo.dat").c_str(), 0600), 0);
-    const int reader = ::open((dir + "/fifo.dat").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
+    const PlantedNames names(dir, ".dat");
     const uint8_t wave[4] = {1, 2, 3, 4};
-    for (const char* name : {"/link.dat", "/hard.dat", "/fifo.dat"})
-        EXPECT_NE(WriteAtFileStart(dir + name, wave, sizeof wave), "") << name;
-    char byte = 0;
-    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing went into the FIFO";
-    ::close(reader);
-    EXPECT_EQ(TestEnvironment::ReadFile(victim), "keep");
+    for (const std::string& path : {names.link, names.hard, names.fifo})
+        EXPECT_NE(WriteAtFileStart(path, wave, sizeof wave), "") << path;
+    EXPECT_TRUE(names.Untouched());
     EXPECT_EQ(WriteAtFileStart(dir + "/new.dat", wave, sizeof wave), "");
     EXPECT_EQ(TestEnvironment::ReadFile(dir + "/new.dat"), std::string("\1\2\3\4"));
 }

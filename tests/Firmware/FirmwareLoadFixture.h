@@ -92,7 +92,10 @@ protected:
 
     void BootIntoDownloadMode()
     {
-        SwitchToDownloadMode(*m_scanner, [this] { WaitForDevice(); });
+        SwitchToDownloadMode(*m_scanner, [this](const std::function<void()>& reconnect) {
+            WaitForDevice();
+            reconnect();
+        });
         ASSERT_TRUE(m_scanner->DownloadMode());
     }
 

@@ -196,12 +196,9 @@ TEST_F(DconCheckTest, SetStoresTheLightValueAtOnce)
         dialog.SimulateTyping(IDC_DFD_LIGHT, "300");
         dialog.SimulateClick(IDC_DFD_SET);
         EXPECT_EQ(SettingsStore::ReadInt("Scanner", "DFD Default Receive Light"), 107);
-        // Functions of later builds say so.
-        dialog.SimulateClick(IDC_DFD_SETTING);
     });
     EXPECT_EQ(m_scanner->Calibration().DfdDefaultReceiveLight(), 107);
     const auto questions = m_answers.Questions();
-    ASSERT_EQ(questions.size(), 2u);
+    ASSERT_EQ(questions.size(), 1u);
     EXPECT_NE(questions[0].text.find("0 to 255"), std::string::npos) << questions[0].text;
-    EXPECT_NE(questions[1].text.find("DFD Setting"), std::string::npos) << questions[1].text;
 }

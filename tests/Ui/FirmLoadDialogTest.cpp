@@ -5,8 +5,11 @@
 #include "Firmware/Ui/FirmLoadDialog.h"
 #include "Platform/SettingsStore.h"
 #include "Platform/StillImage/VirtualStillImage.h"
+#include "Platform/Ui/WaitDialog.h"
 #include "Resources/FirmwareTemplates.h"
 #include "Support/TestEnvironment.h"
+
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -272,6 +275,54 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
     EXPECT_EQ(Commands("FF 00 C7"), 0u) << "no reset after a failed load";
     EXPECT_EQ(Commands("2D"), 0u + 64u * 1) << "only the good file was written, then compared";
     EXPECT_TRUE(m_scanner->DownloadMode());
+}
+
+namespace {
+
+// Drops off the bus after the boot command and stays off until the test lets it back.
+class BootStaysAwayDevice : public CountingDevice {
+public:
+    using CountingDevice::CountingDevice;
+    ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                       size_t dataOutLength, size_t dataInLength) override
+    {
+        ScsiResult result =
+            CountingDevice::Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+        if (cdb[0] == 0xFF && cdb[2] == 0x65)
+            SetAttached(false);
+        return result;
+    }
+};
+
+} // namespace
+
+// A boot program that takes longer than the wait to answer: the wait box stays up while
+// the dialog reconnects, so the dialog's thread goes on handling events (here the timer
+// that brings the scanner back) and the load follows.
+TEST_F(FirmLoadDialogTest, WaitBoxStaysUpUntilTheBootProgramAnswers)
+{
+    StartDevice();
+    m_scanner->CalibrationData().m_reconnectBoundMs = 20000;
+    auto device = std::make_shared<BootStaysAwayDevice>(*m_sim->scanner);
+    UseEscapeServer(std::make_shared<EscapeServer>(device));
+    m_scanner->Close();
+    ASSERT_TRUE(m_scanner->OpenScanner(0)) << "the boot command goes through the device";
+    const std::string path = File("late.mot", MotText(0x10000, 64, 3));
+
+    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    m_answers.AnswerFileDialog(path);
+    bool waitBoxShown = false;
+    ScopedDialogShownHook hook([&](Dialog& shown) {
+        if (shown.TemplateId() != kWaitDialogTemplateId || waitBoxShown)
+            return;
+        waitBoxShown = true;
+        // Runs only while this thread handles events.
+        QTimer::singleShot(300, [device] { device->SetAttached(true); });
+    });
+    EXPECT_EQ(ShowModalTranslated(dialog, IDD_FIRM_LOAD), IDOK);
+    EXPECT_TRUE(waitBoxShown);
+    EXPECT_TRUE(MessageBoxes().empty());
+    EXPECT_EQ(dialog.AtEnd.writeCount, "65536 / 65536");
 }
 
 // A command error while switching to the boot program: its text, and nothing else. The

@@ -5,12 +5,9 @@
 #include "Diagnostics/RestoreDialog.h"
 #include "Platform/SettingsStore.h"
 #include "Resources/DiagnosticTemplates.h"
+#include "Support/PlantedNames.h"
 
 #include <QWidget>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -295,17 +292,11 @@ TEST_F(MemoryDialogsTest, RestoreTellsWhatAShortCopyLeft)
 // write: a link or a FIFO planted at it is refused before anything is read.
 TEST_F(MemoryDialogsTest, RestoreNeverWritesThroughAPlantedName)
 {
-    const std::string victim = m_folder + "victim";
-    TestEnvironment::WriteFile(victim, "keep");
-    ASSERT_EQ(::symlink(victim.c_str(), (m_folder + "link.dat").c_str()), 0);
-    ASSERT_EQ(::mkfifo((m_folder + "fifo.dat").c_str(), 0600), 0);
-    // With a reader, so that an open that follows the FIFO does not hang.
-    const int reader = ::open((m_folder + "fifo.dat").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    for (const char* name : {"link.dat", "fifo.dat"}) {
-        SCOPED_TRACE(name);
+    const PlantedNames names(TestEnvironment::MakeTempDir("planted-dumps"), ".dat");
+    for (const std::string& path : {names.link, names.hard, names.fifo}) {
+        SCOPED_TRACE(path);
         m_answers.Clear();
-        m_answers.AnswerFileDialog(m_folder + name);
+        m_answers.AnswerFileDialog(path);
         RunRestore([&](CRestoreDialog& dialog) {
             dialog.SimulateTyping(IDC_RESTORE_START, "10000000");
             dialog.SimulateTyping(IDC_RESTORE_END, "10000100");
@@ -317,8 +308,5 @@ TEST_F(MemoryDialogsTest, RestoreNeverWritesThroughAPlantedName)
         ASSERT_EQ(questions.size(), 2u);
         EXPECT_NE(questions[1].text.find("cannot be created"), std::string::npos) << questions[1].text;
     }
-    char byte = 0;
-    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing went into the FIFO";
-    ::close(reader);
-    EXPECT_EQ(TestEnvironment::ReadFile(victim), "keep");
+    EXPECT_TRUE(names.Untouched());
 }

@@ -367,23 +367,6 @@ TEST_F(MainDialogTest, DeviceNodesChangedHoldsTheDialog)
     });
 }
 
-TEST_F(MainDialogTest, LaterFunctionsSayTheyAreNotInThisBuild)
-{
-    Connect();
-    RunMain(5, [&](CMainDialog& dialog) {
-        for (int id : {IDC_TEST_SCAN})
-            dialog.SimulateClick(id);
-        dialog.EndDialog(IDCANCEL);
-    });
-    const auto questions = m_answers.Questions();
-    ASSERT_EQ(questions.size(), 1u);
-    for (const auto& q : questions) {
-        EXPECT_NE(q.text.find("not in this build"), std::string::npos);
-        EXPECT_EQ(q.caption, "TovikTool");
-    }
-    EXPECT_NE(questions[0].text.find("Test Scan"), std::string::npos);
-}
-
 TEST_F(MainDialogTest, FirmLoadOpensTheFirmLoadDialog)
 {
     Connect();

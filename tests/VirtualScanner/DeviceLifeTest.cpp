@@ -1,5 +1,6 @@
 #include "VScannerFixture.h"
 
+#include "Support/PlantedNames.h"
 #include "Support/TestEnvironment.h"
 
 #include <nlohmann/json.hpp>
@@ -12,9 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -194,15 +193,8 @@ TEST(VScannerStateFile, CorruptStateFileIsReportedNotUsed)
 TEST(VScannerTrace, NeverWrittenThroughALinkAFifoOrAFileNotOursAlone)
 {
     const std::string dir = TestEnvironment::MakeTempDir("vscanner-trace-planted");
-    const std::string victim = dir + "/victim";
-    TestEnvironment::WriteFile(victim, "keep\n");
-    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/link.jsonl").c_str()), 0);
-    ASSERT_EQ(::link(victim.c_str(), (dir + "/hard.jsonl").c_str()), 0);
-    ASSERT_EQ(::mkfifo((dir + "/fifo.jsonl").c_str(), 0600), 0);
-    // With a reader at the other end, so that an open that follows the FIFO does not hang.
-    const int reader = ::open((dir + "/fifo.jsonl").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    std::vector<std::string> planted = {dir + "/link.jsonl", dir + "/hard.jsonl", dir + "/fifo.jsonl"};
+    const PlantedNames names(dir, ".jsonl");
+    std::vector<std::string> planted = {names.link, names.hard, names.fifo};
     if (::geteuid() == 0) {
         TestEnvironment::WriteFile(dir + "/foreign.jsonl", "");
         ASSERT_EQ(::chown((dir + "/foreign.jsonl").c_str(), 65534, 65534), 0);
@@ -219,10 +211,7 @@ TEST(VScannerTrace, NeverWrittenThroughALinkAFifoOrAFileNotOursAlone)
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
     }
-    char byte = 0;
-    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing went into the FIFO";
-    ::close(reader);
-    EXPECT_EQ(TestEnvironment::ReadFile(victim), "keep\n");
+    EXPECT_TRUE(names.Untouched());
     EXPECT_EQ(TestEnvironment::ReadFile(dir + "/foreign.jsonl"), "");
 }
 

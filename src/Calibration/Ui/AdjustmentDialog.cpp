@@ -105,3 +105,10 @@ int RunAdjustmentSequence(CScanner& scanner, Dialog* owner, const SequenceFlags&
     dialog.SetFlags(flags);
     return ShowModalTranslated(dialog, IDD_ADJUSTMENT);
 }
+
+int RunAdjustmentFunction(CScanner& scanner, Dialog* owner, AdjustmentSequence::WorkerFunction function)
+{
+    CAdjustmentDialog dialog(scanner, owner, LimitsForWindows().value_or(SequenceLimits::FromSettings()));
+    dialog.SetFunction(std::move(function));
+    return ShowModalTranslated(dialog, IDD_ADJUSTMENT);
+}

@@ -42,6 +42,8 @@ private:
 
 // Opens the window modally over owner in sequence mode with these flags; its result.
 int RunAdjustmentSequence(CScanner& scanner, Dialog* owner, const SequenceFlags& flags);
+// The same in function mode: the function runs on the worker thread.
+int RunAdjustmentFunction(CScanner& scanner, Dialog* owner, AdjustmentSequence::WorkerFunction function);
 // The limits the windows opened by RunAdjustmentSequence take instead of the settings'
 // (tests shorten the intervals); nullopt goes back to the settings.
 void SetAdjustmentLimitsForWindows(std::optional<SequenceLimits> limits);

@@ -61,19 +61,26 @@ bool CFirmLoadDialog::OnInitDialog()
     return true;
 }
 
-void CFirmLoadDialog::WaitForRestart()
+void CFirmLoadDialog::WaitForRestart(const std::function<void()>& reconnect)
 {
+    // The box stays up until the scanner answers, which can take longer than the wait;
+    // this thread makes no scanner call meanwhile.
     const std::chrono::milliseconds wait = m_times.restart;
-    RunInWaitDialog(this, Translate("Wait..."), [wait]() -> std::optional<CCmdError> {
-        std::this_thread::sleep_for(wait);
-        return std::nullopt;
-    });
+    const std::optional<CCmdError> error =
+        RunInWaitDialog(this, Translate("Wait..."), [wait, &reconnect]() -> std::optional<CCmdError> {
+            std::this_thread::sleep_for(wait);
+            reconnect();
+            return std::nullopt;
+        });
+    if (error)
+        throw *error;
 }
 
 bool CFirmLoadDialog::EnterDownloadMode()
 {
     try {
-        SwitchToDownloadMode(m_scanner, [this] { WaitForRestart(); });
+        SwitchToDownloadMode(m_scanner,
+                             [this](const std::function<void()>& reconnect) { WaitForRestart(reconnect); });
         return true;
     } catch (const CCmdError& error) {
         MessageBox(error.ErrorText());
@@ -178,7 +185,8 @@ void CFirmLoadDialog::OnDestroy()
     m_load.reset();
     if (m_succeeded && m_autoReset.m_value != 0) {
         try {
-            RestartIntoMainFirmware(m_scanner, [this] { WaitForRestart(); });
+            RestartIntoMainFirmware(
+                m_scanner, [this](const std::function<void()>& reconnect) { WaitForRestart(reconnect); });
         } catch (const CCmdError& error) {
             MessageBox(error.ErrorText());
         }

@@ -4,6 +4,7 @@
 #include "Platform/Ui/Dialog.h"
 #include "Shell/Profile.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,7 +40,8 @@ private:
     bool EnterDownloadMode();
     void DrainDisplayQueue();
     void FinishLoad();
-    void WaitForRestart();
+    // The wait dialog over the restart wait and the reconnect after it.
+    void WaitForRestart(const std::function<void()>& reconnect);
 
     CScanner& m_scanner;
     FirmwareLoadTimes m_times;

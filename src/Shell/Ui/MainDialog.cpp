@@ -9,10 +9,10 @@
 #include "Diagnostics/HardwareDialog.h"
 #include "Diagnostics/ImprinterRegistDialog.h"
 #include "Diagnostics/TestDialog.h"
-#include "Diagnostics/NotInThisBuild.h"
 #include "Diagnostics/ScannerConfigDialog.h"
 #include "Diagnostics/SerialNumberDialog.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
+#include "Imaging/Ui/TestScanDialog.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
@@ -186,9 +186,11 @@ bool CMainDialog::OnCommand(int id, int code)
         ShowModalTranslated(dialog, IDD_SCANNER_CONFIG);
         return true;
     }
-    case IDC_TEST_SCAN:
-        NotInThisBuild(id);
+    case IDC_TEST_SCAN: {
+        CTestScanDialog dialog(m_scanner, this);
+        ShowModalTranslated(dialog, IDD_TEST_SCAN);
         return true;
+    }
     default:
         return Dialog::OnCommand(id, code);
     }
@@ -276,7 +278,3 @@ void CMainDialog::Initialize()
     }
 }
 
-void CMainDialog::NotInThisBuild(int id)
-{
-    ShowNotInThisBuild(*this, id);
-}

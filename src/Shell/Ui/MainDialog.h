@@ -38,7 +38,6 @@ private:
     void OpenImprinterRegist();
     void ClearCounters();
     void Initialize();
-    void NotInThisBuild(int id);
 
     CScanner& m_scanner;
     int m_userLevel;

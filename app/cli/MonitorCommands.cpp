@@ -1,0 +1,498 @@
+// The monitors and the test scans: the 8-bit test scan to BMP and the service capture to
+// TIFF, the AD channels, the double-feed detection settings and the sensor line.
+
+#include "cli/CommandSet.h"
+#include "cli/Interrupt.h"
+#include "cli/OutputFile.h"
+
+#include "DeviceLink/CmdError.h"
+#include "Diagnostics/AdHistory.h"
+#include "Diagnostics/SensorLineMonitor.h"
+#include "Imaging/TestScan.h"
+#include "Scanner/Scanner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+constexpr uint16_t kResolutions[] = {100, 200, 300};
+constexpr auto kTick = std::chrono::milliseconds(100);
+
+uint16_t ParseResolution(const std::string& text)
+{
+    const uint64_t r = ParseCount(text, "--resolution");
+    for (uint16_t known : kResolutions)
+        if (r == known)
+            return known;
+    throw UsageError("--resolution must be 100, 200 or 300");
+}
+
+bool EndsWith(std::string text, const std::string& suffix)
+{
+    for (char& ch : text)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A line of a watch, out at once (with --json the readings go into the report's object).
+void PrintLive(const Context& c, const std::string& text)
+{
+    if (c.out.Json())
+        return;
+    const std::string line = text + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+        throw CliFailure(kExitFailed, std::string("cannot write the report: ") + std::strerror(errno));
+}
+
+// --seconds of a watch: 1 to 86400, only with --watch.
+std::optional<uint64_t> WatchSeconds(const std::string& text, bool watch)
+{
+    if (text.empty())
+        return std::nullopt;
+    if (!watch)
+        throw UsageError("--seconds goes with --watch");
+    const uint64_t seconds = ParseCount(text, "--seconds");
+    if (seconds == 0 || seconds > 86400)
+        throw UsageError("--seconds must be 1 to 86400");
+    return seconds;
+}
+
+// A watch every 100 ms until Ctrl-C (which is how a watch ends, so it ends well) or the
+// seconds given. Next sleeps until the next tick; false when the watch is over.
+class WatchClock {
+public:
+    explicit WatchClock(std::optional<uint64_t> seconds)
+        : m_start(std::chrono::steady_clock::now()), m_next(m_start), m_seconds(seconds)
+    {
+    }
+    int64_t ElapsedMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+            .count();
+    }
+    bool Next()
+    {
+        m_next += kTick;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_next < now)
+            m_next = now;
+        if (!SleepUnlessInterrupted(std::chrono::duration_cast<std::chrono::milliseconds>(m_next - now)) ||
+            InterruptRequested())
+            return false;
+        return !m_seconds || uint64_t(ElapsedMs()) < *m_seconds * 1000;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start, m_next;
+    std::optional<uint64_t> m_seconds;
+};
+
+// ---- scan ----
+
+void AddScan(CommandSet& set)
+{
+    struct Args {
+        std::string out, resolution = "200";
+        bool colour = false, duplex = false;
+    };
+    auto& a = set.Keep<Args>();
+    auto* cmd = set.Add(
+        "scan",
+        "Scan a sheet as a test scan: FILE.bmp the 8-bit scan (front on the left, back on the right when duplex), "
+        "FILE.tif the 12-bit service capture of the front (shading.bmp in the current folder too)",
+        [&a](const GlobalOptions& options) -> Work {
+            const bool tiff = EndsWith(a.out, ".tif") || EndsWith(a.out, ".tiff");
+            if (!tiff && !EndsWith(a.out, ".bmp"))
+                throw UsageError("--out: " + Quoted(a.out) + " must end in .bmp or .tif");
+            if (tiff && a.duplex)
+                throw UsageError("--duplex: the service capture (.tif) takes the front side only");
+            const uint16_t resolution = ParseResolution(a.resolution);
+            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out", options.json));
+            const bool colour = a.colour, duplex = a.duplex;
+            return [=](Context& c) {
+                CScanner& scanner = c.session.Scanner();
+                RequireMainFirmware(scanner, "scan");
+                const CSetting& s = scanner.Settings();
+                StopIfInterrupted([] { return "nothing was scanned"; });
+                if (tiff) {
+                    TestScan::ApplyScanSettings(scanner, colour, resolution, false);
+                    // The capture lights the sheet with the adjusted values; on the command
+                    // line those are the ones the scanner holds.
+                    AdjustmentData& d = scanner.Adjustment();
+                    d.m_adjustedLeds = d.m_currentLeds;
+                    d.m_adjustedGain = d.m_currentGain;
+                    d.m_adjustedOffset = d.m_currentOffset;
+                    c.progress.Step("Capturing a sheet ...");
+                    scanner.CaptureRawImage(file->TemporaryPath());
+                } else {
+                    TestScanChoice choice;
+                    choice.colourIndex = colour ? 0 : 1;
+                    choice.sideIndex = duplex ? 0 : 1;
+                    choice.resolution = resolution;
+                    choice.path = file->TemporaryPath();
+                    TestScan::Prepare(scanner, choice);
+                    const uint64_t expected = TestScan::ExpectedBytes(scanner);
+                    TestScan::Start(scanner);
+                    std::vector<ByteBuffer> pieces;
+                    // The sheet is read to its end once it runs: Ctrl-C counts after it.
+                    TestScan::Read(scanner, pieces, [&](uint64_t bytes) {
+                        c.progress.Count("Scanning", std::min(bytes, expected), expected);
+                    });
+                    StopIfInterrupted([] { return "the sheet went through; no file was written"; });
+                    TestScan::SaveScanBitmap(scanner, choice, pieces);
+                }
+                file->Commit();
+                const int32_t width = s.m_width * (duplex ? 2 : 1);
+                c.out.Line("Scanned " + std::to_string(width) + " x " + std::to_string(s.m_length) + " at " +
+                           std::to_string(resolution) + " dpi (" + (colour ? "colour" : "gray") + ", " +
+                           (duplex ? "duplex" : "simplex") + ") into " + file->Path());
+                nlohmann::json& o = c.out.Object();
+                o["file"] = file->Path();
+                o["format"] = tiff ? "tiff" : "bmp";
+                o["width"] = width;
+                o["lines"] = s.m_length;
+                o["resolution"] = resolution;
+                o["colour"] = colour;
+                o["duplex"] = duplex;
+                o["bits_per_sample"] = tiff ? 16 : 8;
+            };
+        });
+    cmd->add_option("--out", a.out, "The image file: .bmp (8-bit scan) or .tif (service capture)")
+        ->required()
+        ->type_name("FILE");
+    cmd->add_flag("--color", a.colour, "Colour (default gray)");
+    cmd->add_option("--resolution", a.resolution, "100, 200 or 300 dpi (default 200)")->type_name("DPI");
+    cmd->add_flag("--duplex", a.duplex, "Both sides (BMP only)");
+}
+
+// ---- ad ----
+
+std::string ChannelsText(const AdHistory::Reading& r, bool labelled)
+{
+    std::string text;
+    char item[24];
+    for (size_t k = 0; k < r.size(); ++k) {
+        if (labelled)
+            std::snprintf(item, sizeof item, "%sChannel%zu : %02Xh", k ? "\n" : "", k, r[k]);
+        else
+            std::snprintf(item, sizeof item, "%s%02X", k ? " " : "", r[k]);
+        text += item;
+    }
+    return text;
+}
+
+void AddAd(CommandSet& set)
+{
+    struct Args {
+        std::string average = "1", seconds;
+        bool watch = false;
+    };
+    auto& a = set.Keep<Args>();
+    auto* cmd = set.Add(
+        "ad",
+        "The sixteen AD channels, each the average of the last readings (one every 100 ms); --watch shows them "
+        "until Ctrl-C",
+        [&a](const GlobalOptions&) -> Work {
+            const uint64_t average = ParseCount(a.average, "--average");
+            if (average < 1 || average > 30)
+                throw UsageError("--average must be 1 to 30");
+            const std::optional<uint64_t> seconds = WatchSeconds(a.seconds, a.watch);
+            const bool watch = a.watch;
+            return [=](Context& c) {
+                CScanner& scanner = c.session.Scanner();
+                RequireMainFirmware(scanner, "ad");
+                AdHistory history;
+                AdHistory::Reading averages{};
+                uint64_t readings = 0, failed = 0;
+                WatchClock clock(seconds);
+                if (watch)
+                    c.progress.Step("Reading the AD channels every 100 ms; Ctrl-C ends");
+                nlohmann::json lines = nlohmann::json::array();
+                for (;;) {
+                    ByteBuffer block(AdHistory::kChannels);
+                    bool read = true;
+                    try {
+                        scanner.ReadAdValues(block);
+                    } catch (const CCmdError& error) {
+                        if (!watch)
+                            throw;
+                        read = false; // a watch goes on, as the monitor does
+                        ++failed;
+                        c.progress.Step("reading failed: " + error.ErrorText());
+                    }
+                    if (read) {
+                        AdHistory::Reading r{};
+                        for (int k = 0; k < AdHistory::kChannels; ++k)
+                            r[size_t(k)] = uint8_t(block.GetByte(k));
+                        history.Append(r, int(average));
+                    }
+                    ++readings;
+                    history.Averages(averages);
+                    if (watch) {
+                        char stamp[32];
+                        std::snprintf(stamp, sizeof stamp, "%8.1f s  ", double(clock.ElapsedMs()) / 1000.0);
+                        PrintLive(c, stamp + ChannelsText(averages, false));
+                        lines.push_back({{"ms", clock.ElapsedMs()},
+                                         {"channels", std::vector<int>(averages.begin(), averages.end())}});
+                    } else if (readings >= average) {
+                        break;
+                    }
+                    if (!clock.Next()) {
+                        if (!watch) // Ctrl-C before the readings are in
+                            throw InterruptedError("nothing was changed");
+                        break;
+                    }
+                }
+                if (watch)
+                    c.out.Object()["watch"] = lines;
+                if (!watch)
+                    c.out.Line(ChannelsText(averages, true));
+                c.out.Object()["channels"] = std::vector<int>(averages.begin(), averages.end());
+                c.out.Object()["average"] = average;
+                c.out.Object()["readings"] = readings;
+                if (failed)
+                    c.out.Object()["failed_readings"] = failed;
+            };
+        });
+    cmd->add_option("--average", a.average, "Readings averaged, 1 to 30 (default 1)")->type_name("N");
+    cmd->add_flag("--watch", a.watch, "A line of the sixteen averages every 100 ms until Ctrl-C");
+    cmd->add_option("--seconds", a.seconds, "With --watch: stop after N seconds")->type_name("N");
+}
+
+// ---- dfd-settings ----
+
+struct DfdFields {
+    uint16_t da = 0, coefficient = 0, ratio = 0;
+    uint8_t light = 0;
+    uint16_t Thickness() const { return ratio ? uint16_t(coefficient / ratio) : 0; }
+};
+
+void AddDfdSettings(CommandSet& set)
+{
+    struct Args {
+        std::vector<std::string> sets;
+    };
+    auto& a = set.Keep<Args>();
+    auto* cmd = set.Add(
+        "dfd-settings",
+        "Show or set the double-feed detection parameters: DA start value, coefficient, thickness (stored as the "
+        "ratio coefficient / thickness) and the detection light",
+        [&a](const GlobalOptions&) -> Work {
+            std::optional<uint32_t> da, coefficient, thickness, light;
+            for (const std::string& assignment : a.sets) {
+                const auto [name, text] = SplitAssignment(assignment, "--set");
+                const uint64_t v = ParseCount(text, "the value of " + name);
+                struct Field {
+                    const char* name;
+                    std::optional<uint32_t>* target;
+                    uint64_t max;
+                };
+                const Field fields[] = {{"da", &da, 0xFFFF},
+                                        {"coefficient", &coefficient, 0xFFFF},
+                                        {"thickness", &thickness, 0xFFFF},
+                                        {"light", &light, 0xFF}};
+                const Field* field = nullptr;
+                for (const Field& f : fields)
+                    if (name == f.name)
+                        field = &f;
+                if (!field)
+                    throw UsageError("--set: unknown field " + Quoted(name) + " (da, coefficient, thickness, light)");
+                if (v > field->max)
+                    throw UsageError("--set " + name + ": at most " + std::to_string(field->max));
+                *field->target = uint32_t(v);
+            }
+            if (thickness && *thickness == 0)
+                throw UsageError("--set thickness: Illegal Value (the thickness must not be 0)");
+            return [=](Context& c) {
+                CScanner& scanner = c.session.Scanner();
+                RequireMainFirmware(scanner, "dfd-settings");
+                ByteBuffer block(64);
+                scanner.ReadDfdData(block);
+                DfdFields f{uint16_t(block.GetWord(0)), uint16_t(block.GetWord(2)), uint16_t(block.GetWord(4)),
+                            scanner.ReadDfdRegister()};
+                if (da || coefficient || thickness) {
+                    const uint16_t t = thickness ? uint16_t(*thickness) : f.Thickness();
+                    if (coefficient && t == 0)
+                        throw CliFailure(kExitFailed, "the scanner's ratio is 0, so its thickness is unknown: give "
+                                                      "--set thickness=N with the coefficient");
+                    if (da)
+                        f.da = uint16_t(*da);
+                    if (coefficient)
+                        f.coefficient = uint16_t(*coefficient);
+                    if (coefficient || thickness)
+                        f.ratio = uint16_t(f.coefficient / t);
+                    // The rest of the block (the adjustment's thickness target) stays.
+                    block.SetWord(0, f.da);
+                    block.SetWord(2, f.coefficient);
+                    block.SetWord(4, f.ratio);
+                    scanner.WriteDfdData(block);
+                }
+                if (light && *light != f.light) {
+                    scanner.WriteDfdRegister(uint8_t(*light));
+                    f.light = uint8_t(*light);
+                }
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "DA start value = %u (0x%X)\nCoefficient = %u (0x%X)\nRatio = %u (0x%X)\n"
+                              "Thickness = %u (0x%X)\nLight = %u (0x%X)",
+                              f.da, f.da, f.coefficient, f.coefficient, f.ratio, f.ratio, f.Thickness(),
+                              f.Thickness(), f.light, f.light);
+                c.out.Line(text);
+                nlohmann::json& o = c.out.Object();
+                o["da"] = f.da;
+                o["coefficient"] = f.coefficient;
+                o["ratio"] = f.ratio;
+                o["thickness"] = f.Thickness();
+                o["light"] = f.light;
+            };
+        });
+    cmd->add_option("--set", a.sets,
+                    "FIELD=VALUE, FIELD one of da, coefficient, thickness, light (decimal, or hexadecimal with 0x; "
+                    "repeatable)")
+        ->type_name("FIELD=VALUE");
+}
+
+// ---- line ----
+
+nlohmann::json StatsJson(const LevelLine& part)
+{
+    const SensorLineMonitor::SideStats s = SensorLineMonitor::StatsOf(part);
+    return {{"max", s.max}, {"min", s.min}, {"avg", s.avg}};
+}
+
+void AddLine(CommandSet& set)
+{
+    struct Args {
+        std::string resolution = "200", seconds, out;
+        bool colour = false, watch = false;
+    };
+    auto& a = set.Keep<Args>();
+    auto* cmd = set.Add(
+        "line",
+        "One sensor line of the feeder (both sides) captured with the current gains, offsets and LEDs, as numbers; "
+        "--watch shows its statistics per side every 100 ms until Ctrl-C",
+        [&a](const GlobalOptions& options) -> Work {
+            const uint16_t resolution = ParseResolution(a.resolution);
+            const std::optional<uint64_t> seconds = WatchSeconds(a.seconds, a.watch);
+            if (a.watch && !a.out.empty())
+                throw UsageError("--out goes without --watch");
+            auto file = std::make_shared<OutputFile>();
+            if (!a.out.empty())
+                *file = OutputFile::Prepare(a.out, "--out", options.json);
+            const bool colour = a.colour, watch = a.watch;
+            return [=](Context& c) {
+                CScanner& scanner = c.session.Scanner();
+                RequireMainFirmware(scanner, "line");
+                CSetting& s = scanner.Settings();
+                s.m_SensorPath = 16;
+                s.m_duplex = 1;
+                SensorLineMonitor monitor(scanner);
+                SensorLineMonitor::Choice choice;
+                choice.resolution = resolution;
+                choice.samplesPerPixel = colour ? 3 : 1;
+                monitor.Choose(choice);
+                if (!monitor.Start())
+                    throw CliFailure(kExitFailed, "the capture thread cannot be started");
+                uint64_t lines = 0, failed = 0;
+                SensorLineMonitor::Line line;
+                WatchClock clock(seconds);
+                if (watch)
+                    c.progress.Step("Capturing the sensor line every 100 ms; Ctrl-C ends");
+                nlohmann::json shown = nlohmann::json::array();
+                for (;;) {
+                    std::optional<SensorLineMonitor::Line> taken;
+                    while (!(taken = monitor.Take())) {
+                        if (InterruptRequested())
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                    if (!taken)
+                        break;
+                    line = std::move(*taken);
+                    ++lines;
+                    failed += line.captured ? 0 : 1;
+                    if (!watch)
+                        break;
+                    const auto [front, back] = SensorLineMonitor::StatsTexts(line.samples, line.samplesPerPixel);
+                    nlohmann::json o;
+                    const auto [f, b] = line.samples.Halves();
+                    o["ms"] = clock.ElapsedMs();
+                    o["captured"] = line.captured;
+                    if (line.samplesPerPixel == 3) {
+                        const std::vector<LevelLine> planes = line.samples.Thirds();
+                        const char* names[] = {"red", "green", "blue"};
+                        for (int p = 0; p < 3; ++p) {
+                            const auto [pf, pb] = planes[size_t(p)].Halves();
+                            o["front"][names[p]] = StatsJson(pf);
+                            o["back"][names[p]] = StatsJson(pb);
+                        }
+                    } else {
+                        o["front"] = StatsJson(f);
+                        o["back"] = StatsJson(b);
+                    }
+                    std::string text = front + "\n" + back;
+                    if (!line.captured)
+                        text = "capture failed\n" + text;
+                    PrintLive(c, text + "\n");
+                    shown.push_back(std::move(o));
+                    if (!clock.Next())
+                        break;
+                }
+                monitor.Stop();
+                if (watch)
+                    c.out.Object()["watch"] = shown;
+                if (!watch) {
+                    if (lines == 0)
+                        throw InterruptedError("no line was captured");
+                    if (!line.captured)
+                        throw CliFailure(kExitFailed, "the capture failed (see the log)");
+                    std::string numbers;
+                    numbers.reserve(line.samples.Size() * 5);
+                    for (uint32_t v : line.samples.Values())
+                        numbers += std::to_string(v) + "\n";
+                    if (file->Prepared()) {
+                        file->Write(reinterpret_cast<const uint8_t*>(numbers.data()), numbers.size());
+                        file->Commit();
+                        c.out.Line(std::to_string(line.samples.Size()) + " samples into " + file->Path());
+                        c.out.Object()["file"] = file->Path();
+                    } else {
+                        if (!numbers.empty())
+                            numbers.pop_back();
+                        c.out.Line(numbers);
+                        c.out.Object()["samples"] = line.samples.Values();
+                    }
+                }
+                c.out.Object()["resolution"] = resolution;
+                c.out.Object()["samples_per_pixel"] = colour ? 3 : 1;
+                c.out.Object()["sample_count"] = line.samples.Size();
+                c.out.Object()["lines"] = lines;
+                if (failed)
+                    c.out.Object()["failed_captures"] = failed;
+            };
+        });
+    cmd->add_option("--resolution", a.resolution, "100, 200 or 300 dpi (default 200)")->type_name("DPI");
+    cmd->add_flag("--color", a.colour, "Red, green and blue lines (default gray)");
+    cmd->add_flag("--watch", a.watch, "Statistics of both sides every 100 ms until Ctrl-C");
+    cmd->add_option("--seconds", a.seconds, "With --watch: stop after N seconds")->type_name("N");
+    cmd->add_option("--out", a.out, "Write the samples to FILE, one a line (- standard output)")->type_name("FILE");
+}
+
+void AddMonitorCommands(CommandSet& set)
+{
+    AddScan(set);
+    AddAd(set);
+    AddDfdSettings(set);
+    AddLine(set);
+}
+
+} // namespace
+
+const CommandGroup kMonitorCommands{55, AddMonitorCommands};
+
+} // namespace cli

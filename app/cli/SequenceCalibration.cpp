@@ -1,0 +1,230 @@
+#include "cli/SequenceCalibration.h"
+
+#include "cli/Interrupt.h"
+
+#include "Calibration/AdjustmentSequence.h"
+#include "Calibration/CalibrationCertificate.h"
+#include "Calibration/SequenceLoop.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/Scanner.h"
+
+#include <ctime>
+#include <iostream>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+struct SequenceStage {
+    const char* name;
+    SequenceFlags flags;
+};
+
+const SequenceStage kSequenceStages[] = {
+    {"all", {.sensor = true, .registration = true, .doubleFeed = true}},
+    {"regist", {.registration = true}},
+    {"dfd", {.doubleFeed = true}},
+};
+
+const SequenceStage* FindStage(const std::string& name)
+{
+    for (const SequenceStage& s : kSequenceStages)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+// The window's message boxes on the command line: plain messages become lines of the
+// progress, Retry/Cancel a warning (the run goes on either way), OK/Cancel a question on
+// the terminal unless --yes answers it.
+RunAnswer Answer(Progress& progress, bool yes, const std::string& text, RunBox buttons)
+{
+    if (buttons == RunBox::Ok) {
+        progress.Step(text);
+        return RunAnswer::Ok;
+    }
+    if (buttons == RunBox::RetryCancel) {
+        progress.Step("warning: " + text);
+        return RunAnswer::Cancel;
+    }
+    if (yes) {
+        progress.Step(text + " (--yes: OK)");
+        return RunAnswer::Ok;
+    }
+    progress.Done();
+    std::cerr << text << " [Enter: OK, c: cancel] " << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return RunAnswer::Cancel;
+    return line.empty() || line[0] == 'o' || line[0] == 'O' || line[0] == 'y' || line[0] == 'Y' ? RunAnswer::Ok
+                                                                                                 : RunAnswer::Cancel;
+}
+
+std::string Date(std::chrono::system_clock::time_point when)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return date;
+}
+
+std::string Readings(const std::vector<int32_t>& values)
+{
+    std::string text;
+    for (int32_t v : values)
+        text += (text.empty() ? "" : " ") + std::to_string(v);
+    return text;
+}
+
+void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecord& sensor, const std::string& stage)
+{
+    nlohmann::json& o = out.Object();
+    if (s.flags.sensor) {
+        ReportCalibration(out, sensor, stage);
+    } else {
+        o["stage"] = stage;
+        o["scanner"] = {{"identification", s.identification}, {"serial_number", s.serialNumber}, {"device", s.deviceName}};
+        o["date"] = Date(s.started);
+    }
+    nlohmann::json stages = nlohmann::json::array();
+    for (const StageOutcome& st : s.stages) {
+        nlohmann::json j = {{"name", st.name}, {"passed", st.passed}};
+        if (!st.message.empty())
+            j["message"] = st.message;
+        stages.push_back(j);
+    }
+    o["stages"] = stages;
+    const DfdRecord& d = s.dfd;
+    if (d.ran) {
+        nlohmann::json j = {{"medium", d.film ? "film" : "paper"},
+                            {"passed", d.done},
+                            {"light_target", d.lightTarget},
+                            {"range", d.range},
+                            {"coefficient", d.coefficient},
+                            {"thickness", d.thickness},
+                            {"search_passes", d.searchPasses},
+                            {"readings", d.readings}};
+        j["drive_level"] = d.driveLevel >= 0 ? nlohmann::json(d.driveLevel) : nlohmann::json(nullptr);
+        if (d.driveLevel >= 0) {
+            j["initial_target"] = d.initialTarget;
+            j["thickness_target"] = d.finalTarget;
+        }
+        if (d.newLightTarget >= 0)
+            j["new_light_target"] = d.newLightTarget;
+        if (!d.outcome.empty())
+            j["message"] = d.outcome;
+        o["double_feed"] = j;
+        std::string line = std::string("double feed (") + (d.film ? "film" : "paper") + "): ";
+        if (d.driveLevel < 0) {
+            line += "no drive level found";
+        } else {
+            line += "drive level " + std::to_string(d.driveLevel) + " (" + std::to_string(d.searchPasses) +
+                    " passes), thickness target " + std::to_string(d.initialTarget) + " -> " +
+                    std::to_string(d.finalTarget) + ", readings " + Readings(d.readings);
+            if (d.newLightTarget >= 0)
+                line += ", new light target " + std::to_string(d.newLightTarget) + " (kept for this run only)";
+        }
+        out.Line(line + (d.outcome.empty() ? "" : ": " + d.outcome));
+    }
+    const RegistrationRecord& g = s.registration;
+    if (g.ran) {
+        nlohmann::json j = {{"passed", g.done},
+                            {"before", {{"off", g.offBefore}, {"on", g.onBefore}}},
+                            {"reference", g.reference},
+                            {"column", g.column},
+                            {"page_lines", g.pageLines},
+                            {"leading_dark_lines", g.topDark},
+                            {"trailing_dark_lines", g.bottomDark},
+                            {"restored", g.restored}};
+        if (g.done)
+            j["after"] = {{"off", g.off}, {"on", g.on}};
+        o["registration"] = j;
+        out.Line(g.done ? "registration: off " + std::to_string(g.off) + ", on " + std::to_string(g.on) + " (was " +
+                              std::to_string(g.offBefore) + ", " + std::to_string(g.onBefore) + ")"
+                        : "registration: not stored" +
+                              std::string(g.restored ? "; the pair before is back in place" : ""));
+    }
+    o["passed"] = s.Passed();
+    o["seconds"] = s.seconds;
+    for (const StageOutcome& st : s.stages)
+        out.Line(st.name + ": " + (st.passed ? "passed" : "FAILED" + (st.message.empty() ? "" : ": " + st.message)));
+}
+
+} // namespace
+
+bool IsSequenceStage(const std::string& stage)
+{
+    return FindStage(stage) != nullptr;
+}
+
+const char* SequenceStageNames()
+{
+    return "all, regist, dfd";
+}
+
+void AddSequenceOptions(CLI::App* calibrate, SequenceArgs& args)
+{
+    calibrate->add_flag("--film", args.film, "dfd: adjust with the test film instead of paper (asks for the film)");
+    calibrate->add_flag("--yes", args.yes, "Answer the questions of the adjustment with OK (the film is in, or out)");
+}
+
+Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGiven, std::shared_ptr<OutputFile> report)
+{
+    const SequenceStage* stage = FindStage(name);
+    if (!stage)
+        throw UsageError("STAGE: " + Quoted(name) + " is not a sequence");
+    if (modeGiven)
+        throw UsageError("--mode: " + name + " runs its own modes");
+    SequenceFlags flags = stage->flags;
+    if (args.film) {
+        if (name != "dfd")
+            throw UsageError("--film: only the dfd stage adjusts with the test film");
+        flags.film = true;
+    }
+    if (flags.film && !args.yes && !isatty(0))
+        throw UsageError("dfd --film asks for the test film: run it on a terminal or give --yes");
+    const bool yes = args.yes;
+    return [name, flags, yes, report](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        RequireMainFirmware(scanner, "calibrate");
+        SequenceLoop loop([&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
+                          [&c](const std::string& text) { c.progress.Status(text); });
+        AdjustmentSequence engine(scanner, loop);
+        engine.SetFlags(flags);
+        const int result = loop.Run(engine, [] { return InterruptRequested(); });
+        c.progress.Done();
+        if (result < 0)
+            throw CliFailure(kExitFailed, "the adjustment could not start its thread");
+        const SequenceRecord& record = engine.Record();
+        ReportSequence(c.out, record, engine.SensorRecord(), name);
+        if (record.stopped) {
+            report->Discard();
+            throw InterruptedError(record.error + " " +
+                                   (record.flags.sensor && engine.SensorRecord().writeBackDone
+                                        ? "The calibration was stored; the scanner runs its main firmware."
+                                        : "The scanner runs its main firmware."));
+        }
+        if (report->Prepared()) {
+            const std::string html = CalibrationCertificateHtml(record, engine.SensorRecord());
+            try {
+                report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
+                report->Commit();
+                c.out.Line("certificate: " + report->Path());
+                c.out.Object()["report"] = report->Path();
+            } catch (const CliFailure& failure) {
+                if (record.Passed())
+                    throw;
+                c.out.Line(std::string("warning: ") + failure.what());
+            }
+        }
+        if (result == 0)
+            throw CliFailure(kExitFailed, record.Failure() + " The scanner is not connected.");
+        if (!record.Passed())
+            throw CliFailure(kExitFailed, record.Failure());
+    };
+}
+
+} // namespace cli

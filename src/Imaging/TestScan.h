@@ -1,0 +1,58 @@
+#pragma once
+
+// The 8-bit test scan: one sheet scanned with 8 bits per sample in gray or colour,
+// simplex or duplex, at 100, 200 or 300 dpi, and saved as a BMP file with the front
+// side on the left and the back on the right. The Scanning dialog runs it on its scan
+// thread; the command line runs it directly.
+
+#include "DeviceLink/ByteBuffer.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CScanner;
+
+struct TestScanChoice {
+    int colourIndex = 1; // 0 colour, 1 gray
+    int sideIndex = 1;   // 0 duplex, 1 simplex
+    uint16_t resolution = 200;
+    std::string path; // the BMP; empty: the data are checked, nothing is written
+
+    bool Colour() const { return colourIndex == 0; }
+    bool Duplex() const { return sideIndex == 0; }
+    // "Color" / "Gray", "Duplex" / "Simplex" as the Scanning dialog shows them.
+    std::string ColourText() const { return colourIndex == 1 ? "Gray" : "Color"; }
+    std::string SideText() const { return sideIndex == 1 ? "Simplex" : "Duplex"; }
+};
+
+namespace TestScan {
+
+// The test-scan settings as the settings dialog applies them: the feeder, no image
+// processing, colour (composition 5, 3 samples per pixel) or gray (2, 1), the X
+// resolution, and the duplex flag. The Y resolution is left as it is.
+void ApplyScanSettings(CScanner& scanner, bool colour, uint16_t resolution, bool duplex);
+
+// The scan settings: a normal image, the chosen side and resolution over the whole
+// window, 8 bits, 1 or 3 samples per pixel (any other colour index: CCmdError "invalid
+// color mode"), page 0x36 byte 7 = 3, the full-length flag off.
+void Prepare(CScanner& scanner, const TestScanChoice& choice);
+// Mode pages, windows 0 and 1, and the scan start.
+void Start(CScanner& scanner);
+// The image data in pieces of 1 MiB to the end; progress gets the bytes read so far.
+void Read(CScanner& scanner, std::vector<ByteBuffer>& pieces, const std::function<void(uint64_t)>& progress = {});
+// The bytes the scan should deliver: bytes per line x window lines (more for duplex is fine).
+uint64_t ExpectedBytes(const CScanner& scanner);
+
+// Checks that the data fit the choice and the scan settings and writes the BMP:
+// "invalid" when the settings do not match the choice, a length message when the data
+// are not whole lines of the window (Simplex: exactly its lines; Duplex: at least), "no
+// memory" without memory for the conversion, and the file's name when it could not be
+// written. The pieces are released as they are joined.
+void SaveScanBitmap(const CScanner& scanner, const TestScanChoice& choice, std::vector<ByteBuffer>& pieces);
+
+// The whole test scan: Prepare, Start, Read, SaveScanBitmap.
+void Run(CScanner& scanner, const TestScanChoice& choice, const std::function<void(uint64_t)>& progress = {});
+
+} // namespace TestScan

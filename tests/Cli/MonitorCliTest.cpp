@@ -1,0 +1,190 @@
+// The monitor and test-scan commands of toviktool-cli against the in-process virtual
+// scanner: scans read back by independent readers, AD channels, the double-feed
+// settings and the sensor line.
+
+#include "Imaging/ScanImageCheck.h"
+#include "Support/ProcessRunner.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <regex>
+
+using nlohmann::json;
+
+namespace {
+
+class MonitorCliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = TestEnvironment::MakeTempDir("monitor-cli");
+        m_trace = Path("trace.jsonl");
+        m_state = Path("device.state");
+    }
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    // The command line on the virtual scanner (one device kept in a state file), traced.
+    ProcessResult Cli(std::vector<std::string> args, std::vector<std::string> global = {})
+    {
+        std::vector<std::string> full = {"--simulate=" + m_state, "--trace", m_trace};
+        full.insert(full.end(), global.begin(), global.end());
+        full.insert(full.end(), args.begin(), args.end());
+        return RunProcess(BuiltProgram("toviktool-cli"), full);
+    }
+
+    std::string m_dir, m_trace, m_state;
+};
+
+} // namespace
+
+TEST_F(MonitorCliTest, BadInputExitsTwoAndSendsNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"scan"},
+        {"scan", "--out", Path("x.png")},
+        {"scan", "--out", Path("x.tif"), "--duplex"},
+        {"scan", "--out", Path("x.bmp"), "--resolution", "150"},
+        {"scan", "--out", "/no/such/dir/x.bmp"},
+        {"scan", "--out", m_dir},
+        {"ad", "--average", "0"},
+        {"ad", "--average", "31"},
+        {"ad", "--seconds", "5"},
+        {"ad", "--watch", "--seconds", "0"},
+        {"dfd-settings", "--set", "thickness=0"},
+        {"dfd-settings", "--set", "foo=1"},
+        {"dfd-settings", "--set", "light=256"},
+        {"dfd-settings", "--set", "da=65536"},
+        {"dfd-settings", "--set", "coefficient"},
+        {"line", "--resolution", "600"},
+        {"line", "--watch", "--out", Path("l.txt")},
+        {"line", "--out", "/no/such/dir/l.txt"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const std::string& a : args)
+            shown += a + " ";
+        std::remove(m_trace.c_str());
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.exitCode, 2) << shown << ": " << r.err;
+        EXPECT_FALSE(r.err.empty()) << shown;
+        EXPECT_TRUE(TestEnvironment::ReadFile(m_trace).find("\"cdb\"") == std::string::npos)
+            << shown << "sent a command block";
+    }
+}
+
+TEST_F(MonitorCliTest, ScansReadBackByIndependentReaders)
+{
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        int resolution, sides;
+        bool colour;
+        int fullScale;
+    };
+    const Case cases[] = {
+        {"gray-duplex.bmp", {"--duplex", "--resolution", "100"}, 100, 2, false, 255},
+        {"colour-duplex.bmp", {"--duplex", "--color", "--resolution", "100"}, 100, 2, true, 255},
+        {"colour.tif", {"--color", "--resolution", "100"}, 100, 1, true, 4095},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"scan", "--out", Path(c.file)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult r = Cli(args, {"--json"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json o = json::parse(r.out);
+        EXPECT_EQ(o.at("file"), Path(c.file));
+        EXPECT_EQ(o.at("width"), 850 * c.sides);
+        EXPECT_EQ(o.at("lines"), 1400);
+        ScanImageSpec spec;
+        spec.width = 850;
+        spec.lines = 1400;
+        spec.sides = c.sides;
+        spec.resolution = c.resolution;
+        spec.top = 4;
+        spec.colour = c.colour;
+        spec.fullScale = c.fullScale;
+        const ProcessResult check = CheckScanImage(Path(c.file), spec);
+        EXPECT_EQ(check.out, "ok\n") << check.err;
+    }
+    // A failed scan leaves no file behind: the feeder is empty.
+    const ProcessResult empty = Cli({"scan", "--out", Path("none.bmp")}, {"--fault", "empty-feeder"});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_FALSE(TestEnvironment::ReadFile(Path("none.bmp")).size());
+}
+
+TEST_F(MonitorCliTest, AdChannelsOnceAndWatched)
+{
+    const ProcessResult once = Cli({"ad", "--average", "3"});
+    ASSERT_EQ(once.exitCode, 0) << once.err;
+    EXPECT_NE(once.out.find("Channel10 : 4Ah\n"), std::string::npos) << once.out;
+    const ProcessResult js = Cli({"ad"}, {"--json"});
+    ASSERT_EQ(js.exitCode, 0) << js.err;
+    const json o = json::parse(js.out);
+    ASSERT_EQ(o.at("channels").size(), 16u);
+    EXPECT_EQ(o.at("channels")[7], 0x80);
+    EXPECT_EQ(o.at("readings"), 1);
+
+    const ProcessResult watched = Cli({"ad", "--watch", "--seconds", "1"}, {"--json"});
+    ASSERT_EQ(watched.exitCode, 0) << watched.err;
+    EXPECT_GE(json::parse(watched.out).at("watch").size(), 3u);
+    // Ctrl-C ends a watch well.
+    const ProcessResult stopped = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "ad", "--watch"},
+                                             "Ctrl-C ends", SIGINT);
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+}
+
+TEST_F(MonitorCliTest, DfdSettingsKeepTheTargetAndTheLightChangesOnlyWhenAsked)
+{
+    const ProcessResult before = Cli({"dfd-settings"}, {"--json"});
+    ASSERT_EQ(before.exitCode, 0) << before.err;
+    EXPECT_EQ(json::parse(before.out).at("thickness"), 2); // 100 / 50
+    const ProcessResult set = Cli({"dfd-settings", "--set", "coefficient=0x3000", "--set", "thickness=256"}, {"--json"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    const json o = json::parse(set.out);
+    EXPECT_EQ(o.at("ratio"), 0x30);
+    EXPECT_EQ(o.at("thickness"), 256);
+    EXPECT_EQ(o.at("da"), 128);
+    bool blockKept = false, lightWritten = false;
+    for (const std::string& line : [&] {
+             std::vector<std::string> lines;
+             std::istringstream in(TestEnvironment::ReadFile(m_trace));
+             for (std::string l; std::getline(in, l);)
+                 lines.push_back(l);
+             return lines;
+         }()) {
+        if (line.find("\"cdb\":\"FF 00 21") != std::string::npos)
+            blockKept = line.find("\"data\":\"00 80 30 00 00 30 00 60") != std::string::npos; // target 96 stays
+        if (line.find("\"cdb\":\"FF 00 80 00 00 51") != std::string::npos)
+            lightWritten = true;
+    }
+    EXPECT_TRUE(blockKept);
+    EXPECT_FALSE(lightWritten);
+    const ProcessResult light = Cli({"dfd-settings", "--set", "light=112"});
+    ASSERT_EQ(light.exitCode, 0) << light.err;
+    EXPECT_NE(light.out.find("Light = 112 (0x70)"), std::string::npos) << light.out;
+    EXPECT_NE(light.out.find("Thickness = 256 (0x100)"), std::string::npos) << light.out;
+}
+
+TEST_F(MonitorCliTest, TheSensorLineAsNumbersAndItsStatistics)
+{
+    const ProcessResult line = Cli({"line", "--resolution", "100"});
+    ASSERT_EQ(line.exitCode, 0) << line.err;
+    EXPECT_EQ(std::count(line.out.begin(), line.out.end(), '\n'), 2 * 850);
+    const ProcessResult file = Cli({"line", "--color", "--out", Path("line.txt")}, {"--json"});
+    ASSERT_EQ(file.exitCode, 0) << file.err;
+    const std::string text = TestEnvironment::ReadFile(Path("line.txt"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 * 2 * 1701);
+    EXPECT_EQ(json::parse(file.out).at("sample_count"), 3 * 2 * 1701);
+
+    const ProcessResult watched = Cli({"line", "--watch", "--seconds", "1"});
+    ASSERT_EQ(watched.exitCode, 0) << watched.err;
+    EXPECT_TRUE(std::regex_search(watched.out, std::regex("F : Max = +[0-9]+, Min = +[0-9]+, Avg = +[0-9]+\nB : Max")))
+        << watched.out;
+    const ProcessResult js = Cli({"line", "--watch", "--seconds", "1", "--color"}, {"--json"});
+    ASSERT_EQ(js.exitCode, 0) << js.err;
+    const json first = json::parse(js.out).at("watch").at(0);
+    EXPECT_GT(first.at("front").at("green").at("avg"), first.at("front").at("red").at("avg"));
+}

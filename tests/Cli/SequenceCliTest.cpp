@@ -1,0 +1,161 @@
+// toviktool-cli calibrate all | regist | dfd [--film]: the adjustment sequences as a factory
+// line runs them, on the virtual scanner with its simulated operator.
+
+#include "Support/ProcessRunner.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+using nlohmann::json;
+
+namespace {
+
+ProcessResult Cli(std::vector<std::string> args)
+{
+    return RunProcess(BuiltProgram("toviktool-cli"), args);
+}
+
+std::vector<std::string> Blocks(const std::string& trace)
+{
+    std::ifstream in(trace);
+    std::vector<std::string> blocks;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("\"cdb\":\"");
+        if (at != std::string::npos)
+            blocks.push_back(line.substr(at + 7, line.find('"', at + 7) - at - 7));
+    }
+    return blocks;
+}
+
+std::string Stages(const json& o)
+{
+    std::string s;
+    for (const json& stage : o.at("stages"))
+        s += (s.empty() ? "" : ", ") + stage.at("name").get<std::string>() +
+             (stage.at("passed").get<bool>() ? " ok" : " FAILED");
+    return s;
+}
+
+class SequenceCli : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string m_dir = TestEnvironment::MakeTempDir("sequence");
+};
+
+TEST_F(SequenceCli, AllAdjustmentThenTheRegistrationAgainOnTheSameScanner)
+{
+    const std::string state = "--simulate=" + Path("kv70.state");
+    const std::string trace = Path("trace.jsonl");
+    const ProcessResult r = Cli({state, "--trace", trace, "--json", "calibrate", "all", "--report", Path("all.html")});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    const json o = json::parse(r.out);
+    EXPECT_TRUE(o.at("passed").get<bool>());
+    EXPECT_EQ(Stages(o), "connect check ok, sensor adjustment ok, reconnect ok, double feed ok, registration ok");
+    EXPECT_EQ(o.at("modes").size(), 5u);
+    EXPECT_TRUE(o.at("write_back").at("done").get<bool>());
+    const json& g = o.at("registration");
+    EXPECT_EQ(g.at("before"), (json{{"off", 0}, {"on", 0}}));
+    EXPECT_EQ(g.at("after"), (json{{"off", 18}, {"on", 24}}));
+    const json& d = o.at("double_feed");
+    EXPECT_EQ(d.at("medium"), "paper");
+    EXPECT_EQ(d.at("light_target"), 107);
+    EXPECT_NEAR(d.at("drive_level").get<int>(), 155, 6);
+    EXPECT_NEAR(d.at("thickness_target").get<int>(), 128, 4);
+    EXPECT_GE(d.at("readings").size(), 1u);
+    // The debugger output of the registration goes to standard error, even with --json.
+    EXPECT_NE(r.err.find("ServiceSetRegist lOffRegist 18, lOnRegist 24\n"), std::string::npos) << r.err;
+
+    // The sequence in the trace: the reset, the readiness reads, the light search, the pages.
+    const std::vector<std::string> blocks = Blocks(trace);
+    auto first = [&](const std::string& prefix, size_t from = 0) {
+        for (size_t i = from; i < blocks.size(); ++i)
+            if (blocks[i].rfind(prefix, 0) == 0)
+                return i;
+        return blocks.size();
+    };
+    const size_t reset = first("FF 00 C7");
+    const size_t drive = first("FF 00 80 00 00 51", reset);
+    const size_t regist = first("FF 00 48", drive);
+    ASSERT_LT(reset, drive);
+    ASSERT_LT(drive, regist);
+    ASSERT_LT(regist, blocks.size());
+    const size_t parameterBlock = first("E9", reset);
+    EXPECT_LT(parameterBlock, drive);
+
+    const std::string html = TestEnvironment::ReadFile(Path("all.html"));
+    for (const char* part : {"Registration", "Double-feed detection (paper)", "Stages", "gray100"})
+        EXPECT_NE(html.find(part), std::string::npos) << part;
+
+    // The same state file again: the pair it stored is the one it finds.
+    const ProcessResult again = Cli({state, "--json", "calibrate", "regist"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const json a = json::parse(again.out);
+    EXPECT_EQ(a.at("registration").at("before"), (json{{"off", 18}, {"on", 24}}));
+    EXPECT_EQ(a.at("registration").at("after"), (json{{"off", 18}, {"on", 24}}));
+    EXPECT_EQ(Stages(a), "registration ok");
+}
+
+TEST_F(SequenceCli, FaultsEndWithTheirMessage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string stages;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--fault", "paper-jam", "calibrate", "regist"},
+         "registration FAILED",
+         "Paper jammed in scanner; clear paper and continue."},
+        {{"--fault", "empty-feeder", "calibrate", "dfd"}, "double feed FAILED", "Not Paper"},
+        {{"--fault", "cover-open-on-dfd=40", "calibrate", "dfd"}, "double feed FAILED", " Cover Open."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = {"--simulate", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const json o = json::parse(r.out);
+        EXPECT_FALSE(o.at("ok").get<bool>());
+        EXPECT_EQ(o.at("error"), c.error);
+        EXPECT_EQ(Stages(o), c.stages);
+        if (o.contains("registration")) {
+            EXPECT_TRUE(o.at("registration").at("restored").get<bool>());
+        }
+    }
+}
+
+TEST_F(SequenceCli, FilmAdjustmentWithYesAnswersThePrompts)
+{
+    const ProcessResult r = Cli({"--simulate", "calibrate", "dfd", "--film", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Please Input Film (--yes: OK)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Please Output Film (--yes: OK)"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("new light target 8"), std::string::npos) << r.out;
+}
+
+TEST_F(SequenceCli, BadInputSendsNothing)
+{
+    const std::string trace = Path("trace.jsonl");
+    const std::vector<std::vector<std::string>> cases = {
+        {"calibrate", "dfd", "--film"}, // a question, no terminal and no --yes
+        {"calibrate", "regist", "--film"},
+        {"calibrate", "full", "--yes"},
+        {"calibrate", "all", "--mode", "gray100"},
+        {"calibrate", "everything"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[1] + " " + (c.size() > 2 ? c[2] : ""));
+        std::vector<std::string> args = {"--simulate", "--trace", trace};
+        args.insert(args.end(), c.begin(), c.end());
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(Blocks(trace).empty());
+    }
+}
+
+} // namespace
