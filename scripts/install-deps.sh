@@ -11,6 +11,7 @@ PACKAGES=(
   libcli11-dev                  # argument parsing of the command line tools
   nlohmann-json3-dev            # JSON output and the command trace
   libgtest-dev libgmock-dev     # tests
+  clang libclang-rt-14-dev      # the clang builds: sanitizers (AddressSanitizer, UBSan) and the fuzzers
   python3                       # scripts/make-access-codes and scripts/demo-access-codes
   libbenchmark-dev              # benchmarks (bench/, built with -DTOVIK_BUILD_BENCH=ON)
   srecord binutils              # independent S-record writers used by tests

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh toviktool toviktool-cli tovik-vscanner  # the programs only; scripts/test.sh builds the rest
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: showing the virtual scanner through toviktool-cli instead of the dialog program."
   exec build/app/toviktool-cli --simulate info

@@ -39,8 +39,9 @@ bool StartLogFromSettings()
 
 void PrintError(const std::string& message) noexcept
 {
+    const std::string shown = cli::TerminalText(message);
     std::fputs("toviktool-cli: ", stderr);
-    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }

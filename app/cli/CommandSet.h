@@ -11,10 +11,7 @@
 //
 // See README.md in this folder.
 
-#include "cli/CliSession.h"
-#include "cli/CliSupport.h"
-#include "cli/Output.h"
-#include "cli/Progress.h"
+#include "cli/Context.h"
 
 #include <CLI/CLI.hpp>
 
@@ -24,14 +21,6 @@
 #include <vector>
 
 namespace cli {
-
-// What a command's work has at hand.
-struct Context {
-    Session& session;
-    Output& out;
-    Progress& progress;
-    const GlobalOptions& options;
-};
 
 using Work = std::function<void(Context&)>;
 using Preflight = std::function<Work(const GlobalOptions&)>;
@@ -76,11 +65,5 @@ public:
     // Adds the commands of every group, in order.
     static void AddAll(CommandSet& set);
 };
-
-// Throws CliFailure (exit 1) when the scanner runs its boot program.
-void RequireMainFirmware(const CScanner& scanner, const std::string& command);
-// "download" / "main-firmware", and "download mode (boot program)" / "main firmware".
-const char* ModeName(const CScanner& scanner);
-const char* ModeText(const CScanner& scanner);
 
 } // namespace cli

@@ -4,7 +4,7 @@
 // data chunk by chunk, read them back and compare, switch back. Ctrl-C stops it between
 // two commands, saying which regions are erased and how much is written.
 
-#include "cli/CommandSet.h"
+#include "cli/Context.h"
 #include "cli/FlashFile.h"
 
 #include <cstdint>

@@ -14,6 +14,29 @@ std::string JsonText(const nlohmann::json& object) noexcept
     }
 }
 
+std::string TerminalText(const std::string& text) noexcept
+{
+    try {
+        std::string shown;
+        shown.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+                shown += '?';
+            } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+                shown += '?';
+                ++i;
+            } else {
+                shown += char(c);
+            }
+        }
+        return shown;
+    } catch (...) {
+        return text;
+    }
+}
+
 void Output::Line(const std::string& text)
 {
     if (m_json)
@@ -37,7 +60,7 @@ bool Output::Flush() noexcept
         put(JsonText(m_object));
     } else {
         for (const std::string& line : m_lines)
-            put(line);
+            put(TerminalText(line));
     }
     written = std::fflush(stream) == 0 && written;
     m_lines.clear();

@@ -13,11 +13,17 @@ namespace cli {
 // answer) is written with U+FFFD in place of each bad byte. Never throws.
 std::string JsonText(const nlohmann::json& object) noexcept;
 
+// The text with every control character but tab and line feed (and the C1 controls of
+// UTF-8) shown as '?', so that a device's or a file's text cannot move the cursor or
+// recolour the terminal it is printed on. Never throws; the text as it is when memory
+// runs out.
+std::string TerminalText(const std::string& text) noexcept;
+
 class Output {
 public:
     explicit Output(bool json) : m_json(json) {}
     bool Json() const { return m_json; }
-    // A line of the text report; dropped with --json.
+    // A line of the text report, printed through TerminalText; dropped with --json.
     void Line(const std::string& text);
     // The JSON object; filled in both modes, printed only with --json.
     nlohmann::json& Object() { return m_object; }

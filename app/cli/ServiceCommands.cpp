@@ -79,10 +79,10 @@ void AddSensorCommand(CommandSet& set)
                 }
                 // Every 100 ms until Ctrl-C (or the time given); a line whenever a sensor
                 // changes. Ctrl-C is how a watch ends, so it ends well.
-                c.progress.Step("Watching the sensors every 100 ms; Ctrl-C ends");
                 nlohmann::json& samples = c.out.Object()["changes"] = nlohmann::json::array();
                 const auto start = std::chrono::steady_clock::now();
                 std::optional<uint32_t> last;
+                bool announced = false;
                 while (!InterruptRequested()) {
                     const auto now = std::chrono::steady_clock::now();
                     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
@@ -101,6 +101,11 @@ void AddSensorCommand(CommandSet& set)
                             std::fflush(stdout);
                         }
                         samples.push_back({{"ms", ms}, {"word", HexAddress(word)}, {"sensors", SensorObject(word)}});
+                    }
+                    // Said once the first reading is out, so whoever waits for it sees a line.
+                    if (samples.size() == 1 && !announced) {
+                        c.progress.Step("Watching the sensors every 100 ms; Ctrl-C ends");
+                        announced = true;
                     }
                     SleepUnlessInterrupted(std::chrono::milliseconds(kSensorPollMs));
                 }

@@ -9,6 +9,8 @@
 
 #include "Version.h"
 
+#include <CLI/CLI.hpp>
+
 #include <stdexcept>
 
 std::vector<std::string> DeviceOptions::TakeSimulate(int argc, char** argv)

@@ -4,13 +4,14 @@
 //   --simulate[=STATE_FILE] --device-dir DIR --trace FILE --fault KIND[=VALUE]...
 // and the still-image backend they select for the process.
 
-#include <CLI/CLI.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 class VirtualScanner;
+namespace CLI {
+class App;
+}
 
 struct DeviceOptions {
     bool simulate = false;

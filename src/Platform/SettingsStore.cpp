@@ -169,8 +169,14 @@ bool Write(const std::string& section, const std::string& key, T value)
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    // Every text as a one-line string with escapes: a TOML reader drops the line break
+    // that begins a multi-line string, so a value beginning with one would not come back,
+    // and the writer would put line breaks into a literal string, which no reader takes.
+    constexpr toml::format_flags kFlags = toml::toml_formatter::default_flags &
+                                          ~(toml::format_flags::allow_multi_line_strings |
+                                            toml::format_flags::allow_literal_strings);
     std::ostringstream text;
-    text << root << '\n';
+    text << toml::toml_formatter{root, kFlags} << '\n';
     const std::string bytes = text.str();
     size_t done = 0;
     while (done < bytes.size()) {

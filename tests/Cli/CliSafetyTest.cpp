@@ -13,10 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +36,24 @@ ProcessResult CliWithin(int seconds, std::vector<std::string> args)
 {
     args.insert(args.begin(), {std::to_string(seconds), BuiltProgram("toviktool-cli")});
     return RunProcess("/usr/bin/timeout", args);
+}
+
+// Waits until a server accepts connections on the socket (a killed server leaves its
+// socket behind, refusing them). A server takes its signals only once it serves.
+bool WaitUntilServing(const std::string& socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    for (int i = 0; i < 400; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool serving = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (serving)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 } // namespace
@@ -157,6 +178,7 @@ TEST(CliSafety, ProcessesSharingAStateFileLoseNothingWhenKilled)
         t.join();
     done = true;
     serverKiller.join();
+    EXPECT_TRUE(WaitUntilServing(devices + "/kv70.sock"));
     ::kill(serverPid, SIGTERM);
     EXPECT_EQ(WaitProcess(serverPid), 0);
     checkLoads();

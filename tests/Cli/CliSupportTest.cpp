@@ -97,6 +97,22 @@ TEST(CliJson, QuotedShowsControlAndBadBytes)
         EXPECT_EQ(Quoted(in), want) << in;
 }
 
+TEST(CliText, TerminalTextDisarmsControlSequences)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"NORVALE KV-70", "NORVALE KV-70"},
+        {"a\tb\nc", "a\tb\nc"},                   // tab and line feed stay
+        {"\x1b]0;owned\x07KV", "?]0;owned?KV"},    // escape and bell
+        {"50%\rDone", "50%?Done"},                 // a carriage return cannot overwrite
+        {"x\x7fy", "x?y"},
+        {"\xc2\x9b" "31m", "?31m"},                // C1 control in UTF-8
+        {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"}, // letters and no-break space stay
+        {"\xff\xfe", "\xff\xfe"},                  // bad bytes are the terminal's to show
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(TerminalText(in), want) << Quoted(in);
+}
+
 class CliOutputFileTest : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = TestEnvironment::MakeTempDir("out"); }

@@ -378,7 +378,7 @@ TEST_F(CliTest, JsonOfTextThatIsNotUtf8NeverAborts)
     EXPECT_EQ(json::parse(r.out).at("revision"), "\xEF\xBF\xBD\xEF\xBF\xBD" "10");
     r = Cli({"--device-dir", devices, "--json", "inquiry"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NO_THROW(json::parse(r.out));
+    EXPECT_TRUE(json::accept(r.out)) << r.out;
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -95,6 +95,23 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherValue)
     EXPECT_EQ(SettingsStore::ReadInt("Scanner", "Gain Min"), 5);
 }
 
+// Text values come back byte for byte, whatever line breaks, quotes and backslashes they
+// hold, wherever in the value (a TOML reader drops the newline that begins a multi-line
+// string).
+TEST_F(ProfileTest, TextValuesReadBackExactly)
+{
+    const std::string values[] = {"\nstarts with a line break", "ends with one\n", "\r\nCRLF\r\n",
+                                  "two\nlines", "'''three quotes'''", "\"\"\"", "back\\slash\\",
+                                  "\ttab", "", "plain"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(SettingsStore::WriteString("General", "LastFile", value));
+        EXPECT_EQ(SettingsStore::ReadString("General", "LastFile"), value);
+        ASSERT_TRUE(SettingsStore::WriteString("", "Top", value));
+        EXPECT_EQ(SettingsStore::ReadString("", "Top"), value);
+    }
+}
+
 TEST_F(ProfileTest, ConcurrentWriteBacksLoseNothing)
 {
     auto writer = [](const std::string& prefix) {
