@@ -69,29 +69,32 @@ void PagePipeline::ConvertPages(MessageQueue& data, MessageQueue& pages, CSettin
         case MessageKind::DataPiece: {
             auto piece = ItemCast<DataPieceItem>(item);
             try {
-                if (pending.Empty())
-                    pending = piece->TakeData();
-                else
-                    pending.Append(piece->Data());
-                piece.reset();
                 const int32_t bytesPerLine = setting.m_bytesPerLine;
-                const int32_t lines = bytesPerLine > 0 ? pending.Size() / bytesPerLine : 0;
-                const int32_t whole = lines * bytesPerLine;
                 ImagePiece image;
                 image.width = setting.m_width;
-                image.lines = lines;
                 image.bytesPerLine = bytesPerLine;
                 image.bitsPerSample = setting.m_bitsPerSample;
                 image.samplesPerPixel = setting.m_samplesPerPixel;
-                if (whole == pending.Size()) {
-                    image.data = std::move(pending);
-                    pending = ByteBuffer();
+                image.data = piece->TakeData();
+                piece.reset();
+                if (bytesPerLine > 0) {
+                    // A line split between two pieces: its first part waited in pending.
+                    if (!pending.Empty()) {
+                        const int32_t need = std::min(bytesPerLine - pending.Size(), image.data.Size());
+                        pending.Append(ByteBuffer(image.data.Data(), need));
+                        image.offset = need;
+                        if (pending.Size() == bytesPerLine) {
+                            image.head = std::move(pending);
+                            pending = ByteBuffer();
+                        }
+                    }
+                    const int32_t rest = image.data.Size() - image.offset;
+                    const int32_t tail = rest % bytesPerLine;
+                    if (tail > 0) // the start of a line that the next piece completes
+                        pending = ByteBuffer(image.data.Data() + image.data.Size() - tail, tail);
+                    image.lines = image.head.Size() / bytesPerLine + rest / bytesPerLine;
                 } else {
-                    // A line split between two pieces: its first part waits for the next.
-                    ByteBuffer rest(pending.Data() + whole, pending.Size() - whole);
-                    pending.Resize(whole);
-                    image.data = std::move(pending);
-                    pending = std::move(rest);
+                    image.data = ByteBuffer();
                 }
                 if (!announced) {
                     PushPair(pages, kBitsPerSample, image.bitsPerSample);
@@ -138,15 +141,23 @@ void AppendPiece(PageImage& page, const ImagePiece& piece, int32_t announcedLine
         page.samplesPerPixel = piece.samplesPerPixel;
         page.pixels.reserve(size_t(std::max(announcedLines, piece.lines)) * size_t(std::max(piece.bytesPerLine, 0)));
     }
-    if (piece.bytesPerLine == page.bytesPerLine) {
-        page.pixels.insert(page.pixels.end(), piece.data.Data(), piece.data.Data() + size_t(piece.lines) * size_t(piece.bytesPerLine));
+    const int32_t bpl = piece.bytesPerLine;
+    const int32_t headLines = bpl > 0 ? piece.head.Size() / bpl : 0;
+    auto lineAt = [&](int32_t y) {
+        return y < headLines ? piece.head.Data() + size_t(y) * size_t(bpl)
+                             : piece.data.Data() + size_t(piece.offset) + size_t(y - headLines) * size_t(bpl);
+    };
+    if (bpl == page.bytesPerLine) {
+        page.pixels.insert(page.pixels.end(), piece.head.Data(), piece.head.Data() + size_t(headLines) * size_t(bpl));
+        const size_t rest = size_t(piece.lines - headLines) * size_t(bpl);
+        const uint8_t* from = piece.data.Data() + piece.offset;
+        page.pixels.insert(page.pixels.end(), from, from + rest);
     } else {
         // Lines of another length than the first piece's: each is cut or padded to the page's.
         for (int32_t y = 0; y < piece.lines; ++y) {
             const size_t at = page.pixels.size();
             page.pixels.resize(at + size_t(page.bytesPerLine));
-            std::memcpy(page.pixels.data() + at, piece.data.Data() + size_t(y) * size_t(piece.bytesPerLine),
-                        size_t(std::min(page.bytesPerLine, piece.bytesPerLine)));
+            std::memcpy(page.pixels.data() + at, lineAt(y), size_t(std::min(page.bytesPerLine, bpl)));
         }
     }
     page.lines += piece.lines;

@@ -97,14 +97,18 @@ private:
 };
 
 // A run of whole image lines: `lines` lines of `bytesPerLine` bytes each, `width` pixels
-// wide, stored line after line in `data`.
+// wide, stored line after line: first the lines in `head` (none, or a line completed from
+// an earlier run of bytes), then those in `data` from byte `offset` on. So a run of bytes
+// read from a device becomes a piece without being copied.
 struct ImagePiece {
     int32_t width = 0;
     int32_t lines = 0;
     int32_t bytesPerLine = 0;
     int32_t bitsPerSample = 0;
     int32_t samplesPerPixel = 0;
+    ByteBuffer head;
     ByteBuffer data;
+    int32_t offset = 0;
 };
 
 class ImagePieceItem : public MessageItem {

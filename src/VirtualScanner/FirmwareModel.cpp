@@ -651,6 +651,12 @@ void FirmwareModel::StartScan(Request& r)
     setup.scanNumber = ++m_scanCount;
 
     if (!capture && !flatbed) {
+        const SheetRows::Layout layout{setup.width,         setup.sides,          setup.components,
+                                       setup.xResolution,   setup.lineResolution, setup.leftSensorPixel};
+        if (!m_sheetRows || !(m_sheetRows->GetLayout() == layout)) {
+            m_sheetRows = std::make_shared<SheetRows>(m_sheet, m_faults.deadPixels, layout, m_options.seed);
+        }
+        setup.rows = m_sheetRows;
         // A page from the feeder: the sheet at the registration roller, or the next one.
         const PaperPath::Medium medium = m_paper.TakeSheetForPage();
         const int off = m_state.registration[0][0];

@@ -133,6 +133,7 @@ private:
     bool m_dfdAdjustMode = false;
     PaperPath m_paper;
     DoubleFeedSensor m_dfdSensor;
+    std::shared_ptr<SheetRows> m_sheetRows; // the sheet as the last feeder layout drew it
     std::optional<SimulatedOperator> m_operator;
     Imprinter m_imprinter;
     std::array<uint16_t, 4> m_dfdLevels{};

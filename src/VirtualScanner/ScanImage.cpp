@@ -13,6 +13,33 @@ using SeededNoise::Noise;
 
 constexpr uint32_t kSensorPixels = 5104;
 
+// The loops of a page line, each over arrays that do not overlap and without branches, so
+// that the compiler does many samples at once (its cost model at -O2 would not).
+#define TOVIK_VECTOR_LOOP __attribute__((optimize("vect-cost-model=dynamic")))
+
+TOVIK_VECTOR_LOOP void DarkSamples(const int8_t* __restrict__ noise, uint16_t* __restrict__ out, size_t n)
+{
+    for (size_t j = 0; j < n; ++j)
+        out[j] = uint16_t(SheetRows::kDarkLevel + noise[j]);
+}
+
+TOVIK_VECTOR_LOOP void SheetSamples(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
+                  const int8_t* __restrict__ dark, uint16_t* __restrict__ out, size_t n)
+{
+    for (size_t j = 0; j < n; ++j) {
+        const int l = level[j];
+        const int isDark = l >> 15; // 1 for a dark sample
+        const int v = (l & 0x7FFF) + isDark * dark[j] + (1 - isDark) * paper[j];
+        out[j] = uint16_t(v < 0 ? 0 : v > 4095 ? 4095 : v);
+    }
+}
+
+TOVIK_VECTOR_LOOP void HighBytes(const uint16_t* __restrict__ in, uint8_t* __restrict__ out, size_t n)
+{
+    for (size_t j = 0; j < n; ++j)
+        out[j] = uint8_t(in[j] >> 4);
+}
+
 } // namespace
 
 ScanImage::ScanImage(Setup setup)
@@ -46,9 +73,35 @@ size_t ScanImage::Pack12(const uint16_t* samples, size_t count, uint8_t* out)
 
 uint32_t ScanImage::SensorPixel(uint32_t x) const
 {
-    const uint64_t p =
-        m_setup.leftSensorPixel + uint64_t(x) * 600 / std::max<uint32_t>(m_setup.xResolution, 1);
-    return uint32_t(std::min<uint64_t>(p, kSensorPixels - 1));
+    return SheetRows::SensorPixel(m_setup.leftSensorPixel, x, m_setup.xResolution);
+}
+
+// A feeder page line from the sheet's rows: dark before the leading and after the trailing
+// edge, and the noise of the paper or of the dark from the tables, each line from a place
+// of its own.
+void ScanImage::BuildPageLine(uint32_t line)
+{
+    SheetRows& rows = *m_setup.rows;
+    const bool dark = line < m_setup.topDarkLines || line + m_setup.bottomDarkLines >= m_setup.lines;
+    const uint16_t* levels = dark ? nullptr : rows.Row(line - m_setup.topDarkLines);
+    const size_t count = size_t(m_setup.width) * size_t(m_setup.sides);
+    const uint64_t at = Hash(m_setup.seed, m_setup.scanNumber, line);
+    m_samples.resize(count);
+    for (int c = 0; c < m_setup.components; ++c) {
+        const size_t first = size_t(c) * count;
+        const int8_t* paper = rows.PaperNoise(at + first * 7);
+        const int8_t* darkNoise = rows.DarkNoise(at + first * 7);
+        uint16_t* out = m_samples.data();
+        if (!levels)
+            DarkSamples(darkNoise, out, count);
+        else
+            SheetSamples(levels + first, paper, darkNoise, out, count);
+        uint8_t* dst = m_line.data() + size_t(c) * m_componentBytes;
+        if (m_setup.bitsPerSample == 12)
+            Pack12(out, count, dst);
+        else
+            HighBytes(out, dst, count);
+    }
 }
 
 // Channel 1 carries the front sensor (flatbed red), channel 2 the back sensor (flatbed
@@ -84,6 +137,10 @@ uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uin
 
 void ScanImage::BuildLine(uint32_t line)
 {
+    if (m_setup.kind == Kind::Page && !m_setup.flatbed && m_setup.rows) {
+        BuildPageLine(line);
+        return;
+    }
     m_lineKey = Hash(m_setup.seed, m_setup.scanNumber, line);
     std::fill(m_line.begin(), m_line.end(), 0);
     const uint32_t w = m_setup.width;

@@ -7,6 +7,7 @@
 
 #include "VirtualScanner/Optics.h"
 #include "VirtualScanner/PageGenerator.h"
+#include "VirtualScanner/SheetRows.h"
 
 #include <array>
 #include <cstddef>
@@ -38,6 +39,9 @@ public:
         OpticsFaults optics;
         uint32_t seed = 1;
         uint64_t scanNumber = 0;
+        // The sheet drawn row by row for the layout of a feeder page; when set, a page line
+        // is its row plus the table noise (the flatbed and the captures draw every sample).
+        std::shared_ptr<SheetRows> rows;
     };
 
     explicit ScanImage(Setup setup);
@@ -55,6 +59,7 @@ public:
 private:
     uint16_t Sample(int side, int component, int channel, uint32_t x, uint32_t line) const;
     void BuildLine(uint32_t line);
+    void BuildPageLine(uint32_t line);
     uint32_t SensorPixel(uint32_t x) const;
 
     Setup m_setup;

@@ -4,6 +4,7 @@
 
 #include "Calibration/AdjustmentSequence.h"
 #include "Calibration/SequenceLoop.h"
+#include "Platform/StillImage/EscapeServer.h"
 
 #include <atomic>
 #include <mutex>
@@ -182,6 +183,58 @@ TEST_F(Sequence, CancelAtAFilmPromptEndsTheAdjustmentQuietly)
     EXPECT_EQ(boxes, (std::vector<std::string>{"Please Input Film"}));
     EXPECT_EQ(CountBlocks("FF 00 80 00 00 51"), 0u); // no light search
     EXPECT_EQ(Stages(), "double feed FAILED");
+}
+
+// After its reset the scanner comes back, but every inquiry fails: each attempt to connect
+// is an error, and the 17th ends the run with "Unknown Error".
+class InquiryFailsAfterReset : public EscapeDevice {
+public:
+    explicit InquiryFailsAfterReset(VirtualScanner& scanner) : m_inner(MakeVirtualScannerDevice(scanner)) {}
+    ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                       size_t dataOutLength, size_t dataInLength) override
+    {
+        if (cdbLength == 10 && cdb[0] == 0xFF && cdb[2] == 0xC7)
+            m_reset = true;
+        if (m_reset && cdb[0] == 0x12) {
+            ScsiResult failed;
+            failed.checkCondition = true;
+            failed.sense = {0x70, 0, 4, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x44, 0x00};
+            return failed;
+        }
+        return m_inner->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+    }
+    bool Present() const override { return m_inner->Present(); }
+    uint64_t Generation() const override { return m_inner->Generation(); }
+    std::string FriendlyName() const override { return m_inner->FriendlyName(); }
+    std::string InternalName() const override { return m_inner->InternalName(); }
+    int AddPresenceListener(std::function<void(bool)> listener) override
+    {
+        return m_inner->AddPresenceListener(std::move(listener));
+    }
+    void RemovePresenceListener(int id) override { m_inner->RemovePresenceListener(id); }
+    bool Claim(uint32_t timeoutMs) override { return m_inner->Claim(timeoutMs); }
+    void Release() override { m_inner->Release(); }
+
+private:
+    std::shared_ptr<EscapeDevice> m_inner;
+    std::atomic<bool> m_reset{false};
+};
+
+TEST_F(Sequence, SeventeenFailedReconnectsEndWithUnknownError)
+{
+    StartDevice();
+    UseEscapeServer(std::make_shared<EscapeServer>(std::make_shared<InquiryFailsAfterReset>(*device)));
+    scanner->Close();
+    ASSERT_TRUE(scanner->OpenScanner(0));
+    EXPECT_EQ(Run({.sensor = true}), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Unknown Error"});
+    EXPECT_EQ(Stages(), "connect check ok, sensor adjustment ok, reconnect FAILED");
+    const std::string log = LogText();
+    size_t retries = 0;
+    for (size_t at = log.find("Try Connect : Error Retry"); at != std::string::npos;
+         at = log.find("Try Connect : Error Retry", at + 1))
+        ++retries;
+    EXPECT_EQ(retries, 17u);
 }
 
 struct FaultCase {

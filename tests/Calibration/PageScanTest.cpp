@@ -1,5 +1,6 @@
 // The page scan and the registration adjustment over a scripted device: pages whose bytes
 // the test makes, errors at chosen commands, and the queues and threads afterwards.
+#include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/PageImage.h"
 #include "Calibration/PagePipeline.h"
 #include "Platform/Paths.h"
@@ -14,14 +15,7 @@ class ScriptedPages : public ScannerFixture {
 protected:
     void SetUp() override
     {
-        SettingsStore::SetFile(TestEnvironment::MakeTempDir("pages") + "/toviktool.toml");
-        scanner->LoadCalibrationSettings();
-        CSetting& s = scanner->Settings();
-        s.m_baseXResolution = 600;
-        s.m_baseYResolution = 600;
-        s.m_maxWidthBase = 5104;
-        s.m_maxLengthBase = 8400;
-        scanner->InitialScanSettings();
+        PrepareScriptedScanner(*scanner, "pages");
         StartTestLog();
         sti().answerFor = [this](const FakeTransport::Call& call) { return Answer(call); };
     }
@@ -206,8 +200,11 @@ TEST_F(ScriptedPages, ConverterAnnouncesTheFormatOnceBeforeThePiecesAndKeepsSpli
             const ImagePiece& p = piece->Piece();
             kinds.push_back("piece " + std::to_string(p.lines));
             EXPECT_EQ(p.bytesPerLine, 6);
-            EXPECT_EQ(p.data.Size(), p.lines * 6);
-            joined.insert(joined.end(), p.data.Data(), p.data.Data() + p.data.Size());
+            EXPECT_EQ(p.head.Size() % 6, 0);
+            joined.insert(joined.end(), p.head.Data(), p.head.Data() + p.head.Size());
+            const int32_t rest = (p.lines - p.head.Size() / 6) * 6;
+            EXPECT_LE(p.offset + rest, p.data.Size());
+            joined.insert(joined.end(), p.data.Data() + p.offset, p.data.Data() + p.offset + rest);
             lines += p.lines;
         } else {
             kinds.push_back(std::to_string(int(item->Kind())));

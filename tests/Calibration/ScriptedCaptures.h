@@ -6,6 +6,7 @@
 // (per component: front samples, then back; flatbed: one run); the fake packs them the
 // way the scanner sends them.
 
+#include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/Pack12.h"
 #include "Platform/SettingsStore.h"
 #include "Scanner/ScannerFixture.h"
@@ -37,15 +38,7 @@ protected:
 
     void SetUp() override
     {
-        m_settings = TestEnvironment::MakeTempDir("scripted") + "/toviktool.toml";
-        SettingsStore::SetFile(m_settings);
-        scanner->LoadCalibrationSettings();
-        CSetting& s = scanner->Settings();
-        s.m_baseXResolution = 600;
-        s.m_baseYResolution = 600;
-        s.m_maxWidthBase = 5104;
-        s.m_maxLengthBase = 8400;
-        scanner->InitialScanSettings();
+        m_settings = PrepareScriptedScanner(*scanner, "scripted");
         sti().answerFor = [this](const FakeTransport::Call& call) { return Answer(call); };
     }
     void TearDown() override { SettingsStore::SetFile(""); }

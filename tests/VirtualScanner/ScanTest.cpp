@@ -245,3 +245,43 @@ TEST(VScannerScan, ColourWindowSendsTheLinesItAsksFor)
     // More lines than a legal-size sheet has at 1200 dpi is a bad window.
     EXPECT_TRUE(IsCheck(device.Out(Cdb10(0x24, 0, 0, 52), colourWindow(16801)), {5, 0x26, 0}));
 }
+
+// Feeder pages are drawn from the sheet's rows, kept after the first page of a layout:
+// the next page shows the same sheet with noise of its own, and a dead sensor pixel darkens
+// its column in every line of the sheet.
+TEST(VScannerScan, PagesOfOneLayoutShowTheSameSheetWithTheirOwnNoise)
+{
+    VirtualScannerOptions options;
+    options.faults = {"dead-pixel=300"};
+    Scanner device(options);
+    // 200 dpi, 8 bits, 2 inches wide and 3 long from the left edge: pixel 100 covers sensor
+    // pixels 300..302.
+    auto page = [&] {
+        EXPECT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(0, 200, 2400, 3600, 2, 8))));
+        EXPECT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00})));
+        Bytes all;
+        for (;;) {
+            const ScsiResult r = ReadImage(device, kBlock);
+            all.insert(all.end(), r.dataIn.begin(), r.dataIn.end());
+            if (r.checkCondition)
+                return all;
+        }
+    };
+    const Bytes first = page();
+    const Bytes second = page();
+    constexpr size_t kWidth = 400, kLines = 600;
+    ASSERT_EQ(first.size(), kWidth * kLines);
+    ASSERT_EQ(second.size(), first.size());
+    size_t same = 0, close = 0;
+    for (size_t i = 0; i < first.size(); ++i) {
+        same += first[i] == second[i];
+        close += std::abs(int(first[i]) - int(second[i])) <= 3;
+    }
+    EXPECT_EQ(close, first.size());     // noise of at most 24 in 12 bits: 3 in 8 bits
+    EXPECT_LT(same, first.size() * 9 / 10); // but not the same noise
+    // The dead pixel's column is dark where the sheet is, the paper around it bright.
+    for (size_t line = 100; line < 110; ++line) {
+        EXPECT_LT(first[line * kWidth + 100], 20) << line;
+        EXPECT_GT(first[line * kWidth + 20], 150) << line; // the margin is plain paper
+    }
+}

@@ -1,0 +1,78 @@
+#include "VirtualScanner/SheetRows.h"
+
+#include "VirtualScanner/SeededNoise.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kSensorPixels = 5104;
+
+std::vector<int8_t> NoiseTable(uint64_t seed, int amplitude, size_t length)
+{
+    std::vector<int8_t> table(length);
+    for (size_t i = 0; i < length; ++i)
+        table[i] = int8_t(SeededNoise::Noise(SeededNoise::Hash(seed, uint64_t(amplitude), i), amplitude));
+    return table;
+}
+
+} // namespace
+
+uint32_t SheetRows::SensorPixel(uint32_t left, uint32_t x, uint32_t xResolution)
+{
+    const uint64_t p = left + uint64_t(x) * 600 / std::max<uint32_t>(xResolution, 1);
+    return uint32_t(std::min<uint64_t>(p, kSensorPixels - 1));
+}
+
+SheetRows::SheetRows(std::shared_ptr<const PageGenerator> sheet, std::vector<uint32_t> deadPixels, Layout layout,
+                     uint64_t seed)
+    : m_sheet(std::move(sheet)), m_deadPixels(std::move(deadPixels)), m_layout(layout),
+      m_samples(size_t(layout.width) * size_t(layout.sides) * size_t(layout.components))
+{
+    // Long enough that a line read from any place of the table stays inside it.
+    m_paperNoise = NoiseTable(seed, 24, kNoiseTable + m_samples);
+    m_darkNoise = NoiseTable(seed, 16, kNoiseTable + m_samples);
+}
+
+void SheetRows::Draw(uint32_t row, uint16_t* out) const
+{
+    const Layout& l = m_layout;
+    // The sheet's own point under the row, in 1/600 inch from its leading edge.
+    const uint32_t y = uint32_t(std::min<uint64_t>(uint64_t(row) * 600 / std::max<uint32_t>(l.lineResolution, 1),
+                                                   UINT32_MAX));
+    const size_t perComponent = size_t(l.width) * size_t(l.sides);
+    for (int c = 0; c < l.components; ++c) {
+        for (size_t j = 0; j < perComponent; ++j) {
+            const int side = l.sides == 2 ? int(j % 2) : 0;
+            const uint32_t x = uint32_t(l.sides == 2 ? j / 2 : j);
+            const uint32_t sp = SensorPixel(l.leftSensorPixel, x, l.xResolution);
+            // Below 600 dpi an output pixel covers several sensor pixels; a dead one among
+            // them darkens it.
+            const uint32_t spEnd = std::max(SensorPixel(l.leftSensorPixel, x + 1, l.xResolution), sp + 1);
+            const bool dead = std::any_of(m_deadPixels.begin(), m_deadPixels.end(),
+                                          [&](uint32_t d) { return d >= sp && d < spEnd; });
+            uint16_t level = kDarkFlag | kDarkLevel;
+            if (!dead)
+                level = m_sheet ? m_sheet->Level(side, c, l.components, sp, y) : PageChart::kPaper;
+            out[size_t(c) * perComponent + j] = level;
+        }
+    }
+}
+
+const uint16_t* SheetRows::Row(uint32_t row)
+{
+    if (row < m_rows.size() && !m_rows[row].empty())
+        return m_rows[row].data();
+    const size_t bytes = m_samples * sizeof(uint16_t);
+    if (m_keptBytes + bytes > kMaxKeptBytes) {
+        m_scratch.resize(m_samples);
+        Draw(row, m_scratch.data());
+        return m_scratch.data();
+    }
+    if (row >= m_rows.size())
+        m_rows.resize(size_t(row) + 1);
+    m_rows[row].resize(m_samples);
+    Draw(row, m_rows[row].data());
+    m_keptBytes += bytes;
+    return m_rows[row].data();
+}
