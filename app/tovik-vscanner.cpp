@@ -14,31 +14,40 @@
 #include <iostream>
 #include <pthread.h>
 
-int main(int argc, char** argv)
+namespace {
+
+int Run(int argc, char** argv)
 {
     CLI::App app{"Virtual KV-30/KV-70 scanner served on a still-image device socket", "tovik-vscanner"};
     std::string directory = Paths::DefaultDeviceDirectory();
     std::string name;
     VirtualScannerOptions options;
-    app.add_option("--device-dir", directory, "Directory of the device sockets")->capture_default_str();
+    app.add_option("--device-dir", directory, "Directory of the device sockets")
+        ->type_name("DIR")
+        ->capture_default_str();
     app.add_option("--model", options.model, "Scanner model")
+        ->type_name("MODEL")
         ->check(CLI::IsMember({"KV-70", "KV-30"}))
         ->capture_default_str();
     app.add_option("--revision", options.revision, "Main firmware revision (4 characters)")
+        ->type_name("REV")
         ->check([](const std::string& value) {
             return value.size() == 4 ? std::string() : std::string("the revision has 4 characters");
         })
         ->capture_default_str();
-    app.add_option("--name", name, "Socket name in the directory (default: the model)");
-    app.add_option("--state", options.stateFile, "State file that keeps the flash across runs");
-    app.add_option("--trace", options.traceFile, "Trace of every command as JSON Lines");
-    app.add_option("--fault", options.faults, "Fault to inject, KIND or KIND=VALUE (repeatable)")
+    app.add_option("--name", name, "Socket name in the directory (default: the model)")->type_name("NAME");
+    app.add_option("--state", options.stateFile, "State file that keeps the flash across runs")->type_name("FILE");
+    app.add_option("--trace", options.traceFile, "Trace of every command as JSON Lines")->type_name("FILE");
+    app.add_option("--fault", options.faults,
+                   "Fault to inject, KIND or KIND=VALUE (repeatable). Kinds: " + VirtualScanner::FaultKinds())
+        ->type_name("KIND[=VALUE]")
         ->check([](const std::string& value) {
             std::string error;
             return VirtualScanner::ValidateFault(value, error) ? std::string() : error;
         });
     app.add_option("--reconnect-delay", options.reconnectDelayMs,
                    "Time off the bus after boot and reset, in milliseconds")
+        ->type_name("MS")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     bool noOperator = false;
@@ -93,4 +102,18 @@ int main(int argc, char** argv)
         }
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tovik-vscanner: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "tovik-vscanner: an unexpected error ended the program\n";
+    }
+    return 1;
 }

@@ -43,6 +43,12 @@ std::vector<DeviceEntry> Session::Devices()
     return m_catalog.List(Candidates());
 }
 
+std::string Session::DevicesLeftOut()
+{
+    SelectBackend();
+    return m_catalog.LeftOut(Candidates());
+}
+
 CScanner& Session::Scanner()
 {
     if (m_connected)

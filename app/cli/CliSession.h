@@ -32,6 +32,8 @@ public:
 
     // The devices that every transport sees, without connecting to any.
     std::vector<DeviceEntry> Devices();
+    // What Devices leaves out, and how to have it listed (empty: nothing).
+    std::string DevicesLeftOut();
 
     // Connects with the device-name patterns of the program; throws CliFailure with
     // exit status 3 when no scanner answers, 2 when several are attached and --device

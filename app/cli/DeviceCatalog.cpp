@@ -131,9 +131,11 @@ void DeviceCatalog::Choose(const std::string& wanted, const std::vector<std::str
                         m_sources[t]->Restrict(t == s ? wanted : std::string());
                     return;
                 }
+        const std::string leftOut = LeftOut(candidates);
         throw CliFailure(kExitNoScanner, "no device " + Quoted(wanted) +
-                                             (all.empty() ? std::string(": no device is attached")
-                                                          : "; the devices are:\n" + DeviceListText(all)));
+                                             (all.empty() ? std::string(leftOut.empty() ? ": no device is attached" : " in the list")
+                                                          : "; the devices are:\n" + DeviceListText(all)) +
+                                             (leftOut.empty() ? std::string() : "\n" + leftOut));
     }
     std::vector<DeviceEntry> matching;
     for (const DeviceEntry& device : all)
@@ -142,6 +144,17 @@ void DeviceCatalog::Choose(const std::string& wanted, const std::vector<std::str
     if (matching.size() > 1)
         throw UsageError("several scanners are attached; choose one with --device NAME:\n" +
                          DeviceListText(matching));
+}
+
+std::string DeviceCatalog::LeftOut(const std::vector<std::string>& candidates)
+{
+    std::string text;
+    for (const auto& source : m_sources) {
+        const std::string line = source->LeftOut(candidates);
+        if (!line.empty())
+            text += (text.empty() ? "" : "\n") + line;
+    }
+    return text;
 }
 
 std::string DeviceListText(const std::vector<DeviceEntry>& devices)

@@ -28,6 +28,9 @@ public:
     // From now on the transport sees only the named device of this source (an empty
     // name: none of them).
     virtual void Restrict(const std::string& name) = 0;
+    // What List leaves out with these candidates, and how to have it listed; empty when
+    // nothing is left out.
+    virtual std::string LeftOut(const std::vector<std::string>& /*candidates*/) { return {}; }
 };
 
 // The still-image layer's devices, as the process's still-image provider lists them.
@@ -46,6 +49,8 @@ public:
     // matches. Several matching devices and no name: CliFailure (exit 2) listing them.
     // No matching device: nothing changes (the connection then finds none).
     void Choose(const std::string& wanted, const std::vector<std::string>& candidates);
+    // What the sources leave out (DeviceSource::LeftOut), one line each.
+    std::string LeftOut(const std::vector<std::string>& candidates);
 
 private:
     std::vector<std::unique_ptr<DeviceSource>> m_sources;

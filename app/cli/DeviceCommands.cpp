@@ -65,8 +65,11 @@ void AddDeviceCommands(CommandSet& set)
                                                              {"description", d.description},
                                                              {"scanner", d.matches}});
                     }
+                    const std::string leftOut = c.session.DevicesLeftOut();
                     if (devices.empty())
-                        c.out.Line("No device is attached.");
+                        c.out.Line(leftOut.empty() ? "No device is attached." : "No device is listed.");
+                    if (!leftOut.empty())
+                        c.out.Line(leftOut);
                 };
             });
 

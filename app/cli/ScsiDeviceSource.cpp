@@ -68,6 +68,20 @@ public:
     {
         SetDefaultScsiGeneric(OnlyScsiGenericDevice(DefaultScsiGeneric(), name));
     }
+
+    // Said only where SCSI generic devices exist, so a machine without any hears nothing.
+    std::string LeftOut(const std::vector<std::string>& candidates) override
+    {
+        std::vector<SgDeviceEntry> entries;
+        if (HasAspiCandidate(candidates) || DefaultScsiGeneric()->ListDevices(entries) != 0 || entries.empty())
+            return {};
+        std::string names;
+        for (const SgDeviceEntry& entry : entries)
+            names += (names.empty() ? "" : ", ") + entry.name;
+        return "SCSI generic devices (here " + names +
+               ") are looked at only when a SCSI name is given: --aspi-name NAME, or \"ASPI Names\" in the "
+               "settings.";
+    }
 };
 
 } // namespace

@@ -13,22 +13,6 @@
 
 #include <stdexcept>
 
-namespace {
-
-// The kinds the virtual scanner knows, as its message for an unknown kind lists them.
-std::string FaultKinds()
-{
-    std::string error;
-    VirtualScanner::ValidateFault("", error);
-    const size_t begin = error.find("known: ");
-    const size_t end = error.rfind(')');
-    if (begin == std::string::npos || end == std::string::npos || end < begin)
-        return "see the virtual scanner's README";
-    return error.substr(begin + 7, end - begin - 7);
-}
-
-} // namespace
-
 std::vector<std::string> DeviceOptions::TakeSimulate(int argc, char** argv)
 {
     std::vector<std::string> rest;
@@ -64,7 +48,7 @@ void DeviceOptions::AddTo(CLI::App& app)
         ->type_name("FILE");
     app.add_option("--fault", faults,
                    "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable). Kinds: " +
-                       FaultKinds())
+                       VirtualScanner::FaultKinds())
         ->type_name("KIND[=VALUE]");
     app.add_flag("--no-operator", noOperator,
                  "Virtual scanner: no simulated operator, who otherwise empties the feeder, loads sheets and "

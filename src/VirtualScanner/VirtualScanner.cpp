@@ -370,6 +370,18 @@ bool VirtualScanner::ValidateFault(const std::string& fault, std::string& error)
     return faults.Add(fault, error);
 }
 
+// The list is the one the message for an unknown kind gives, so the two never differ.
+std::string VirtualScanner::FaultKinds()
+{
+    std::string error;
+    ValidateFault("", error);
+    const size_t begin = error.find("known: ");
+    const size_t end = error.rfind(')');
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return "see the virtual scanner's README";
+    return error.substr(begin + 7, end - begin - 7);
+}
+
 namespace {
 thread_local EscapeRecordNote t_escapeNote;
 }

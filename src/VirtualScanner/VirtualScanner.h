@@ -82,6 +82,8 @@ public:
     // Checks a fault ("motor-error=0E30"); false with a message when it is unknown
     // or its value is malformed.
     static bool ValidateFault(const std::string& fault, std::string& error);
+    // The fault kinds with their values, for a program's help ("motor-error=CODE, ...").
+    static std::string FaultKinds();
 
     // One command block with its data phase. dataInLength is the allocation the host
     // offers for a data-in command.

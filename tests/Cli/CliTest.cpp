@@ -532,6 +532,21 @@ TEST_F(CliTest, EveryProgramTellsItsVersion)
     EXPECT_EQ(unknown.exitCode, 2);
 }
 
+// Both programs that take --fault list the kinds in their help, and name what each
+// option takes rather than "TEXT".
+TEST_F(CliTest, HelpListsTheFaultKindsAndWhatOptionsTake)
+{
+    for (const char* name : {"toviktool-cli", "tovik-vscanner"}) {
+        const ProcessResult r = RunProcess(BuiltProgram(name), {"--help"});
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_NE(r.out.find("--fault KIND[=VALUE]"), std::string::npos) << name << ": " << r.out;
+        EXPECT_NE(r.out.find("motor-error=CODE"), std::string::npos) << name << ": " << r.out;
+        EXPECT_NE(r.out.find("imprinter=no-head"), std::string::npos) << name << ": " << r.out;
+        EXPECT_EQ(r.out.find(" TEXT"), std::string::npos) << name << ": " << r.out;
+        EXPECT_EQ(r.out.find(" INT"), std::string::npos) << name << ": " << r.out;
+    }
+}
+
 // The command line shares the log with the dialog program: it appends and never
 // deletes what the dialog program wrote.
 TEST_F(CliTest, AppendsToTheSharedLogAndKeepsEarlierRecords)

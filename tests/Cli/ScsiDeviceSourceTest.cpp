@@ -58,6 +58,31 @@ TEST_F(ScsiDeviceSourceTest, ListsTheDevicesWhenASCSINameIsAmongTheCandidates)
     EXPECT_THAT(error, ::testing::HasSubstr("SCSI generic devices cannot be listed"));
 }
 
+// Without a SCSI name the list holds no SCSI device; --device sg0 then must not say that no
+// device is attached, but how to have the SCSI devices looked at.
+TEST_F(ScsiDeviceSourceTest, WithoutASCSINameTheDevicesLeftOutAreNamed)
+{
+    const std::vector<std::string> stillImageOnly = CServiceToolApp::DevicePatterns();
+    EXPECT_EQ(source->LeftOut(stillImageOnly),
+              "SCSI generic devices (here sg0, sg1, sg2) are looked at only when a SCSI name is given: "
+              "--aspi-name NAME, or \"ASPI Names\" in the settings.");
+    EXPECT_EQ(source->LeftOut(AspiNames::ConnectionCandidates({"NORVALE KV-70"})), "");
+
+    cli::DeviceCatalog catalog;
+    catalog.Add(cli::MakeScsiDeviceSource());
+    try {
+        catalog.Choose("sg0", stillImageOnly);
+        ADD_FAILURE() << "sg0 taken without a SCSI name";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("no device \"sg0\" in the list\n"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("--aspi-name NAME"));
+    }
+    EXPECT_TRUE(bus->Calls().empty());
+
+    SetDefaultScsiGeneric(std::make_shared<fake::ScsiBus>());
+    EXPECT_EQ(source->LeftOut(stillImageOnly), "") << "a machine without SCSI generic devices hears nothing";
+}
+
 TEST_F(ScsiDeviceSourceTest, RestrictLeavesTheBindingOneDevice)
 {
     const std::vector<std::string> names = AspiNames::ConnectionCandidates({"NORVALE KV-70"});
