@@ -109,8 +109,11 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
 
     ASSERT_EQ(m_runWindows.size(), 1u);
     EXPECT_EQ(m_answers.Questions().size(), 0u) << m_answers.Questions().front().text;
-    // The progress line went through the stages.
-    for (const char* expected : {"Check Sensor Connected...", "LED Adjustment...", "DFD Adjustment", "Regist Adjustment"})
+    // The progress line went through the stages that last several ticks of the 100 ms
+    // timer. The registration page is scanned within one tick or two; when the run ends
+    // in the tick that follows, the window closes before it shows that line (it is in the
+    // log below).
+    for (const char* expected : {"Check Sensor Connected...", "LED Adjustment...", "DFD Adjustment"})
         EXPECT_NE(std::find(m_lines.begin(), m_lines.end(), expected), m_lines.end()) << expected;
     // What the run stored, and the count the main dialog shows afterwards.
     EXPECT_EQ(scanner.ReadRegistData(0), (std::pair<int16_t, int16_t>(18, 24)));
@@ -119,7 +122,7 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
     EXPECT_EQ(countShown, std::to_string(countAfter));
     const std::string log = LogText();
     for (const char* line : {"Transfer Reset Command", "Detect Device Change", "Try Connect : Connect Device",
-                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Saving Regist Data..."})
+                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment", "Saving Regist Data..."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
