@@ -295,7 +295,10 @@ void AddCalibrate(CommandSet& set)
                     c.progress.Done();
                     ReportCalibration(c.out, run.Record(), name);
                     report->Discard();
-                    throw InterruptedError(std::string(stopped.what()) + " The scanner runs its main firmware.");
+                    // A stop in the write-back's wait for the boot program says itself
+                    // where the scanner is left.
+                    throw InterruptedError(std::string(stopped.what()) +
+                                           (run.Record().writeBackRan ? "" : " The scanner runs its main firmware."));
                 }
                 c.progress.Done();
                 ReportCalibration(c.out, run.Record(), name);

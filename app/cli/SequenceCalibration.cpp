@@ -202,10 +202,15 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
         ReportSequence(c.out, record, engine.SensorRecord(), name);
         if (record.stopped) {
             report->Discard();
-            throw InterruptedError(record.error + " " +
-                                   (record.flags.sensor && engine.SensorRecord().writeBackDone
-                                        ? "The calibration was stored; the scanner runs its main firmware."
-                                        : "The scanner runs its main firmware."));
+            const CalibrationRecord& sensor = engine.SensorRecord();
+            // A stop in the write-back's wait for the boot program says itself where the
+            // scanner is left.
+            throw InterruptedError(record.error +
+                                   (record.flags.sensor && sensor.writeBackDone
+                                        ? " The calibration was stored; the scanner runs its main firmware."
+                                    : record.flags.sensor && sensor.writeBackRan
+                                        ? ""
+                                        : " The scanner runs its main firmware."));
         }
         if (report->Prepared()) {
             const std::string html = CalibrationCertificateHtml(record, engine.SensorRecord());

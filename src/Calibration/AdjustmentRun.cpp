@@ -215,7 +215,16 @@ void AdjustmentRun::RunStage(Stage stage)
         // The adjustment has no safe point once its write-back has begun: from there the
         // sequence goes on to the reset and reconnection, so that a stop never leaves the
         // scanner in its boot program with half a file in flash.
-        s.FullSensorAdjustment();
+        try {
+            // The wait for the boot program comes before anything is written: a stop
+            // request ends it.
+            const ScopedStopWaiting stop(cal, [this] { return m_host.StopRequested(); });
+            s.FullSensorAdjustment();
+        } catch (const CWaitStopped&) {
+            throw AdjustmentRunStopped(
+                Translate("The adjustment was stopped while the scanner restarted into its boot program; "
+                          "nothing was written to the flash. The scanner is left in its boot program: restart it."));
+        }
         m_record.writeBackDone = true;
         LogPrintf("Begin Thread : ReTryConnectProc\r\n");
         m_host.RestartScanner(*this);

@@ -15,7 +15,7 @@ class ScriptedHost : public AdjustmentRunHost {
 public:
     void ShowProgress(const std::string& text) override { progress.push_back(text); }
     void AskRetryCancel(const std::string& text) override { questions.push_back(text); }
-    bool StopRequested() override { return ++stopQueries > stopAfter; }
+    bool StopRequested() override { return ++stopQueries > stopAfter || stopNow.load(); }
     void WaitForDevice(std::chrono::milliseconds) override
     {
         ++waits;
@@ -24,6 +24,7 @@ public:
     std::vector<std::string> progress;
     std::vector<std::string> questions;
     int stopAfter = 1 << 30;
+    std::atomic<bool> stopNow{false};
     int stopQueries = 0;
     int waits = 0;
 };
@@ -146,6 +147,47 @@ TEST_F(AdjustmentRunOnVirtualScanner, StopAtASafePointWritesNothing)
     EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
     EXPECT_EQ(CountBlocks("2D"), 0u);
     EXPECT_FALSE(scanner->DownloadMode());
+}
+
+// The scanner does not come back in its boot program after the write-back's boot command:
+// the error says what the reconnect found, and a stop request ends the wait; neither
+// writes the flash.
+TEST_F(AdjustmentRunOnVirtualScanner, NoBootProgramForTheWriteBack)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped while waiting" : "waiting to the bound");
+        VirtualScannerOptions options;
+        options.faults = {"no-reconnect"};
+        StartRun(options);
+        host.stopNow = false;
+        scanner->CalibrationData().m_reconnectBoundMs = stop ? 20000 : 300;
+        // The boot command's wait comes just before the reconnect.
+        scanner->CalibrationData().m_wait = [this, stop](int32_t ms) {
+            if (ms == 2000 && stop)
+                host.stopNow = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms > 250 ? 5 : ms));
+        };
+        try {
+            run->Run(AdjustmentRun::Stage::Full);
+            ADD_FAILURE() << "no error";
+        } catch (const AdjustmentRunStopped& e) {
+            EXPECT_TRUE(stop) << e.what();
+            EXPECT_NE(std::string(e.what()).find("left in its boot program"), std::string::npos) << e.what();
+            EXPECT_TRUE(run->Record().stopped);
+        } catch (const CCmdError& e) {
+            EXPECT_FALSE(stop) << e.ErrorText();
+            EXPECT_NE(e.ErrorText().find("did not answer in its boot program (300 ms): no scanner is attached"),
+                      std::string::npos)
+                << e.ErrorText();
+        }
+        EXPECT_TRUE(run->Record().writeBackRan);
+        EXPECT_FALSE(run->Record().writeBackDone);
+        EXPECT_EQ(CountBlocks("2D"), 0u);
+        run.reset();
+        scanner.reset();
+        SetStillImageProvider(nullptr);
+        device.reset();
+    }
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, FailedConnectCheckEndsTheRunBeforeAnyMode)
