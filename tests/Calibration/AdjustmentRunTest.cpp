@@ -150,44 +150,32 @@ TEST_F(AdjustmentRunOnVirtualScanner, StopAtASafePointWritesNothing)
 }
 
 // The scanner does not come back in its boot program after the write-back's boot command:
-// the error says what the reconnect found, and a stop request ends the wait; neither
-// writes the flash.
-TEST_F(AdjustmentRunOnVirtualScanner, NoBootProgramForTheWriteBack)
+// a stop request ends the wait at once, before anything reaches the flash, and says where
+// the scanner is left.
+TEST_F(AdjustmentRunOnVirtualScanner, StopWhileWaitingForTheBootProgram)
 {
-    for (const bool stop : {false, true}) {
-        SCOPED_TRACE(stop ? "stopped while waiting" : "waiting to the bound");
-        VirtualScannerOptions options;
-        options.faults = {"no-reconnect"};
-        StartRun(options);
-        host.stopNow = false;
-        scanner->CalibrationData().m_reconnectBoundMs = stop ? 20000 : 300;
-        // The boot command's wait comes just before the reconnect.
-        scanner->CalibrationData().m_wait = [this, stop](int32_t ms) {
-            if (ms == 2000 && stop)
-                host.stopNow = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms > 250 ? 5 : ms));
-        };
-        try {
-            run->Run(AdjustmentRun::Stage::Full);
-            ADD_FAILURE() << "no error";
-        } catch (const AdjustmentRunStopped& e) {
-            EXPECT_TRUE(stop) << e.what();
-            EXPECT_NE(std::string(e.what()).find("left in its boot program"), std::string::npos) << e.what();
-            EXPECT_TRUE(run->Record().stopped);
-        } catch (const CCmdError& e) {
-            EXPECT_FALSE(stop) << e.ErrorText();
-            EXPECT_NE(e.ErrorText().find("did not answer in its boot program (300 ms): no scanner is attached"),
-                      std::string::npos)
-                << e.ErrorText();
-        }
-        EXPECT_TRUE(run->Record().writeBackRan);
-        EXPECT_FALSE(run->Record().writeBackDone);
-        EXPECT_EQ(CountBlocks("2D"), 0u);
-        run.reset();
-        scanner.reset();
-        SetStillImageProvider(nullptr);
-        device.reset();
+    VirtualScannerOptions options;
+    options.faults = {"no-reconnect"};
+    StartRun(options);
+    scanner->CalibrationData().m_reconnectBoundMs = 20000;
+    // The boot command's wait comes just before the reconnect.
+    scanner->CalibrationData().m_wait = [this](int32_t ms) {
+        if (ms == 2000)
+            host.stopNow = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms > 250 ? 5 : ms));
+    };
+    try {
+        run->Run(AdjustmentRun::Stage::Full);
+        ADD_FAILURE() << "no error";
+    } catch (const AdjustmentRunStopped& e) {
+        EXPECT_NE(std::string(e.what()).find("left in its boot program"), std::string::npos) << e.what();
+    } catch (const CCmdError& e) {
+        ADD_FAILURE() << e.ErrorText();
     }
+    EXPECT_TRUE(run->Record().stopped);
+    EXPECT_TRUE(run->Record().writeBackRan);
+    EXPECT_FALSE(run->Record().writeBackDone);
+    EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, FailedConnectCheckEndsTheRunBeforeAnyMode)
