@@ -294,6 +294,7 @@ void AdjustmentSequence::FunctionWorker()
         m_function();
     } catch (const CCmdError& error) {
         m_record.error = error.ErrorText();
+        m_record.commandError = error;
         m_ui.MessageBox(Translate(m_record.error), RunBox::Ok);
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
@@ -325,6 +326,7 @@ void AdjustmentSequence::SequenceWorker()
         RunSequence();
     } catch (const CCmdError& error) {
         fail(error.ErrorText());
+        m_record.commandError = error;
         m_ui.MessageBox(m_record.error, RunBox::Ok);
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
@@ -393,9 +395,9 @@ void AdjustmentSequence::RunSequence()
 {
     m_resetRequests = 0;
     if (m_flags.sensor) {
-        // The connect check, the five modes with the write-back, then RestartScanner.
+        // The connect check, the five modes with the write-back, then the restart.
         try {
-            m_run.Run(AdjustmentRun::Stage::Full);
+            m_run.RunFull([this] { RestartScanner(); });
         } catch (...) {
             AddSensorStages();
             throw;
@@ -443,9 +445,9 @@ void AdjustmentSequence::ClearCounters()
 // The reset after the write-back: the user-interface thread sends it and reconnects (the
 // tick, the device events, the reconnect timer); the reconnect thread then waits for the
 // scanner to be ready; this thread waits for both.
-void AdjustmentSequence::RestartScanner(AdjustmentRun& run)
+void AdjustmentSequence::RestartScanner()
 {
-    run.NoteReconnect(false);
+    m_run.NoteReconnect(false);
     {
         std::lock_guard lock(m_lock);
         m_reconnectAborted = false;
@@ -483,7 +485,7 @@ void AdjustmentSequence::RestartScanner(AdjustmentRun& run)
             throw SequenceAborted();
         throw CCmdError(error);
     }
-    run.NoteReconnect(true);
+    m_run.NoteReconnect(true);
 }
 
 void AdjustmentSequence::ReconnectThread()

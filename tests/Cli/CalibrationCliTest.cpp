@@ -96,6 +96,20 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
     EXPECT_NE(again.err.find("Compare data..."), std::string::npos);
 }
 
+TEST_F(CalibrateCli, FullCalibrationWaitsForTheScannerOnlyAsLongAsTheSettingSays)
+{
+    const std::string settings =
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/Norvale/Tovik-ServiceTool/toviktool.toml";
+    TestEnvironment::WriteFile(settings, "[Scanner]\n\"Reconnect Timeout\" = 2\n");
+    const ProcessResult r = Cli({"--simulate", "--json", "--fault", "no-reconnect=reset", "calibrate", "full"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const json o = json::parse(r.out);
+    EXPECT_EQ(o.at("error"), "The scanner did not come back after the reset. (2 s) The scanner is not connected.");
+    EXPECT_TRUE(o.at("write_back").at("done").get<bool>());
+    EXPECT_FALSE(o.at("reconnect").at("done").get<bool>());
+    EXPECT_FALSE(o.at("passed").get<bool>());
+}
+
 struct FaultCase {
     std::vector<std::string> args;
     const char* error;

@@ -109,9 +109,16 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
 
     ASSERT_EQ(m_runWindows.size(), 1u);
     EXPECT_EQ(m_answers.Questions().size(), 0u) << m_answers.Questions().front().text;
-    // The progress line went through the stages.
-    for (const char* expected : {"Check Sensor Connected...", "LED Adjustment...", "DFD Adjustment", "Regist Adjustment"})
-        EXPECT_NE(std::find(m_lines.begin(), m_lines.end(), expected), m_lines.end()) << expected;
+    // The progress line went through the stages. A stage's first line may be replaced
+    // within one tick (the registration page of the virtual scanner is quick): a line of
+    // each stage shows.
+    const std::vector<std::vector<std::string>> stageLines = {{"Check Sensor Connected..."},
+                                                              {"LED Adjustment..."},
+                                                              {"DFD Adjustment"},
+                                                              {"Regist Adjustment", "Saving Regist Data..."}};
+    for (const auto& lines : stageLines)
+        EXPECT_TRUE(std::find_first_of(m_lines.begin(), m_lines.end(), lines.begin(), lines.end()) != m_lines.end())
+            << lines.front();
     // What the run stored, and the count the main dialog shows afterwards.
     EXPECT_EQ(scanner.ReadRegistData(0), (std::pair<int16_t, int16_t>(18, 24)));
     const uint32_t countAfter = scanner.ReadTotalCount();
