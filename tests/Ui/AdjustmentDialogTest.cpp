@@ -111,11 +111,11 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
     EXPECT_EQ(m_answers.Questions().size(), 0u) << m_answers.Questions().front().text;
     // The progress line went through the stages. A stage's first line may be replaced
     // within one tick (the registration page of the virtual scanner is quick): a line of
-    // each stage shows.
-    const std::vector<std::vector<std::string>> stageLines = {{"Check Sensor Connected..."},
-                                                              {"LED Adjustment..."},
-                                                              {"DFD Adjustment"},
-                                                              {"Regist Adjustment", "Saving Regist Data..."}};
+    // each stage shows. The registration, the last stage, can end within one tick of the
+    // 100 ms timer altogether, and the window then closes at that tick without showing
+    // its lines; they are in the log (below).
+    const std::vector<std::vector<std::string>> stageLines = {
+        {"Check Sensor Connected..."}, {"LED Adjustment..."}, {"DFD Adjustment"}};
     for (const auto& lines : stageLines)
         EXPECT_TRUE(std::find_first_of(m_lines.begin(), m_lines.end(), lines.begin(), lines.end()) != m_lines.end())
             << lines.front();
@@ -126,7 +126,7 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
     EXPECT_EQ(countShown, std::to_string(countAfter));
     const std::string log = LogText();
     for (const char* line : {"Transfer Reset Command", "Detect Device Change", "Try Connect : Connect Device",
-                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Saving Regist Data..."})
+                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment", "Saving Regist Data..."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
