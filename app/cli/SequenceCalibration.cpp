@@ -211,10 +211,14 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
             ReportSequence(c.out, record, sensor, name);
         if (record.stopped) {
             report->Discard();
-            throw InterruptedError(record.error + " " +
+            // A stop in the write-back's wait for the boot program says itself where the
+            // scanner is left.
+            throw InterruptedError(record.error +
                                    (record.flags.sensor && sensor.writeBackDone
-                                        ? "The calibration was stored; the scanner runs its main firmware."
-                                        : "The scanner runs its main firmware."));
+                                        ? " The calibration was stored; the scanner runs its main firmware."
+                                    : record.flags.sensor && sensor.writeBackRan
+                                        ? ""
+                                        : " The scanner runs its main firmware."));
         }
         // The certificate is written for a failed unit as well (it says FAIL).
         if (report->Prepared()) {
