@@ -220,6 +220,13 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
                                         ? ""
                                         : " The scanner runs its main firmware."));
         }
+        // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
+        // page, a paper wait) let that step finish; the run ended after it.
+        if (InterruptRequested())
+            c.out.Line(sensorOnly ? "Ctrl-C came while the flash was written or the scanner restarted; the "
+                                    "calibration was completed."
+                                  : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
+                                    "after it.");
         // The certificate is written for a failed unit as well (it says FAIL).
         if (report->Prepared()) {
             const std::string html =
@@ -245,9 +252,6 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
                 throw *record.commandError;
             throw CliFailure(kExitFailed, record.Failure());
         }
-        if (record.flags.sensor && InterruptRequested())
-            c.out.Line("Ctrl-C came while the flash was written or the scanner restarted; the calibration was "
-                       "completed.");
     };
 }
 

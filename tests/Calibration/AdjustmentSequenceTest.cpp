@@ -222,6 +222,21 @@ TEST_F(Sequence, FilmAdjustmentFindsItsOwnLightTarget)
               std::string::npos);
 }
 
+TEST_F(Sequence, APageThatFailsLeavesTheRecordWithTheTargetTheScannerHolds)
+{
+    StartDevice({"paper-jam"}); // the light search feeds no page; the thickness pages jam
+    ASSERT_EQ(Run(Dfd()), 1);
+    EXPECT_EQ(Stages(), "double feed FAILED");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Paper jammed in scanner", 0), 0u) << boxes[0];
+    const DfdRecord& d = engine->Record().dfd;
+    EXPECT_GT(d.driveLevel, 0);
+    EXPECT_GT(d.initialTarget, 0);
+    ByteBuffer dfd;
+    scanner->ReadDfdData(dfd);
+    EXPECT_EQ(d.finalTarget, dfd.GetWord(6));
+}
+
 TEST_F(Sequence, CancelAtAFilmPromptEndsTheAdjustmentQuietly)
 {
     StartDevice();
