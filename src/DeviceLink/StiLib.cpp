@@ -1,6 +1,7 @@
 #include "DeviceLink/StiLib.h"
 
 #include "DeviceLink/StiEscape.h"
+#include "Platform/SpinYield.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +38,8 @@ inline void SpinPause()
 #endif
 }
 
-// Looks at ready() for kSpinTime; true when it held within that time.
+// Looks at ready() for kSpinTime, or until a yield lets another thread run; true when it
+// held by then.
 template <typename Ready> bool SpinUntil(const Ready& ready)
 {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
@@ -52,8 +54,10 @@ template <typename Ready> bool SpinUntil(const Ready& ready)
         // A machine with more runnable threads than processors: the one that answers
         // may be waiting for this processor, so it is offered after a few pauses (a
         // yield that finds nobody waiting costs less than a pause loop of a few
-        // microseconds the other thread would have to wait out).
-        std::this_thread::yield();
+        // microseconds the other thread would have to wait out). Once another thread
+        // has run meanwhile, the processor is shared and the caller sleeps instead.
+        if (YieldGaveWay())
+            return ready();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "DeviceLink/StiEscape.h"
 #include "Platform/Paths.h"
+#include "Platform/SpinYield.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -64,14 +64,6 @@ bool WaitReady(int fd, short events, const Deadline& deadline)
         if (n < 0 && errno != EINTR)
             return false;
     }
-}
-
-// Between two looks at a socket that a thread does not sleep on: when the machine has more
-// runnable threads than processors, the peer that is to send may be waiting for this one
-// (without it a look can hold the processor for the whole spin while the peer waits).
-inline void YieldToPeer()
-{
-    ::sched_yield();
 }
 
 // Reads exactly length bytes. Returns Ok, Closed (end of stream before the first
@@ -288,10 +280,10 @@ FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return FrameStatus::Error;
-        if (Clock::now() < spinUntil) {
-            YieldToPeer();
+        // Between looks the processor is offered: the peer may be waiting for it. Once
+        // another thread has run meanwhile, this one sleeps instead.
+        if (Clock::now() < spinUntil && !YieldGaveWay())
             continue;
-        }
         if (!WaitReady(fd, POLLIN, Deadline{}))
             return FrameStatus::Error;
     }
@@ -371,10 +363,8 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return FrameStatus::Error;
-            if (got == 0 && Clock::now() < spinUntil) {
-                YieldToPeer();
+            if (got == 0 && Clock::now() < spinUntil && !YieldGaveWay())
                 continue;
-            }
             if (!WaitReady(fd, POLLIN, deadline))
                 return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
             continue;
