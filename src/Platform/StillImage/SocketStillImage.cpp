@@ -145,8 +145,49 @@ public:
     {
         if (outActual)
             *outActual = 0;
-        if (inSize > kMaxEscapeInSize || outSize > kMaxEscapeOutSize || (inSize && !inData) ||
-            (outSize && !outData))
+        if (outSize && !outData)
+            return kE_INVALIDARG;
+        Response response;
+        const HRESULT hr = Exchange(code, inData, inSize, outSize, response);
+        if (Failed(hr))
+            return hr;
+        const size_t n = std::min<size_t>(response.data.size(), outSize);
+        if (n)
+            std::memcpy(outData, response.data.data(), n);
+        if (outActual)
+            *outActual = uint32_t(n);
+        return response.result;
+    }
+
+    // The answer comes in one frame either way; it is cut at the status block.
+    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data, uint32_t dataSize,
+                          uint32_t* outActual) override
+    {
+        using StiEscape::kStatusBlockSize;
+        if (outActual)
+            *outActual = 0;
+        if (!status || (dataSize && !data) || dataSize > kMaxEscapeOutSize - kStatusBlockSize)
+            return kE_INVALIDARG;
+        const uint32_t outSize = kStatusBlockSize + dataSize;
+        Response response;
+        const HRESULT hr = Exchange(StiEscape::kCommand, inData, inSize, outSize, response);
+        if (Failed(hr))
+            return hr;
+        const size_t n = std::min<size_t>(response.data.size(), outSize);
+        std::memcpy(status, response.data.data(), std::min<size_t>(n, kStatusBlockSize));
+        if (n > kStatusBlockSize)
+            std::memcpy(data, response.data.data() + kStatusBlockSize, n - kStatusBlockSize);
+        if (outActual)
+            *outActual = uint32_t(n);
+        return response.result;
+    }
+
+private:
+    // Sends an escape and takes its answer; fails when the device could not be asked or
+    // answered a command with less than its status block.
+    HRESULT Exchange(uint32_t code, const uint8_t* inData, uint32_t inSize, uint32_t outSize, Response& response)
+    {
+        if (inSize > kMaxEscapeInSize || outSize > kMaxEscapeOutSize || (inSize && !inData))
             return kE_INVALIDARG;
         Request request;
         request.kind = RequestKind::Escape;
@@ -154,7 +195,6 @@ public:
         request.value = outSize;
         if (inSize)
             request.data.assign(inData, inData + inSize);
-        Response response;
         const HRESULT hr = Send(request, response, m_replyTimeoutMs);
         if (Failed(hr))
             return hr;
@@ -165,15 +205,9 @@ public:
             response.data.size() < StiEscape::kStatusBlockSize)
             return Drop(request, "a command answer of " + std::to_string(response.data.size()) +
                                      " bytes, shorter than its status block");
-        const size_t n = std::min<size_t>(response.data.size(), outSize);
-        if (n)
-            std::memcpy(outData, response.data.data(), n);
-        if (outActual)
-            *outActual = uint32_t(n);
-        return response.result;
+        return kS_OK;
     }
 
-private:
     // The device answered nonsense: this handle is dead.
     HRESULT Drop(const Request& request, const std::string& what)
     {
