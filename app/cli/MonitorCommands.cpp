@@ -436,7 +436,9 @@ void AddLine(CommandSet& set)
                         o["front"] = StatsJson(f);
                         o["back"] = StatsJson(b);
                     }
-                    std::string text = front + "\n" + back;
+                    // In colour "B" names blue, so the sides get lines of their own.
+                    std::string text =
+                        line.samplesPerPixel == 3 ? "Front\n" + front + "\nBack\n" + back : front + "\n" + back;
                     if (!line.captured)
                         text = "capture failed\n" + text;
                     PrintLive(c, text + "\n");

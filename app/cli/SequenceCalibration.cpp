@@ -211,11 +211,22 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
             ReportSequence(c.out, record, sensor, name);
         if (record.stopped) {
             report->Discard();
-            throw InterruptedError(record.error + " " +
+            // A stop in the write-back's wait for the boot program says itself where the
+            // scanner is left.
+            throw InterruptedError(record.error +
                                    (record.flags.sensor && sensor.writeBackDone
-                                        ? "The calibration was stored; the scanner runs its main firmware."
-                                        : "The scanner runs its main firmware."));
+                                        ? " The calibration was stored; the scanner runs its main firmware."
+                                    : record.flags.sensor && sensor.writeBackRan
+                                        ? ""
+                                        : " The scanner runs its main firmware."));
         }
+        // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
+        // page, a paper wait) let that step finish; the run ended after it.
+        if (InterruptRequested())
+            c.out.Line(sensorOnly ? "Ctrl-C came while the flash was written or the scanner restarted; the "
+                                    "calibration was completed."
+                                  : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
+                                    "after it.");
         // The certificate is written for a failed unit as well (it says FAIL).
         if (report->Prepared()) {
             const std::string html =
@@ -241,9 +252,6 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
                 throw *record.commandError;
             throw CliFailure(kExitFailed, record.Failure());
         }
-        if (record.flags.sensor && InterruptRequested())
-            c.out.Line("Ctrl-C came while the flash was written or the scanner restarted; the calibration was "
-                       "completed.");
     };
 }
 

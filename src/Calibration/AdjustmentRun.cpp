@@ -143,7 +143,16 @@ void AdjustmentRun::RunFull(const std::function<void()>& restartScanner)
         // The adjustment has no safe point once its write-back has begun: from there the
         // sequence goes on to the reset and reconnection, so that a stop never leaves the
         // scanner in its boot program with half a file in flash.
-        m_scanner.FullSensorAdjustment();
+        try {
+            // The wait for the boot program comes before anything is written: a stop
+            // request ends it.
+            const ScopedStopWaiting stop(m_scanner.CalibrationData(), [this] { return m_host.StopRequested(); });
+            m_scanner.FullSensorAdjustment();
+        } catch (const CWaitStopped&) {
+            throw AdjustmentRunStopped(
+                Translate("The adjustment was stopped while the scanner restarted into its boot program; "
+                          "nothing was written to the flash. The scanner is left in its boot program: restart it."));
+        }
         m_record.writeBackDone = true;
         LogPrintf("Begin Thread : ReTryConnectProc\r\n");
         restartScanner();

@@ -332,6 +332,15 @@ void AdjustmentSequence::SequenceWorker()
         m_record.stopped = true;
         fail(stopped.what());
         ShowProgress(stopped.what());
+        // Stopped while the scanner restarted into its boot program: it is not connected
+        // and needs a restart, which the user must be told before the window goes.
+        if (m_run.Record().writeBackRan && !m_run.Record().writeBackDone) {
+            {
+                std::lock_guard lock(m_lock);
+                m_endResult = 0;
+            }
+            m_ui.MessageBox(stopped.what(), RunBox::Ok);
+        }
     } catch (const SequenceAborted&) {
         fail(Translate("Unknown Error"));
     } catch (const std::exception& error) {

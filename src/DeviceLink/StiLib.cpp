@@ -1,6 +1,7 @@
 #include "DeviceLink/StiLib.h"
 
 #include "DeviceLink/StiEscape.h"
+#include "Platform/SpinYield.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@ namespace {
 // come within this time; waking a sleeping thread instead costs far more than the
 // command itself.
 constexpr std::chrono::microseconds kSpinTime(200);
+constexpr int kPausesPerYield = 4;
 
 inline void SpinPause()
 {
@@ -36,12 +38,13 @@ inline void SpinPause()
 #endif
 }
 
-// Looks at ready() for kSpinTime; true when it held within that time.
+// Looks at ready() for kSpinTime, or until a yield lets another thread run; true when it
+// held by then.
 template <typename Ready> bool SpinUntil(const Ready& ready)
 {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < kPausesPerYield; ++i) {
             if (ready())
                 return true;
             SpinPause();
@@ -49,8 +52,12 @@ template <typename Ready> bool SpinUntil(const Ready& ready)
         if (std::chrono::steady_clock::now() >= until)
             return ready();
         // A machine with more runnable threads than processors: the one that answers
-        // may be waiting for this processor.
-        std::this_thread::yield();
+        // may be waiting for this processor, so it is offered after a few pauses (a
+        // yield that finds nobody waiting costs less than a pause loop of a few
+        // microseconds the other thread would have to wait out). Once another thread
+        // has run meanwhile, the processor is shared and the caller sleeps instead.
+        if (YieldGaveWay())
+            return ready();
     }
 }
 

@@ -12,10 +12,11 @@ class ScriptedHost : public AdjustmentRunHost {
 public:
     void ShowProgress(const std::string& text) override { progress.push_back(text); }
     void AskRetryCancel(const std::string& text) override { questions.push_back(text); }
-    bool StopRequested() override { return ++stopQueries > stopAfter; }
+    bool StopRequested() override { return ++stopQueries > stopAfter || stopNow.load(); }
     std::vector<std::string> progress;
     std::vector<std::string> questions;
     int stopAfter = 1 << 30;
+    std::atomic<bool> stopNow{false};
     int stopQueries = 0;
 };
 
@@ -71,6 +72,35 @@ TEST_F(AdjustmentRunOnVirtualScanner, StopAtASafePointWritesNothing)
     EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
     EXPECT_EQ(CountBlocks("2D"), 0u);
     EXPECT_FALSE(scanner->DownloadMode());
+}
+
+// The scanner does not come back in its boot program after the write-back's boot command:
+// a stop request ends the wait at once, before anything reaches the flash, and says where
+// the scanner is left.
+TEST_F(AdjustmentRunOnVirtualScanner, StopWhileWaitingForTheBootProgram)
+{
+    VirtualScannerOptions options;
+    options.faults = {"no-reconnect"};
+    StartRun(options);
+    scanner->CalibrationData().m_reconnectBoundMs = 20000;
+    // The boot command's wait comes just before the reconnect.
+    scanner->CalibrationData().m_wait = [this](int32_t ms) {
+        if (ms == 2000)
+            host.stopNow = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms > 250 ? 5 : ms));
+    };
+    try {
+        RunFullExpectingNoRestart();
+        ADD_FAILURE() << "no error";
+    } catch (const AdjustmentRunStopped& e) {
+        EXPECT_NE(std::string(e.what()).find("left in its boot program"), std::string::npos) << e.what();
+    } catch (const CCmdError& e) {
+        ADD_FAILURE() << e.ErrorText();
+    }
+    EXPECT_TRUE(run->Record().stopped);
+    EXPECT_TRUE(run->Record().writeBackRan);
+    EXPECT_FALSE(run->Record().writeBackDone);
+    EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, FailedConnectCheckEndsTheRunBeforeAnyMode)

@@ -222,6 +222,21 @@ TEST_F(Sequence, FilmAdjustmentFindsItsOwnLightTarget)
               std::string::npos);
 }
 
+TEST_F(Sequence, APageThatFailsLeavesTheRecordWithTheTargetTheScannerHolds)
+{
+    StartDevice({"paper-jam"}); // the light search feeds no page; the thickness pages jam
+    ASSERT_EQ(Run(Dfd()), 1);
+    EXPECT_EQ(Stages(), "double feed FAILED");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Paper jammed in scanner", 0), 0u) << boxes[0];
+    const DfdRecord& d = engine->Record().dfd;
+    EXPECT_GT(d.driveLevel, 0);
+    EXPECT_GT(d.initialTarget, 0);
+    ByteBuffer dfd;
+    scanner->ReadDfdData(dfd);
+    EXPECT_EQ(d.finalTarget, dfd.GetWord(6));
+}
+
 TEST_F(Sequence, CancelAtAFilmPromptEndsTheAdjustmentQuietly)
 {
     StartDevice();
@@ -287,6 +302,27 @@ TEST_F(Sequence, SeventeenFailedReconnectsEndWithUnknownError)
          at = log.find("Try Connect : Error Retry", at + 1))
         ++retries;
     EXPECT_EQ(retries, 17u);
+}
+
+// The window's Cancel while the write-back waits for the boot program that never comes:
+// the wait ends at once, nothing reaches the flash, and a message says where the scanner
+// is left (not connected: the result says the scanner was lost).
+TEST_F(Sequence, StopWhileWaitingForTheBootProgramSaysWhereTheScannerIsLeft)
+{
+    StartDevice({"no-reconnect"});
+    scanner->CalibrationData().m_reconnectBoundMs = 20000;
+    // The boot command's wait comes just before the reconnect.
+    scanner->CalibrationData().m_wait = [this](int32_t ms) {
+        if (ms == 2000)
+            engine->RequestStop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms > 250 ? 5 : ms));
+    };
+    EXPECT_EQ(Run({.sensor = true}), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("stopped while the scanner restarted into its boot program"), std::string::npos)
+        << boxes[0];
+    EXPECT_TRUE(engine->Record().stopped);
+    EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 
 struct FaultCase {

@@ -196,6 +196,21 @@ TEST_F(CalibrateCli, CtrlCStopsBeforeTheFlashIsTouched)
     EXPECT_FALSE(fs::exists(Path("c.html")));
 }
 
+// The scanner does not come back in its boot program for the write-back: Ctrl-C ends the
+// wait at once, and says where the scanner is left.
+TEST_F(CalibrateCli, CtrlCEndsTheWaitForTheBootProgram)
+{
+    const std::string trace = Path("trace.jsonl");
+    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"),
+                                       {"--simulate", "--trace", trace, "--fault", "no-reconnect", "calibrate", "full"},
+                                       "Change Boot Mode...", SIGINT);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("nothing was written to the flash"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("left in its boot program"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runs its main firmware"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(trace, "2D"), 0u);
+}
+
 TEST_F(CalibrateCli, CaptureWritesTheTiffAndTheShadingBitmap)
 {
     const std::string settings =

@@ -183,6 +183,11 @@ TEST_F(MonitorCliTest, TheSensorLineAsNumbersAndItsStatistics)
     ASSERT_EQ(watched.exitCode, 0) << watched.err;
     EXPECT_TRUE(std::regex_search(watched.out, std::regex("F : Max = +[0-9]+, Min = +[0-9]+, Avg = +[0-9]+\nB : Max")))
         << watched.out;
+    // In colour "B" is blue: the sides are named on lines of their own.
+    const ProcessResult colour = Cli({"line", "--watch", "--seconds", "1", "--color"});
+    ASSERT_EQ(colour.exitCode, 0) << colour.err;
+    EXPECT_TRUE(std::regex_search(colour.out, std::regex("^Front\nR : Max = .*\nG : .*\nB : .*\nBack\nR : .*\nG : .*\nB : ")))
+        << colour.out;
     const ProcessResult js = Cli({"line", "--watch", "--seconds", "1", "--color"}, {"--json"});
     ASSERT_EQ(js.exitCode, 0) << js.err;
     const json first = json::parse(js.out).at("watch").at(0);

@@ -2,6 +2,7 @@
 
 #include "DeviceLink/StiEscape.h"
 #include "Platform/Paths.h"
+#include "Platform/SpinYield.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -279,7 +280,9 @@ FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return FrameStatus::Error;
-        if (Clock::now() < spinUntil)
+        // Between looks the processor is offered: the peer may be waiting for it. Once
+        // another thread has run meanwhile, this one sleeps instead.
+        if (Clock::now() < spinUntil && !YieldGaveWay())
             continue;
         if (!WaitReady(fd, POLLIN, Deadline{}))
             return FrameStatus::Error;
@@ -360,7 +363,7 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return FrameStatus::Error;
-            if (got == 0 && Clock::now() < spinUntil)
+            if (got == 0 && Clock::now() < spinUntil && !YieldGaveWay())
                 continue;
             if (!WaitReady(fd, POLLIN, deadline))
                 return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
