@@ -127,6 +127,11 @@ void AdjustmentSequence::OnTimer(int id)
     switch (id) {
     case AdjustmentTimer::kTick: {
         if (m_workerDone) {
+            // The lines the worker posted at its end are shown (and, on the command line,
+            // printed) before the run ends.
+            while (auto item = m_scanner.StatusQueue().Pop())
+                if (auto text = ItemCast<TextItem>(item))
+                    m_ui.SetProgressText(text->Text());
             m_ui.KillTimer(AdjustmentTimer::kTick);
             Join();
             {

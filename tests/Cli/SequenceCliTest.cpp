@@ -145,6 +145,8 @@ TEST_F(SequenceCli, CtrlCDuringTheRegistrationPageLetsItFinishAndSaysSo)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("registration: off 18, on 24"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Ctrl-C came during a step that is not stopped halfway"), std::string::npos) << r.out;
+    // The progress shows the stage's last line too, posted just before the run ended.
+    EXPECT_NE(r.err.find("Saving Regist Data..."), std::string::npos) << r.err;
 }
 
 TEST_F(SequenceCli, FilmAdjustmentWithYesAnswersThePrompts)
