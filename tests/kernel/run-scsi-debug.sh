@@ -211,13 +211,19 @@ boot() {
   say "booting $(basename "$kernel") (${accel[1]})"
   rm -f "$results"
   set +e
-  timeout 900 "${qemu_base[@]}" "${accel[@]}" -serial "file:$work/console.log" -serial "file:$results"
+  # A /dev/kvm that opens but cannot run the guest (KVM internal error, emulation failure)
+  # leaves QEMU paused rather than ended: a KVM boot, which takes seconds, gets a short
+  # bound before software emulation is tried.
+  local bound=900
+  [ "${accel[1]}" = kvm ] && bound=${TOVIK_KVM_BOOT_SECONDS:-150}
+  timeout "$bound" "${qemu_base[@]}" "${accel[@]}" -serial "file:$work/console.log" -serial "file:$results"
   qemu_rc=$?
   set -e
   grep -q '^@@DONE' "$results" 2>/dev/null
 }
 # A /dev/kvm that cannot run guests (no nested virtualisation) leaves software emulation.
 if ! boot && [ "${accel[1]}" = kvm ]; then
+  say "the guest did not finish under KVM (qemu exit $qemu_rc); trying software emulation"
   accel=("${tcg[@]}")
   boot || true
 fi
