@@ -229,9 +229,7 @@ void AddCalibrate(CommandSet& set)
                 throw UsageError(std::string("--mode: ") + stage->name + " runs its own modes");
             auto report = std::make_shared<OutputFile>();
             if (!a.report.empty()) {
-                *report = OutputFile::Prepare(a.report, "--report");
-                if (report->ToStandardOutput())
-                    throw UsageError("--report: give a file; the report is an HTML page");
+                *report = OutputFile::Prepare(a.report, "--report", false, OutputTarget::NoStandardOutput);
             }
             if (!stage)
                 return SequenceWork(a.stage, a.sequence, mode != nullptr, report);
@@ -316,9 +314,7 @@ void AddCapture(CommandSet& set)
             if (ReadProfileInt(shadingImage, "Scanner", "GetShadingImage", 1) == 0)
                 throw UsageError("--out: GetShadingImage = 0 under [Scanner]: the capture would write no TIFF "
                                  "there; set it to 1");
-            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out"));
-            if (file->ToStandardOutput())
-                throw UsageError("--out: give a file for the TIFF");
+            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out", false, OutputTarget::RegularFile));
             return [mode, file](Context& c) {
                 CScanner& scanner = c.session.Scanner();
                 RequireMainFirmware(scanner, "capture");

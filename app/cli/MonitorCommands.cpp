@@ -108,13 +108,16 @@ void AddScan(CommandSet& set)
         "Scan a sheet as a test scan: FILE.bmp the 8-bit scan (front on the left, back on the right when duplex), "
         "FILE.tif the 12-bit service capture of the front (shading.bmp in the current folder too)",
         [&a](const GlobalOptions& options) -> Work {
+            if (a.out == OutputFile::kStandardOutput)
+                throw UsageError("--out -: the image is written by name; give a .bmp or .tif file name");
             const bool tiff = EndsWith(a.out, ".tif") || EndsWith(a.out, ".tiff");
             if (!tiff && !EndsWith(a.out, ".bmp"))
                 throw UsageError("--out: " + Quoted(a.out) + " must end in .bmp or .tif");
             if (tiff && a.duplex)
                 throw UsageError("--duplex: the service capture (.tif) takes the front side only");
             const uint16_t resolution = ParseResolution(a.resolution);
-            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out", options.json));
+            auto file = std::make_shared<OutputFile>(
+                OutputFile::Prepare(a.out, "--out", options.json, OutputTarget::RegularFile));
             const bool colour = a.colour, duplex = a.duplex;
             return [=](Context& c) {
                 CScanner& scanner = c.session.Scanner();
