@@ -155,6 +155,9 @@ void AdjustmentSequence::OnTimer(int id)
             }
             m_scanner.Close();
             --m_resetRequests;
+            // The line of the write-back would stay while the scanner restarts: say what
+            // the run waits for.
+            m_ui.SetProgressText(Translate("Waiting for the scanner to restart..."));
             m_watchArmed = true;
             m_reconnecting = true;
             m_connectErrors = 0;
