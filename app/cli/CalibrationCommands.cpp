@@ -6,6 +6,7 @@
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 #include "cli/SequenceCalibration.h"
+#include "cli/ServiceCapture.h"
 
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
@@ -326,31 +327,7 @@ void AddCapture(CommandSet& set)
                 d.m_adjustedGain = d.m_currentGain;
                 d.m_adjustedOffset = d.m_currentOffset;
                 c.progress.Step("Capturing a sheet ...");
-                try {
-                    scanner.CaptureRawImage(file->TemporaryPath());
-                } catch (const CCmdError&) {
-                    // Image files that could not be written: named as the user knows them (the
-                    // TIFF by its --out path, not by its temporary file); a TIFF written whole is
-                    // kept, since the sheet has gone through the scanner.
-                    const std::vector<std::string>& unwritten = scanner.CalibrationData().m_unwrittenFiles;
-                    if (unwritten.empty())
-                        throw;
-                    bool tiffWritten = true;
-                    std::string list;
-                    for (const std::string& path : unwritten) {
-                        const bool tiff = path == file->TemporaryPath();
-                        tiffWritten = tiffWritten && !tiff;
-                        list += (list.empty() ? "" : ", ") + (tiff ? file->Path() : path);
-                    }
-                    std::string text = Translate("The image file could not be written:") + " " + list;
-                    if (tiffWritten) {
-                        file->Commit();
-                        text += "; the TIFF " + file->Path() + " was written";
-                        c.out.Object()["file"] = file->Path();
-                    }
-                    throw CliFailure(kExitFailed, text);
-                }
-                file->Commit();
+                CaptureRawImageInto(scanner, *file, c);
                 const CSetting& s = scanner.Settings();
                 c.out.Line("Captured " + std::to_string(s.m_width) + " x " + std::to_string(s.m_length) + " at " +
                            std::to_string(s.m_xResolution) + " dpi into " + file->Path());

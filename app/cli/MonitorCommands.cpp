@@ -4,6 +4,7 @@
 #include "cli/CommandSet.h"
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
+#include "cli/ServiceCapture.h"
 
 #include "DeviceLink/CmdError.h"
 #include "Diagnostics/AdHistory.h"
@@ -132,7 +133,7 @@ void AddScan(CommandSet& set)
                     d.m_adjustedGain = d.m_currentGain;
                     d.m_adjustedOffset = d.m_currentOffset;
                     c.progress.Step("Capturing a sheet ...");
-                    scanner.CaptureRawImage(file->TemporaryPath());
+                    CaptureRawImageInto(scanner, *file, c);
                 } else {
                     TestScanChoice choice;
                     choice.colourIndex = colour ? 0 : 1;
@@ -149,8 +150,8 @@ void AddScan(CommandSet& set)
                     });
                     StopIfInterrupted([] { return "the sheet went through; no file was written"; });
                     TestScan::SaveScanBitmap(scanner, choice, pieces);
+                    file->Commit();
                 }
-                file->Commit();
                 const int32_t width = s.m_width * (duplex ? 2 : 1);
                 c.out.Line("Scanned " + std::to_string(width) + " x " + std::to_string(s.m_length) + " at " +
                            std::to_string(resolution) + " dpi (" + (colour ? "colour" : "gray") + ", " +

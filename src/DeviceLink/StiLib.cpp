@@ -365,6 +365,14 @@ HRESULT CStiLib::Execute(const StiRequest& request)
                               uint32_t(request.args[3]), Arg<uint8_t>(request, 4), uint32_t(request.args[5]),
                               Arg<uint32_t>(request, 6));
     }
+    case kEscapeCommand: {
+        auto* device = Arg<IStiDevice>(request, 0);
+        if (!device)
+            return kE_FAIL;
+        return device->EscapeCommand(Arg<const uint8_t>(request, 1), uint32_t(request.args[2]),
+                                     Arg<uint8_t>(request, 3), Arg<uint8_t>(request, 4), uint32_t(request.args[5]),
+                                     Arg<uint32_t>(request, 6));
+    }
     default:
         return kE_FAIL;
     }
@@ -457,6 +465,21 @@ HRESULT CStiDevice::Escape(uint32_t code, const uint8_t* in, uint32_t inSize, ui
     return m_library->Request(request);
 }
 
+HRESULT CStiDevice::EscapeCommand(const uint8_t* in, uint32_t inSize, uint8_t* status, uint8_t* data,
+                                  uint32_t dataSize, uint32_t* actual)
+{
+    StiRequest request;
+    request.type = StiRequestType::kEscapeCommand;
+    request.args[0] = reinterpret_cast<uintptr_t>(m_device.get());
+    request.args[1] = reinterpret_cast<uintptr_t>(in);
+    request.args[2] = inSize;
+    request.args[3] = reinterpret_cast<uintptr_t>(status);
+    request.args[4] = reinterpret_cast<uintptr_t>(data);
+    request.args[5] = dataSize;
+    request.args[6] = reinterpret_cast<uintptr_t>(actual);
+    return m_library->Request(request);
+}
+
 HRESULT CStiDevice::GetUsbCommandSequence(uint32_t& value)
 {
     uint8_t out[StiEscape::kSequenceValueSize] = {};
@@ -529,7 +552,11 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     }
     const uint32_t n = uint32_t(length);
     std::vector<uint8_t> request(RequestSize(direction, n), 0);
-    std::vector<uint8_t> out(OutSize(direction, n), 0);
+    // A read of 4 bytes or more has an out area of the status block and n bytes of data:
+    // the caller's buffer is that data area, so that the data land in place. Everything
+    // else answers in a small out area of its own.
+    const bool dataInPlace = direction == kDirectionIn && OutSize(direction, n) == kStatusBlockSize + n;
+    std::vector<uint8_t> out(dataInPlace ? kStatusBlockSize : OutSize(direction, n), 0);
 
     PutU32(&request[kOffsetDirection], direction);
     std::memcpy(&request[kOffsetCdb], cdb, size_t(cdbLength));
@@ -537,17 +564,22 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     PutU32(&request[kOffsetDataLength], n);
     if (direction == kDirectionOut && n > 0)
         std::memcpy(&request[kOffsetWriteData], dataOut, n);
-    if (direction == kDirectionIn && n >= kPresetMinimum) {
-        uint8_t* area = &out[kStatusBlockSize];
-        area[0] = kPresetByte;
-        area[n - 1] = kPresetByte;
-        for (uint32_t offset = 256; offset + 256 < n; offset += 512)
-            area[offset] = kPresetByte;
+    if (dataInPlace) {
+        // The data area as the driver is handed it: 0 but for the preset pattern.
+        std::memset(dataIn, 0, n);
+        if (n >= kPresetMinimum) {
+            dataIn[0] = kPresetByte;
+            dataIn[n - 1] = kPresetByte;
+            for (uint32_t offset = 256; offset + 256 < n; offset += 512)
+                dataIn[offset] = kPresetByte;
+        }
     }
 
     uint32_t actual = 0;
     const HRESULT hr =
-        Escape(kCommand, request.data(), uint32_t(request.size()), out.data(), uint32_t(out.size()), &actual);
+        dataInPlace
+            ? EscapeCommand(request.data(), uint32_t(request.size()), out.data(), dataIn, n, &actual)
+            : Escape(kCommand, request.data(), uint32_t(request.size()), out.data(), uint32_t(out.size()), &actual);
     if (Failed(hr)) {
         // The request never reached the device (it left the bus, the connection
         // broke): there is no sense data to fetch, so no REQUEST SENSE is sent, and
@@ -556,7 +588,7 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
             std::memset(senseStore, 0, kSenseLength);
         return hr;
     }
-    if (direction == kDirectionIn && n > 0)
+    if (!dataInPlace && direction == kDirectionIn && n > 0)
         std::memcpy(dataIn, &out[kStatusBlockSize], n);
     if (GetU32(out.data()) == kStatusCompleted)
         return kS_OK;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
 
 using nlohmann::json;
@@ -113,6 +114,22 @@ TEST_F(MonitorCliTest, ScansReadBackByIndependentReaders)
     const ProcessResult empty = Cli({"scan", "--out", Path("none.bmp")}, {"--fault", "empty-feeder"});
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_FALSE(TestEnvironment::ReadFile(Path("none.bmp")).size());
+}
+
+TEST_F(MonitorCliTest, AServiceCaptureWhoseShadingBmpCannotBeWrittenKeepsItsTiff)
+{
+    // The capture's 8-bit copy goes to shading.bmp in the current folder; here a folder.
+    std::filesystem::create_directories(Path("shading.bmp"));
+    const std::string tiff = Path("front.tif");
+    const ProcessResult r = RunProcess(
+        "/bin/bash", {"-c", "cd \"$0\" && exec \"$@\"", m_dir, BuiltProgram("toviktool-cli"), "--simulate", "--json",
+                      "scan", "--out", tiff, "--resolution", "100"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("could not be written: shading.bmp; the TIFF " + tiff + " was written"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(json::parse(r.out).value("file", ""), tiff) << r.out;
+    const ProcessResult info = RunProcess("/usr/bin/tiffinfo", {tiff});
+    EXPECT_NE(info.out.find("Image Width: 850 Image Length: 1400"), std::string::npos) << info.out << info.err;
 }
 
 TEST_F(MonitorCliTest, AdChannelsOnceAndWatched)

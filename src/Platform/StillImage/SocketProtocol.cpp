@@ -395,27 +395,31 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
 }
 
 // The answer of an ESCAPE, read straight into the caller's out area: head gets the u32
-// length and the HRESULT, out the out-data (at most outCapacity bytes, outLength of them
-// sent). Reads, waits and checks as ReadAnswer; bytes that would run past the out area
+// length and the HRESULT, out and then more the out-data (at most outCapacity and
+// moreCapacity bytes, outLength of them sent). Reads, waits and checks as ReadAnswer; bytes that would run past the out area
 // are read only to see that the peer sent more than one answer.
-FrameStatus ReadAnswerInto(int fd, uint8_t (&head)[8], uint8_t* out, size_t outCapacity, uint32_t& outLength,
-                           const Deadline& deadline)
+FrameStatus ReadAnswerInto(int fd, uint8_t (&head)[8], uint8_t* out, size_t outCapacity, uint8_t* more,
+                           size_t moreCapacity, uint32_t& outLength, const Deadline& deadline)
 {
     uint8_t beyond[16];
     struct Segment {
         uint8_t* base;
         size_t from, to; // offsets in the frame
     };
-    const Segment segments[3] = {
-        {head, 0, 8}, {out, 8, 8 + outCapacity}, {beyond, 8 + outCapacity, 8 + outCapacity + sizeof beyond}};
+    const size_t end = 8 + outCapacity + moreCapacity;
+    const Segment segments[4] = {{head, 0, 8},
+                                 {out, 8, 8 + outCapacity},
+                                 {more, 8 + outCapacity, end},
+                                 {beyond, end, end + sizeof beyond}};
+    outCapacity += moreCapacity;
     size_t got = 0;
     size_t frame = 0; // 4 + length, once the length is there
     const Clock::time_point spinUntil = Clock::now() + kAnswerSpin;
     for (;;) {
         if (frame && got == frame)
             break;
-        const size_t limit = frame ? frame : segments[2].to;
-        iovec parts[3];
+        const size_t limit = frame ? frame : segments[3].to;
+        iovec parts[4];
         size_t count = 0;
         for (const Segment& segment : segments) {
             const size_t from = std::max(segment.from, got);
@@ -504,6 +508,13 @@ bool Call(int fd, const Request& request, Response& response, int timeoutMs, Fra
 bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
                 HRESULT& result, uint32_t& actual, int timeoutMs, FrameStatus* status)
 {
+    return CallEscape(fd, code, in, inSize, out, outSize, nullptr, 0, result, actual, timeoutMs, status);
+}
+
+bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                uint8_t* more, uint32_t moreSize, HRESULT& result, uint32_t& actual, int timeoutMs,
+                FrameStatus* status)
+{
     const Deadline deadline = Deadline::In(timeoutMs);
     actual = 0;
     FrameStatus outcome = inSize > kMaxPayload - 12 ? FrameStatus::Error : NothingWaiting(fd);
@@ -513,12 +524,12 @@ bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8
         PutU32(request, 12 + inSize);
         PutU32(request + 4, uint32_t(RequestKind::Escape));
         PutU32(request + 8, code);
-        PutU32(request + 12, outSize);
+        PutU32(request + 12, outSize + moreSize);
         iovec parts[2] = {{request, sizeof request}, {const_cast<uint8_t*>(in), inSize}};
         uint8_t head[8];
         if (!SendParts(fd, parts, 2, deadline))
             outcome = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
-        else if ((outcome = ReadAnswerInto(fd, head, out, outSize, actual, deadline)) == FrameStatus::Ok)
+        else if ((outcome = ReadAnswerInto(fd, head, out, outSize, more, moreSize, actual, deadline)) == FrameStatus::Ok)
             result = HRESULT(GetU32(head + 4));
     }
     if (status)

@@ -168,6 +168,33 @@ public:
         return answer;
     }
 
+    // The same with the status block and the data area apart: the answer is received
+    // into the two parts.
+    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data, uint32_t dataSize,
+                          uint32_t* outActual) override
+    {
+        using StiEscape::kStatusBlockSize;
+        if (outActual)
+            *outActual = 0;
+        if (inSize > kMaxEscapeInSize || dataSize > kMaxEscapeOutSize - kStatusBlockSize || (inSize && !inData) ||
+            !status || (dataSize && !data))
+            return kE_INVALIDARG;
+        HRESULT answer = kE_FAIL;
+        uint32_t actual = 0;
+        const HRESULT hr = Exchange(RequestKind::Escape, m_replyTimeoutMs, [&](int fd, FrameStatus& frame) {
+            return CallEscape(fd, StiEscape::kCommand, inData, inSize, status, kStatusBlockSize, data, dataSize,
+                              answer, actual, m_replyTimeoutMs, &frame);
+        });
+        if (Failed(hr))
+            return hr;
+        if (!Failed(answer) && actual < kStatusBlockSize)
+            return Drop(RequestKind::Escape,
+                        "a command answer of " + std::to_string(actual) + " bytes, shorter than its status block");
+        if (outActual)
+            *outActual = actual;
+        return answer;
+    }
+
 private:
     // The device answered nonsense: this handle is dead.
     HRESULT Drop(RequestKind kind, const std::string& what)
