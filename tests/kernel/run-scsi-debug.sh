@@ -169,6 +169,10 @@ run tur toviktool-cli --aspi-name "\$name" tur
 run write toviktool-cli --aspi-name "\$name" raw "2A 00 00 00 00 10 00 00 01 00" --out $pattern
 run read toviktool-cli --aspi-name "\$name" raw "28 00 00 00 00 10 00 00 01 00" --in 512
 run unsupported toviktool-cli --aspi-name "\$name" raw "E5 00 00 00 00 00"
+# the same sense in the descriptor form (response code 0x72)
+echo 1 >\$sdebug/dsense
+run unsupported-descriptor toviktool-cli --aspi-name "\$name" raw "E5 00 00 00 00 00"
+echo 0 >\$sdebug/dsense
 run no-name toviktool-cli tur
 run devices toviktool-cli --aspi-name "\$name" devices
 run device toviktool-cli --aspi-name "\$name" --device sg0 tur
@@ -280,6 +284,9 @@ check read "reads back the 512 bytes written" $?
 expect_rc unsupported "$unsupported_rc"
 [ "$(case_lines unsupported ERR)" = "$unsupported_text" ]
 check unsupported "decoded as by the virtual scanner: \"$unsupported_text\"" $?
+expect_rc unsupported-descriptor "$unsupported_rc"
+[ "$(case_lines unsupported-descriptor ERR)" = "$unsupported_text" ]
+check unsupported-descriptor "descriptor-format sense decoded as the fixed form: \"$unsupported_text\"" $?
 expect_rc no-name 3
 expect_err no-name "No scanner found."
 expect_rc devices 0
