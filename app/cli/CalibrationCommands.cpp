@@ -6,6 +6,7 @@
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 #include "cli/SequenceCalibration.h"
+#include "cli/ServiceCapture.h"
 
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 namespace cli {
 
@@ -33,7 +33,6 @@ constexpr StageName kStages[] = {
     {"anapro", AdjustmentRun::Stage::Anapro},
     {"bit", AdjustmentRun::Stage::Bit},
     {"sensor", AdjustmentRun::Stage::Sensor},
-    {"full", AdjustmentRun::Stage::Full},
 };
 
 struct ModeName {
@@ -73,13 +72,6 @@ public:
     void ShowProgress(const std::string& text) override { m_progress.Step(text); }
     void AskRetryCancel(const std::string& text) override { m_progress.Step("warning: " + text); }
     bool StopRequested() override { return InterruptRequested(); }
-    // The scanner is restarting: the wait goes on after a Ctrl-C too (the sequence
-    // finishes its reconnection before it ends).
-    void WaitForDevice(std::chrono::milliseconds wait) override
-    {
-        if (!SleepUnlessInterrupted(wait))
-            std::this_thread::sleep_for(wait);
-    }
 
 private:
     Progress& m_progress;
@@ -231,17 +223,13 @@ void AddCalibrate(CommandSet& set)
                 throw UsageError("STAGE: " + Quoted(a.stage) + " is not a stage (" + Names(kStages) + ", " +
                                  SequenceStageNames() + ")");
             if (stage && (a.sequence.film || a.sequence.yes))
-                throw UsageError(std::string(a.sequence.film ? "--film" : "--yes") + ": only with " +
-                                 SequenceStageNames());
+                throw UsageError(std::string(a.sequence.film ? "--film" : "--yes") + ": only with all, regist, dfd");
             const ModeName* mode = ParseMode(a.mode, a.modeOption);
-            if (mode && stage && (stage->stage == AdjustmentRun::Stage::Full ||
-                         stage->stage == AdjustmentRun::Stage::ConnectCheck))
+            if (mode && stage && stage->stage == AdjustmentRun::Stage::ConnectCheck)
                 throw UsageError(std::string("--mode: ") + stage->name + " runs its own modes");
             auto report = std::make_shared<OutputFile>();
             if (!a.report.empty()) {
-                *report = OutputFile::Prepare(a.report, "--report");
-                if (report->ToStandardOutput())
-                    throw UsageError("--report: give a file; the report is an HTML page");
+                *report = OutputFile::Prepare(a.report, "--report", false, OutputTarget::NoStandardOutput);
             }
             if (!stage)
                 return SequenceWork(a.stage, a.sequence, mode != nullptr, report);
@@ -262,10 +250,6 @@ void AddCalibrate(CommandSet& set)
                 }
                 CommandLineHost host(c.progress);
                 AdjustmentRun run(scanner, host);
-                AdjustmentRun::ReconnectPolicy policy;
-                policy.retry = std::chrono::milliseconds(500);
-                policy.bound = std::chrono::milliseconds(60000);
-                run.SetReconnectPolicy(policy);
                 // The certificate is written for a failed unit as well (it says FAIL); a run
                 // stopped by Ctrl-C leaves the path as it was.
                 auto writeReport = [&] {
@@ -288,8 +272,6 @@ void AddCalibrate(CommandSet& set)
                             c.out.Line(std::string("warning: ") + failure.what());
                         }
                     }
-                    if (scanner.DownloadMode())
-                        c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
                     throw;
                 } catch (const AdjustmentRunStopped& stopped) {
                     c.progress.Done();
@@ -299,9 +281,6 @@ void AddCalibrate(CommandSet& set)
                 }
                 c.progress.Done();
                 ReportCalibration(c.out, run.Record(), name);
-                if (InterruptRequested())
-                    c.out.Line("Ctrl-C came while the flash was written or the scanner restarted; the calibration was "
-                               "completed.");
                 if (report->Prepared())
                     writeReport();
             };
@@ -335,9 +314,7 @@ void AddCapture(CommandSet& set)
             if (ReadProfileInt(shadingImage, "Scanner", "GetShadingImage", 1) == 0)
                 throw UsageError("--out: GetShadingImage = 0 under [Scanner]: the capture would write no TIFF "
                                  "there; set it to 1");
-            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out"));
-            if (file->ToStandardOutput())
-                throw UsageError("--out: give a file for the TIFF");
+            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out", false, OutputTarget::RegularFile));
             return [mode, file](Context& c) {
                 CScanner& scanner = c.session.Scanner();
                 RequireMainFirmware(scanner, "capture");
@@ -350,31 +327,7 @@ void AddCapture(CommandSet& set)
                 d.m_adjustedGain = d.m_currentGain;
                 d.m_adjustedOffset = d.m_currentOffset;
                 c.progress.Step("Capturing a sheet ...");
-                try {
-                    scanner.CaptureRawImage(file->TemporaryPath());
-                } catch (const CCmdError&) {
-                    // Image files that could not be written: named as the user knows them (the
-                    // TIFF by its --out path, not by its temporary file); a TIFF written whole is
-                    // kept, since the sheet has gone through the scanner.
-                    const std::vector<std::string>& unwritten = scanner.CalibrationData().m_unwrittenFiles;
-                    if (unwritten.empty())
-                        throw;
-                    bool tiffWritten = true;
-                    std::string list;
-                    for (const std::string& path : unwritten) {
-                        const bool tiff = path == file->TemporaryPath();
-                        tiffWritten = tiffWritten && !tiff;
-                        list += (list.empty() ? "" : ", ") + (tiff ? file->Path() : path);
-                    }
-                    std::string text = Translate("The image file could not be written:") + " " + list;
-                    if (tiffWritten) {
-                        file->Commit();
-                        text += "; the TIFF " + file->Path() + " was written";
-                        c.out.Object()["file"] = file->Path();
-                    }
-                    throw CliFailure(kExitFailed, text);
-                }
-                file->Commit();
+                CaptureRawImageInto(scanner, *file, c);
                 const CSetting& s = scanner.Settings();
                 c.out.Line("Captured " + std::to_string(s.m_width) + " x " + std::to_string(s.m_length) + " at " +
                            std::to_string(s.m_xResolution) + " dpi into " + file->Path());

@@ -127,6 +127,11 @@ void AdjustmentSequence::OnTimer(int id)
     switch (id) {
     case AdjustmentTimer::kTick: {
         if (m_workerDone) {
+            // The lines the worker posted at its end are shown (and, on the command line,
+            // printed) before the run ends.
+            while (auto item = m_scanner.StatusQueue().Pop())
+                if (auto text = ItemCast<TextItem>(item))
+                    m_ui.SetProgressText(text->Text());
             m_ui.KillTimer(AdjustmentTimer::kTick);
             Join();
             {
@@ -150,6 +155,9 @@ void AdjustmentSequence::OnTimer(int id)
             }
             m_scanner.Close();
             --m_resetRequests;
+            // The line of the write-back would stay while the scanner restarts: say what
+            // the run waits for.
+            m_ui.SetProgressText(Translate("Waiting for the scanner to restart..."));
             m_watchArmed = true;
             m_reconnecting = true;
             m_connectErrors = 0;
@@ -294,6 +302,7 @@ void AdjustmentSequence::FunctionWorker()
         m_function();
     } catch (const CCmdError& error) {
         m_record.error = error.ErrorText();
+        m_record.commandError = error;
         m_ui.MessageBox(Translate(m_record.error), RunBox::Ok);
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
@@ -325,11 +334,21 @@ void AdjustmentSequence::SequenceWorker()
         RunSequence();
     } catch (const CCmdError& error) {
         fail(error.ErrorText());
+        m_record.commandError = error;
         m_ui.MessageBox(m_record.error, RunBox::Ok);
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
         fail(stopped.what());
         ShowProgress(stopped.what());
+        // Stopped while the scanner restarted into its boot program: it is not connected
+        // and needs a restart, which the user must be told before the window goes.
+        if (m_run.Record().writeBackRan && !m_run.Record().writeBackDone) {
+            {
+                std::lock_guard lock(m_lock);
+                m_endResult = 0;
+            }
+            m_ui.MessageBox(stopped.what(), RunBox::Ok);
+        }
     } catch (const SequenceAborted&) {
         fail(Translate("Unknown Error"));
     } catch (const std::exception& error) {
@@ -384,9 +403,9 @@ void AdjustmentSequence::RunSequence()
 {
     m_resetRequests = 0;
     if (m_flags.sensor) {
-        // The connect check, the five modes with the write-back, then RestartScanner.
+        // The connect check, the five modes with the write-back, then the restart.
         try {
-            m_run.Run(AdjustmentRun::Stage::Full);
+            m_run.RunFull([this] { RestartScanner(); });
         } catch (...) {
             AddSensorStages();
             throw;
@@ -434,9 +453,9 @@ void AdjustmentSequence::ClearCounters()
 // The reset after the write-back: the user-interface thread sends it and reconnects (the
 // tick, the device events, the reconnect timer); the reconnect thread then waits for the
 // scanner to be ready; this thread waits for both.
-void AdjustmentSequence::RestartScanner(AdjustmentRun& run)
+void AdjustmentSequence::RestartScanner()
 {
-    run.NoteReconnect(false);
+    m_run.NoteReconnect(false);
     {
         std::lock_guard lock(m_lock);
         m_reconnectAborted = false;
@@ -474,7 +493,7 @@ void AdjustmentSequence::RestartScanner(AdjustmentRun& run)
             throw SequenceAborted();
         throw CCmdError(error);
     }
-    run.NoteReconnect(true);
+    m_run.NoteReconnect(true);
 }
 
 void AdjustmentSequence::ReconnectThread()

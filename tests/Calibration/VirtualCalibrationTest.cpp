@@ -171,7 +171,8 @@ TEST_F(VirtualCalibrationRun, ScannerThatDoesNotComeBackAfterTheBootCommand)
     scanner->CalibrationData().m_reconnectBoundMs = 300;
     const std::string path = SmallFile(100);
     const std::string error = ErrorOf([&] { scanner->WriteAdjustDataToScanner(path); });
-    EXPECT_NE(error.find("did not come back"), std::string::npos) << error;
+    EXPECT_NE(error.find("did not answer in its boot program (300 ms): no scanner is attached"), std::string::npos)
+        << error;
     EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 
@@ -220,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"low-black-floor=back", 1, "sensor", "Adjustment failed."},
         FaultCase{"weak-led=back-red", 3, "sensor", "White Level Error - Back"},
         FaultCase{"weak-led=front-blue", 3, "sensor", "White Level Error - Front"},
+        // Green, the most sensitive colour, too: no gain makes up for the weak LED.
+        FaultCase{"weak-led=back-green", 3, "sensor", "White Level Error - Back"},
         FaultCase{"saturated-sensor=front", 1, "sensor", "Adjustment failed."}));
 
 TEST_F(VirtualCalibration, HealthyScannerPassesEveryCheckInEachMode)

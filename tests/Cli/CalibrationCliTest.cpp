@@ -96,6 +96,20 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
     EXPECT_NE(again.err.find("Compare data..."), std::string::npos);
 }
 
+TEST_F(CalibrateCli, FullCalibrationWaitsForTheScannerOnlyAsLongAsTheSettingSays)
+{
+    const std::string settings =
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/Norvale/Tovik-ServiceTool/toviktool.toml";
+    TestEnvironment::WriteFile(settings, "[Scanner]\n\"Reconnect Timeout\" = 2\n");
+    const ProcessResult r = Cli({"--simulate", "--json", "--fault", "no-reconnect=reset", "calibrate", "full"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const json o = json::parse(r.out);
+    EXPECT_EQ(o.at("error"), "The scanner did not come back after the reset. (2 s) The scanner is not connected.");
+    EXPECT_TRUE(o.at("write_back").at("done").get<bool>());
+    EXPECT_FALSE(o.at("reconnect").at("done").get<bool>());
+    EXPECT_FALSE(o.at("passed").get<bool>());
+}
+
 struct FaultCase {
     std::vector<std::string> args;
     const char* error;
@@ -160,6 +174,8 @@ TEST_F(CalibrateCli, BadInputSendsNothing)
              {"calibrate", "sensor", "--report", "-"},
              {"capture"},
              {"capture", "--out", Path("missing/x.tif")},
+             {"capture", "--out", "-"},
+             {"capture", "--out", "/dev/null"},
          }) {
         SCOPED_TRACE(args.back());
         args.insert(args.begin(), {"--simulate", "--trace", trace});
@@ -180,6 +196,35 @@ TEST_F(CalibrateCli, CtrlCStopsBeforeTheFlashIsTouched)
     EXPECT_EQ(Count(trace, "FF 00 65"), 0u);
     EXPECT_EQ(Count(trace, "2D"), 0u);
     EXPECT_FALSE(fs::exists(Path("c.html")));
+}
+
+// A certificate sent to /dev/null is discarded, not a failure; "-" is refused with a hint
+// before anything is sent, since standard output carries the run's results.
+TEST_F(CalibrateCli, ReportToDevNullAndToStandardOutput)
+{
+    const ProcessResult null = Cli({"--simulate", "calibrate", "connect-check", "--report", "/dev/null"});
+    EXPECT_EQ(null.exitCode, 0) << null.err;
+    EXPECT_NE(null.out.find("certificate: /dev/null"), std::string::npos) << null.out;
+    const std::string trace = Path("trace.jsonl");
+    const ProcessResult dash = Cli({"--simulate", "--trace", trace, "calibrate", "connect-check", "--report", "-"});
+    EXPECT_EQ(dash.exitCode, 2);
+    EXPECT_NE(dash.err.find("--report -: standard output carries"), std::string::npos) << dash.err;
+    EXPECT_EQ(Count(trace, ""), 0u);
+}
+
+// The scanner does not come back in its boot program for the write-back: Ctrl-C ends the
+// wait at once, and says where the scanner is left.
+TEST_F(CalibrateCli, CtrlCEndsTheWaitForTheBootProgram)
+{
+    const std::string trace = Path("trace.jsonl");
+    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"),
+                                       {"--simulate", "--trace", trace, "--fault", "no-reconnect", "calibrate", "full"},
+                                       "Change Boot Mode...", SIGINT);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("nothing was written to the flash"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("left in its boot program"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runs its main firmware"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(trace, "2D"), 0u);
 }
 
 TEST_F(CalibrateCli, CaptureWritesTheTiffAndTheShadingBitmap)

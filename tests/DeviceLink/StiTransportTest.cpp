@@ -585,4 +585,49 @@ TEST(StiLib, EveryCallRunsOnOneWorkerThread)
     SetStillImageProvider(nullptr);
 }
 
+// Callers that post at the same time, with pauses long enough for the worker to fall
+// asleep between them and answers slow enough for callers to fall asleep waiting: every
+// request runs once, none is lost or left waiting.
+TEST(StiLib, NoRequestIsLostWhileWorkerAndCallersSleepAndWake)
+{
+    fake::Bus bus;
+    bus.devices = {{"dev-0", "NORVALE KV-70 USB"}};
+    std::atomic<int> calls{0};
+    bus.handler = [&calls](const fake::EscapeCall& call, uint8_t* out, uint32_t* actual) {
+        if (calls.fetch_add(1) % 7 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        return fake::GoodDevice(call, out, actual);
+    };
+    fake::UseBus(bus);
+    StiTransport transport(Names(kCandidates));
+    ASSERT_TRUE(transport.Open());
+
+    constexpr int kThreads = 4;
+    constexpr int kEach = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&transport, t] {
+            uint8_t data[8];
+            for (int i = 0; i < kEach; ++i) {
+                if (i % 60 == 59)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                transport.Read(CommandBlock(Cdb6{0x12, uint8_t(t), uint8_t(i >> 8), uint8_t(i), 8, 0}), data, 8);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    transport.Close();
+
+    std::vector<int> seen(kThreads * kEach, 0);
+    for (const fake::EscapeCall& call : bus.Escapes()) {
+        if (call.code != StiEscape::kCommand)
+            continue;
+        const uint8_t* cdb = &call.in[StiEscape::kOffsetCdb];
+        if (cdb[0] == 0x12 && cdb[1] < kThreads)
+            ++seen[size_t(cdb[1] * kEach + (cdb[2] << 8 | cdb[3]))];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kEach);
+    SetStillImageProvider(nullptr);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "DeviceLink/StiEscape.h"
 #include "Platform/Paths.h"
+#include "Platform/SpinYield.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -201,21 +202,17 @@ bool DecodeNames(const std::vector<uint8_t>& data, std::string& friendlyName, st
     return at == data.size();
 }
 
-bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
+namespace {
+
+// Sends the parts as one stream of bytes, as few calls as the socket allows (no copy);
+// a partial send goes on where it stopped.
+bool SendParts(int fd, iovec* parts, size_t count, const Deadline& deadline)
 {
-    if (payload.size() > kMaxPayload)
-        return false;
-    const Deadline deadline = Deadline::In(timeoutMs);
-    uint8_t header[4];
-    PutU32(header, uint32_t(payload.size()));
-    // Header and payload in one call (no copy of the payload); a partial send goes on
-    // where it stopped.
-    iovec parts[2] = {{header, sizeof header}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
     size_t first = 0;
-    while (first < 2) {
+    while (first < count) {
         msghdr message{};
         message.msg_iov = &parts[first];
-        message.msg_iovlen = 2 - first;
+        message.msg_iovlen = count - first;
         const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (deadline.limited ? MSG_DONTWAIT : 0));
         if (n < 0) {
             if (errno == EINTR)
@@ -225,16 +222,90 @@ bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
             return false;
         }
         size_t sent = size_t(n);
-        while (first < 2 && sent >= parts[first].iov_len) {
+        while (first < count && sent >= parts[first].iov_len) {
             sent -= parts[first].iov_len;
             ++first;
         }
-        if (first < 2) {
+        if (first < count) {
             parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + sent;
             parts[first].iov_len -= sent;
         }
     }
     return true;
+}
+
+} // namespace
+
+bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
+{
+    if (payload.size() > kMaxPayload)
+        return false;
+    uint8_t header[4];
+    PutU32(header, uint32_t(payload.size()));
+    iovec parts[2] = {{header, sizeof header}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    return SendParts(fd, parts, 2, Deadline::In(timeoutMs));
+}
+
+bool WriteResponse(int fd, const Response& response)
+{
+    if (response.data.size() > kMaxPayload - 4)
+        return false;
+    uint8_t head[8];
+    PutU32(head, uint32_t(4 + response.data.size()));
+    PutU32(head + 4, uint32_t(response.result));
+    iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(response.data.data()), response.data.size()}};
+    return SendParts(fd, parts, 2, Deadline{});
+}
+
+FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload)
+{
+    const Clock::time_point spinUntil = Clock::now() + std::chrono::microseconds(m_spinUs);
+    if (!m_stage)
+        m_stage.reset(new uint8_t[kStageBytes]);
+    // The header: what is staged, then what arrives.
+    while (Staged() < 4) {
+        if (m_begin > 0) {
+            std::memmove(m_stage.get(), m_stage.get() + m_begin, Staged());
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        const ssize_t n = ::recv(fd, m_stage.get() + m_end, kStageBytes - m_end, MSG_DONTWAIT);
+        if (n > 0) {
+            m_end += size_t(n);
+            continue;
+        }
+        if (n == 0)
+            return Staged() == 0 ? FrameStatus::Closed : FrameStatus::Error;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return FrameStatus::Error;
+        // Between looks the processor is offered: the peer may be waiting for it. Once
+        // another thread has run meanwhile, this one sleeps instead.
+        if (Clock::now() < spinUntil && !YieldGaveWay())
+            continue;
+        if (!WaitReady(fd, POLLIN, Deadline{}))
+            return FrameStatus::Error;
+    }
+    const uint32_t length = GetU32(m_stage.get() + m_begin);
+    if (length > kMaxPayload)
+        return FrameStatus::TooLarge;
+    m_begin += 4;
+    const size_t staged = std::min<size_t>(Staged(), length);
+    payload.assign(m_stage.get() + m_begin, m_stage.get() + m_begin + staged);
+    m_begin += staged;
+    if (m_begin == m_end)
+        m_begin = m_end = 0;
+    // The rest of a longer payload: read straight into it, exactly what the frame has left.
+    const Deadline deadline = Deadline::In(m_bodyTimeoutMs);
+    while (payload.size() < length) {
+        const size_t done = payload.size();
+        payload.resize(done + std::min<size_t>(length - done, kReadStep));
+        const FrameStatus part = ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
+        if (part != FrameStatus::Ok)
+            return part;
+    }
+    return FrameStatus::Ok;
 }
 
 FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs, int bodyTimeoutMs)
@@ -292,7 +363,7 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return FrameStatus::Error;
-            if (got == 0 && Clock::now() < spinUntil)
+            if (got == 0 && Clock::now() < spinUntil && !YieldGaveWay())
                 continue;
             if (!WaitReady(fd, POLLIN, deadline))
                 return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
@@ -319,6 +390,85 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
     return FrameStatus::Ok;
 }
 
+// The answer of an ESCAPE, read straight into the caller's out area: head gets the u32
+// length and the HRESULT, out and then more the out-data (at most outCapacity and
+// moreCapacity bytes, outLength of them sent). Reads, waits and checks as ReadAnswer; bytes that would run past the out area
+// are read only to see that the peer sent more than one answer.
+FrameStatus ReadAnswerInto(int fd, uint8_t (&head)[8], uint8_t* out, size_t outCapacity, uint8_t* more,
+                           size_t moreCapacity, uint32_t& outLength, const Deadline& deadline)
+{
+    uint8_t beyond[16];
+    struct Segment {
+        uint8_t* base;
+        size_t from, to; // offsets in the frame
+    };
+    const size_t end = 8 + outCapacity + moreCapacity;
+    const Segment segments[4] = {{head, 0, 8},
+                                 {out, 8, 8 + outCapacity},
+                                 {more, 8 + outCapacity, end},
+                                 {beyond, end, end + sizeof beyond}};
+    outCapacity += moreCapacity;
+    size_t got = 0;
+    size_t frame = 0; // 4 + length, once the length is there
+    const Clock::time_point spinUntil = Clock::now() + kAnswerSpin;
+    for (;;) {
+        if (frame && got == frame)
+            break;
+        const size_t limit = frame ? frame : segments[3].to;
+        iovec parts[4];
+        size_t count = 0;
+        for (const Segment& segment : segments) {
+            const size_t from = std::max(segment.from, got);
+            const size_t to = std::min(segment.to, limit);
+            if (from < to)
+                parts[count++] = {segment.base + (from - segment.from), to - from};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+        if (n == 0)
+            return got == 0 ? FrameStatus::Closed : FrameStatus::Error;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return FrameStatus::Error;
+            if (got == 0 && Clock::now() < spinUntil && !YieldGaveWay())
+                continue;
+            if (!WaitReady(fd, POLLIN, deadline))
+                return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+            continue;
+        }
+        got += size_t(n);
+        if (!frame && got >= 4) {
+            const uint32_t length = GetU32(head);
+            if (length > kMaxPayload)
+                return FrameStatus::TooLarge;
+            // No HRESULT, or more than the request can have (an answer to something else).
+            if (length < 4 || length > 4 + outCapacity)
+                return FrameStatus::Error;
+            frame = 4 + size_t(length);
+            if (got > frame)
+                return FrameStatus::Error;
+        }
+    }
+    outLength = uint32_t(frame - 8);
+    return FrameStatus::Ok;
+}
+
+// Nothing may wait to be read before a request: bytes there answer something else (a
+// peer that answered twice) and would be taken for this request's answer. Ok when nothing
+// waits.
+FrameStatus NothingWaiting(int fd)
+{
+    uint8_t stray = 0;
+    const ssize_t waiting = ::recv(fd, &stray, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting >= 0)
+        return waiting == 0 ? FrameStatus::Closed : FrameStatus::Error;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? FrameStatus::Ok : FrameStatus::Error;
+}
+
 // The largest answer a request can have: ESCAPE its out-data after the HRESULT, NAMES two
 // names, the others the HRESULT alone.
 size_t AnswerCapacity(const Request& request)
@@ -338,24 +488,49 @@ bool Call(int fd, const Request& request, Response& response, int timeoutMs, Fra
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
         return int(std::max<int64_t>(ms.count(), 0));
     };
-    FrameStatus result = FrameStatus::Error;
     std::vector<uint8_t> payload;
-    // Nothing may wait to be read before a request: bytes there answer something else (a
-    // peer that answered twice) and would be taken for this request's answer.
-    uint8_t stray = 0;
-    const ssize_t waiting = ::recv(fd, &stray, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (waiting >= 0)
-        result = waiting == 0 ? FrameStatus::Closed : FrameStatus::Error;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK)
-        result = FrameStatus::Error;
-    else if (!WriteFrame(fd, EncodeRequest(request), left()))
+    FrameStatus result = NothingWaiting(fd);
+    if (result == FrameStatus::Ok && !WriteFrame(fd, EncodeRequest(request), left()))
         result = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
-    else if ((result = ReadAnswer(fd, payload, AnswerCapacity(request), deadline)) == FrameStatus::Ok &&
+    else if (result == FrameStatus::Ok &&
+             (result = ReadAnswer(fd, payload, AnswerCapacity(request), deadline)) == FrameStatus::Ok &&
              !DecodeResponse(payload, response))
         result = FrameStatus::Error;
     if (status)
         *status = result;
     return result == FrameStatus::Ok;
+}
+
+bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                HRESULT& result, uint32_t& actual, int timeoutMs, FrameStatus* status)
+{
+    return CallEscape(fd, code, in, inSize, out, outSize, nullptr, 0, result, actual, timeoutMs, status);
+}
+
+bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                uint8_t* more, uint32_t moreSize, HRESULT& result, uint32_t& actual, int timeoutMs,
+                FrameStatus* status)
+{
+    const Deadline deadline = Deadline::In(timeoutMs);
+    actual = 0;
+    FrameStatus outcome = inSize > kMaxPayload - 12 ? FrameStatus::Error : NothingWaiting(fd);
+    if (outcome == FrameStatus::Ok) {
+        // The frame header and the request's fields, then the in-data from where they are.
+        uint8_t request[16];
+        PutU32(request, 12 + inSize);
+        PutU32(request + 4, uint32_t(RequestKind::Escape));
+        PutU32(request + 8, code);
+        PutU32(request + 12, outSize + moreSize);
+        iovec parts[2] = {{request, sizeof request}, {const_cast<uint8_t*>(in), inSize}};
+        uint8_t head[8];
+        if (!SendParts(fd, parts, 2, deadline))
+            outcome = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+        else if ((outcome = ReadAnswerInto(fd, head, out, outSize, more, moreSize, actual, deadline)) == FrameStatus::Ok)
+            result = HRESULT(GetU32(head + 4));
+    }
+    if (status)
+        *status = outcome;
+    return outcome == FrameStatus::Ok;
 }
 
 namespace {
