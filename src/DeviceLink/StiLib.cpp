@@ -564,16 +564,8 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     PutU32(&request[kOffsetDataLength], n);
     if (direction == kDirectionOut && n > 0)
         std::memcpy(&request[kOffsetWriteData], dataOut, n);
-    if (dataInPlace) {
-        // The data area as the driver is handed it: 0 but for the preset pattern.
-        std::memset(dataIn, 0, n);
-        if (n >= kPresetMinimum) {
-            dataIn[0] = kPresetByte;
-            dataIn[n - 1] = kPresetByte;
-            for (uint32_t offset = 256; offset + 256 < n; offset += 512)
-                dataIn[offset] = kPresetByte;
-        }
-    }
+    // A data area in place comes back preset (0 but for the preset pattern) where the
+    // device sent nothing, as the driver is handed it; a read of less than 4 bytes has none.
 
     uint32_t actual = 0;
     const HRESULT hr =

@@ -160,6 +160,25 @@ TEST_F(StiTransportTest, LargeReadsHaveTheirDataAreaPreset)
     }
 }
 
+// A device that writes the data area in place presets only what it did not send: the
+// rest of the area then reads as if it had been preset whole before the read.
+TEST(StiPresetDataArea, TheUnsentRestIsTheWholePresetsRest)
+{
+    for (uint32_t n : {100u, 512u, 1023u, 2048u, 3000u}) {
+        std::vector<uint8_t> whole(n, 0xEE);
+        StiEscape::PresetDataArea(whole.data(), 0, n);
+        for (uint32_t from : {1u, 255u, 256u, 257u, 767u, 768u, 769u, 1500u, n - 1, n}) {
+            if (from > n)
+                continue;
+            SCOPED_TRACE(testing::Message() << n << " bytes from " << from);
+            std::vector<uint8_t> part(n, 0xEE);
+            StiEscape::PresetDataArea(part.data(), from, n);
+            EXPECT_TRUE(std::all_of(part.begin(), part.begin() + from, [](uint8_t b) { return b == 0xEE; }));
+            EXPECT_TRUE(std::equal(part.begin() + from, part.end(), whole.begin() + from));
+        }
+    }
+}
+
 TEST_F(StiTransportTest, ReadCopiesTheDataAreaBack)
 {
     bus.handler = [](const fake::EscapeCall& call, uint8_t* out, uint32_t* actual) {

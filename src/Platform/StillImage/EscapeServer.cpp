@@ -210,6 +210,8 @@ HRESULT EscapeServer::EscapeCommand(const Session& session, const uint8_t* in, u
         return kE_INVALIDARG;
     uint32_t written = 0;
     const HRESULT hr = Command(in, inSize, status, data, dataSize, &written);
+    StiEscape::PresetDataArea(data, written > StiEscape::kStatusBlockSize ? written - StiEscape::kStatusBlockSize : 0,
+                              dataSize);
     if (actual)
         *actual = written;
     return hr;

@@ -283,7 +283,9 @@ void SocketServer::Serve(Connection& connection)
 {
     EscapeServer::Session session;
     FrameReader reader(kFrameBodyTimeoutMs, kNextRequestSpinUs);
+    // Kept from one request to the next, with their buffers.
     std::vector<uint8_t> payload;
+    Request request;
     Response response;
     bool opened = false;
     bool locked = false;
@@ -301,7 +303,6 @@ void SocketServer::Serve(Connection& connection)
                       locked ? " while it held the device lock" : "");
         if (status != FrameStatus::Ok)
             break;
-        Request request;
         response.result = kE_INVALIDARG;
         response.data.clear();
         if (DecodeRequest(payload, request)) {
@@ -358,6 +359,8 @@ void SocketServer::Serve(Connection& connection)
             payload = {};
         if (response.data.capacity() > kKeptBufferBytes)
             response.data = {};
+        if (request.data.capacity() > kKeptBufferBytes)
+            request.data = {};
     }
     m_server->Close(session);
     connection.done = true;

@@ -185,6 +185,7 @@ public:
             return CallEscape(fd, StiEscape::kCommand, inData, inSize, status, kStatusBlockSize, data, dataSize,
                               answer, actual, m_replyTimeoutMs, &frame);
         });
+        StiEscape::PresetDataArea(data, actual > kStatusBlockSize ? actual - kStatusBlockSize : 0, dataSize);
         if (Failed(hr))
             return hr;
         if (!Failed(answer) && actual < kStatusBlockSize)

@@ -23,8 +23,7 @@ HRESULT IStiDevice::EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_
         return kE_INVALIDARG;
     std::vector<uint8_t> out(size_t(kStatusBlockSize) + dataSize);
     std::memcpy(out.data(), status, kStatusBlockSize);
-    if (dataSize > 0)
-        std::memcpy(out.data() + kStatusBlockSize, data, dataSize);
+    StiEscape::PresetDataArea(out.data() + kStatusBlockSize, 0, dataSize);
     const HRESULT hr = Escape(StiEscape::kCommand, inData, inSize, out.data(), uint32_t(out.size()), outActual);
     std::memcpy(status, out.data(), kStatusBlockSize);
     if (dataSize > 0)
