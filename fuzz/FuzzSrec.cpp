@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -40,17 +41,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Disagree("line count of the list and the summary");
     if (!tooLong && total != std::min<int64_t>(summary.dataBytes, INT32_MAX))
         Disagree("data bytes of the list and the summary");
+    // The list follows the reader alone: a line too short for a data record, or typed in
+    // lower case, is an empty record there, and only Decode fails. Its failures must be
+    // the summary's bad lines of reader codes, line for line, and the lines the summary
+    // refuses on their form alone must carry nothing in the list.
+    std::vector<MotLineError> readerErrors;
+    std::set<int32_t> formErrors;
+    for (const MotLineError& error : summary.errors) {
+        if (error.code == kMotTruncatedRecord || error.code == kMotLowerCaseType)
+            formErrors.insert(error.line);
+        else if (error.code != kMotLineTooLong)
+            readerErrors.push_back(error);
+    }
+    size_t nextError = 0;
     int32_t firstBad = 0;
     int32_t lineNumber = 0;
     for (CMemoryBlock& record : file) {
         ++lineNumber;
+        if (formErrors.count(lineNumber) && (record.DataLength() != 0 || record.DataTextLength() != 0))
+            Disagree("a line the summary refuses carries data in the list");
         try {
             record.Decode();
-        } catch (const MotReaderError&) {
+        } catch (const MotReaderError& e) {
             if (firstBad == 0)
                 firstBad = lineNumber;
+            if (tooLong)
+                continue; // the list reads the long line that the summary refused whole
+            if (nextError == readerErrors.size() || readerErrors[nextError].line != lineNumber ||
+                readerErrors[nextError].code != e.code)
+                Disagree("bad lines of the list and the summary");
+            ++nextError;
         }
     }
+    if (!tooLong && nextError != readerErrors.size())
+        Disagree("bad lines of the list and the summary");
 
     if (!tooLong && CountMotData(path) != summary.dataBytes)
         Disagree("data bytes of the count and the summary");
@@ -72,9 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Disagree("flash map entries of the image and the summary");
     } catch (const MotBadLine& e) {
         if (summary.errors.empty() || summary.errors.front().line != e.line ||
-            summary.errors.front().code != e.code)
+            summary.errors.front().code != e.code || summary.errors.front().text != e.reason)
             Disagree("first bad line of the image and the summary");
-        if (e.code != kMotLineTooLong && firstBad != e.line)
+        // Where the first bad line is one the reader decodes, the list fails on it first.
+        if (e.code != kMotLineTooLong && e.code != kMotTruncatedRecord && e.code != kMotLowerCaseType &&
+            firstBad != e.line)
             Disagree("first bad line of the image and the list");
     }
     return 0;

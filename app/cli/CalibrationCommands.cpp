@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 namespace cli {
 
@@ -33,7 +32,6 @@ constexpr StageName kStages[] = {
     {"anapro", AdjustmentRun::Stage::Anapro},
     {"bit", AdjustmentRun::Stage::Bit},
     {"sensor", AdjustmentRun::Stage::Sensor},
-    {"full", AdjustmentRun::Stage::Full},
 };
 
 struct ModeName {
@@ -73,13 +71,6 @@ public:
     void ShowProgress(const std::string& text) override { m_progress.Step(text); }
     void AskRetryCancel(const std::string& text) override { m_progress.Step("warning: " + text); }
     bool StopRequested() override { return InterruptRequested(); }
-    // The scanner is restarting: the wait goes on after a Ctrl-C too (the sequence
-    // finishes its reconnection before it ends).
-    void WaitForDevice(std::chrono::milliseconds wait) override
-    {
-        if (!SleepUnlessInterrupted(wait))
-            std::this_thread::sleep_for(wait);
-    }
 
 private:
     Progress& m_progress;
@@ -231,11 +222,9 @@ void AddCalibrate(CommandSet& set)
                 throw UsageError("STAGE: " + Quoted(a.stage) + " is not a stage (" + Names(kStages) + ", " +
                                  SequenceStageNames() + ")");
             if (stage && (a.sequence.film || a.sequence.yes))
-                throw UsageError(std::string(a.sequence.film ? "--film" : "--yes") + ": only with " +
-                                 SequenceStageNames());
+                throw UsageError(std::string(a.sequence.film ? "--film" : "--yes") + ": only with all, regist, dfd");
             const ModeName* mode = ParseMode(a.mode, a.modeOption);
-            if (mode && stage && (stage->stage == AdjustmentRun::Stage::Full ||
-                         stage->stage == AdjustmentRun::Stage::ConnectCheck))
+            if (mode && stage && stage->stage == AdjustmentRun::Stage::ConnectCheck)
                 throw UsageError(std::string("--mode: ") + stage->name + " runs its own modes");
             auto report = std::make_shared<OutputFile>();
             if (!a.report.empty()) {
@@ -262,10 +251,6 @@ void AddCalibrate(CommandSet& set)
                 }
                 CommandLineHost host(c.progress);
                 AdjustmentRun run(scanner, host);
-                AdjustmentRun::ReconnectPolicy policy;
-                policy.retry = std::chrono::milliseconds(500);
-                policy.bound = std::chrono::milliseconds(60000);
-                run.SetReconnectPolicy(policy);
                 // The certificate is written for a failed unit as well (it says FAIL); a run
                 // stopped by Ctrl-C leaves the path as it was.
                 auto writeReport = [&] {
@@ -288,8 +273,6 @@ void AddCalibrate(CommandSet& set)
                             c.out.Line(std::string("warning: ") + failure.what());
                         }
                     }
-                    if (scanner.DownloadMode())
-                        c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
                     throw;
                 } catch (const AdjustmentRunStopped& stopped) {
                     c.progress.Done();
@@ -299,9 +282,6 @@ void AddCalibrate(CommandSet& set)
                 }
                 c.progress.Done();
                 ReportCalibration(c.out, run.Record(), name);
-                if (InterruptRequested())
-                    c.out.Line("Ctrl-C came while the flash was written or the scanner restarted; the calibration was "
-                               "completed.");
                 if (report->Prepared())
                     writeReport();
             };

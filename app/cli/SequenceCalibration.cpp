@@ -21,7 +21,9 @@ struct SequenceStage {
     SequenceFlags flags;
 };
 
+// "full" is the sensor part alone, reported as the sensor stages are.
 const SequenceStage kSequenceStages[] = {
+    {"full", {.sensor = true}},
     {"all", {.sensor = true, .registration = true, .doubleFeed = true}},
     {"regist", {.registration = true}},
     {"dfd", {.doubleFeed = true}},
@@ -162,7 +164,7 @@ bool IsSequenceStage(const std::string& stage)
 
 const char* SequenceStageNames()
 {
-    return "all, regist, dfd";
+    return "full, all, regist, dfd";
 }
 
 void AddSequenceOptions(CLI::App* calibrate, SequenceArgs& args)
@@ -178,6 +180,9 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
         throw UsageError("STAGE: " + Quoted(name) + " is not a sequence");
     if (modeGiven)
         throw UsageError("--mode: " + name + " runs its own modes");
+    const bool sensorOnly = name == "full";
+    if (sensorOnly && (args.film || args.yes))
+        throw UsageError(std::string(args.film ? "--film" : "--yes") + ": only with all, regist, dfd");
     SequenceFlags flags = stage->flags;
     if (args.film) {
         if (name != "dfd")
@@ -187,7 +192,7 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
     if (flags.film && !args.yes && !isatty(0))
         throw UsageError("dfd --film asks for the test film: run it on a terminal or give --yes");
     const bool yes = args.yes;
-    return [name, flags, yes, report](Context& c) {
+    return [name, flags, yes, sensorOnly, report](Context& c) {
         CScanner& scanner = c.session.Scanner();
         RequireMainFirmware(scanner, "calibrate");
         SequenceLoop loop([&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
@@ -199,16 +204,33 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
         if (result < 0)
             throw CliFailure(kExitFailed, "the adjustment could not start its thread");
         const SequenceRecord& record = engine.Record();
-        ReportSequence(c.out, record, engine.SensorRecord(), name);
+        const CalibrationRecord& sensor = engine.SensorRecord();
+        if (sensorOnly)
+            ReportCalibration(c.out, sensor, name);
+        else
+            ReportSequence(c.out, record, sensor, name);
         if (record.stopped) {
             report->Discard();
-            throw InterruptedError(record.error + " " +
-                                   (record.flags.sensor && engine.SensorRecord().writeBackDone
-                                        ? "The calibration was stored; the scanner runs its main firmware."
-                                        : "The scanner runs its main firmware."));
+            // A stop in the write-back's wait for the boot program says itself where the
+            // scanner is left.
+            throw InterruptedError(record.error +
+                                   (record.flags.sensor && sensor.writeBackDone
+                                        ? " The calibration was stored; the scanner runs its main firmware."
+                                    : record.flags.sensor && sensor.writeBackRan
+                                        ? ""
+                                        : " The scanner runs its main firmware."));
         }
+        // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
+        // page, a paper wait) let that step finish; the run ended after it.
+        if (InterruptRequested())
+            c.out.Line(sensorOnly ? "Ctrl-C came while the flash was written or the scanner restarted; the "
+                                    "calibration was completed."
+                                  : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
+                                    "after it.");
+        // The certificate is written for a failed unit as well (it says FAIL).
         if (report->Prepared()) {
-            const std::string html = CalibrationCertificateHtml(record, engine.SensorRecord());
+            const std::string html =
+                sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
             try {
                 report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
                 report->Commit();
@@ -222,8 +244,14 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
         }
         if (result == 0)
             throw CliFailure(kExitFailed, record.Failure() + " The scanner is not connected.");
-        if (!record.Passed())
+        if (!record.Passed()) {
+            if (record.flags.sensor && scanner.DownloadMode())
+                c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
+            // A scanner's error keeps its sense for the report.
+            if (record.commandError && record.commandError->ErrorText() == record.Failure())
+                throw *record.commandError;
             throw CliFailure(kExitFailed, record.Failure());
+        }
     };
 }
 

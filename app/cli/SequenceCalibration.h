@@ -1,8 +1,8 @@
 #pragma once
 
-// The adjustment sequences of "calibrate": all (the sensor calibration with its write-back,
-// the reset and reconnection, then the double-feed and the registration adjustments), regist
-// and dfd [--film]. They run the engine of the adjustment window's sequence mode; its
+// The adjustment sequences of "calibrate": full (the sensor calibration with its write-back,
+// the reset and reconnection), all (full, then the double-feed and the registration
+// adjustments), regist and dfd [--film]. They run the engine of the adjustment window's sequence mode; its
 // message boxes become lines on standard error, and its questions are asked on the
 // terminal (--yes answers them).
 
@@ -22,7 +22,7 @@ struct SequenceArgs {
 };
 
 bool IsSequenceStage(const std::string& stage);
-// "all, regist, dfd", for the help and the usage errors.
+// "full, all, regist, dfd", for the help and the usage errors.
 const char* SequenceStageNames();
 // --film and --yes on the calibrate command.
 void AddSequenceOptions(CLI::App* calibrate, SequenceArgs& args);

@@ -6,8 +6,6 @@
 #include "Shell/Language.h"
 #include "Shell/Log.h"
 
-#include <cstdio>
-#include <thread>
 
 namespace {
 
@@ -33,16 +31,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 }
 
 } // namespace
-
-void AdjustmentRunHost::WaitForDevice(std::chrono::milliseconds wait)
-{
-    std::this_thread::sleep_for(wait);
-}
-
-void AdjustmentRunHost::RestartScanner(AdjustmentRun& run)
-{
-    run.ResetAndReconnect();
-}
 
 std::string ModeResult::Name() const
 {
@@ -144,11 +132,40 @@ void AdjustmentRun::WriteBackStarted(size_t bytes)
 
 void AdjustmentRun::Run(Stage stage)
 {
+    Recorded([&] { RunStage(stage); });
+}
+
+void AdjustmentRun::RunFull(const std::function<void()>& restartScanner)
+{
+    Recorded([&] {
+        RunStage(Stage::ConnectCheck);
+        m_host.ShowProgress(Translate("Check Sensor Connected..."));
+        // The adjustment has no safe point once its write-back has begun: from there the
+        // sequence goes on to the reset and reconnection, so that a stop never leaves the
+        // scanner in its boot program with half a file in flash.
+        try {
+            // The wait for the boot program comes before anything is written: a stop
+            // request ends it.
+            const ScopedStopWaiting stop(m_scanner.CalibrationData(), [this] { return m_host.StopRequested(); });
+            m_scanner.FullSensorAdjustment();
+        } catch (const CWaitStopped&) {
+            throw AdjustmentRunStopped(
+                Translate("The adjustment was stopped while the scanner restarted into its boot program; "
+                          "nothing was written to the flash. The scanner is left in its boot program: restart it."));
+        }
+        m_record.writeBackDone = true;
+        LogPrintf("Begin Thread : ReTryConnectProc\r\n");
+        restartScanner();
+    });
+}
+
+void AdjustmentRun::Recorded(const std::function<void()>& work)
+{
     const auto start = std::chrono::steady_clock::now();
     if (m_record.identification.empty())
         Identify();
     try {
-        RunStage(stage);
+        work();
     } catch (const CCmdError& error) {
         m_record.error = error.ErrorText();
         // A mode that fails keeps what its stages before the failing one found: the LEDs
@@ -209,55 +226,7 @@ void AdjustmentRun::RunStage(Stage stage)
                    stage == Stage::Bit || stage == Stage::Sensor);
         return;
     }
-    case Stage::Full:
-        RunStage(Stage::ConnectCheck);
-        m_host.ShowProgress(Translate("Check Sensor Connected..."));
-        // The adjustment has no safe point once its write-back has begun: from there the
-        // sequence goes on to the reset and reconnection, so that a stop never leaves the
-        // scanner in its boot program with half a file in flash.
-        s.FullSensorAdjustment();
-        m_record.writeBackDone = true;
-        LogPrintf("Begin Thread : ReTryConnectProc\r\n");
-        m_host.RestartScanner(*this);
-        return;
     }
-}
-
-void AdjustmentRun::ResetAndReconnect()
-{
-    CScanner& s = m_scanner;
-    m_record.reconnectRan = true;
-    LogPrintf("Wait Anapro Adjustment\r\n");
-    LogPrintf("Transfer Reset Command\n");
-    s.ResetCommand();
-    s.Close();
-
-    const auto deadline = std::chrono::steady_clock::now() + m_policy.bound;
-    int errors = 0;
-    for (;;) {
-        m_host.WaitForDevice(m_policy.retry);
-        bool found = false;
-        try {
-            found = s.OpenScanner(0);
-            LogPrintf(found ? "Try Connect : Connect Device\r\n" : "Try Connect : No Device\r\n");
-        } catch (const CCmdError&) {
-            LogPrintf("Try Connect : Error Retry\r\n");
-            if (errors++ >= m_policy.errorLimit)
-                throw CCmdError(Translate("Unknown Error"));
-        }
-        if (found)
-            break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            char text[160];
-            std::snprintf(text, sizeof text, "%s (%lld s)",
-                          Translate("The scanner did not come back after the reset.").c_str(),
-                          (long long)(m_policy.bound.count() / 1000));
-            throw CCmdError(text);
-        }
-    }
-    WaitUntilReady();
-    m_record.reconnectDone = true;
-    LogPrintf("Get Anapro Adjustment Event\r\n");
 }
 
 bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
@@ -285,20 +254,4 @@ bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
             askRetryCancel(error.ErrorText());
     }
     return true;
-}
-
-void AdjustmentRun::WaitUntilReady()
-{
-    CScanner& s = m_scanner;
-    LogPrintf("ReTryConnectProcCore\r\n");
-    LogPrintf("Get ResetEnableEvent\r\n");
-    m_host.ShowProgress(Translate("Wait ..."));
-    if (!WaitForScannerReady(s, m_policy.bound, [this](const std::string& text) { m_host.AskRetryCancel(text); }))
-        throw CCmdError(Translate("The scanner did not become ready after the reset: a sheet is in the paper path."));
-    try {
-        s.WriteParameterBlock(3, ByteBuffer(4));
-    } catch (const CCmdError&) {
-        // the scanner keeps its parameter block
-    }
-    LogPrintf("Anapro Adjustment End\r\n");
 }

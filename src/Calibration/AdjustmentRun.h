@@ -1,13 +1,14 @@
 #pragma once
 
-// The adjustment run: the sequences that the run dialog and the command line start, with
-// what they found, written once here. The sensor sequence is the connect check, the full
-// sensor adjustment with its flash write-back, a reset of the scanner and the reconnection
-// to its main firmware; single stages run one adjustment in the scan mode in force.
+// The adjustment run: the sensor stages that the run dialog and the command line start,
+// with what they found, written once here. The sensor sequence is the connect check and the
+// full sensor adjustment with its flash write-back, followed by the reset of the scanner and
+// the reconnection to its main firmware, which the adjustment sequence (AdjustmentSequence.h)
+// hands in; single stages run one adjustment in the scan mode in force.
 //
-// The run talks to its user only through AdjustmentRunHost: progress lines, a question,
-// a stop request looked at at safe points (never while flash is written), and the waits
-// for the scanner to come back. It runs on the calling thread.
+// The run talks to its user only through AdjustmentRunHost: progress lines, a question and
+// a stop request looked at at safe points (never while flash is written). It runs on the
+// calling thread.
 
 #include "Calibration/AdjustmentData.h"
 #include "Calibration/CalibrationState.h"
@@ -38,13 +39,6 @@ public:
     virtual void AskRetryCancel(const std::string& /*text*/) {}
     // True once the user wants the run to stop.
     virtual bool StopRequested() { return false; }
-    // Waits before the next attempt to reach the scanner after its reset.
-    virtual void WaitForDevice(std::chrono::milliseconds wait);
-    // After the write-back of the full adjustment: resets the scanner and waits for it to
-    // come back ready. The default is the run's own ResetAndReconnect on the calling
-    // thread; a host that does the reset elsewhere (the run dialog's sequence) replaces it
-    // and reports through NoteReconnect.
-    virtual void RestartScanner(class AdjustmentRun& run);
 };
 
 // Thrown at a safe point when the host asked the run to stop.
@@ -101,30 +95,21 @@ struct CalibrationRecord {
 
 class AdjustmentRun : private SensorAdjustmentObserver {
 public:
-    enum class Stage { ConnectCheck, Led, Anapro, Bit, Sensor, Full };
-
-    // Reconnection after the reset: how long to wait between attempts and in all, and
-    // how many failed attempts end it.
-    struct ReconnectPolicy {
-        std::chrono::milliseconds retry{4000};
-        std::chrono::milliseconds bound{120000};
-        int errorLimit = 16;
-    };
+    enum class Stage { ConnectCheck, Led, Anapro, Bit, Sensor };
 
     AdjustmentRun(CScanner& scanner, AdjustmentRunHost& host);
     ~AdjustmentRun() override;
     AdjustmentRun(const AdjustmentRun&) = delete;
     AdjustmentRun& operator=(const AdjustmentRun&) = delete;
 
-    void SetReconnectPolicy(const ReconnectPolicy& policy) { m_policy = policy; }
-
-    // Runs a stage; Full is the sensor sequence (connect check, five modes with the
-    // write-back, reset, reconnection). Errors (CCmdError, AdjustmentRunStopped) are
-    // recorded, then raised again.
+    // Runs a stage. Errors (CCmdError, AdjustmentRunStopped) are recorded, then raised
+    // again.
     void Run(Stage stage);
-    // The reset after the write-back and the reconnection to the main firmware.
-    void ResetAndReconnect();
-    // For a host's own RestartScanner: the reconnection began (done false) or ended ready.
+    // The sensor sequence: the connect check, the five modes with the write-back, then
+    // restartScanner, which resets the scanner, waits for it to come back ready and says
+    // so through NoteReconnect. Errors as for Run.
+    void RunFull(const std::function<void()>& restartScanner);
+    // For restartScanner: the reconnection began (done false) or ended ready.
     void NoteReconnect(bool done)
     {
         m_record.reconnectRan = true;
@@ -141,15 +126,14 @@ private:
     void ModeRecorded(int samplesPerPixel, int bitsPerSample, int resolution) override;
     void WriteBackStarted(size_t bytes) override;
 
+    void Recorded(const std::function<void()>& work);
     void RunStage(Stage stage);
     void Identify();
     void StartMode();
     void FinishMode(bool leds, bool anapro, bool levels);
-    void WaitUntilReady();
 
     CScanner& m_scanner;
     AdjustmentRunHost& m_host;
-    ReconnectPolicy m_policy;
     CalibrationRecord m_record;
     bool m_modeOpen = false;
     // The stages of the open mode that are done, for a mode that fails in a later one.

@@ -294,6 +294,7 @@ void AdjustmentSequence::FunctionWorker()
         m_function();
     } catch (const CCmdError& error) {
         m_record.error = error.ErrorText();
+        m_record.commandError = error;
         m_ui.MessageBox(Translate(m_record.error), RunBox::Ok);
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
@@ -325,11 +326,21 @@ void AdjustmentSequence::SequenceWorker()
         RunSequence();
     } catch (const CCmdError& error) {
         fail(error.ErrorText());
+        m_record.commandError = error;
         m_ui.MessageBox(m_record.error, RunBox::Ok);
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
         fail(stopped.what());
         ShowProgress(stopped.what());
+        // Stopped while the scanner restarted into its boot program: it is not connected
+        // and needs a restart, which the user must be told before the window goes.
+        if (m_run.Record().writeBackRan && !m_run.Record().writeBackDone) {
+            {
+                std::lock_guard lock(m_lock);
+                m_endResult = 0;
+            }
+            m_ui.MessageBox(stopped.what(), RunBox::Ok);
+        }
     } catch (const SequenceAborted&) {
         fail(Translate("Unknown Error"));
     } catch (const std::exception& error) {
@@ -384,9 +395,9 @@ void AdjustmentSequence::RunSequence()
 {
     m_resetRequests = 0;
     if (m_flags.sensor) {
-        // The connect check, the five modes with the write-back, then RestartScanner.
+        // The connect check, the five modes with the write-back, then the restart.
         try {
-            m_run.Run(AdjustmentRun::Stage::Full);
+            m_run.RunFull([this] { RestartScanner(); });
         } catch (...) {
             AddSensorStages();
             throw;
@@ -434,9 +445,9 @@ void AdjustmentSequence::ClearCounters()
 // The reset after the write-back: the user-interface thread sends it and reconnects (the
 // tick, the device events, the reconnect timer); the reconnect thread then waits for the
 // scanner to be ready; this thread waits for both.
-void AdjustmentSequence::RestartScanner(AdjustmentRun& run)
+void AdjustmentSequence::RestartScanner()
 {
-    run.NoteReconnect(false);
+    m_run.NoteReconnect(false);
     {
         std::lock_guard lock(m_lock);
         m_reconnectAborted = false;
@@ -474,7 +485,7 @@ void AdjustmentSequence::RestartScanner(AdjustmentRun& run)
             throw SequenceAborted();
         throw CCmdError(error);
     }
-    run.NoteReconnect(true);
+    m_run.NoteReconnect(true);
 }
 
 void AdjustmentSequence::ReconnectThread()

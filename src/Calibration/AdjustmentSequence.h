@@ -22,6 +22,7 @@
 
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/PaperAdjustmentRecord.h"
+#include "DeviceLink/CmdError.h"
 #include "Platform/AutoResetEvent.h"
 #include "Scanner/MotorController.h"
 
@@ -122,6 +123,7 @@ struct SequenceRecord {
     DfdRecord dfd;
     bool countersCleared = false;
     std::string error;   // the message that ended the sequence, or empty
+    std::optional<CCmdError> commandError; // the scanner's error that ended it, with its sense
     bool stopped = false;
     int result = -1;     // the window's result: 1 ended, 0 the scanner was lost
     bool Passed() const;
@@ -168,11 +170,13 @@ public:
     void DfdAdjustment(bool film);
 
 private:
-    // AdjustmentRunHost: the sensor adjustment's progress, stop and restart.
+    // AdjustmentRunHost: the sensor adjustment's progress and stop.
     void ShowProgress(const std::string& text) override;
     void AskRetryCancel(const std::string& text) override;
     bool StopRequested() override { return m_stop; }
-    void RestartScanner(AdjustmentRun& run) override;
+
+    // After the write-back: the reset and the reconnection.
+    void RestartScanner();
 
     void FunctionWorker();
     void SequenceWorker();

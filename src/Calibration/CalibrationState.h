@@ -68,6 +68,27 @@ struct CalibrationState {
     std::function<void(int32_t ms)> m_wait;
     // How long the write-back waits for the scanner to come back after the boot command.
     int32_t m_reconnectBoundMs = 30000;
+    // Asked between the attempts of that wait: true ends it (the user stopped the work).
+    // None: the wait runs to its bound.
+    std::function<bool()> m_stopWaiting;
     // The last registration adjustment.
     RegistrationRecord m_registration;
+};
+
+// Sets the stop question of the reconnect wait for a scope; the one before comes back
+// when the scope ends.
+class ScopedStopWaiting {
+public:
+    ScopedStopWaiting(CalibrationState& state, std::function<bool()> stop)
+        : m_state(state), m_before(std::move(state.m_stopWaiting))
+    {
+        m_state.m_stopWaiting = std::move(stop);
+    }
+    ~ScopedStopWaiting() { m_state.m_stopWaiting = std::move(m_before); }
+    ScopedStopWaiting(const ScopedStopWaiting&) = delete;
+    ScopedStopWaiting& operator=(const ScopedStopWaiting&) = delete;
+
+private:
+    CalibrationState& m_state;
+    std::function<bool()> m_before;
 };

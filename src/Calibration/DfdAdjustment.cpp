@@ -232,6 +232,8 @@ void AdjustmentSequence::DfdAdjustment(bool film)
     r.initialTarget = target;
     WaitNoPaper();
     WriteDfdData(coefficient, thickness, target);
+    // The record follows the target the scanner holds, also when a later page fails.
+    r.finalTarget = target;
     LogDfdData(coefficient, thickness, target);
 
     // The scanner's thickness word moved with firmware 0.13.
@@ -265,9 +267,9 @@ void AdjustmentSequence::DfdAdjustment(bool film)
         }
         WaitNoPaper();
         WriteDfdData(coefficient, thickness, target);
+        r.finalTarget = target;
         LogDfdData(coefficient, thickness, target);
     }
-    r.finalTarget = target;
     if (film) {
         light = sum / 10;
         settings.SetDfdDefaultReceiveLight(light);

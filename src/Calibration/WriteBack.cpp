@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ constexpr uint32_t kAdjustDataAddress = 0x80000;
 constexpr int32_t kBootWaitMs = 2000;
 constexpr int32_t kReadBackWaitMs = 4000;
 constexpr int32_t kReconnectPollMs = 250;
+constexpr int32_t kStopPollMs = 50;
 
 std::string SystemText(int error)
 {
@@ -78,29 +80,54 @@ void CScanner::ReconnectInDownloadMode()
     // The boot program comes up as a new device: the old handle is stale. Until it is
     // back, opening finds nothing.
     Close();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_calibrationState.m_reconnectBoundMs);
+    const int32_t boundMs = m_calibrationState.m_reconnectBoundMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    const std::function<bool()> stop = m_calibrationState.m_stopWaiting;
+    const auto stopped = [&stop] { return stop && stop(); };
+    const auto stopNow = [&] {
+        LogPrintf("change boot mode: the wait for the scanner was stopped\r\n");
+        throw CWaitStopped(Translate("The wait for the scanner's boot program was stopped."));
+    };
+    // What the last attempt found: the message names it.
+    std::string failure;
     for (;;) {
-        bool opened = false;
+        if (stopped())
+            stopNow();
         try {
-            opened = OpenScanner(3);
-        } catch (const CCmdError&) {
-            opened = false;
+            if (OpenScanner(3)) {
+                try {
+                    TestUnitReady();
+                    return;
+                } catch (const CCmdError& error) {
+                    failure = Translate("it does not answer TEST UNIT READY:") + " " + error.ErrorText();
+                }
+                Close();
+            } else {
+                failure = Translate("no scanner is attached");
+            }
+        } catch (const CCmdError& error) {
+            failure = Translate("it cannot be opened:") + " " + error.ErrorText();
         }
-        if (opened && TestUnitReadyQuiet())
-            return;
-        if (opened)
-            Close();
         if (std::chrono::steady_clock::now() >= deadline)
             break;
-        WaitMs(kReconnectPollMs);
+        // The pause between attempts in short steps: a stop request ends it at once.
+        for (int32_t waited = 0; waited < kReconnectPollMs; waited += kStopPollMs) {
+            if (stopped())
+                stopNow();
+            WaitMs(kStopPollMs);
+        }
     }
-    LogPrintf("change boot mode: no scanner after %d ms\r\n", m_calibrationState.m_reconnectBoundMs);
-    char text[160];
-    std::snprintf(text, sizeof text, "%s (%d s)",
-                  Translate("The scanner did not come back in its boot program after the boot command.").c_str(),
-                  m_calibrationState.m_reconnectBoundMs / 1000);
-    throw CCmdError(text);
+    while (!failure.empty() && (failure.back() == '.' || failure.back() == ' '))
+        failure.pop_back();
+    LogPrintf("change boot mode: no scanner after %d ms: %s\r\n", boundMs, failure.c_str());
+    char text[64];
+    if (boundMs % 1000 == 0)
+        std::snprintf(text, sizeof text, " (%d s): ", boundMs / 1000);
+    else if (boundMs > 1000)
+        std::snprintf(text, sizeof text, " (%.1f s): ", boundMs / 1000.0);
+    else
+        std::snprintf(text, sizeof text, " (%d ms): ", boundMs);
+    throw CCmdError(Translate("The scanner did not answer in its boot program") + text + failure + ".");
 }
 
 void CScanner::EraseFlashRegions(const CMemoryBlock& block)

@@ -24,6 +24,7 @@ namespace {
 // come within this time; waking a sleeping thread instead costs far more than the
 // command itself.
 constexpr std::chrono::microseconds kSpinTime(200);
+constexpr int kPausesPerYield = 4;
 
 inline void SpinPause()
 {
@@ -41,7 +42,7 @@ template <typename Ready> bool SpinUntil(const Ready& ready)
 {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < kPausesPerYield; ++i) {
             if (ready())
                 return true;
             SpinPause();
@@ -49,7 +50,9 @@ template <typename Ready> bool SpinUntil(const Ready& ready)
         if (std::chrono::steady_clock::now() >= until)
             return ready();
         // A machine with more runnable threads than processors: the one that answers
-        // may be waiting for this processor.
+        // may be waiting for this processor, so it is offered after a few pauses (a
+        // yield that finds nobody waiting costs less than a pause loop of a few
+        // microseconds the other thread would have to wait out).
         std::this_thread::yield();
     }
 }

@@ -42,6 +42,10 @@ bool CAdConverterDialog::OnInitDialog()
     const std::string section = GetWindowText(); // before translation
     TranslateWindow();
     ReadProfileInt(m_count, section, "Chata Count", 1);
+    // A kept count outside the edit's range (the settings file edited by hand) would keep
+    // every channel blank, or average over minutes: the default takes its place.
+    if (m_count.m_value < kMinCount || m_count.m_value > kMaxCount)
+        m_count.m_value = 1;
     SetUpDownRange(IDC_AD_AVERAGE_SPIN, kMinCount, kMaxCount);
     SetItemText(IDC_AD_AVERAGE, std::to_string(m_count.m_value));
     SetTimer(kTimerId, kTimerMs);

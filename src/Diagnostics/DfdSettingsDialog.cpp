@@ -6,6 +6,7 @@
 #include "Resources/MonitorTemplates.h"
 #include "Scanner/Scanner.h"
 
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -95,12 +96,6 @@ std::string CDfdSettingsDialog::Format(uint32_t value) const
     return m_hex ? NumberText::Hex(value) : std::to_string(int32_t(value));
 }
 
-uint32_t CDfdSettingsDialog::Parse(int id) const
-{
-    const std::string text = GetItemText(id);
-    return m_hex ? NumberText::ParseHex(text) : uint32_t(NumberText::ParseSigned(text));
-}
-
 void CDfdSettingsDialog::ShowAll()
 {
     const Values& v = m_values;
@@ -119,30 +114,60 @@ void CDfdSettingsDialog::ShowAll()
     SetItemText(IDC_DFD_AD, Format(v.ad));
 }
 
-bool CDfdSettingsDialog::TakeEdits()
+std::optional<int64_t> CDfdSettingsDialog::Take(int id, const char* name, int64_t minimum, int64_t maximum)
 {
+    const NumberText::Reading r = NumberText::ReadInRange(GetItemText(id), m_hex, minimum, maximum);
+    if (!r.ok) {
+        MessageBox(std::string(name) + ": " + r.problem + ".");
+        return std::nullopt;
+    }
+    return r.value;
+}
+
+CDfdSettingsDialog::Taken CDfdSettingsDialog::TakeEdits()
+{
+    // A value that does not fit its field is refused before anything is taken, so that
+    // nothing is sent with a value other than the one typed.
+    const auto da = Take(IDC_DFD_DA_INIT, "DA Init Convertor", 0, 0xFFFF);
+    if (!da)
+        return Taken::Refused;
+    const auto coefficient = Take(IDC_DFD_COEFFICIENT, "Document Coefficient", 0, 0xFFFF);
+    if (!coefficient)
+        return Taken::Refused;
+    const auto thickness = Take(IDC_DFD_THICKNESS, "Document Thickness (um)", 0, 0xFFFF);
+    if (!thickness)
+        return Taken::Refused;
+    std::optional<int64_t> light, a, b, c;
+    if (*thickness != 0) {
+        light = Take(IDC_DFD_LIGHT_VALUE, "Light", 0, 0xFF);
+        if (!light || !(a = Take(IDC_DFD_CAL_A, "Kamisama", INT32_MIN, INT32_MAX)) ||
+            !(b = Take(IDC_DFD_CAL_B, "Kamisama no AD value", INT32_MIN, INT32_MAX)) ||
+            !(c = Take(IDC_DFD_CAL_C, "Divisor", INT32_MIN, INT32_MAX)))
+            return Taken::Refused;
+    }
     Values& v = m_values;
-    v.da = uint16_t(Parse(IDC_DFD_DA_INIT));
-    v.coefficient = uint16_t(Parse(IDC_DFD_COEFFICIENT));
-    v.thickness = uint16_t(Parse(IDC_DFD_THICKNESS));
+    v.da = uint16_t(*da);
+    v.coefficient = uint16_t(*coefficient);
+    v.thickness = uint16_t(*thickness);
     if (v.thickness == 0) {
         MessageBox("Illegal Value");
-        return false;
+        return Taken::IllegalThickness;
     }
     v.ratio = uint16_t(v.coefficient / v.thickness);
-    const auto light = uint8_t(Parse(IDC_DFD_LIGHT_VALUE));
-    if (light != v.light)
+    if (uint8_t(*light) != v.light)
         m_lightChanged = true;
-    v.light = light;
-    v.a = int32_t(Parse(IDC_DFD_CAL_A));
-    v.b = int32_t(Parse(IDC_DFD_CAL_B));
-    v.c = int32_t(Parse(IDC_DFD_CAL_C));
-    return true;
+    v.light = uint8_t(*light);
+    v.a = int32_t(*a);
+    v.b = int32_t(*b);
+    v.c = int32_t(*c);
+    return Taken::All;
 }
 
 void CDfdSettingsDialog::Set()
 {
-    TakeEdits(); // with a thickness of 0 the block goes with the previous ratio
+    // With a thickness of 0 the block goes with the previous ratio.
+    if (TakeEdits() == Taken::Refused)
+        return;
     try {
         ByteBuffer block = m_block;
         block.SetWord(0, m_values.da);
@@ -162,7 +187,7 @@ void CDfdSettingsDialog::Set()
 
 void CDfdSettingsDialog::Calculate()
 {
-    if (!TakeEdits())
+    if (TakeEdits() != Taken::All)
         return;
     SetItemText(IDC_DFD_CAL_RESULT, CalculatorText(m_values.a, m_values.b, m_values.c));
 }

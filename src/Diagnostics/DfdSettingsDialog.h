@@ -7,6 +7,7 @@
 #include "Shell/Profile.h"
 
 #include <cstdint>
+#include <optional>
 
 class CScanner;
 class CCmdError;
@@ -50,11 +51,15 @@ protected:
 
 private:
     std::string Format(uint32_t value) const;
-    uint32_t Parse(int id) const;
     void ShowAll();
     void ReadParameters();
-    // False when the thickness was 0 ("Illegal Value").
-    bool TakeEdits();
+    // Reads a number edit for a field of minimum..maximum; a value that does not fit, or
+    // a decimal text that is no number, is shown in a message box naming the field.
+    std::optional<int64_t> Take(int id, const char* name, int64_t minimum, int64_t maximum);
+    // All taken; a thickness of 0 ("Illegal Value": the DA value and the coefficient are
+    // taken, nothing further); or a value refused (nothing taken).
+    enum class Taken { All, IllegalThickness, Refused };
+    Taken TakeEdits();
     void Set();
     void Calculate();
     void Scan();

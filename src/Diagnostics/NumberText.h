@@ -20,4 +20,16 @@ uint32_t ParseHex(const std::string& text);
 int32_t ParseSigned(const std::string& text);
 uint32_t ParseUnsigned(const std::string& text);
 
+// A number typed for a field that holds minimum..maximum, read for sending: hexadecimal
+// the forgiving way above (with no more digits than 32 bits hold), decimal only as a
+// whole number with an optional sign and blanks around it. A value outside the range, or
+// a decimal text that is no number, gives no value and the reason ("\"x\" is not a decimal
+// number", "70000 is out of range (0 to 65535)"), in the base typed.
+struct Reading {
+    bool ok = false;
+    int64_t value = 0;
+    std::string problem;
+};
+Reading ReadInRange(const std::string& text, bool hex, int64_t minimum, int64_t maximum);
+
 } // namespace NumberText

@@ -56,18 +56,22 @@ bool SensorLineMonitor::Start()
 
 void SensorLineMonitor::Stop()
 {
-    if (!m_thread.joinable())
-        return;
-    {
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_state);
+            m_stop = true;
+            m_event = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
         std::lock_guard<std::mutex> lock(m_state);
-        m_stop = true;
-        m_event = true;
+        m_stop = false;
+        m_event = false;
     }
-    m_wake.notify_all();
-    m_thread.join();
-    std::lock_guard<std::mutex> lock(m_state);
-    m_stop = false;
-    m_event = false;
+    // Values moved after the last capture, or with no capture at all, are the scanner
+    // object's current values from now on.
+    std::lock_guard<std::mutex> section(m_section);
+    StorePending();
 }
 
 void SensorLineMonitor::StorePending()

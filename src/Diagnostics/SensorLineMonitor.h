@@ -52,7 +52,8 @@ public:
     // Starts the worker; false when it cannot be started or runs already.
     bool Start();
     // Sets the stop flag, wakes the worker and waits for it (it ends after the capture
-    // it is in).
+    // it is in); then stores the pending values into the scanner object. Also when the
+    // worker does not run.
     void Stop();
     bool Running() const { return m_thread.joinable(); }
 

@@ -29,26 +29,27 @@ bool NextLine(MotLineReader& reader, std::string_view& line)
     return true;
 }
 
-// The reader takes a line that it cannot parse as a data record for one that carries no
-// data. For S1, S2 and S3 lines that would leave a hole in the image, so the load refuses
-// them as a tool reading S-records would.
-void CheckDataRecord(std::string_view line, int64_t lineNumber)
-{
-    if (line.size() < 2 || line[1] < '1' || line[1] > '3')
-        return;
-    if (line[0] == 's')
-        throw MotBadLine(lineNumber, kMotLowerCaseType);
-    const size_t addressDigits = size_t(line[1] - '1') * 2 + 4;
-    if (line[0] == 'S' && line.size() < addressDigits + 6)
-        throw MotBadLine(lineNumber, kMotTruncatedRecord);
-}
-
 } // namespace
 
 MotBadLine::MotBadLine(int64_t lineNumber, int32_t readerCode)
     : line(lineNumber), code(readerCode), reason(LineReason(readerCode)),
       message("line " + std::to_string(lineNumber) + ": " + reason)
 {
+}
+
+// The reader takes a line that it cannot parse as a data record for one that carries no
+// data. For S1, S2 and S3 lines that would leave a hole in the image, so they are refused
+// as a tool reading S-records would.
+int32_t MotDataRecordProblem(std::string_view line)
+{
+    if (line.size() < 2 || line[1] < '1' || line[1] > '3')
+        return 0;
+    if (line[0] == 's')
+        return kMotLowerCaseType;
+    const size_t addressDigits = size_t(line[1] - '1') * 2 + 4;
+    if (line[0] == 'S' && line.size() < addressDigits + 6)
+        return kMotTruncatedRecord;
+    return 0;
 }
 
 uint64_t FirmwareImage::RegionBytes() const
@@ -90,7 +91,8 @@ FirmwareImage AssembleFirmware(const std::string& path, const CFlashMap& map)
     std::string_view line;
     while (NextLine(reader, line)) {
         record.ParseLine(line);
-        CheckDataRecord(line, reader.LineNumber());
+        if (const int32_t problem = MotDataRecordProblem(line))
+            throw MotBadLine(reader.LineNumber(), problem);
         image.dataBytes += record.DataLength();
         try {
             record.Decode();

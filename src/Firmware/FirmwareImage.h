@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Lines longer than this are not S-records of any tool and are refused as such.
@@ -28,6 +29,10 @@ struct MotBadLine : std::exception {
     std::string reason;  // "checksum mismatch"
     std::string message; // "line 12: checksum mismatch"
 };
+
+// kMotTruncatedRecord or kMotLowerCaseType for an S1, S2 or S3 line that the reader would
+// pass over as carrying nothing; 0 for every other line.
+int32_t MotDataRecordProblem(std::string_view line);
 
 // One flash region touched by the file: the whole region as it is to be written, 0xFF
 // where the file has no data.

@@ -282,7 +282,12 @@ int CFirmwareLoad::Work()
     // A fresh connection: a handle from before the restart, or from before the device
     // dropped off the bus, would fail every command.
     try {
+        // A cancel ends the wait for the scanner; nothing has been sent to it yet.
+        const ScopedStopWaiting stop(m_scanner.CalibrationData(), [this] { return m_cancel.load(); });
         m_scanner.ReconnectInDownloadMode();
+    } catch (const CWaitStopped&) {
+        return Fail(FirmwareLoadOutcome::Cancelled,
+                    Translate("The firmware load was stopped.") + "\n" + Translate("Nothing was written."));
     } catch (const CCmdError& error) {
         return Fail(FirmwareLoadOutcome::NotReconnected,
                     error.ErrorText() + "\n" + Translate("Nothing was written."));

@@ -74,6 +74,7 @@ CMemoryBlock& CMemoryBlock::operator=(const CMemoryBlock& other)
         m_decoded = other.m_decoded;
         m_dataTextLength = 0;
         m_badField = false;
+        m_dataRecord = false;
         m_error = 0;
     }
     return *this;
@@ -89,6 +90,7 @@ void CMemoryBlock::ParseLine(std::string_view line)
     m_decoded = false;
     m_dataTextLength = 0;
     m_badField = false;
+    m_dataRecord = false;
     m_error = 0;
     if (line.size() < 6 || line[0] != 'S')
         return;
@@ -114,6 +116,7 @@ void CMemoryBlock::ParseLine(std::string_view line)
     m_address = HexField(line.substr(4, addressDigits), bad);
     uint32_t checksum = HexField(line.substr(line.size() - 2), bad);
     m_badField = bad;
+    m_dataRecord = true;
 
     // The count byte only enters the checksum; the data length follows from the line.
     size_t textLength = line.size() - addressDigits - 6;
@@ -129,7 +132,9 @@ void CMemoryBlock::Decode()
     // A failed line fails again on every later call, so its bytes are never taken as good.
     if (m_error != 0)
         throw MotReaderError(m_error);
-    if (m_decoded || m_dataText.empty())
+    // A record without data still has fields and a checksum to check: a data line cut
+    // short after its address (a truncated file) must not pass as an empty record.
+    if (m_decoded || (m_dataText.empty() && !m_dataRecord))
         return;
 
     auto fail = [this](int32_t code) {

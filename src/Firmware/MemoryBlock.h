@@ -83,6 +83,8 @@ private:
     int32_t m_dataTextLength = 0;
     // A count, address or checksum digit of the parsed line was not hexadecimal.
     bool m_badField = false;
+    // The parsed line is an S1, S2 or S3 record with its fields (with or without data).
+    bool m_dataRecord = false;
     // The reader error of a failed Decode; 0 when none.
     int32_t m_error = 0;
 };

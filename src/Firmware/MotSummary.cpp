@@ -27,7 +27,14 @@ MotSummary SummarizeMotFile(const std::string& path, const CFlashMap& map)
     while (reader.Next(line)) {
         const int32_t lineNumber = static_cast<int32_t>(reader.LineNumber());
         if (reader.TooLong()) {
-            summary.errors.push_back({lineNumber, kMotLineTooLong, MotBadLine(lineNumber, kMotLineTooLong).reason});
+            summary.errors.push_back(
+                {lineNumber, kMotLineTooLong, MotBadLine(lineNumber, kMotLineTooLong).reason});
+            continue;
+        }
+        // A data record cut too short or typed in lower case is refused by the firmware
+        // load, so it is a bad line here too (it carries no data bytes).
+        if (const int32_t problem = MotDataRecordProblem(line)) {
+            summary.errors.push_back({lineNumber, problem, MotBadLine(lineNumber, problem).reason});
             continue;
         }
         record.ParseLine(line);

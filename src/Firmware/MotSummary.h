@@ -16,8 +16,8 @@ struct MotEntryUse {
 
 struct MotLineError {
     int32_t line = 0; // 1-based line number
-    int32_t code = 0; // MotReaderErrorCode
-    std::string text; // MotReaderErrorText(code)
+    int32_t code = 0; // MotReaderErrorCode, or kMotLineTooLong and the like
+    std::string text; // MotBadLine(line, code).reason
 };
 
 struct MotSummary {
@@ -26,11 +26,13 @@ struct MotSummary {
     std::vector<MotEntryUse> entries; // entries touched by good lines, in table order
     uint64_t outsideBytes = 0;        // addresses of good lines outside every entry
     uint64_t repeatedBytes = 0;       // bytes of good lines at an address an earlier line gave
-    std::vector<MotLineError> errors; // lines that fail to decode, in file order
+    std::vector<MotLineError> errors; // lines the firmware load refuses, in file order
 };
 
-// Loads and decodes the file. Bytes of a line that fails to decode count only in
-// dataBytes. Per entry and outside the map every address counts once, however many
-// lines give it; the bytes given again count in repeatedBytes.
+// Loads and decodes the file. Its bad lines are the ones AssembleFirmware refuses: a line
+// too long, an S1, S2 or S3 record cut too short or typed in lower case, and a line that
+// fails to decode. Bytes of a line that fails to decode count only in dataBytes. Per entry
+// and outside the map every address counts once, however many lines give it; the bytes
+// given again count in repeatedBytes.
 // Throws MotFileOpenError when the file cannot be read.
 MotSummary SummarizeMotFile(const std::string& path, const CFlashMap& map = CFlashMap::Standard());

@@ -78,6 +78,14 @@ inline constexpr Cdb10 kInitializeCommand{0xFF, 0x00, 0xFC, 0x00, 0x00, 0x00, 0x
 } // namespace ScannerCommand
 
 // The two 32-bit values of the scanner state command.
+// A wait for the scanner that was stopped on request (CalibrationState::m_stopWaiting)
+// before it came back; nothing was sent to it meanwhile. Callers that stop on request
+// catch it before CCmdError.
+class CWaitStopped : public CCmdError {
+public:
+    using CCmdError::CCmdError;
+};
+
 struct ScannerState {
     static constexpr uint32_t kPaperPresent = 0x01000000;
     uint32_t first = 0;
@@ -324,8 +332,10 @@ public:
     void PostStatus(const std::string& english);
 
     // After a boot command: closes the device and opens it again assuming download mode,
-    // trying until the boot program answers (for a bounded time); throws CCmdError when it
-    // does not come back. Used by the adjustment write-back and the firmware load.
+    // trying until the boot program answers (for a bounded time); throws CCmdError naming
+    // what the last attempt found when it does not come back, and CWaitStopped once
+    // CalibrationState::m_stopWaiting says so. Used by the adjustment write-back and the
+    // firmware load.
     void ReconnectInDownloadMode();
     MessageQueue& StatusQueue() { return *m_statusQueue; }
     // The three queues of the page-scan pipeline.

@@ -25,21 +25,40 @@ TOVIK_VECTOR_LOOP void DarkSamples(const int8_t* __restrict__ noise, uint16_t* _
         out[j] = uint16_t(SheetRows::kDarkLevel + noise[j]);
 }
 
-TOVIK_VECTOR_LOOP void SheetSamples(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
-                  const int8_t* __restrict__ dark, uint16_t* __restrict__ out, size_t n)
+// The samples are worked on as 16-bit values: a level is at most 12 bits with the dark
+// flag above them, the noise a few counts, so that the compiler packs many into a register.
+inline int16_t SheetSample(uint16_t level, int8_t paper, int8_t dark)
 {
-    for (size_t j = 0; j < n; ++j) {
-        const int l = level[j];
-        const int isDark = l >> 15; // 1 for a dark sample
-        const int v = (l & 0x7FFF) + isDark * dark[j] + (1 - isDark) * paper[j];
-        out[j] = uint16_t(v < 0 ? 0 : v > 4095 ? 4095 : v);
-    }
+    const int16_t l = int16_t(level);
+    const int16_t isDark = int16_t(l >> 15); // all ones for a dark sample
+    const int16_t noise = int16_t((dark & isDark) | (paper & ~isDark));
+    const int16_t v = int16_t((l & 0x7FFF) + noise);
+    return std::min<int16_t>(std::max<int16_t>(v, 0), 4095);
 }
 
-TOVIK_VECTOR_LOOP void HighBytes(const uint16_t* __restrict__ in, uint8_t* __restrict__ out, size_t n)
+TOVIK_VECTOR_LOOP void SheetSamples(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
+                                    const int8_t* __restrict__ dark, uint16_t* __restrict__ out, size_t n)
 {
     for (size_t j = 0; j < n; ++j)
-        out[j] = uint8_t(in[j] >> 4);
+        out[j] = uint16_t(SheetSample(level[j], paper[j], dark[j]));
+}
+
+// The same as 8-bit samples: the high 8 of the 12 bits.
+TOVIK_VECTOR_LOOP void SheetBytes(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
+                                  const int8_t* __restrict__ dark, uint8_t* __restrict__ out, size_t n)
+{
+    for (size_t j = 0; j < n; ++j)
+        out[j] = uint8_t(SheetSample(level[j], paper[j], dark[j]) >> 4);
+}
+
+// A row without dark samples: the paper's noise alone.
+TOVIK_VECTOR_LOOP void PaperBytes(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
+                                  uint8_t* __restrict__ out, size_t n)
+{
+    for (size_t j = 0; j < n; ++j) {
+        const int16_t v = int16_t(int16_t(level[j]) + paper[j]);
+        out[j] = uint8_t(std::min<int16_t>(std::max<int16_t>(v, 0), 4095) >> 4);
+    }
 }
 
 } // namespace
@@ -80,29 +99,37 @@ uint32_t ScanImage::SensorPixel(uint32_t x) const
 
 // A feeder page line from the sheet's rows: dark before the leading and after the trailing
 // edge, and the noise of the paper or of the dark from the tables, each line from a place
-// of its own.
-void ScanImage::BuildPageLine(uint32_t line)
+// of its own. Writes the whole line to dst, the padding of each component line as 0.
+void ScanImage::BuildPageLine(uint32_t line, uint8_t* dst)
 {
     SheetRows& rows = *m_setup.rows;
     const bool dark = line < m_setup.topDarkLines || line + m_setup.bottomDarkLines >= m_setup.lines;
-    const uint16_t* levels = dark ? nullptr : rows.Row(line - m_setup.topDarkLines);
+    const SheetRows::Row row = dark ? SheetRows::Row{} : rows.LevelsOf(line - m_setup.topDarkLines);
     const size_t count = size_t(m_setup.width) * size_t(m_setup.sides);
     const uint64_t at = Hash(m_setup.seed, m_setup.scanNumber, line);
-    m_samples.resize(count);
+    const bool eightBits = m_setup.bitsPerSample != 12;
     for (int c = 0; c < m_setup.components; ++c) {
         const size_t first = size_t(c) * count;
-        const int8_t* paper = rows.PaperNoise(at + first * 7);
-        const int8_t* darkNoise = rows.DarkNoise(at + first * 7);
-        uint16_t* out = m_samples.data();
-        if (!levels)
-            DarkSamples(darkNoise, out, count);
-        else
-            SheetSamples(levels + first, paper, darkNoise, out, count);
-        uint8_t* dst = m_line.data() + size_t(c) * m_componentBytes;
-        if (m_setup.bitsPerSample == 12)
-            Pack12(out, count, dst);
-        else
-            HighBytes(out, dst, count);
+        const uint64_t place = at + first * 7;
+        uint8_t* out = dst + size_t(c) * m_componentBytes;
+        size_t written = count;
+        if (eightBits) {
+            if (!row.levels)
+                std::memcpy(out, rows.DarkBytes(place), count);
+            else if (!row.anyDark)
+                PaperBytes(row.levels + first, rows.PaperNoise(place), out, count);
+            else
+                SheetBytes(row.levels + first, rows.PaperNoise(place), rows.DarkNoise(place), out, count);
+        } else {
+            m_samples.resize(count);
+            if (!row.levels)
+                DarkSamples(rows.DarkNoise(place), m_samples.data(), count);
+            else
+                SheetSamples(row.levels + first, rows.PaperNoise(place), rows.DarkNoise(place), m_samples.data(),
+                             count);
+            written = Pack12(m_samples.data(), count, out);
+        }
+        std::memset(out + written, 0, size_t(m_componentBytes) - written);
     }
 }
 
@@ -137,14 +164,14 @@ uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uin
     return uint16_t(std::clamp(value, 0, 4095));
 }
 
-void ScanImage::BuildLine(uint32_t line)
+void ScanImage::BuildLine(uint32_t line, uint8_t* dst)
 {
     if (m_setup.kind == Kind::Page && !m_setup.flatbed && m_setup.rows) {
-        BuildPageLine(line);
+        BuildPageLine(line, dst);
         return;
     }
     m_lineKey = Hash(m_setup.seed, m_setup.scanNumber, line);
-    std::fill(m_line.begin(), m_line.end(), 0);
+    std::memset(dst, 0, size_t(m_bytesPerLine));
     const uint32_t w = m_setup.width;
     auto emit = [&](uint8_t* out, size_t count) {
         if (m_setup.bitsPerSample == 12) {
@@ -172,7 +199,7 @@ void ScanImage::BuildLine(uint32_t line)
         const size_t needed = m_setup.bitsPerSample == 12 ? (count / 2) * 3 + (count % 2) * 2 : count;
         std::vector<uint8_t> run(needed);
         emit(run.data(), count);
-        std::memcpy(m_line.data(), run.data(), std::min<size_t>(needed, m_line.size()));
+        std::memcpy(dst, run.data(), std::min<size_t>(needed, size_t(m_bytesPerLine)));
         return;
     }
     // Feeder: one component line after the other; duplex interleaves front and back.
@@ -184,10 +211,12 @@ void ScanImage::BuildLine(uint32_t line)
             const uint32_t x = uint32_t(m_setup.sides == 2 ? j / 2 : j);
             m_samples[j] = Sample(side, c, side == 0 ? 1 : 2, x, line);
         }
-        emit(m_line.data() + size_t(c) * m_componentBytes, count);
+        emit(dst + size_t(c) * m_componentBytes, count);
     }
 }
 
+// Whole lines are built in place; the line that a read begins or ends inside of is built
+// once into m_line and handed out from there.
 void ScanImage::Read(uint64_t offset, size_t length, uint8_t* out)
 {
     size_t done = 0;
@@ -195,12 +224,16 @@ void ScanImage::Read(uint64_t offset, size_t length, uint8_t* out)
         const uint64_t at = offset + done;
         const uint32_t line = uint32_t(at / m_bytesPerLine);
         const uint64_t within = at % m_bytesPerLine;
-        if (int64_t(line) != m_lineIndex) {
-            BuildLine(line);
-            m_lineIndex = line;
-        }
         const size_t n = size_t(std::min<uint64_t>(length - done, m_bytesPerLine - within));
-        std::memcpy(out + done, m_line.data() + within, n);
+        if (n == m_bytesPerLine) {
+            BuildLine(line, out + done);
+        } else {
+            if (int64_t(line) != m_lineIndex) {
+                BuildLine(line, m_line.data());
+                m_lineIndex = line;
+            }
+            std::memcpy(out + done, m_line.data() + within, n);
+        }
         done += n;
     }
 }

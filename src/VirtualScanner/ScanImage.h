@@ -58,8 +58,9 @@ public:
 
 private:
     uint16_t Sample(int side, int component, int channel, uint32_t x, uint32_t line) const;
-    void BuildLine(uint32_t line);
-    void BuildPageLine(uint32_t line);
+    // Builds all BytesPerLine() bytes of a line into dst.
+    void BuildLine(uint32_t line, uint8_t* dst);
+    void BuildPageLine(uint32_t line, uint8_t* dst);
     uint32_t SensorPixel(uint32_t x) const;
 
     Setup m_setup;

@@ -3,6 +3,7 @@
 #include "VirtualScanner/SeededNoise.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +15,14 @@ std::vector<int8_t> NoiseTable(uint64_t seed, int amplitude, size_t length)
     for (size_t i = 0; i < length; ++i)
         table[i] = int8_t(SeededNoise::Noise(SeededNoise::Hash(seed, uint64_t(amplitude), i), amplitude));
     return table;
+}
+
+uint64_t ContentHash(const uint16_t* levels, size_t n)
+{
+    uint64_t h = 0x51ED27;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ levels[i]) * 0x100000001B3ull;
+    return h;
 }
 
 } // namespace
@@ -32,6 +41,9 @@ SheetRows::SheetRows(std::shared_ptr<const PageGenerator> sheet, std::vector<uin
     // Long enough that a line read from any place of the table stays inside it.
     m_paperNoise = NoiseTable(seed, 24, kNoiseTable + m_samples);
     m_darkNoise = NoiseTable(seed, 16, kNoiseTable + m_samples);
+    m_darkBytes.resize(m_darkNoise.size());
+    for (size_t i = 0; i < m_darkNoise.size(); ++i)
+        m_darkBytes[i] = uint8_t((kDarkLevel + m_darkNoise[i]) >> 4);
 }
 
 void SheetRows::Draw(uint32_t row, uint16_t* out) const
@@ -59,20 +71,35 @@ void SheetRows::Draw(uint32_t row, uint16_t* out) const
     }
 }
 
-const uint16_t* SheetRows::Row(uint32_t row)
+SheetRows::Row SheetRows::LevelsOf(uint32_t row)
 {
-    if (row < m_rows.size() && !m_rows[row].empty())
-        return m_rows[row].data();
-    const size_t bytes = m_samples * sizeof(uint16_t);
-    if (m_keptBytes + bytes > kMaxKeptBytes) {
-        m_scratch.resize(m_samples);
-        Draw(row, m_scratch.data());
-        return m_scratch.data();
+    if (row < m_rowOf.size() && m_rowOf[row] != 0) {
+        const Kept& kept = m_kept[m_rowOf[row] - 1];
+        return {kept.levels.data(), kept.anyDark};
     }
-    if (row >= m_rows.size())
-        m_rows.resize(size_t(row) + 1);
-    m_rows[row].resize(m_samples);
-    Draw(row, m_rows[row].data());
-    m_keptBytes += bytes;
-    return m_rows[row].data();
+    m_scratch.resize(m_samples);
+    Draw(row, m_scratch.data());
+    const bool anyDark =
+        std::any_of(m_scratch.begin(), m_scratch.end(), [](uint16_t level) { return (level & kDarkFlag) != 0; });
+    const uint64_t hash = ContentHash(m_scratch.data(), m_samples);
+    uint32_t index = 0;
+    const auto [first, last] = m_byHash.equal_range(hash);
+    for (auto it = first; it != last && index == 0; ++it) {
+        if (std::equal(m_scratch.begin(), m_scratch.end(), m_kept[it->second].levels.begin()))
+            index = it->second + 1;
+    }
+    if (index == 0) {
+        const size_t bytes = m_samples * sizeof(uint16_t);
+        if (m_keptBytes + bytes > kMaxKeptBytes)
+            return {m_scratch.data(), anyDark};
+        m_kept.push_back({m_scratch, anyDark});
+        m_byHash.emplace(hash, uint32_t(m_kept.size() - 1));
+        m_keptBytes += bytes;
+        index = uint32_t(m_kept.size());
+    }
+    if (row >= m_rowOf.size())
+        m_rowOf.resize(size_t(row) + 1, 0);
+    m_rowOf[row] = index;
+    const Kept& kept = m_kept[index - 1];
+    return {kept.levels.data(), kept.anyDark};
 }

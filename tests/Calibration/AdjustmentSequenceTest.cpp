@@ -3,7 +3,10 @@
 #include "Calibration/VirtualCalibrationFixture.h"
 
 #include "Calibration/AdjustmentSequence.h"
+#include "Calibration/CalibrationCertificate.h"
 #include "Calibration/SequenceLoop.h"
+#include "Firmware/MemoryBlock.h"
+#include "Platform/Paths.h"
 #include "Platform/StillImage/EscapeServer.h"
 
 #include <atomic>
@@ -149,6 +152,55 @@ TEST_F(Sequence, AllAdjustmentRunsEveryStageInOrderAndStoresTheValues)
     EXPECT_NE(std::find(progress.begin(), progress.end(), "Wait ..."), progress.end());
 }
 
+TEST_F(Sequence, SensorSequenceTwiceOnTheSameScanner)
+{
+    StartDevice();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Run({.sensor = true}), 1);
+        EXPECT_EQ(Stages(), "connect check ok, sensor adjustment ok, reconnect ok");
+        const CalibrationRecord& r = engine->SensorRecord();
+        EXPECT_TRUE(r.Passed()) << r.error;
+        ASSERT_EQ(r.connectChecks.size(), 2u);
+        EXPECT_TRUE(r.connectChecks[0].passed && r.connectChecks[1].passed);
+        ASSERT_EQ(r.modes.size(), 5u);
+        EXPECT_EQ(r.modes[0].Name(), "gray100");
+        EXPECT_EQ(r.modes[4].Name(), "color200");
+        for (const ModeResult& m : r.modes) {
+            EXPECT_EQ(m.error, "");
+            EXPECT_TRUE(m.ledsDone && m.anaproDone && m.levelsDone);
+            EXPECT_EQ(m.checks.size(), m.samplesPerPixel == 1 ? 4u : 8u);
+            EXPECT_GT(m.white[0].mean, m.black[0].mean + 2000);
+            EXPECT_EQ(m.shading[1].size(), m.blackLine[1].size());
+        }
+        EXPECT_TRUE(r.writeBackRan && r.writeBackDone);
+        EXPECT_EQ(r.dataFileBytes, 76832u);
+        EXPECT_TRUE(r.reconnectRan && r.reconnectDone);
+        EXPECT_NE(r.serialNumber, "");
+        // Back in the main firmware, with the stored file in flash.
+        EXPECT_FALSE(scanner->DownloadMode());
+        EXPECT_TRUE(scanner->MainFirmware());
+        const std::string file = TestEnvironment::ReadFile(Paths::TempDirectory() + "TovikData.dat");
+        CMemoryBlock flash(0x80000, nullptr, uint32_t(file.size()));
+        scanner->ReadFlash(flash);
+        EXPECT_EQ(std::string(flash.Bytes().begin(), flash.Bytes().end()), file);
+    }
+    EXPECT_EQ(CountBlocks("FF 00 65"), 2u); // one boot and one reset per run
+    EXPECT_EQ(CountBlocks("FF 00 C7"), 2u);
+
+    // The certificate of the run, kept in the build tree for a look in a browser.
+    const CalibrationRecord& r = engine->SensorRecord();
+    const std::string html = CalibrationCertificateHtml(r);
+    TestEnvironment::WriteFile(std::string(TOVIK_BINARY_DIR) + "/calibration-certificate.html", html);
+    EXPECT_NE(html.find(r.serialNumber), std::string::npos);
+    size_t svgs = 0;
+    for (size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1))
+        ++svgs;
+    EXPECT_EQ(svgs, 5u * 2 * 3); // per mode and side: black, white, shading coefficients
+    EXPECT_EQ(html.find("FAIL"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
 TEST_F(Sequence, FilmAdjustmentFindsItsOwnLightTarget)
 {
     StartDevice();
@@ -168,6 +220,21 @@ TEST_F(Sequence, FilmAdjustmentFindsItsOwnLightTarget)
     scanner->WriteBackCalibrationSettings();
     EXPECT_EQ(TestEnvironment::ReadFile(Dir() + "/toviktool.toml").find("DFD Default Receive Light"),
               std::string::npos);
+}
+
+TEST_F(Sequence, APageThatFailsLeavesTheRecordWithTheTargetTheScannerHolds)
+{
+    StartDevice({"paper-jam"}); // the light search feeds no page; the thickness pages jam
+    ASSERT_EQ(Run(Dfd()), 1);
+    EXPECT_EQ(Stages(), "double feed FAILED");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Paper jammed in scanner", 0), 0u) << boxes[0];
+    const DfdRecord& d = engine->Record().dfd;
+    EXPECT_GT(d.driveLevel, 0);
+    EXPECT_GT(d.initialTarget, 0);
+    ByteBuffer dfd;
+    scanner->ReadDfdData(dfd);
+    EXPECT_EQ(d.finalTarget, dfd.GetWord(6));
 }
 
 TEST_F(Sequence, CancelAtAFilmPromptEndsTheAdjustmentQuietly)
@@ -235,6 +302,27 @@ TEST_F(Sequence, SeventeenFailedReconnectsEndWithUnknownError)
          at = log.find("Try Connect : Error Retry", at + 1))
         ++retries;
     EXPECT_EQ(retries, 17u);
+}
+
+// The window's Cancel while the write-back waits for the boot program that never comes:
+// the wait ends at once, nothing reaches the flash, and a message says where the scanner
+// is left (not connected: the result says the scanner was lost).
+TEST_F(Sequence, StopWhileWaitingForTheBootProgramSaysWhereTheScannerIsLeft)
+{
+    StartDevice({"no-reconnect"});
+    scanner->CalibrationData().m_reconnectBoundMs = 20000;
+    // The boot command's wait comes just before the reconnect.
+    scanner->CalibrationData().m_wait = [this](int32_t ms) {
+        if (ms == 2000)
+            engine->RequestStop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms > 250 ? 5 : ms));
+    };
+    EXPECT_EQ(Run({.sensor = true}), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("stopped while the scanner restarted into its boot program"), std::string::npos)
+        << boxes[0];
+    EXPECT_TRUE(engine->Record().stopped);
+    EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 
 struct FaultCase {

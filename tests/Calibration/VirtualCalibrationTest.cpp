@@ -171,7 +171,8 @@ TEST_F(VirtualCalibrationRun, ScannerThatDoesNotComeBackAfterTheBootCommand)
     scanner->CalibrationData().m_reconnectBoundMs = 300;
     const std::string path = SmallFile(100);
     const std::string error = ErrorOf([&] { scanner->WriteAdjustDataToScanner(path); });
-    EXPECT_NE(error.find("did not come back"), std::string::npos) << error;
+    EXPECT_NE(error.find("did not answer in its boot program (300 ms): no scanner is attached"), std::string::npos)
+        << error;
     EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 

@@ -96,6 +96,20 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
     EXPECT_NE(again.err.find("Compare data..."), std::string::npos);
 }
 
+TEST_F(CalibrateCli, FullCalibrationWaitsForTheScannerOnlyAsLongAsTheSettingSays)
+{
+    const std::string settings =
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/Norvale/Tovik-ServiceTool/toviktool.toml";
+    TestEnvironment::WriteFile(settings, "[Scanner]\n\"Reconnect Timeout\" = 2\n");
+    const ProcessResult r = Cli({"--simulate", "--json", "--fault", "no-reconnect=reset", "calibrate", "full"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const json o = json::parse(r.out);
+    EXPECT_EQ(o.at("error"), "The scanner did not come back after the reset. (2 s) The scanner is not connected.");
+    EXPECT_TRUE(o.at("write_back").at("done").get<bool>());
+    EXPECT_FALSE(o.at("reconnect").at("done").get<bool>());
+    EXPECT_FALSE(o.at("passed").get<bool>());
+}
+
 struct FaultCase {
     std::vector<std::string> args;
     const char* error;
@@ -180,6 +194,21 @@ TEST_F(CalibrateCli, CtrlCStopsBeforeTheFlashIsTouched)
     EXPECT_EQ(Count(trace, "FF 00 65"), 0u);
     EXPECT_EQ(Count(trace, "2D"), 0u);
     EXPECT_FALSE(fs::exists(Path("c.html")));
+}
+
+// The scanner does not come back in its boot program for the write-back: Ctrl-C ends the
+// wait at once, and says where the scanner is left.
+TEST_F(CalibrateCli, CtrlCEndsTheWaitForTheBootProgram)
+{
+    const std::string trace = Path("trace.jsonl");
+    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"),
+                                       {"--simulate", "--trace", trace, "--fault", "no-reconnect", "calibrate", "full"},
+                                       "Change Boot Mode...", SIGINT);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("nothing was written to the flash"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("left in its boot program"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runs its main firmware"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(trace, "2D"), 0u);
 }
 
 TEST_F(CalibrateCli, CaptureWritesTheTiffAndTheShadingBitmap)

@@ -293,8 +293,8 @@ TEST_F(FirmwareLoadCli, TimeoutBoundsTheReconnectBeforeWriting)
     const ProcessResult r = Cli({"--simulate=" + state, "--fault", "leave-bus-after=4", "--fault",
                                  "no-reconnect", "firmware-load", file, "--wait", "0", "--timeout", "2000"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("did not come back"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(2 s)"), std::string::npos) << "the bound it gave up after: " << r.err;
+    EXPECT_NE(r.err.find("did not answer in its boot program (2 s): no scanner is attached"), std::string::npos)
+        << "the bound it gave up after and what it found: " << r.err;
     EXPECT_NE(r.err.find("Nothing was written"), std::string::npos) << r.err;
 }
 

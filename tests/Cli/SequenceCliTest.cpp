@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <fstream>
 
 using nlohmann::json;
@@ -112,6 +113,9 @@ TEST_F(SequenceCli, FaultsEndWithTheirMessage)
          "Paper jammed in scanner; clear paper and continue."},
         {{"--fault", "empty-feeder", "calibrate", "dfd"}, "double feed FAILED", "Not Paper"},
         {{"--fault", "cover-open-on-dfd=40", "calibrate", "dfd"}, "double feed FAILED", " Cover Open."},
+        {{"--fault", "dead-pixel=1000", "calibrate", "all"},
+         "connect check FAILED",
+         "Image sensor connect check error.\n Please check connector and shading paper."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -126,7 +130,21 @@ TEST_F(SequenceCli, FaultsEndWithTheirMessage)
         if (o.contains("registration")) {
             EXPECT_TRUE(o.at("registration").at("restored").get<bool>());
         }
+        // A scanner's error comes with its sense.
+        if (c.args[1] == "paper-jam") {
+            EXPECT_EQ(o.at("sense").at("key"), 3) << r.out;
+        }
     }
+}
+
+TEST_F(SequenceCli, CtrlCDuringTheRegistrationPageLetsItFinishAndSaysSo)
+{
+    const std::string state = "--simulate=" + Path("kv70.state");
+    const ProcessResult r =
+        RunProcess(BuiltProgram("toviktool-cli"), {state, "calibrate", "regist"}, "Regist Adjustment", SIGINT);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("registration: off 18, on 24"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ctrl-C came during a step that is not stopped halfway"), std::string::npos) << r.out;
 }
 
 TEST_F(SequenceCli, FilmAdjustmentWithYesAnswersThePrompts)

@@ -5,6 +5,7 @@
 #include "Shell/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -475,7 +476,34 @@ TEST_F(FirmwareLoadTest, NoScannerAtTheReconnectWritesNothing)
     m_scanner->CalibrationData().m_reconnectBoundMs = 200;
     const FirmwareLoadReport report = Load(WriteMot("late.mot", Lines(0x10000, Pattern(64, 1))));
     EXPECT_EQ(report.outcome, FirmwareLoadOutcome::NotReconnected);
-    EXPECT_NE(report.message.find("did not come back"), std::string::npos) << report.message;
+    EXPECT_NE(report.message.find("did not answer in its boot program (200 ms): no scanner is attached"),
+              std::string::npos)
+        << report.message;
     EXPECT_NE(report.message.find("Nothing was written."), std::string::npos);
     EXPECT_EQ(TraceLength(), 4u) << "no command after the connection";
+}
+
+// A cancel while the load waits for the boot program ends the wait at once: the load is
+// stopped, not failed after the whole bound.
+TEST_F(FirmwareLoadTest, CancelEndsTheWaitForTheBootProgram)
+{
+    VirtualScannerOptions options;
+    options.startInBootProgram = true;
+    options.faults = {"leave-bus-after=4", "no-reconnect"};
+    Start(options);
+    m_scanner->CalibrationData().m_reconnectBoundMs = 5000;
+    CFirmwareLoad load(*m_scanner, WriteMot("wait.mot", Lines(0x10000, Pattern(64, 1))), kNoWaits);
+    // The first pause between two attempts: the user cancels.
+    std::atomic<int> pauses{0};
+    m_scanner->CalibrationData().m_wait = [&](int32_t) {
+        if (pauses++ == 0)
+            load.Cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    load.Start();
+    load.Join();
+    EXPECT_EQ(load.Report().outcome, FirmwareLoadOutcome::Cancelled) << load.Report().message;
+    EXPECT_NE(load.Report().message.find("Nothing was written."), std::string::npos);
+    EXPECT_EQ(pauses.load(), 1) << "no attempt after the cancel";
+    EXPECT_EQ(TraceLength(), 4u);
 }

@@ -153,6 +153,10 @@ TEST(MemoryBlock, MalformedDataFailsWithItsOwnCode)
         {"S11300X0285F245F2212226A000424290008237C2A", kMotBadFieldDigit}, // address
         {"S1Z30000285F245F2212226A000424290008237C2A", kMotBadFieldDigit}, // count
         {"S1130000285F245F2212226A000424290008237CZA", kMotBadFieldDigit}, // checksum
+        // A data line cut short after its address: no data, but fields that do not hold.
+        {"S1130000ZZ", kMotBadFieldDigit},
+        {"S113000028", kMotChecksumMismatch},
+        {"S214000100E8", kMotChecksumMismatch},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -160,6 +164,10 @@ TEST(MemoryBlock, MalformedDataFailsWithItsOwnCode)
         EXPECT_NO_THROW(block.ParseLine(c.line));
         EXPECT_EQ(DecodeError(block), c.code);
     }
+    CMemoryBlock empty;
+    empty.ParseLine("S1030000FC"); // a well-formed record without data
+    EXPECT_NO_THROW(empty.Decode());
+    EXPECT_EQ(empty.Size(), 0u);
     EXPECT_STREQ(MotReaderError(kMotChecksumMismatch).what(), "checksum mismatch");
     EXPECT_STRNE(MotReaderErrorText(kMotOddDataLength), MotReaderErrorText(kMotBadDataDigit));
 }

@@ -1,5 +1,6 @@
 #include "Firmware/MotSummary.h"
 
+#include "Firmware/FirmwareImage.h"
 #include "Firmware/MotFile.h"
 #include "SrecLines.h"
 #include "Support/TestEnvironment.h"
@@ -47,7 +48,7 @@ TEST(MotSummary, EveryAddressCountsOnceHoweverManyLinesGiveIt)
 {
     const std::vector<uint8_t> sixteen(16, 0x11);
     std::string path = TestEnvironment::MakeTempDir("summary") + "/twice.mot";
-    TestEnvironment::WriteFile(path, MakeSrecLine(2, 0x80000, sixteen) + "\n" +  // 0x80000..0x8000F
+    TestEnvironment::WriteFile(path, MakeSrecLine(2, 0x80000, sixteen) + "\n" +     // 0x80000..0x8000F
                                          MakeSrecLine(2, 0x80008, sixteen) + "\n" + // 8 of them again
                                          MakeSrecLine(2, 0x80000, sixteen) + "\n" + // all 16 again
                                          MakeSrecLine(2, 0x200000, sixteen) + "\n" +
@@ -74,4 +75,58 @@ TEST(MotSummary, EmptyMapPutsEverythingOutside)
 TEST(MotSummary, UnreadableFileRaises)
 {
     EXPECT_THROW(SummarizeMotFile(TestEnvironment::MakeTempDir("summary") + "/none.mot"), MotFileOpenError);
+}
+
+// srec-info must name the lines that the firmware load refuses, the first of them exactly
+// as the load does: data records cut too short or typed in lower case are bad lines of the
+// summary as well, not records without data.
+TEST(MotSummary, BadLinesAreTheOnesTheFirmwareLoadRefuses)
+{
+    const std::string good = MakeSrecLine(1, 0x2000, {1, 2, 3, 4});
+    std::string lower = MakeSrecLine(2, 0x30000, {5, 6});
+    lower[0] = 's';
+    std::string badSum = MakeSrecLine(1, 0x2010, {7});
+    badSum.back() = badSum.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<int32_t, int32_t>> errors; // line, code
+    };
+    const std::vector<Case> cases = {
+        {"short record first",
+         "S100E4\nS10720000102030400\nS10719G001020334CE\nS1\n\njunk\n",
+         {{1, kMotTruncatedRecord},
+          {2, kMotChecksumMismatch},
+          {3, kMotBadFieldDigit},
+          {4, kMotTruncatedRecord}}},
+        {"lower case",
+         good + "\n" + lower + "\n" + badSum + "\n",
+         {{2, kMotLowerCaseType}, {3, kMotChecksumMismatch}}},
+        {"decode error before a short record",
+         good + "\n" + badSum + "\nS2123\n",
+         {{2, kMotChecksumMismatch}, {3, kMotTruncatedRecord}}},
+        {"header and end records are no data records", "S0030000FC\n" + good + "\nS9030000FC\nS5\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TestEnvironment::MakeTempDir("summary") + "/bad.mot";
+        TestEnvironment::WriteFile(path, c.text);
+        const MotSummary s = SummarizeMotFile(path);
+        std::vector<std::pair<int32_t, int32_t>> errors;
+        for (const MotLineError& e : s.errors)
+            errors.emplace_back(e.line, e.code);
+        EXPECT_EQ(errors, c.errors);
+        if (c.errors.empty()) {
+            EXPECT_NO_THROW(AssembleFirmware(path, CFlashMap::Standard()));
+            continue;
+        }
+        try {
+            AssembleFirmware(path, CFlashMap::Standard());
+            ADD_FAILURE() << "the load took the file";
+        } catch (const MotBadLine& e) {
+            EXPECT_EQ(e.line, s.errors.front().line);
+            EXPECT_EQ(e.code, s.errors.front().code);
+            EXPECT_EQ(e.reason, s.errors.front().text);
+        }
+    }
 }

@@ -399,6 +399,54 @@ TEST(SocketProtocol, RequestsRoundTripAndShortPayloadsAreRejected)
     EXPECT_FALSE(SocketProtocol::DecodeNames({9, 0, 0, 0, 'a'}, friendly, internal));
 }
 
+// The serving side reads ahead: frames that come in one send, frames in pieces and a
+// payload longer than what it reads at once all come out whole and in order; the end of
+// the stream is a clean close between frames and an error inside one.
+TEST(SocketProtocol, RequestFramesAreReadWholeAndInOrder)
+{
+    std::vector<uint8_t> large(SocketProtocol::FrameReader::kStageBytes * 3 + 5);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = uint8_t(i * 7);
+    const std::vector<std::vector<uint8_t>> frames = {{1, 2, 3}, {}, large, {9}, {4, 5}};
+    std::vector<uint8_t> stream;
+    for (const std::vector<uint8_t>& frame : frames) {
+        const size_t at = stream.size();
+        stream.resize(at + 4);
+        StiEscape::PutU32(&stream[at], uint32_t(frame.size()));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    // The last frame's header and a byte of its payload, then the end: an error, not a close.
+    for (size_t cut : {stream.size(), stream.size() - 1}) {
+        SCOPED_TRACE(cut == stream.size() ? "the stream ends after a frame" : "the stream ends inside a frame");
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::thread peer([&] {
+            // The first three frames and part of the fourth's header at once, the rest in
+            // small pieces with pauses.
+            const size_t first = 4 + 3 + 4 + 4 + large.size() + 2;
+            ASSERT_EQ(::send(fds[1], stream.data(), first, 0), ssize_t(first));
+            for (size_t at = first; at < cut; at += 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const size_t n = std::min<size_t>(3, cut - at);
+                ASSERT_EQ(::send(fds[1], stream.data() + at, n, 0), ssize_t(n));
+            }
+            ::shutdown(fds[1], SHUT_WR);
+        });
+        SocketProtocol::FrameReader reader(5000, 50);
+        std::vector<uint8_t> payload;
+        const size_t whole = cut == stream.size() ? frames.size() : frames.size() - 1;
+        for (size_t i = 0; i < whole; ++i) {
+            ASSERT_EQ(reader.Next(fds[0], payload), SocketProtocol::FrameStatus::Ok) << "frame " << i;
+            EXPECT_EQ(payload, frames[i]) << "frame " << i;
+        }
+        EXPECT_EQ(reader.Next(fds[0], payload), cut == stream.size() ? SocketProtocol::FrameStatus::Closed
+                                                                      : SocketProtocol::FrameStatus::Error);
+        peer.join();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+
 // The answer of a call is read as it comes: in pieces that arrive late, and refused when
 // the peer sends more than one frame.
 TEST(SocketProtocol, AnswersInPiecesAndAnswersThatRunOn)

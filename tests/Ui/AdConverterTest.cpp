@@ -70,6 +70,18 @@ TEST_F(AdConverterTest, TheCountEditKeepsOneToThirtyAndIsKept)
     });
     EXPECT_EQ(SettingsStore::ReadInt("AD Converter Moniter", "Chata Count"), 2);
     Run([&](CAdConverterDialog& dialog) { EXPECT_EQ(dialog.GetItemText(IDC_AD_AVERAGE), "2"); });
+    // A kept count outside the range (a settings file edited by hand) opens with the
+    // default, so that the channels show at all.
+    for (int kept : {0, -4, 31}) {
+        SettingsStore::WriteInt("AD Converter Moniter", "Chata Count", kept);
+        Run([&](CAdConverterDialog& dialog) {
+            EXPECT_EQ(dialog.GetItemText(IDC_AD_AVERAGE), "1") << kept;
+            EXPECT_EQ(dialog.Count(), 1) << kept;
+            Tick(dialog);
+            EXPECT_EQ(dialog.History().Readings(), 1u) << kept;
+            EXPECT_EQ(Channel(dialog, 10), "4Ah") << kept;
+        });
+    }
 }
 
 TEST_F(AdConverterTest, AdjustModeIsSwitchedOffAtClosingAndErrorsAreSilent)

@@ -109,9 +109,16 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
 
     ASSERT_EQ(m_runWindows.size(), 1u);
     EXPECT_EQ(m_answers.Questions().size(), 0u) << m_answers.Questions().front().text;
-    // The progress line went through the stages.
-    for (const char* expected : {"Check Sensor Connected...", "LED Adjustment...", "DFD Adjustment", "Regist Adjustment"})
-        EXPECT_NE(std::find(m_lines.begin(), m_lines.end(), expected), m_lines.end()) << expected;
+    // The progress line went through the stages. A stage's first line may be replaced
+    // within one tick (the registration page of the virtual scanner is quick): a line of
+    // each stage shows. The registration, the last stage, can end within one tick of the
+    // 100 ms timer altogether, and the window then closes at that tick without showing
+    // its lines; they are in the log (below).
+    const std::vector<std::vector<std::string>> stageLines = {
+        {"Check Sensor Connected..."}, {"LED Adjustment..."}, {"DFD Adjustment"}};
+    for (const auto& lines : stageLines)
+        EXPECT_TRUE(std::find_first_of(m_lines.begin(), m_lines.end(), lines.begin(), lines.end()) != m_lines.end())
+            << lines.front();
     // What the run stored, and the count the main dialog shows afterwards.
     EXPECT_EQ(scanner.ReadRegistData(0), (std::pair<int16_t, int16_t>(18, 24)));
     const uint32_t countAfter = scanner.ReadTotalCount();
@@ -119,7 +126,7 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
     EXPECT_EQ(countShown, std::to_string(countAfter));
     const std::string log = LogText();
     for (const char* line : {"Transfer Reset Command", "Detect Device Change", "Try Connect : Connect Device",
-                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Saving Regist Data..."})
+                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment", "Saving Regist Data..."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
@@ -182,5 +189,89 @@ TEST_F(AdjustmentDialogTest, EscapeStopsTheRunAtItsNextSafePoint)
     EXPECT_FALSE(r.registration.ran);
     EXPECT_EQ(m_answers.Questions().size(), 1u); // the prompt, and no error box
 }
+
+// The faults of the paper-path adjustments and of the restart, each in the run window as
+// the program opens it: its message box, nothing left half done, and the window closes.
+struct WindowFault {
+    const char* name;
+    std::vector<std::string> faults;
+    SequenceFlags flags;
+    int result;
+    std::string stages;
+    std::vector<std::string> boxes; // prefixes, in order
+};
+
+class AdjustmentWindowFaults : public AdjustmentDialogTest, public ::testing::WithParamInterface<WindowFault> {};
+
+TEST_P(AdjustmentWindowFaults, ShowTheirMessageRestoreWhatTheyTouchedAndClose)
+{
+    const WindowFault& c = GetParam();
+    CScanner& scanner = ConnectOperated(c.faults);
+    const auto pairBefore = scanner.ReadRegistData(0);
+    SequenceLimits limits;
+    limits.tickMs = 20;
+    limits.reconnectIntervalMs = 100;
+    limits.reconnectBound = std::chrono::milliseconds(1000);
+    limits.readyBound = std::chrono::milliseconds(3000);
+    limits.emptyFeederBound = std::chrono::milliseconds(3000);
+    limits.statusPoll = std::chrono::milliseconds(1);
+    CAdjustmentDialog dialog(scanner, nullptr, limits);
+    dialog.SetFlags(c.flags);
+    m_answers.AnswerMessageBoxWith([](const ScriptedUiServices::Question&) { return IDOK; });
+    ScopedDialogShownHook hook([&](Dialog& shown) { WatchRunWindow(shown); });
+    EXPECT_EQ(ShowModalTranslated(dialog, IDD_ADJUSTMENT), c.result);
+
+    const SequenceRecord& r = dialog.Engine().Record();
+    std::string stages;
+    for (const StageOutcome& stage : r.stages)
+        stages += (stages.empty() ? "" : ", ") + stage.name + (stage.passed ? " ok" : " FAILED");
+    EXPECT_EQ(stages, c.stages);
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), c.boxes.size()) << (questions.empty() ? "" : questions.back().text);
+    for (size_t i = 0; i < questions.size(); ++i) {
+        EXPECT_EQ(questions[i].text.substr(0, c.boxes[i].size()), c.boxes[i]);
+        EXPECT_EQ(questions[i].caption, "TovikTool");
+        EXPECT_EQ(questions[i].ownerTemplateId, IDD_ADJUSTMENT);
+    }
+    if (c.result == 1) {
+        // The registration pair as it was unless it was measured; motors off.
+        if (!r.registration.done) {
+            EXPECT_EQ(scanner.ReadRegistData(0), pairBefore);
+        }
+        EXPECT_EQ(scanner.ReadStatusWord() & 0x00030000u, 0u);
+    }
+}
+
+const WindowFault kWindowFaults[] = {
+    {"PaperJamInTheRegistrationPage",
+     {"paper-jam"},
+     {.registration = true},
+     1,
+     "registration FAILED",
+     {"Paper jammed in scanner"}},
+    {"CoverOpenInTheLightSearch", {"cover-open-on-dfd=20"}, {.doubleFeed = true}, 1, "double feed FAILED", {" Cover Open."}},
+    {"EmptyFeederAtThePaperWait", {"empty-feeder"}, {.doubleFeed = true}, 1, "double feed FAILED", {"Not Paper"}},
+    {"SlowReconnect",
+     {"slow-reconnect=600"},
+     {.sensor = true},
+     1,
+     "connect check ok, sensor adjustment ok, reconnect ok",
+     {}},
+    {"NoReconnect",
+     {"no-reconnect=reset"},
+     {.sensor = true, .registration = true, .doubleFeed = true},
+     0,
+     "connect check ok, sensor adjustment ok, reconnect FAILED",
+     {"The scanner did not come back after the reset. (1 s)"}},
+    {"DeadPixel",
+     {"dead-pixel=1000"},
+     {.sensor = true, .registration = true, .doubleFeed = true},
+     1,
+     "connect check FAILED",
+     {"Image sensor connect check error."}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AdjustmentWindowFaults, ::testing::ValuesIn(kWindowFaults),
+                         [](const ::testing::TestParamInfo<WindowFault>& info) { return info.param.name; });
 
 } // namespace

@@ -90,6 +90,17 @@ TEST_F(CmosMonitorTest, OpeningTakesTheFeederAndAKnownResolution)
     });
 }
 
+TEST_F(CmosMonitorTest, SliderMovesWithoutMonitoringStayWhenTheDialogCloses)
+{
+    Run([&](CCmosMonitorDialog& dialog) {
+        dialog.SimulateScroll(IDC_CMOS_GAIN1, 40);
+        dialog.SimulateScroll(IDC_CMOS_BACK_OPP_GREEN, 777);
+    });
+    EXPECT_EQ(m_scanner->Adjustment().m_currentGain.Channel(1), 40);
+    EXPECT_EQ(m_scanner->Adjustment().m_currentLeds.Back.OppositeGreen, 777);
+    Run([&](CCmosMonitorDialog& dialog) { EXPECT_EQ(dialog.GetSliderPos(IDC_CMOS_GAIN1), 40); });
+}
+
 TEST_F(CmosMonitorTest, ASliderChangesTheNextCapturedLine)
 {
     m_scanner->Settings().m_samplesPerPixel = 1;

@@ -117,7 +117,8 @@ TEST_F(DfdSettingsTest, AThicknessOfZeroIsIllegalInEitherBase)
             EXPECT_EQ(Block(), (std::array<uint16_t, 3>{7, 100, 50}));
             EXPECT_NE(m_scanner->ReadDfdRegister(), 1);
         }
-        dialog.SimulateTyping(IDC_DFD_THICKNESS, "x");
+        dialog.SimulateClick(IDC_DFD_HEX);
+        dialog.SimulateTyping(IDC_DFD_THICKNESS, ""); // an empty hexadecimal text is 0
         dialog.SimulateClick(IDC_DFD_CAL);
     });
     const auto questions = m_answers.Questions();
@@ -126,6 +127,60 @@ TEST_F(DfdSettingsTest, AThicknessOfZeroIsIllegalInEitherBase)
         EXPECT_EQ(q.text, "Illegal Value");
         EXPECT_EQ(q.caption, "TovikTool");
     }
+}
+
+TEST_F(DfdSettingsTest, AValueThatDoesNotFitItsFieldIsRefusedAndNothingIsSent)
+{
+    m_scanner->WriteDfdFields(0x80, 100, 50, 0);
+    m_scanner->WriteDfdRegister(0x6B);
+    const struct {
+        int base;
+        int edit;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {IDC_DFD_DEC, IDC_DFD_DA_INIT, "70000", "DA Init Convertor: 70000 is out of range (0 to 65535)."},
+        {IDC_DFD_DEC, IDC_DFD_DA_INIT, "-1", "DA Init Convertor: -1 is out of range (0 to 65535)."},
+        {IDC_DFD_DEC, IDC_DFD_COEFFICIENT, "12x", "Document Coefficient: \"12x\" is not a decimal number."},
+        {IDC_DFD_DEC, IDC_DFD_COEFFICIENT, "", "Document Coefficient: \"\" is not a decimal number."},
+        {IDC_DFD_DEC, IDC_DFD_THICKNESS, "x", "Document Thickness (um): \"x\" is not a decimal number."},
+        {IDC_DFD_DEC, IDC_DFD_LIGHT_VALUE, "256", "Light: 256 is out of range (0 to 255)."},
+        {IDC_DFD_DEC, IDC_DFD_CAL_A, "99999999999", "Kamisama: 99999999999 is out of range (-2147483648 to 2147483647)."},
+        {IDC_DFD_HEX, IDC_DFD_DA_INIT, "12345", "DA Init Convertor: 12345 is out of range (0 to FFFF)."},
+        {IDC_DFD_HEX, IDC_DFD_COEFFICIENT, "100000000", "Document Coefficient: 100000000 is out of range (0 to FFFF)."},
+        {IDC_DFD_HEX, IDC_DFD_LIGHT_VALUE, "1FF", "Light: 1FF is out of range (0 to FF)."},
+        {IDC_DFD_HEX, IDC_DFD_CAL_C, "123456789", "Divisor: 123456789 has more than eight digits."},
+    };
+    Run([&](CDfdSettingsDialog& dialog) {
+        for (const auto& c : cases) {
+            dialog.SimulateClick(c.base); // shows the held values again
+            dialog.SimulateTyping(IDC_DFD_THICKNESS, "1");
+            dialog.SimulateTyping(c.edit, c.text);
+            NewCommands();
+            m_answers.Clear();
+            dialog.SimulateClick(IDC_DFD_SET_PARAMETERS);
+            dialog.SimulateClick(IDC_DFD_CAL);
+            for (const std::string& t : NewCommandTexts())
+                EXPECT_EQ(t.rfind("FF 00 55", 0), 0u) << c.text << ": sent " << t; // the poll's reads only
+            const auto questions = m_answers.Questions();
+            ASSERT_EQ(questions.size(), 2u) << c.text;
+            EXPECT_EQ(questions[0].text, c.message);
+            EXPECT_EQ(questions[1].text, c.message);
+        }
+        // Leading zeros, blanks and a plus sign are fine; negative calculator values too.
+        dialog.SimulateClick(IDC_DFD_DEC);
+        dialog.SimulateTyping(IDC_DFD_DA_INIT, " +65535 ");
+        dialog.SimulateTyping(IDC_DFD_COEFFICIENT, "0000100");
+        dialog.SimulateTyping(IDC_DFD_THICKNESS, "2");
+        dialog.SimulateTyping(IDC_DFD_CAL_A, "-3");
+        m_answers.Clear();
+        dialog.SimulateClick(IDC_DFD_SET_PARAMETERS);
+        dialog.SimulateClick(IDC_DFD_CAL);
+        EXPECT_TRUE(m_answers.Questions().empty());
+        EXPECT_EQ(dialog.Held().a, -3);
+    });
+    EXPECT_EQ(Block(), (std::array<uint16_t, 3>{0xFFFF, 100, 50}));
+    EXPECT_EQ(m_scanner->ReadDfdRegister(), 0x6B);
 }
 
 TEST_F(DfdSettingsTest, CalculatorAndItsSettings)

@@ -351,6 +351,38 @@ TEST_F(DialogTest, SlidersAndUpDownsReportUserMovesOnly)
     EXPECT_EQ(dialog.scrolls, expected);
 }
 
+TEST_F(DialogTest, SliderKeysStepTowardTheirArrowAndReachTheEnds)
+{
+    RecordingDialog dialog(kDemoTemplate);
+    ASSERT_TRUE(dialog.Create());
+    dialog.SetSliderRange(kSlider, 0, 255); // a page is a tenth of the range: 25
+    QWidget* bar = dialog.ItemWidget(kSlider);
+    ASSERT_NE(bar, nullptr);
+    // The keyboard can reach a slider (Tab) and a click gives it the focus.
+    EXPECT_EQ(bar->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    EXPECT_EQ(bar->focusPolicy() & Qt::ClickFocus, Qt::ClickFocus);
+    const struct {
+        Qt::Key key;
+        int expected;
+    } cases[] = {
+        {Qt::Key_Right, 101}, {Qt::Key_Left, 99},     {Qt::Key_Down, 101}, {Qt::Key_Up, 99},
+        {Qt::Key_PageDown, 125}, {Qt::Key_PageUp, 75}, {Qt::Key_End, 255}, {Qt::Key_Home, 0},
+    };
+    for (const auto& c : cases) {
+        dialog.SetSliderPos(kSlider, 100);
+        dialog.scrolls.clear();
+        QTest::keyClick(bar, c.key);
+        EXPECT_EQ(dialog.GetSliderPos(kSlider), c.expected) << QKeySequence(c.key).toString().toStdString();
+        const std::vector<std::pair<int, int>> expected = {{kSlider, c.expected}};
+        EXPECT_EQ(dialog.scrolls, expected) << QKeySequence(c.key).toString().toStdString();
+    }
+    // Mirrored for a right-to-left layout: the arrow still points the way the thumb goes.
+    bar->setLayoutDirection(Qt::RightToLeft);
+    dialog.SetSliderPos(kSlider, 100);
+    QTest::keyClick(bar, Qt::Key_Left);
+    EXPECT_EQ(dialog.GetSliderPos(kSlider), 101);
+}
+
 TEST_F(DialogTest, ListViewRowsColumnsAndSelection)
 {
     RecordingDialog dialog(kDemoTemplate);

@@ -325,6 +325,39 @@ TEST_F(FirmLoadDialogTest, WaitBoxStaysUpUntilTheBootProgramAnswers)
     EXPECT_EQ(dialog.AtEnd.writeCount, "65536 / 65536");
 }
 
+// A boot program that never answers: Escape in the wait box ends the reconnect attempts
+// (the box itself still goes only once they have stopped), and the message says so and
+// where the scanner is left.
+TEST_F(FirmLoadDialogTest, EscapeInTheWaitBoxStopsTheWaitForTheBootProgram)
+{
+    StartDevice();
+    m_scanner->CalibrationData().m_reconnectBoundMs = 20000;
+    auto device = std::make_shared<BootStaysAwayDevice>(*m_sim->scanner);
+    UseEscapeServer(std::make_shared<EscapeServer>(device));
+    m_scanner->Close();
+    ASSERT_TRUE(m_scanner->OpenScanner(0));
+    const std::string path = File("never.mot", MotText(0x10000, 64, 3));
+
+    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    m_answers.AnswerFileDialog(path);
+    bool escaped = false;
+    ScopedDialogShownHook hook([&](Dialog& shown) {
+        if (shown.TemplateId() != kWaitDialogTemplateId || escaped)
+            return;
+        escaped = true;
+        Dialog* box = &shown;
+        QTimer::singleShot(200, [box] { box->SimulateKey("Escape"); });
+    });
+    EXPECT_EQ(ShowModalTranslated(dialog, IDD_FIRM_LOAD), IDCANCEL);
+    EXPECT_TRUE(escaped);
+    const auto boxes = MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("was stopped"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("boot program: restart it"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(dialog.ticks, 0) << "no load was started";
+    EXPECT_EQ(Commands("2C"), 0u);
+}
+
 // A command error while switching to the boot program: its text, and nothing else. The
 // device drops off the bus for good right before the boot command.
 TEST_F(FirmLoadDialogTest, BootFailureClosesTheDialog)

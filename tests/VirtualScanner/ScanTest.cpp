@@ -1,6 +1,9 @@
 #include "VScannerFixture.h"
 
+#include "VirtualScanner/PageGenerator.h"
 #include "VirtualScanner/ScanImage.h"
+#include "VirtualScanner/SeededNoise.h"
+#include "VirtualScanner/SheetRows.h"
 
 #include <algorithm>
 
@@ -283,5 +286,119 @@ TEST(VScannerScan, PagesOfOneLayoutShowTheSameSheetWithTheirOwnNoise)
     for (size_t line = 100; line < 110; ++line) {
         EXPECT_LT(first[line * kWidth + 100], 20) << line;
         EXPECT_GT(first[line * kWidth + 20], 150) << line; // the margin is plain paper
+    }
+}
+
+namespace {
+
+// A feeder page line as the scanner defines it, computed sample by sample from the sheet
+// itself: the level under each sample (dark where a dead sensor pixel lies under it, and
+// before the leading and after the trailing edge), plus the noise of the paper or of the
+// dark read from the two seeded tables at the line's own place, cut to 12 bits and sent
+// as the high 8 bits or packed.
+Bytes ReferencePage(const ScanImage::Setup& s)
+{
+    using namespace SeededNoise;
+    const size_t count = size_t(s.width) * size_t(s.sides);
+    auto table = [&](int amplitude) {
+        std::vector<int> t(SheetRows::kNoiseTable + count * size_t(s.components));
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = Noise(Hash(s.seed, uint64_t(amplitude), i), amplitude);
+        return t;
+    };
+    const std::vector<int> paper = table(24), dark = table(16);
+    const size_t componentBytes = ((uint64_t(s.sides) * uint64_t(s.bitsPerSample) * s.width + 15) & ~uint64_t(15)) / 8;
+    Bytes page;
+    std::vector<uint16_t> samples(count);
+    for (uint32_t line = 0; line < s.lines; ++line) {
+        const bool darkLine = line < s.topDarkLines || line + s.bottomDarkLines >= s.lines;
+        const uint32_t y = darkLine ? 0 : uint32_t(uint64_t(line - s.topDarkLines) * 600 / s.lineResolution);
+        const uint64_t at = Hash(s.seed, s.scanNumber, line);
+        for (int c = 0; c < s.components; ++c) {
+            const size_t from = (at + size_t(c) * count * 7) % SheetRows::kNoiseTable;
+            for (size_t j = 0; j < count; ++j) {
+                const int side = s.sides == 2 ? int(j % 2) : 0;
+                const uint32_t x = uint32_t(s.sides == 2 ? j / 2 : j);
+                const uint32_t sp = SheetRows::SensorPixel(s.leftSensorPixel, x, s.xResolution);
+                const uint32_t spEnd = std::max(SheetRows::SensorPixel(s.leftSensorPixel, x + 1, s.xResolution), sp + 1);
+                const bool dead = std::any_of(s.deadPixels.begin(), s.deadPixels.end(),
+                                              [&](uint32_t d) { return d >= sp && d < spEnd; });
+                const int v = darkLine || dead ? 220 + dark[from + j]
+                                               : s.sheet->Level(side, c, s.components, sp, y) + paper[from + j];
+                samples[j] = uint16_t(std::clamp(v, 0, 4095));
+            }
+            const size_t start = page.size();
+            if (s.bitsPerSample == 8) {
+                for (uint16_t v : samples)
+                    page.push_back(uint8_t(v >> 4));
+            } else {
+                for (size_t j = 0; j < count; j += 2) {
+                    const uint16_t s1 = j + 1 < count ? samples[j + 1] : 0;
+                    page.push_back(uint8_t(samples[j]));
+                    page.push_back(uint8_t((samples[j] >> 8) | ((s1 & 0x0F) << 4)));
+                    if (j + 1 < count)
+                        page.push_back(uint8_t(s1 >> 4));
+                }
+            }
+            page.resize(start + componentBytes, 0);
+        }
+    }
+    return page;
+}
+
+} // namespace
+
+// The page lines drawn from the sheet's kept rows are those of the definition, for every
+// layout of a feeder page, whether the host reads whole lines, pieces that split lines, or
+// one large block, and for a later page of the same layout (rows reused, other noise).
+TEST(VScannerScan, FeederPageLinesAreTheSheetsLevelsWithTheTableNoise)
+{
+    struct Case {
+        const char* name;
+        uint32_t width, lines, resolution;
+        int sides, components, bits;
+        std::vector<uint32_t> dead;
+    };
+    const Case cases[] = {
+        {"gray 200 dpi, odd width", 1701, 300, 200, 1, 1, 8, {}},
+        {"gray duplex 100 dpi, dead pixels", 851, 250, 100, 2, 1, 8, {600, 2401, 5103}},
+        {"colour 150 dpi", 1275, 120, 150, 1, 3, 8, {1000}},
+        {"colour duplex 12 bits, odd width", 637, 90, 75, 2, 3, 12, {}},
+        {"gray 12 bits, odd width", 1701, 80, 200, 1, 1, 12, {7}},
+    };
+    const std::shared_ptr<const PageGenerator> chart = MakePageGenerator("chart");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanImage::Setup setup;
+        setup.width = c.width;
+        setup.lines = c.lines;
+        setup.bitsPerSample = c.bits;
+        setup.components = c.components;
+        setup.sides = c.sides;
+        setup.xResolution = setup.lineResolution = c.resolution;
+        setup.sheet = chart;
+        setup.leftSensorPixel = 0;
+        setup.topDarkLines = 7;
+        setup.bottomDarkLines = 5;
+        setup.deadPixels = c.dead;
+        setup.seed = 3;
+        setup.rows = std::make_shared<SheetRows>(
+            chart, c.dead,
+            SheetRows::Layout{c.width, c.sides, c.components, c.resolution, c.resolution, 0}, setup.seed);
+        for (uint64_t scan : {1, 2}) {
+            setup.scanNumber = scan;
+            const Bytes expected = ReferencePage(setup);
+            for (size_t block : {size_t(999), size_t(kBlock)}) {
+                SCOPED_TRACE(testing::Message() << "scan " << scan << ", blocks of " << block);
+                ScanImage image(setup);
+                ASSERT_EQ(image.TotalBytes(), expected.size());
+                Bytes got(expected.size());
+                for (size_t at = 0; at < got.size(); at += block)
+                    image.Read(at, std::min(block, got.size() - at), got.data() + at);
+                const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
+                EXPECT_TRUE(diff.first == got.end())
+                    << "first difference at byte " << (diff.first - got.begin()) << " of " << got.size();
+            }
+        }
     }
 }

@@ -7,6 +7,8 @@
 #include "Shell/Language.h"
 #include "Shell/MessageQueue.h"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -61,29 +63,43 @@ bool CFirmLoadDialog::OnInitDialog()
     return true;
 }
 
-void CFirmLoadDialog::WaitForRestart(const std::function<void()>& reconnect)
+void CFirmLoadDialog::WaitForRestart(const std::function<void()>& reconnect, std::atomic<bool>& stop)
 {
     // The box stays up until the scanner answers, which can take longer than the wait;
-    // this thread makes no scanner call meanwhile.
+    // this thread makes no scanner call meanwhile. Escape ends the wait and the reconnect
+    // attempts early.
     const std::chrono::milliseconds wait = m_times.restart;
-    const std::optional<CCmdError> error =
-        RunInWaitDialog(this, Translate("Wait..."), [wait, &reconnect]() -> std::optional<CCmdError> {
-            std::this_thread::sleep_for(wait);
+    CScanner& scanner = m_scanner;
+    const std::optional<CCmdError> error = RunInWaitDialog(
+        this, Translate("Wait..."),
+        [wait, &reconnect, &stop, &scanner]() -> std::optional<CCmdError> {
+            const auto end = std::chrono::steady_clock::now() + wait;
+            while (!stop.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    end - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+            const ScopedStopWaiting stopWaiting(scanner.CalibrationData(), [&stop] { return stop.load(); });
             reconnect();
             return std::nullopt;
-        });
+        },
+        stop);
     if (error)
         throw *error;
 }
 
 bool CFirmLoadDialog::EnterDownloadMode()
 {
+    std::atomic<bool> stop{false};
     try {
-        SwitchToDownloadMode(m_scanner,
-                             [this](const std::function<void()>& reconnect) { WaitForRestart(reconnect); });
+        SwitchToDownloadMode(m_scanner, [this, &stop](const std::function<void()>& reconnect) {
+            WaitForRestart(reconnect, stop);
+        });
         return true;
     } catch (const CCmdError& error) {
-        MessageBox(error.ErrorText());
+        if (stop.load())
+            MessageBox(error.ErrorText() + "\n" + Translate("Nothing was written.") + " " +
+                       Translate("The scanner may be left in its boot program: restart it."));
+        else
+            MessageBox(error.ErrorText());
         EndDialog(IDCANCEL);
         return false;
     }
@@ -185,8 +201,10 @@ void CFirmLoadDialog::OnDestroy()
     m_load.reset();
     if (m_succeeded && m_autoReset.m_value != 0) {
         try {
-            RestartIntoMainFirmware(
-                m_scanner, [this](const std::function<void()>& reconnect) { WaitForRestart(reconnect); });
+            std::atomic<bool> stop{false};
+            RestartIntoMainFirmware(m_scanner, [this, &stop](const std::function<void()>& reconnect) {
+                WaitForRestart(reconnect, stop);
+            });
         } catch (const CCmdError& error) {
             MessageBox(error.ErrorText());
         }

@@ -4,6 +4,7 @@
 #include "Platform/Ui/Dialog.h"
 #include "Shell/Profile.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,7 +42,8 @@ private:
     void DrainDisplayQueue();
     void FinishLoad();
     // The wait dialog over the restart wait and the reconnect after it.
-    void WaitForRestart(const std::function<void()>& reconnect);
+    // Escape in the wait box sets stop: the wait and the reconnect end early.
+    void WaitForRestart(const std::function<void()>& reconnect, std::atomic<bool>& stop);
 
     CScanner& m_scanner;
     FirmwareLoadTimes m_times;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -63,6 +64,14 @@ bool WaitReady(int fd, short events, const Deadline& deadline)
         if (n < 0 && errno != EINTR)
             return false;
     }
+}
+
+// Between two looks at a socket that a thread does not sleep on: when the machine has more
+// runnable threads than processors, the peer that is to send may be waiting for this one
+// (without it a look can hold the processor for the whole spin while the peer waits).
+inline void YieldToPeer()
+{
+    ::sched_yield();
 }
 
 // Reads exactly length bytes. Returns Ok, Closed (end of stream before the first
@@ -201,21 +210,17 @@ bool DecodeNames(const std::vector<uint8_t>& data, std::string& friendlyName, st
     return at == data.size();
 }
 
-bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
+namespace {
+
+// Sends the parts as one stream of bytes, as few calls as the socket allows (no copy);
+// a partial send goes on where it stopped.
+bool SendParts(int fd, iovec* parts, size_t count, const Deadline& deadline)
 {
-    if (payload.size() > kMaxPayload)
-        return false;
-    const Deadline deadline = Deadline::In(timeoutMs);
-    uint8_t header[4];
-    PutU32(header, uint32_t(payload.size()));
-    // Header and payload in one call (no copy of the payload); a partial send goes on
-    // where it stopped.
-    iovec parts[2] = {{header, sizeof header}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
     size_t first = 0;
-    while (first < 2) {
+    while (first < count) {
         msghdr message{};
         message.msg_iov = &parts[first];
-        message.msg_iovlen = 2 - first;
+        message.msg_iovlen = count - first;
         const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (deadline.limited ? MSG_DONTWAIT : 0));
         if (n < 0) {
             if (errno == EINTR)
@@ -225,16 +230,90 @@ bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
             return false;
         }
         size_t sent = size_t(n);
-        while (first < 2 && sent >= parts[first].iov_len) {
+        while (first < count && sent >= parts[first].iov_len) {
             sent -= parts[first].iov_len;
             ++first;
         }
-        if (first < 2) {
+        if (first < count) {
             parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + sent;
             parts[first].iov_len -= sent;
         }
     }
     return true;
+}
+
+} // namespace
+
+bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
+{
+    if (payload.size() > kMaxPayload)
+        return false;
+    uint8_t header[4];
+    PutU32(header, uint32_t(payload.size()));
+    iovec parts[2] = {{header, sizeof header}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    return SendParts(fd, parts, 2, Deadline::In(timeoutMs));
+}
+
+bool WriteResponse(int fd, const Response& response)
+{
+    if (response.data.size() > kMaxPayload - 4)
+        return false;
+    uint8_t head[8];
+    PutU32(head, uint32_t(4 + response.data.size()));
+    PutU32(head + 4, uint32_t(response.result));
+    iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(response.data.data()), response.data.size()}};
+    return SendParts(fd, parts, 2, Deadline{});
+}
+
+FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload)
+{
+    const Clock::time_point spinUntil = Clock::now() + std::chrono::microseconds(m_spinUs);
+    if (!m_stage)
+        m_stage.reset(new uint8_t[kStageBytes]);
+    // The header: what is staged, then what arrives.
+    while (Staged() < 4) {
+        if (m_begin > 0) {
+            std::memmove(m_stage.get(), m_stage.get() + m_begin, Staged());
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        const ssize_t n = ::recv(fd, m_stage.get() + m_end, kStageBytes - m_end, MSG_DONTWAIT);
+        if (n > 0) {
+            m_end += size_t(n);
+            continue;
+        }
+        if (n == 0)
+            return Staged() == 0 ? FrameStatus::Closed : FrameStatus::Error;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return FrameStatus::Error;
+        if (Clock::now() < spinUntil) {
+            YieldToPeer();
+            continue;
+        }
+        if (!WaitReady(fd, POLLIN, Deadline{}))
+            return FrameStatus::Error;
+    }
+    const uint32_t length = GetU32(m_stage.get() + m_begin);
+    if (length > kMaxPayload)
+        return FrameStatus::TooLarge;
+    m_begin += 4;
+    const size_t staged = std::min<size_t>(Staged(), length);
+    payload.assign(m_stage.get() + m_begin, m_stage.get() + m_begin + staged);
+    m_begin += staged;
+    if (m_begin == m_end)
+        m_begin = m_end = 0;
+    // The rest of a longer payload: read straight into it, exactly what the frame has left.
+    const Deadline deadline = Deadline::In(m_bodyTimeoutMs);
+    while (payload.size() < length) {
+        const size_t done = payload.size();
+        payload.resize(done + std::min<size_t>(length - done, kReadStep));
+        const FrameStatus part = ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
+        if (part != FrameStatus::Ok)
+            return part;
+    }
+    return FrameStatus::Ok;
 }
 
 FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs, int bodyTimeoutMs)
@@ -292,8 +371,10 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return FrameStatus::Error;
-            if (got == 0 && Clock::now() < spinUntil)
+            if (got == 0 && Clock::now() < spinUntil) {
+                YieldToPeer();
                 continue;
+            }
             if (!WaitReady(fd, POLLIN, deadline))
                 return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
             continue;

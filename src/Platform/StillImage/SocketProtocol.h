@@ -18,6 +18,7 @@
 #include "Platform/StillImage/StillImage.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -66,6 +67,37 @@ bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs = -1)
 // with the bytes that arrive, not with the length its header announces. After TooLarge
 // the stream is out of step and the connection must be dropped.
 FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs = -1, int bodyTimeoutMs = -1);
+// Sends one response frame (header, HRESULT and out-data) in one call, without copying
+// the out-data; waits without limit for a peer that does not read.
+bool WriteResponse(int fd, const Response& response);
+
+// Reads the request frames of one connection (the serving side). What has arrived is read
+// in one go, up to kStageBytes: the header, the payload and anything behind it, which is
+// kept for the next frame. A longer payload grows with the bytes that arrive, not with the
+// length its header announces. The next frame is awaited without limit, but before
+// sleeping the reader keeps trying for `spin`: a host's next command usually follows the
+// answer to its last one at once, and a thread that sleeps and is woken again costs more
+// than the command. The sleep itself is a poll for input, which the peer's reading of the
+// last answer does not end (a read that blocks is woken by that too, for nothing). Once a
+// frame's header is there, its payload must follow within bodyTimeoutMs (< 0: no limit).
+// After TooLarge the stream is out of step and the connection must be dropped.
+class FrameReader {
+public:
+    static constexpr size_t kStageBytes = 64 * 1024;
+
+    FrameReader(int bodyTimeoutMs, int spinMicroseconds) : m_bodyTimeoutMs(bodyTimeoutMs), m_spinUs(spinMicroseconds) {}
+    FrameStatus Next(int fd, std::vector<uint8_t>& payload);
+
+private:
+    size_t Staged() const { return m_end - m_begin; }
+
+    int m_bodyTimeoutMs;
+    int m_spinUs;
+    std::unique_ptr<uint8_t[]> m_stage; // kStageBytes, made at the first frame
+    size_t m_begin = 0;
+    size_t m_end = 0;
+};
+
 // One request, one response, both within timeoutMs (< 0: no limit). False when the
 // connection failed, the time ran out or the answer is malformed; status then says
 // which (Timeout, Closed, Error; Error also for a malformed answer).

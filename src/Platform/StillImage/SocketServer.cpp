@@ -27,6 +27,9 @@ constexpr size_t kMaxConnections = 16;
 constexpr int kFrameBodyTimeoutMs = 10000;
 // A buffer that held a large frame is given back after it.
 constexpr size_t kKeptBufferBytes = 1 << 20;
+// How long a connection keeps looking for the host's next request before it sleeps: the
+// next command of a run follows its answer within a few microseconds.
+constexpr int kNextRequestSpinUs = 100;
 constexpr int kLiveCheckTimeoutMs = 500;
 // How often the server looks at the device's presence besides its listener's wake-ups.
 constexpr int kPollIntervalMs = 250;
@@ -245,17 +248,19 @@ void SocketServer::Run()
 void SocketServer::Serve(Connection& connection)
 {
     EscapeServer::Session session;
+    FrameReader reader(kFrameBodyTimeoutMs, kNextRequestSpinUs);
     std::vector<uint8_t> payload;
+    Response response;
     for (;;) {
-        const FrameStatus status = ReadFrame(connection.fd, payload, -1, kFrameBodyTimeoutMs);
+        const FrameStatus status = reader.Next(connection.fd, payload);
         if (status == FrameStatus::TooLarge)
             LogPrintf("Dropped a connection to %s: a frame longer than %u bytes\n", m_path.c_str(),
                       kMaxPayload);
         if (status != FrameStatus::Ok)
             break;
         Request request;
-        Response response;
         response.result = kE_INVALIDARG;
+        response.data.clear();
         if (DecodeRequest(payload, request)) {
             EscapeDevice& device = m_server->Device();
             switch (request.kind) {
@@ -285,20 +290,22 @@ void SocketServer::Serve(Connection& connection)
                 const uint32_t outSize = std::min(
                     request.value, EscapeServer::LargestAnswer(request.code, request.data.data(),
                                                                uint32_t(request.data.size())));
-                std::vector<uint8_t> out(outSize, 0);
+                std::vector<uint8_t>& out = response.data;
+                out.assign(outSize, 0);
                 uint32_t actual = 0;
                 response.result = m_server->Escape(session, request.code, request.data.data(),
                                                    uint32_t(request.data.size()), out.data(), outSize, &actual);
                 out.resize(std::min<size_t>(actual, out.size()));
-                response.data = std::move(out);
                 break;
             }
             }
         }
-        if (!WriteFrame(connection.fd, EncodeResponse(response)))
+        if (!WriteResponse(connection.fd, response))
             break;
         if (payload.capacity() > kKeptBufferBytes)
             payload = {};
+        if (response.data.capacity() > kKeptBufferBytes)
+            response.data = {};
     }
     m_server->Close(session);
     connection.done = true;

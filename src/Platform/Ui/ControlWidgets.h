@@ -3,6 +3,7 @@
 // Widgets of the dialog layer that Qt does not have as such. Private to the layer.
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QWidget>
 
@@ -48,4 +49,16 @@ private:
     int64_t m_maximum = 100;
     int64_t m_position = 0;
     bool m_thousands = true;
+};
+
+// A horizontal scroll bar used as a slider. It takes the focus by Tab and by a click, as
+// a dialog's scroll bar does; Left and Right step toward the arrow's side (Qt's scroll
+// bars turn them round, since their Up and Page Up move toward the minimum), Up and Page
+// Up toward the minimum, Down and Page Down toward the maximum, Home and End to the ends.
+class SliderBar : public QScrollBar {
+public:
+    explicit SliderBar(QWidget* parent);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };

@@ -639,7 +639,7 @@ QWidget* DialogBuilder::MakeWidget(ControlState& state, bool newRadioGroup)
         return upDown;
     }
     case ControlKind::Slider: {
-        auto* bar = new QScrollBar(Qt::Horizontal, m_window);
+        auto* bar = new SliderBar(m_window);
         bar->setRange(IntRange(c.minimum), IntRange(c.maximum));
         bar->setSingleStep(1);
         bar->setPageStep(std::max(1, (bar->maximum() - bar->minimum()) / 10));

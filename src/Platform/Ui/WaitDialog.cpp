@@ -22,8 +22,8 @@ namespace {
 
 class WaitDialog : public Dialog {
 public:
-    WaitDialog(Dialog* owner, std::string message, std::atomic<bool>& finished)
-        : Dialog(kWaitDialogTemplate, owner), m_message(std::move(message)), m_finished(finished)
+    WaitDialog(Dialog* owner, std::string message, std::atomic<bool>& finished, std::atomic<bool>* stop)
+        : Dialog(kWaitDialogTemplate, owner), m_message(std::move(message)), m_finished(finished), m_stop(stop)
     {
     }
 
@@ -44,19 +44,25 @@ protected:
         }
     }
 
-    // Enter, Escape and the close box: the box ends only on the timer.
+    // Enter, Escape and the close box: the box ends only on the timer. Escape and the
+    // close box ask work that can stop to do so.
     void OnOK() override {}
-    void OnCancel() override {}
-    void OnClose() override {}
+    void OnCancel() override { RequestStop(); }
+    void OnClose() override { RequestStop(); }
 
 private:
+    void RequestStop()
+    {
+        if (m_stop)
+            m_stop->store(true);
+    }
+
     std::string m_message;
     std::atomic<bool>& m_finished;
+    std::atomic<bool>* m_stop;
 };
 
-} // namespace
-
-std::optional<CCmdError> RunInWaitDialog(Dialog* owner, const std::string& message, WaitWork work)
+std::optional<CCmdError> Run(Dialog* owner, const std::string& message, WaitWork work, std::atomic<bool>* stop)
 {
     std::atomic<bool> finished{false};
     std::optional<CCmdError> result;
@@ -74,8 +80,21 @@ std::optional<CCmdError> RunInWaitDialog(Dialog* owner, const std::string& messa
         }
         finished.store(true);
     });
-    WaitDialog dialog(owner, message, finished);
+    WaitDialog dialog(owner, message, finished, stop);
     ShowModalTranslated(dialog, kWaitDialogTemplateId);
     worker.join();
     return result;
+}
+
+} // namespace
+
+std::optional<CCmdError> RunInWaitDialog(Dialog* owner, const std::string& message, WaitWork work)
+{
+    return Run(owner, message, std::move(work), nullptr);
+}
+
+std::optional<CCmdError> RunInWaitDialog(Dialog* owner, const std::string& message, WaitWork work,
+                                         std::atomic<bool>& stop)
+{
+    return Run(owner, message, std::move(work), &stop);
 }

@@ -6,6 +6,7 @@
 #include "DeviceLink/CmdError.h"
 #include "Platform/Ui/DialogTemplate.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ using WaitWork = std::function<std::optional<CCmdError>()>;
 // Runs work on a new thread while the wait dialog shows message (already translated by
 // the caller) over owner; returns the work's result once the thread has ended.
 std::optional<CCmdError> RunInWaitDialog(Dialog* owner, const std::string& message, WaitWork work);
+// The same for work that can stop early: Escape (or the close command) sets stop, which
+// the work watches. The box still ends only once the work has returned.
+std::optional<CCmdError> RunInWaitDialog(Dialog* owner, const std::string& message, WaitWork work,
+                                         std::atomic<bool>& stop);
 
 // The template of the wait dialog (registered under kWaitDialogTemplateId).
 extern const DialogTemplate kWaitDialogTemplate;
