@@ -10,8 +10,7 @@
 # Files of one target therefore share a batch: helpers in their unnamed namespaces and
 # file-local macros need names of their own within the target. A file that cannot share
 # one is left out with set_source_files_properties(<file> PROPERTIES
-# SKIP_UNITY_BUILD_INCLUSION ON). The test programs are not batched: their code is their
-# own and gains little.
+# SKIP_UNITY_BUILD_INCLUSION ON). tovik_add_test() batches the files of a test program.
 #
 # -DTOVIK_UNITY_BUILD=OFF builds every file on its own (the no-ui preset does, together
 # with no precompiled headers, to show an #include that a file misses).
@@ -28,4 +27,9 @@ function(tovik_unity target)
     set(U_BATCH ${TOVIK_UNITY_BATCH})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${U_BATCH})
+  # GCC takes every file of a batch for a header, whose classes must not use a type of an
+  # unnamed namespace; the builds without batches keep the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
