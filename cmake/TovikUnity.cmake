@@ -16,7 +16,7 @@
 # with no precompiled headers, to show an #include that a file misses).
 
 option(TOVIK_UNITY_BUILD "Compile the files of each library and program in batches" ON)
-set(TOVIK_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+set(TOVIK_UNITY_BATCH 16 CACHE STRING "Files per batch of a unity build")
 
 function(tovik_unity target)
   cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
