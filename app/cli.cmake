@@ -31,6 +31,7 @@ add_executable(toviktool-cli
   cli/CalibrationCommands.cpp
   cli/MonitorCommands.cpp
   cli/SequenceCalibration.cpp
+  cli/ServiceCapture.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
 # The command groups compile as one file: each file that includes CLI11 costs a dozen

@@ -36,8 +36,16 @@ int Run(int argc, char** argv)
         })
         ->capture_default_str();
     app.add_option("--name", name, "Socket name in the directory (default: the model)")->type_name("NAME");
-    app.add_option("--state", options.stateFile, "State file that keeps the flash across runs")->type_name("FILE");
-    app.add_option("--trace", options.traceFile, "Trace of every command as JSON Lines")->type_name("FILE");
+    // "-" stands for a standard stream elsewhere; these two are files.
+    const auto notStandardStream = [](const std::string& value) {
+        return value == "-" ? std::string("\"-\" is no file here; give a file name") : std::string();
+    };
+    app.add_option("--state", options.stateFile, "State file that keeps the flash across runs")
+        ->type_name("FILE")
+        ->check(notStandardStream);
+    app.add_option("--trace", options.traceFile, "Trace of every command as JSON Lines")
+        ->type_name("FILE")
+        ->check(notStandardStream);
     app.add_option("--fault", options.faults,
                    "Fault to inject, KIND or KIND=VALUE (repeatable). Kinds: " + VirtualScanner::FaultKinds())
         ->type_name("KIND[=VALUE]")

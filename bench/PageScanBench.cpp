@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <malloc.h>
 #include <new>
 #include <vector>
@@ -215,5 +216,7 @@ int main(int argc, char** argv)
     scanner.Close();
     SetStillImageProvider({});
     SettingsStore::SetFile("");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 #include "cli/SequenceCalibration.h"
+#include "cli/ServiceCapture.h"
 
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
@@ -228,9 +229,7 @@ void AddCalibrate(CommandSet& set)
                 throw UsageError(std::string("--mode: ") + stage->name + " runs its own modes");
             auto report = std::make_shared<OutputFile>();
             if (!a.report.empty()) {
-                *report = OutputFile::Prepare(a.report, "--report");
-                if (report->ToStandardOutput())
-                    throw UsageError("--report: give a file; the report is an HTML page");
+                *report = OutputFile::Prepare(a.report, "--report", false, OutputTarget::NoStandardOutput);
             }
             if (!stage)
                 return SequenceWork(a.stage, a.sequence, mode != nullptr, report);
@@ -315,9 +314,7 @@ void AddCapture(CommandSet& set)
             if (ReadProfileInt(shadingImage, "Scanner", "GetShadingImage", 1) == 0)
                 throw UsageError("--out: GetShadingImage = 0 under [Scanner]: the capture would write no TIFF "
                                  "there; set it to 1");
-            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out"));
-            if (file->ToStandardOutput())
-                throw UsageError("--out: give a file for the TIFF");
+            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out", false, OutputTarget::RegularFile));
             return [mode, file](Context& c) {
                 CScanner& scanner = c.session.Scanner();
                 RequireMainFirmware(scanner, "capture");
@@ -330,31 +327,7 @@ void AddCapture(CommandSet& set)
                 d.m_adjustedGain = d.m_currentGain;
                 d.m_adjustedOffset = d.m_currentOffset;
                 c.progress.Step("Capturing a sheet ...");
-                try {
-                    scanner.CaptureRawImage(file->TemporaryPath());
-                } catch (const CCmdError&) {
-                    // Image files that could not be written: named as the user knows them (the
-                    // TIFF by its --out path, not by its temporary file); a TIFF written whole is
-                    // kept, since the sheet has gone through the scanner.
-                    const std::vector<std::string>& unwritten = scanner.CalibrationData().m_unwrittenFiles;
-                    if (unwritten.empty())
-                        throw;
-                    bool tiffWritten = true;
-                    std::string list;
-                    for (const std::string& path : unwritten) {
-                        const bool tiff = path == file->TemporaryPath();
-                        tiffWritten = tiffWritten && !tiff;
-                        list += (list.empty() ? "" : ", ") + (tiff ? file->Path() : path);
-                    }
-                    std::string text = Translate("The image file could not be written:") + " " + list;
-                    if (tiffWritten) {
-                        file->Commit();
-                        text += "; the TIFF " + file->Path() + " was written";
-                        c.out.Object()["file"] = file->Path();
-                    }
-                    throw CliFailure(kExitFailed, text);
-                }
-                file->Commit();
+                CaptureRawImageInto(scanner, *file, c);
                 const CSetting& s = scanner.Settings();
                 c.out.Line("Captured " + std::to_string(s.m_width) + " x " + std::to_string(s.m_length) + " at " +
                            std::to_string(s.m_xResolution) + " dpi into " + file->Path());

@@ -297,6 +297,10 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     o["result"] = report.Succeeded() ? "loaded" : "failed";
     if (report.mismatchAddress)
         o["mismatch_address"] = HexAddress(*report.mismatchAddress);
+    if (!report.failedStep.empty())
+        o["failed_step"] = report.failedStep;
+    if (report.failedAddress)
+        o["failed_address"] = HexAddress(*report.failedAddress);
     o["flash_state"] = FlashStateText(report);
     if (!report.Succeeded()) {
         o["result"] = report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped" : "failed";
@@ -314,8 +318,14 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
                 message += ' ';
         while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
             message.pop_back();
+        // Where it failed: the command under way, or the first byte that differs.
         if (report.mismatchAddress)
             message += " at flash address " + HexAddress(*report.mismatchAddress);
+        else if (report.failedAddress)
+            message = std::string(report.failedStep == "erase"   ? "Erasing the flash region at "
+                                  : report.failedStep == "write" ? "Writing flash at "
+                                                                 : "Reading flash back at ") +
+                      HexAddress(*report.failedAddress) + " failed: " + message;
         // The message of a file found bad by the load (changed since the check) names its
         // line already.
         throw CliFailure(kExitFailed, message + ". " + state);

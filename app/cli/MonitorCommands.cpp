@@ -4,6 +4,7 @@
 #include "cli/CommandSet.h"
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
+#include "cli/ServiceCapture.h"
 
 #include "DeviceLink/CmdError.h"
 #include "Diagnostics/AdHistory.h"
@@ -107,13 +108,16 @@ void AddScan(CommandSet& set)
         "Scan a sheet as a test scan: FILE.bmp the 8-bit scan (front on the left, back on the right when duplex), "
         "FILE.tif the 12-bit service capture of the front (shading.bmp in the current folder too)",
         [&a](const GlobalOptions& options) -> Work {
+            if (a.out == OutputFile::kStandardOutput)
+                throw UsageError("--out -: the image is written by name; give a .bmp or .tif file name");
             const bool tiff = EndsWith(a.out, ".tif") || EndsWith(a.out, ".tiff");
             if (!tiff && !EndsWith(a.out, ".bmp"))
                 throw UsageError("--out: " + Quoted(a.out) + " must end in .bmp or .tif");
             if (tiff && a.duplex)
                 throw UsageError("--duplex: the service capture (.tif) takes the front side only");
             const uint16_t resolution = ParseResolution(a.resolution);
-            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out", options.json));
+            auto file = std::make_shared<OutputFile>(
+                OutputFile::Prepare(a.out, "--out", options.json, OutputTarget::RegularFile));
             const bool colour = a.colour, duplex = a.duplex;
             return [=](Context& c) {
                 CScanner& scanner = c.session.Scanner();
@@ -129,7 +133,7 @@ void AddScan(CommandSet& set)
                     d.m_adjustedGain = d.m_currentGain;
                     d.m_adjustedOffset = d.m_currentOffset;
                     c.progress.Step("Capturing a sheet ...");
-                    scanner.CaptureRawImage(file->TemporaryPath());
+                    CaptureRawImageInto(scanner, *file, c);
                 } else {
                     TestScanChoice choice;
                     choice.colourIndex = colour ? 0 : 1;
@@ -146,8 +150,8 @@ void AddScan(CommandSet& set)
                     });
                     StopIfInterrupted([] { return "the sheet went through; no file was written"; });
                     TestScan::SaveScanBitmap(scanner, choice, pieces);
+                    file->Commit();
                 }
-                file->Commit();
                 const int32_t width = s.m_width * (duplex ? 2 : 1);
                 c.out.Line("Scanned " + std::to_string(width) + " x " + std::to_string(s.m_length) + " at " +
                            std::to_string(resolution) + " dpi (" + (colour ? "colour" : "gray") + ", " +
@@ -436,7 +440,9 @@ void AddLine(CommandSet& set)
                         o["front"] = StatsJson(f);
                         o["back"] = StatsJson(b);
                     }
-                    std::string text = front + "\n" + back;
+                    // In colour "B" names blue, so the sides get lines of their own.
+                    std::string text =
+                        line.samplesPerPixel == 3 ? "Front\n" + front + "\nBack\n" + back : front + "\n" + back;
                     if (!line.captured)
                         text = "capture failed\n" + text;
                     PrintLive(c, text + "\n");

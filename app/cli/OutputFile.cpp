@@ -41,12 +41,17 @@ std::string Reason(int error)
 
 } // namespace
 
-OutputFile OutputFile::Prepare(const std::string& path, const std::string& what, bool json)
+OutputFile OutputFile::Prepare(const std::string& path, const std::string& what, bool json, OutputTarget targetKind)
 {
     OutputFile file;
     file.m_prepared = true;
     file.m_path = path;
     if (path == kStandardOutput) {
+        if (targetKind == OutputTarget::NoStandardOutput)
+            throw UsageError(what + " -: standard output carries the command's own text; give a file name "
+                                    "(/dev/null to discard)");
+        if (targetKind == OutputTarget::RegularFile)
+            throw UsageError(what + " -: this file is written by name; give a file name");
         if (json)
             throw UsageError(what + " - writes the data to standard output, where --json writes its object: use "
                                     "one of them");
@@ -62,9 +67,36 @@ OutputFile OutputFile::Prepare(const std::string& path, const std::string& what,
     if (::lstat(path.c_str(), &target) == 0) {
         if (S_ISDIR(target.st_mode))
             throw UsageError(what + " " + Quoted(path) + " is a folder, not a file");
-        if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode))
-            throw UsageError(what + " " + Quoted(path) + " is not a regular file (a device or a FIFO); use " +
-                             what + " - to write to standard output");
+        // A device or FIFO is written as it is. Through a link only when the link is the
+        // user's or root's (/dev/stdout, /dev/fd/N): any other link is replaced, never
+        // followed.
+        bool stream = S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode);
+        struct stat followed {};
+        if (S_ISLNK(target.st_mode) && (target.st_uid == ::geteuid() || target.st_uid == 0) &&
+            ::stat(path.c_str(), &followed) == 0)
+            stream = S_ISCHR(followed.st_mode) || S_ISFIFO(followed.st_mode);
+        if (!stream && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode))
+            throw UsageError(what + " " + Quoted(path) + " is not a file (a block device or a socket)");
+        if (stream) {
+            if (targetKind == OutputTarget::RegularFile)
+                throw UsageError(what + " " + Quoted(path) + " is a device or a FIFO; this file is written by "
+                                        "name: give a regular file");
+            // O_NONBLOCK: a FIFO that nobody reads fails at once instead of hanging.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                throw UsageError("cannot write " + Quoted(path) + ": " +
+                                 (errno == ENXIO ? std::string("no program reads the FIFO") : Reason(errno)));
+            struct stat opened {};
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (::fstat(fd, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode)) || flags < 0 ||
+                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                ::close(fd);
+                throw UsageError("cannot write " + Quoted(path) + ": it changed while it was opened");
+            }
+            file.m_fd = fd;
+            file.m_direct = true;
+            return file;
+        }
     } else if (errno != ENOENT) {
         throw UsageError("cannot write " + Quoted(path) + ": " + Reason(errno));
     }
@@ -92,7 +124,8 @@ OutputFile OutputFile::Prepare(const std::string& path, const std::string& what,
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : m_prepared(other.m_prepared), m_stdout(other.m_stdout), m_fd(other.m_fd), m_path(std::move(other.m_path)),
+    : m_prepared(other.m_prepared), m_stdout(other.m_stdout), m_direct(other.m_direct), m_fd(other.m_fd),
+      m_path(std::move(other.m_path)),
       m_temp(std::move(other.m_temp))
 {
     other.m_prepared = false;
@@ -106,6 +139,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
         Discard();
         m_prepared = other.m_prepared;
         m_stdout = other.m_stdout;
+        m_direct = other.m_direct;
         m_fd = other.m_fd;
         m_path = std::move(other.m_path);
         m_temp = std::move(other.m_temp);
@@ -145,6 +179,14 @@ void OutputFile::Commit()
         return;
     if (m_fd < 0)
         throw CliFailure(kExitFailed, "cannot write " + Quoted(m_path) + ": the file is not open");
+    if (m_direct) {
+        // A device or FIFO has had every byte already; there is nothing to put in place.
+        const int closed = ::close(m_fd);
+        m_fd = -1;
+        if (closed != 0)
+            throw CliFailure(kExitFailed, "cannot write " + Quoted(m_path) + ": " + Reason(errno));
+        return;
+    }
     if (::fsync(m_fd) != 0) {
         const int error = errno;
         Discard();

@@ -10,6 +10,17 @@
 
 namespace cli {
 
+// What a command can write its file to.
+enum class OutputTarget {
+    // "-" is standard output; a character device or a FIFO (/dev/null, a pipe) is written
+    // as it is, without a temporary file.
+    AnyStream,
+    // As AnyStream, but "-" is refused: standard output carries the command's own text.
+    NoStandardOutput,
+    // A writer opens the temporary file by its name: only a regular file (or a new one).
+    RegularFile,
+};
+
 class OutputFile {
 public:
     // The name that stands for standard output.
@@ -18,11 +29,15 @@ public:
     OutputFile() = default;
     // Checks the path and creates the temporary file beside it: a new file of its own
     // (O_CREAT | O_EXCL | O_NOFOLLOW, a random name), in the target's folder so that the
-    // rename is atomic. A path that is a folder, a device or a FIFO, or lies in a folder
-    // that does not exist or cannot be written, is refused with a UsageError naming it
-    // and the option (what). "-" writes to standard output, which json (the report's
-    // JSON object goes there too) refuses.
-    static OutputFile Prepare(const std::string& path, const std::string& what, bool json = false);
+    // rename is atomic. A character device or a FIFO (also through a link of the user's
+    // or root's, as /dev/stdout and /dev/fd/N are) is opened and written directly where
+    // the target allows it; a FIFO that nobody reads is refused. A path that is a folder,
+    // a block device or a socket, or lies in a folder that does not exist or cannot be
+    // written, is refused with a UsageError naming it and the option (what). "-" writes
+    // to standard output where the target allows it, and json (the report's JSON object
+    // goes there too) refuses it.
+    static OutputFile Prepare(const std::string& path, const std::string& what, bool json = false,
+                              OutputTarget target = OutputTarget::AnyStream);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -50,6 +65,7 @@ public:
 private:
     bool m_prepared = false;
     bool m_stdout = false;
+    bool m_direct = false; // a device or FIFO, written without a temporary file
     int m_fd = -1;
     std::string m_path;
     std::string m_temp;

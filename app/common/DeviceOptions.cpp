@@ -40,6 +40,11 @@ std::string DeviceOptions::Check() const
 {
     if (!simulate && (!traceFile.empty() || !faults.empty() || noOperator))
         return "--trace, --fault and --no-operator apply to the virtual scanner: add --simulate";
+    // "-" stands for a standard stream everywhere else; these two are files.
+    if (traceFile == "-")
+        return "--trace -: the trace is appended to a file, not to standard output; give a file name";
+    if (simulateState == "-")
+        return "--simulate=-: the state is kept in a file; give a file name";
     for (const std::string& fault : faults) {
         std::string error;
         if (!VirtualScanner::ValidateFault(fault, error))

@@ -127,6 +127,11 @@ void AdjustmentSequence::OnTimer(int id)
     switch (id) {
     case AdjustmentTimer::kTick: {
         if (m_workerDone) {
+            // The lines the worker posted at its end are shown (and, on the command line,
+            // printed) before the run ends.
+            while (auto item = m_scanner.StatusQueue().Pop())
+                if (auto text = ItemCast<TextItem>(item))
+                    m_ui.SetProgressText(text->Text());
             m_ui.KillTimer(AdjustmentTimer::kTick);
             Join();
             {
@@ -150,6 +155,9 @@ void AdjustmentSequence::OnTimer(int id)
             }
             m_scanner.Close();
             --m_resetRequests;
+            // The line of the write-back would stay while the scanner restarts: say what
+            // the run waits for.
+            m_ui.SetProgressText(Translate("Waiting for the scanner to restart..."));
             m_watchArmed = true;
             m_reconnecting = true;
             m_connectErrors = 0;

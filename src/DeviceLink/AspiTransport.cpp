@@ -2,6 +2,7 @@
 
 #include "DeviceLink/AspiRequest.h"
 #include "DeviceLink/CmdError.h"
+#include "DeviceLink/SenseData.h"
 #include "Shell/Log.h"
 #include "Shell/Profile.h"
 
@@ -17,6 +18,8 @@ constexpr char kAspiPrefix[] = "ASPI\\";
 constexpr size_t kAspiPrefixLength = 5;
 constexpr int32_t kInquiryLength = 36;
 constexpr size_t kInquiryNameOffset = 8;
+// The sense buffer the driver fills: descriptor-format sense with its descriptors.
+constexpr uint8_t kDriverSenseLength = 32;
 
 constexpr Cdb6 kTestUnitReady{0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr Cdb6 kInquiry{0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
@@ -270,8 +273,12 @@ void AspiTransport::Request(const CommandBlock& block, uint8_t direction, uint8_
         sg.direction = direction == AspiRequest::kDataOut ? SgDirection::Out : SgDirection::In;
     sg.data = data;
     sg.dataLength = dataLength;
-    sg.sense = request.Data() + AspiRequest::kSense;
-    sg.senseLength = AspiRequest::kSenseAreaLength;
+    // The driver gets room for descriptor-format sense with its descriptors; the request
+    // block's 14-byte area then receives it in the fixed form that every reader of a
+    // CCmdError expects.
+    uint8_t sense[kDriverSenseLength] = {};
+    sg.sense = sense;
+    sg.senseLength = kDriverSenseLength;
     SgOutcome outcome;
     TakeBusy();
     if (!m_device) {
@@ -290,6 +297,9 @@ void AspiTransport::Request(const CommandBlock& block, uint8_t direction, uint8_
         std::fill(data + sent, data + dataLength, uint8_t(0));
     }
 
+    if (outcome.senseWritten > 0)
+        SenseData::ToFixed(sense, std::min<size_t>(outcome.senseWritten, sizeof sense),
+                           request.Data() + AspiRequest::kSense, AspiRequest::kSenseAreaLength);
     AspiRequest::Complete(request, outcome);
     // With the log on, every request block as it came back: a trace of the bus.
     if (!LogFileName().empty())

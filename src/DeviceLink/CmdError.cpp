@@ -1,5 +1,7 @@
 #include "DeviceLink/CmdError.h"
 
+#include "DeviceLink/SenseData.h"
+
 #include "Shell/Language.h"
 
 #include <algorithm>
@@ -18,9 +20,12 @@ CCmdError CCmdError::FromSense(const uint8_t* sense, int32_t length)
     CCmdError error;
     error.m_status.Resize(kStatusImageSize);
     error.m_status.SetByte(1, 4);
-    const int32_t n = std::clamp<int32_t>(length, 0, 16);
-    for (int32_t i = 0; i < n; ++i)
-        error.m_status.SetByte(kSenseOffset + i, sense[i]);
+    // In the fixed form whatever form the device answered in: every reader takes key,
+    // ASC and ASCQ from their fixed places.
+    uint8_t fixed[16];
+    const size_t n = SenseData::ToFixed(sense, size_t(std::max<int32_t>(length, 0)), fixed, sizeof fixed);
+    for (size_t i = 0; i < n; ++i)
+        error.m_status.SetByte(kSenseOffset + int32_t(i), fixed[i]);
     return error;
 }
 

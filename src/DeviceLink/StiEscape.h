@@ -69,6 +69,24 @@ inline uint32_t GetU32(const uint8_t* p)
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+// Bytes from..n-1 of an n-byte data area as the binding hands it to the driver before a
+// read: 0, and for a read of kPresetMinimum bytes or more kPresetByte at offset 0, at n - 1
+// and at every offset 256 + 512 k below n - 256.
+inline void PresetDataArea(uint8_t* area, uint32_t from, uint32_t n)
+{
+    if (from >= n)
+        return;
+    for (uint32_t i = from; i < n; ++i)
+        area[i] = 0;
+    if (n < kPresetMinimum)
+        return;
+    if (from == 0)
+        area[0] = kPresetByte;
+    area[n - 1] = kPresetByte;
+    for (uint32_t offset = from <= 256 ? 256 : 256 + (from - 256 + 511) / 512 * 512; offset + 256 < n; offset += 512)
+        area[offset] = kPresetByte;
+}
+
 inline constexpr uint32_t RequestSize(uint32_t direction, uint32_t length)
 {
     return (direction == kDirectionOut && length > 4) ? kOffsetWriteData + length : 28;

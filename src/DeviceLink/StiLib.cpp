@@ -1,13 +1,13 @@
 #include "DeviceLink/StiLib.h"
 
 #include "DeviceLink/StiEscape.h"
+#include "Platform/SpinYield.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -37,7 +37,8 @@ inline void SpinPause()
 #endif
 }
 
-// Looks at ready() for kSpinTime; true when it held within that time.
+// Looks at ready() for kSpinTime, or until a yield lets another thread run; true when it
+// held by then.
 template <typename Ready> bool SpinUntil(const Ready& ready)
 {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
@@ -52,8 +53,10 @@ template <typename Ready> bool SpinUntil(const Ready& ready)
         // A machine with more runnable threads than processors: the one that answers
         // may be waiting for this processor, so it is offered after a few pauses (a
         // yield that finds nobody waiting costs less than a pause loop of a few
-        // microseconds the other thread would have to wait out).
-        std::this_thread::yield();
+        // microseconds the other thread would have to wait out). Once another thread
+        // has run meanwhile, the processor is shared and the caller sleeps instead.
+        if (YieldGaveWay())
+            return ready();
     }
 }
 
@@ -81,17 +84,15 @@ private:
 constexpr uint32_t kMessageQuit = 0x8001;
 constexpr uint32_t kMessageRequest = 0x8002;
 
-// A request on its way: the caller waits until done is set. The worker touches it for the
-// last time when it sets done; the caller may let it go as soon as it sees that.
+// A message on its way: a request, whose caller waits until done is set, or the quit. The
+// worker touches a request for the last time when it sets done; the caller may let it go
+// as soon as it sees that.
 struct Envelope {
+    uint32_t id = kMessageRequest;
     StiRequest request;
+    Envelope* next = nullptr; // the one posted before it, while posted
     std::atomic<bool> done{false};
     HRESULT result = kE_FAIL;
-};
-
-struct Message {
-    uint32_t id = 0;
-    Envelope* envelope = nullptr;
 };
 
 std::mutex g_instanceMutex;
@@ -113,13 +114,19 @@ template <typename T> T* Arg(const StiRequest& request, size_t index)
 struct CStiLib::Worker {
     std::thread thread;
     std::thread::id threadId;
+    // What callers have posted and the worker has not taken yet, the newest first: a caller
+    // posts with one atomic exchange, and the worker takes them all with another. No lock
+    // is shared on the way of a request unless the worker sleeps.
+    std::atomic<Envelope*> posted{nullptr};
+    // Taken and not yet run, the oldest first (the worker's own).
+    Envelope* taken = nullptr;
+    std::atomic<bool> accepting{false};
+    // The worker sleeps on cv once it has looked for a while; a caller that sees sleeping
+    // wakes it. sleeping and posted are both sequentially consistent, so that either the
+    // caller sees the worker asleep or the worker sees the request.
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<Message> queue;
-    bool accepting = false;
-    // Messages posted and not yet taken, so that the worker can look without the lock.
-    std::atomic<size_t> pending{0};
-    bool sleeping = false; // under the mutex
+    std::atomic<bool> sleeping{false};
     // Callers that stopped looking and sleep until their request is done.
     std::mutex doneMutex;
     std::condition_variable doneCv;
@@ -151,36 +158,47 @@ struct CStiLib::Worker {
         --sleepers;
     }
 
-    bool Post(Message message)
+    bool Post(Envelope& envelope)
     {
-        bool wake;
-        {
+        if (!accepting.load(std::memory_order_acquire))
+            return false;
+        if (envelope.id == kMessageQuit)
+            accepting.store(false, std::memory_order_release);
+        Envelope* head = posted.load(std::memory_order_relaxed);
+        do
+            envelope.next = head;
+        while (!posted.compare_exchange_weak(head, &envelope, std::memory_order_seq_cst, std::memory_order_relaxed));
+        if (sleeping.load(std::memory_order_seq_cst)) {
+            // Under the mutex: the wake-up comes after the worker's last look, never
+            // between that look and its sleep.
             std::lock_guard lock(mutex);
-            if (!accepting)
-                return false;
-            if (message.id == kMessageQuit)
-                accepting = false;
-            queue.push_back(message);
-            pending.fetch_add(1, std::memory_order_release);
-            wake = sleeping;
-        }
-        if (wake)
             cv.notify_one();
+        }
         return true;
     }
 
-    Message Next()
+    Envelope& Next()
     {
-        // The next request of a run usually comes at once: look before sleeping.
-        SpinUntil([this] { return pending.load(std::memory_order_acquire) != 0; });
-        std::unique_lock lock(mutex);
-        sleeping = true;
-        cv.wait(lock, [this] { return !queue.empty(); });
-        sleeping = false;
-        Message message = queue.front();
-        queue.pop_front();
-        pending.fetch_sub(1, std::memory_order_relaxed);
-        return message;
+        if (!taken) {
+            // The next request of a run usually comes at once: look before sleeping.
+            const auto any = [this] { return posted.load(std::memory_order_acquire) != nullptr; };
+            if (!SpinUntil(any)) {
+                std::unique_lock lock(mutex);
+                sleeping.store(true, std::memory_order_seq_cst);
+                cv.wait(lock, [this] { return posted.load(std::memory_order_seq_cst) != nullptr; });
+                sleeping.store(false, std::memory_order_relaxed);
+            }
+            // Newest first as posted: turned round, the oldest is run first.
+            for (Envelope* e = posted.exchange(nullptr, std::memory_order_acquire); e;) {
+                Envelope* older = e->next;
+                e->next = taken;
+                taken = e;
+                e = older;
+            }
+        }
+        Envelope& envelope = *taken;
+        taken = envelope.next;
+        return envelope;
     }
 };
 
@@ -241,17 +259,16 @@ HRESULT CStiLib::StartWorker()
 {
     m_worker = std::make_unique<Worker>();
     Worker* worker = m_worker.get();
-    worker->accepting = true;
+    worker->accepting.store(true);
     Event started;
     auto run = [this, worker, &started] {
         worker->threadId = std::this_thread::get_id();
         started.Set();
         for (;;) {
-            const Message message = worker->Next();
-            if (message.id == kMessageQuit)
+            Envelope& envelope = worker->Next();
+            if (envelope.id == kMessageQuit)
                 break;
-            if (message.id == kMessageRequest && message.envelope)
-                worker->Complete(*message.envelope, Execute(message.envelope->request));
+            worker->Complete(envelope, Execute(envelope.request));
         }
     };
     // A thread that cannot be started fails the instance (CreateInstance undoes it)
@@ -269,7 +286,9 @@ void CStiLib::StopWorker()
 {
     if (!m_worker)
         return;
-    m_worker->Post({kMessageQuit, nullptr});
+    Envelope quit;
+    quit.id = kMessageQuit;
+    m_worker->Post(quit);
     if (m_worker->thread.joinable())
         m_worker->thread.join();
     m_worker.reset();
@@ -285,7 +304,7 @@ HRESULT CStiLib::Request(const StiRequest& request)
         return Execute(request);
     Envelope envelope;
     envelope.request = request;
-    if (m_worker->Post({kMessageRequest, &envelope}))
+    if (m_worker->Post(envelope))
         m_worker->WaitDone(envelope);
     return envelope.result;
 }
@@ -345,6 +364,14 @@ HRESULT CStiLib::Execute(const StiRequest& request)
         return device->Escape(uint32_t(request.args[1]), Arg<const uint8_t>(request, 2),
                               uint32_t(request.args[3]), Arg<uint8_t>(request, 4), uint32_t(request.args[5]),
                               Arg<uint32_t>(request, 6));
+    }
+    case kEscapeCommand: {
+        auto* device = Arg<IStiDevice>(request, 0);
+        if (!device)
+            return kE_FAIL;
+        return device->EscapeCommand(Arg<const uint8_t>(request, 1), uint32_t(request.args[2]),
+                                     Arg<uint8_t>(request, 3), Arg<uint8_t>(request, 4), uint32_t(request.args[5]),
+                                     Arg<uint32_t>(request, 6));
     }
     default:
         return kE_FAIL;
@@ -438,6 +465,21 @@ HRESULT CStiDevice::Escape(uint32_t code, const uint8_t* in, uint32_t inSize, ui
     return m_library->Request(request);
 }
 
+HRESULT CStiDevice::EscapeCommand(const uint8_t* in, uint32_t inSize, uint8_t* status, uint8_t* data,
+                                  uint32_t dataSize, uint32_t* actual)
+{
+    StiRequest request;
+    request.type = StiRequestType::kEscapeCommand;
+    request.args[0] = reinterpret_cast<uintptr_t>(m_device.get());
+    request.args[1] = reinterpret_cast<uintptr_t>(in);
+    request.args[2] = inSize;
+    request.args[3] = reinterpret_cast<uintptr_t>(status);
+    request.args[4] = reinterpret_cast<uintptr_t>(data);
+    request.args[5] = dataSize;
+    request.args[6] = reinterpret_cast<uintptr_t>(actual);
+    return m_library->Request(request);
+}
+
 HRESULT CStiDevice::GetUsbCommandSequence(uint32_t& value)
 {
     uint8_t out[StiEscape::kSequenceValueSize] = {};
@@ -510,7 +552,11 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     }
     const uint32_t n = uint32_t(length);
     std::vector<uint8_t> request(RequestSize(direction, n), 0);
-    std::vector<uint8_t> out(OutSize(direction, n), 0);
+    // A read of 4 bytes or more has an out area of the status block and n bytes of data:
+    // the caller's buffer is that data area, so that the data land in place. Everything
+    // else answers in a small out area of its own.
+    const bool dataInPlace = direction == kDirectionIn && OutSize(direction, n) == kStatusBlockSize + n;
+    std::vector<uint8_t> out(dataInPlace ? kStatusBlockSize : OutSize(direction, n), 0);
 
     PutU32(&request[kOffsetDirection], direction);
     std::memcpy(&request[kOffsetCdb], cdb, size_t(cdbLength));
@@ -518,17 +564,14 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     PutU32(&request[kOffsetDataLength], n);
     if (direction == kDirectionOut && n > 0)
         std::memcpy(&request[kOffsetWriteData], dataOut, n);
-    if (direction == kDirectionIn && n >= kPresetMinimum) {
-        uint8_t* area = &out[kStatusBlockSize];
-        area[0] = kPresetByte;
-        area[n - 1] = kPresetByte;
-        for (uint32_t offset = 256; offset + 256 < n; offset += 512)
-            area[offset] = kPresetByte;
-    }
+    // A data area in place comes back preset (0 but for the preset pattern) where the
+    // device sent nothing, as the driver is handed it; a read of less than 4 bytes has none.
 
     uint32_t actual = 0;
     const HRESULT hr =
-        Escape(kCommand, request.data(), uint32_t(request.size()), out.data(), uint32_t(out.size()), &actual);
+        dataInPlace
+            ? EscapeCommand(request.data(), uint32_t(request.size()), out.data(), dataIn, n, &actual)
+            : Escape(kCommand, request.data(), uint32_t(request.size()), out.data(), uint32_t(out.size()), &actual);
     if (Failed(hr)) {
         // The request never reached the device (it left the bus, the connection
         // broke): there is no sense data to fetch, so no REQUEST SENSE is sent, and
@@ -537,7 +580,7 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
             std::memset(senseStore, 0, kSenseLength);
         return hr;
     }
-    if (direction == kDirectionIn && n > 0)
+    if (!dataInPlace && direction == kDirectionIn && n > 0)
         std::memcpy(dataIn, &out[kStatusBlockSize], n);
     if (GetU32(out.data()) == kStatusCompleted)
         return kS_OK;

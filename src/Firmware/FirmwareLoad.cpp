@@ -198,6 +198,8 @@ int CFirmwareLoad::Fail(FirmwareLoadOutcome outcome, std::string message, std::s
         m_report.outcome = outcome;
         m_report.message = std::move(message);
         m_report.caption = std::move(caption);
+        if (outcome == FirmwareLoadOutcome::NotReconnected)
+            m_report.failedStep = "reconnect";
     }
     // The display learns that the load is over.
     m_displayQueue.Push(std::make_unique<EndMarkerItem>());
@@ -330,17 +332,23 @@ void CFirmwareLoad::GuardedAreaErase()
         m_report.guardedErase = address;
     }
     Note(*address, [](FirmwareRegionReport& r) { r.erased = true; });
+    m_step = "erase";
+    m_stepAddress = *address;
     m_scanner.EraseFlash(*address);
 }
 
 void CFirmwareLoad::WriteBlock(const CMemoryBlock& block)
 {
     Note(block.Address(), [](FirmwareRegionReport& r) { r.erased = true; });
+    m_step = "erase";
+    m_stepAddress = block.Address();
     m_scanner.EraseFlash(block.Address());
+    m_step = "write";
     const int32_t size = int32_t(block.Size());
     for (int32_t offset = 0; offset < size; offset += kChunk) {
         const int32_t length = std::min(size - offset, kChunk);
         const uint32_t address = block.Address() + uint32_t(offset);
+        m_stepAddress = address;
         m_scanner.WriteFlashQuiet(address, block.Data() + offset, length);
         Note(address, [length](FirmwareRegionReport& r) { r.written += uint32_t(length); });
         LogPrintf("Address : %Xh\n", address);
@@ -358,11 +366,14 @@ void CFirmwareLoad::CompareBlock(const CMemoryBlock& block)
         const int32_t length = std::min(size - offset, kChunk);
         const uint32_t address = block.Address() + uint32_t(offset);
         CMemoryBlock chunk(address, nullptr, uint32_t(length));
+        m_step = "compare";
+        m_stepAddress = address;
         m_scanner.ReadFlash(chunk, label);
         if (std::memcmp(chunk.Data(), block.Data() + offset, size_t(length)) != 0) {
             int32_t at = 0;
             while (chunk.Data()[at] == block.Data()[offset + at])
                 ++at;
+            m_stepAddress = address + uint32_t(at);
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_report.mismatchAddress = address + uint32_t(at);
@@ -410,6 +421,10 @@ void CFirmwareLoad::RunWriter()
         m_writerError = error;
         m_report.outcome = FirmwareLoadOutcome::WriterFailed;
         m_report.message = error.ErrorText();
+        if (*m_step != '\0') {
+            m_report.failedStep = m_step;
+            m_report.failedAddress = m_stepAddress;
+        }
     } catch (const CancelledByRequest&) {
         failed = true;
         std::lock_guard<std::mutex> guard(m_lock);

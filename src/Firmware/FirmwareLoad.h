@@ -80,6 +80,10 @@ struct FirmwareLoadReport {
     std::optional<uint32_t> guardedErase;
     // WriterFailed by a compare: the first address whose byte differs.
     std::optional<uint32_t> mismatchAddress;
+    // WriterFailed: the step under way ("erase", "write" or "compare") and the address of
+    // its command (for a mismatch, the first differing byte); NotReconnected: "reconnect".
+    std::string failedStep;
+    std::optional<uint32_t> failedAddress;
     std::vector<FirmwareRegionReport> regions; // in flash map order
     std::chrono::milliseconds elapsed{0};
 
@@ -160,6 +164,9 @@ private:
     std::condition_variable m_wake;
     FirmwareLoadReport m_report;
     std::optional<CCmdError> m_writerError;
+    // The writer's command under way (writer thread only), for the report of a failure.
+    const char* m_step = "";
+    uint32_t m_stepAddress = 0;
     int m_writerResult = 0;
 };
 

@@ -149,6 +149,7 @@ struct FirmwareModel::Request {
     size_t outLength;
     size_t inLength;
     Outcome* outcome;
+    uint8_t* inBuffer; // the host's buffer for the image data, or nullptr
 
     uint32_t Triple(int at) const
     {
@@ -288,10 +289,11 @@ void FirmwareModel::DriveFeedMotors()
 
 FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
                                               const uint8_t* dataOut, size_t dataOutLength,
-                                              size_t dataInLength)
+                                              size_t dataInLength, uint8_t* dataInBuffer)
 {
     Outcome outcome;
-    Request r{cdb, direction, dataOut, dataOut ? dataOutLength : 0, dataInLength, &outcome};
+    Request r{cdb, direction, dataOut, dataOut ? dataOutLength : 0, dataInLength, &outcome,
+              direction == DataDirection::In ? dataInBuffer : nullptr};
     try {
         if (cdb == nullptr || cdbLength == 0) {
             InvalidCdb();
@@ -315,6 +317,7 @@ FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLeng
         outcome.result.checkCondition = true;
         outcome.result.sense = Sense(check.key, check.asc, check.ascq);
         outcome.result.dataIn.clear();
+        outcome.result.dataInPlaced = 0;
         outcome.leaveBus = false;
         m_sense = outcome.result.sense;
     }
@@ -695,10 +698,16 @@ void FirmwareModel::ReadImage(Request& r)
     }
     const uint64_t remaining = m_image->TotalBytes() - m_imageOffset;
     const size_t sent = size_t(std::min<uint64_t>(n, remaining));
-    std::vector<uint8_t> data(sent);
-    m_image->Read(m_imageOffset, sent, data.data());
+    if (r.inBuffer) {
+        // Straight into the host's buffer (its room was checked above: inLength = n).
+        m_image->Read(m_imageOffset, sent, r.inBuffer);
+        r.outcome->result.dataInPlaced = sent;
+    } else {
+        std::vector<uint8_t> data(sent);
+        m_image->Read(m_imageOffset, sent, data.data());
+        r.Send(std::move(data));
+    }
     m_imageOffset += sent;
-    r.Send(std::move(data));
     if (sent < n) {
         // End of the image: a short transfer with the residue in the information field.
         ScsiResult& result = r.outcome->result;

@@ -43,8 +43,9 @@ public:
 
     FirmwareModel(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState state);
 
+    // dataInBuffer: see VirtualScanner::Execute.
     Outcome Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
-                    size_t dataOutLength, size_t dataInLength);
+                    size_t dataOutLength, size_t dataInLength, uint8_t* dataInBuffer = nullptr);
 
     const DeviceState& State() const { return m_state; }
     // The persistent state as another process left it in the shared state file.

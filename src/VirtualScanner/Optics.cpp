@@ -14,7 +14,7 @@ using SeededNoise::Noise;
 // at the start level of the LED search (200) each LED gives about its gray target.
 constexpr double kSensitivity[3] = {0.65, 1.95, 0.80}; // red, green, blue
 constexpr double kOpposite = 0.8;                      // the opposite LEDs light the sheet at a slant
-constexpr double kWeakLed = 0.002;
+constexpr double kWeakLed = 0.0002;
 constexpr int kDarkSpread = 4;                         // per-pixel dark level 0..3 counts
 constexpr double kSaturatedLevel = 3990.0;
 constexpr double kLowFloor = 2.0;

@@ -12,7 +12,8 @@
 #include <string>
 
 struct OpticsFaults {
-    // weak-led=SIDE-COLOUR: the LED and the opposite LED of that colour give 0.2 % light.
+    // weak-led=SIDE-COLOUR: the LED and the opposite LED of that colour give 0.02 % light: too little
+    // for any gain to lift that colour plane to its white minimum.
     std::array<std::array<bool, 3>, 2> weakLed{}; // [front, back][red, green, blue]
     // saturated-sensor=SIDE: lit, the sensor sits near the top of the converter's range
     // whatever the gain.

@@ -12,11 +12,18 @@ using SeededNoise::Mix;
 using SeededNoise::Noise;
 
 // The loops of a page line, each over arrays that do not overlap and without branches, so
-// that the compiler does many samples at once (its cost model at -O2 would not).
+// that the compiler does many samples at once (its cost model at -O2 would not). On x86-64
+// the loops that make the 8-bit lines are built twice, for the base instruction set and
+// for AVX2 (twice the samples at once), and the processor's picks its own at load time.
 #if defined(__GNUC__) && !defined(__clang__)
 #define TOVIK_VECTOR_LOOP __attribute__((optimize("vect-cost-model=dynamic")))
 #else
 #define TOVIK_VECTOR_LOOP // clang vectorizes these at -O2 by itself
+#endif
+#if defined(__x86_64__) && defined(__ELF__)
+#define TOVIK_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TOVIK_WIDE_VECTORS
 #endif
 
 TOVIK_VECTOR_LOOP void DarkSamples(const int8_t* __restrict__ noise, uint16_t* __restrict__ out, size_t n)
@@ -44,7 +51,7 @@ TOVIK_VECTOR_LOOP void SheetSamples(const uint16_t* __restrict__ level, const in
 }
 
 // The same as 8-bit samples: the high 8 of the 12 bits.
-TOVIK_VECTOR_LOOP void SheetBytes(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
+TOVIK_VECTOR_LOOP TOVIK_WIDE_VECTORS void SheetBytes(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
                                   const int8_t* __restrict__ dark, uint8_t* __restrict__ out, size_t n)
 {
     for (size_t j = 0; j < n; ++j)
@@ -52,7 +59,7 @@ TOVIK_VECTOR_LOOP void SheetBytes(const uint16_t* __restrict__ level, const int8
 }
 
 // A row without dark samples: the paper's noise alone.
-TOVIK_VECTOR_LOOP void PaperBytes(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
+TOVIK_VECTOR_LOOP TOVIK_WIDE_VECTORS void PaperBytes(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
                                   uint8_t* __restrict__ out, size_t n)
 {
     for (size_t j = 0; j < n; ++j) {

@@ -84,7 +84,7 @@ std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirectio
         break;
     }
     if (direction == DataDirection::In) {
-        line["returned"] = result.dataIn.size();
+        line["returned"] = result.DataInSize();
     }
     if (!result.checkCondition) {
         line["outcome"] = "good";

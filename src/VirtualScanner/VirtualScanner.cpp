@@ -392,7 +392,8 @@ void VirtualScanner::NoteEscapeRecord(EscapeRecordNote note)
 }
 
 ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
-                                   const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength)
+                                   const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
+                                   uint8_t* dataInBuffer)
 {
     const EscapeRecordNote escape = std::exchange(t_escapeNote, EscapeRecordNote{});
     Impl& d = *m_impl;
@@ -418,7 +419,7 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
         return gone;
     }
     FirmwareModel::Outcome outcome =
-        d.model->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+        d.model->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, dataInBuffer);
     auto recordTrace = [&] {
         if (d.trace) {
             d.trace->Record(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, outcome.result,
@@ -478,6 +479,7 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
             outcome.result.checkCondition = true;
             outcome.result.sense = FirmwareModel::Sense(3, 0x0C, 0x00);
             outcome.result.dataIn.clear();
+            outcome.result.dataInPlaced = 0;
             d.model->KeepSense(outcome.result.sense);
         }
         recordTrace();

@@ -51,10 +51,15 @@ struct ScsiResult {
     std::array<uint8_t, 18> sense{};
     // data sent to the host; shorter than asked for on a short transfer
     std::vector<uint8_t> dataIn;
+    // Bytes of image data written straight into the host's buffer, when it gave one to
+    // Execute; dataIn then holds none of them.
+    size_t dataInPlaced = 0;
     // The device is off the bus (after boot or reset): the command never reached it.
     // checkCondition is set with sense 2/0x04/0x00, and the trace has no line for it.
     bool offBus = false;
 
+    // The bytes sent to the host, in dataIn or in its buffer.
+    size_t DataInSize() const { return dataIn.size() + dataInPlaced; }
     uint8_t SenseKey() const { return sense[2] & 0x0F; }
     uint8_t Asc() const { return sense[12]; }
     uint8_t Ascq() const { return sense[13]; }
@@ -86,9 +91,11 @@ public:
     static std::string FaultKinds();
 
     // One command block with its data phase. dataInLength is the allocation the host
-    // offers for a data-in command.
+    // offers for a data-in command. With dataInBuffer (room for dataInLength bytes), the
+    // image data of a read are written there as they are made (dataInPlaced counts
+    // them); other data in still come in dataIn.
     ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
-                       size_t dataOutLength, size_t dataInLength);
+                       size_t dataOutLength, size_t dataInLength, uint8_t* dataInBuffer = nullptr);
 
     // On the bus? After boot and reset the device leaves for reconnectDelayMs.
     bool Present() const;

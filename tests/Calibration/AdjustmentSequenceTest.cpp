@@ -149,7 +149,10 @@ TEST_F(Sequence, AllAdjustmentRunsEveryStageInOrderAndStoresTheValues)
     EXPECT_EQ(readiness, 129u);
     // The busy bar in place of the line while the scanner became ready.
     EXPECT_EQ(busyShown, (std::vector<bool>{false, true, false}));
-    EXPECT_NE(std::find(progress.begin(), progress.end(), "Wait ..."), progress.end());
+    // While the scanner restarts the line says so, then "Wait ..." while it gets ready.
+    const auto restart = std::find(progress.begin(), progress.end(), "Waiting for the scanner to restart...");
+    EXPECT_NE(restart, progress.end());
+    EXPECT_NE(std::find(restart, progress.end(), "Wait ..."), progress.end());
 }
 
 TEST_F(Sequence, SensorSequenceTwiceOnTheSameScanner)

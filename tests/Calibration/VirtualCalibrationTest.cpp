@@ -221,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"low-black-floor=back", 1, "sensor", "Adjustment failed."},
         FaultCase{"weak-led=back-red", 3, "sensor", "White Level Error - Back"},
         FaultCase{"weak-led=front-blue", 3, "sensor", "White Level Error - Front"},
+        // Green, the most sensitive colour, too: no gain makes up for the weak LED.
+        FaultCase{"weak-led=back-green", 3, "sensor", "White Level Error - Back"},
         FaultCase{"saturated-sensor=front", 1, "sensor", "Adjustment failed."}));
 
 TEST_F(VirtualCalibration, HealthyScannerPassesEveryCheckInEachMode)

@@ -170,6 +170,8 @@ TEST_F(CalibrateCli, BadInputSendsNothing)
              {"calibrate", "sensor", "--report", "-"},
              {"capture"},
              {"capture", "--out", Path("missing/x.tif")},
+             {"capture", "--out", "-"},
+             {"capture", "--out", "/dev/null"},
          }) {
         SCOPED_TRACE(args.back());
         args.insert(args.begin(), {"--simulate", "--trace", trace});
@@ -190,6 +192,20 @@ TEST_F(CalibrateCli, CtrlCStopsBeforeTheFlashIsTouched)
     EXPECT_EQ(Count(trace, "FF 00 65"), 0u);
     EXPECT_EQ(Count(trace, "2D"), 0u);
     EXPECT_FALSE(fs::exists(Path("c.html")));
+}
+
+// A certificate sent to /dev/null is discarded, not a failure; "-" is refused with a hint
+// before anything is sent, since standard output carries the run's results.
+TEST_F(CalibrateCli, ReportToDevNullAndToStandardOutput)
+{
+    const ProcessResult null = Cli({"--simulate", "calibrate", "connect-check", "--report", "/dev/null"});
+    EXPECT_EQ(null.exitCode, 0) << null.err;
+    EXPECT_NE(null.out.find("certificate: /dev/null"), std::string::npos) << null.out;
+    const std::string trace = Path("trace.jsonl");
+    const ProcessResult dash = Cli({"--simulate", "--trace", trace, "calibrate", "connect-check", "--report", "-"});
+    EXPECT_EQ(dash.exitCode, 2);
+    EXPECT_NE(dash.err.find("--report -: standard output carries"), std::string::npos) << dash.err;
+    EXPECT_EQ(Count(trace, ""), 0u);
 }
 
 // The scanner does not come back in its boot program for the write-back: Ctrl-C ends the

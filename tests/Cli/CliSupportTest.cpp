@@ -165,7 +165,8 @@ TEST_F(CliOutputFileTest, BadTargetsAreRefusedBeforeAnythingIsWritten)
     const std::string readOnly = m_dir + "/ro";
     fs::create_directory(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
-    std::vector<std::string> bad = {m_dir + "/no/such/dir/x", m_dir, m_dir + "/", fifo, "/dev/null", ""};
+    // A FIFO that nobody reads is refused at once (it would hang the write).
+    std::vector<std::string> bad = {m_dir + "/no/such/dir/x", m_dir, m_dir + "/", fifo, ""};
     if (::geteuid() != 0)
         bad.push_back(readOnly + "/x"); // root writes anywhere
     for (const std::string& path : bad) {
@@ -178,6 +179,65 @@ TEST_F(CliOutputFileTest, BadTargetsAreRefusedBeforeAnythingIsWritten)
         }
     }
     EXPECT_TRUE(OutputFile::Prepare("-", "--out").ToStandardOutput());
+}
+
+// A device, a FIFO with a reader, or a link of ours to one of them is written as it is,
+// where the command can write a stream; "-" only where standard output is free.
+TEST_F(CliOutputFileTest, DevicesAndStandardOutputByTarget)
+{
+    const std::string link = m_dir + "/null";
+    fs::create_symlink("/dev/null", link);
+    struct Case {
+        std::string path;
+        OutputTarget target;
+        bool accepted;
+        const char* refusal = "";
+    } cases[] = {
+        {"/dev/null", OutputTarget::AnyStream, true},
+        {"/dev/null", OutputTarget::NoStandardOutput, true},
+        {"/dev/null", OutputTarget::RegularFile, false, "give a regular file"},
+        {link, OutputTarget::AnyStream, true},
+        {"-", OutputTarget::AnyStream, true},
+        {"-", OutputTarget::NoStandardOutput, false, "give a file name (/dev/null to discard)"},
+        {"-", OutputTarget::RegularFile, false, "give a file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(int(c.target)));
+        try {
+            OutputFile file = OutputFile::Prepare(c.path, "--report", false, c.target);
+            EXPECT_TRUE(c.accepted);
+            file.Write({1, 2, 3});
+            if (!file.ToStandardOutput())
+                file.Commit();
+        } catch (const CliFailure& e) {
+            EXPECT_FALSE(c.accepted) << e.what();
+            EXPECT_EQ(e.ExitCode(), kExitUsage);
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("--report - to write"), std::string::npos)
+                << "no hint at a refused -: " << e.what();
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(link)) << "a link of ours to a device is followed, not replaced";
+    EXPECT_EQ(FilesIn(m_dir), std::vector<std::string>{"null"}) << "no temporary file beside a device";
+
+    // A FIFO with a reader gets the bytes.
+    const std::string fifo = m_dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string read;
+    std::thread reader([&] { read = ReadFile(fifo); });
+    OutputFile file;
+    for (int i = 0; i < 500 && !file.Prepared(); ++i) {
+        try {
+            file = OutputFile::Prepare(fifo, "--out");
+        } catch (const CliFailure&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the reader is not there yet
+        }
+    }
+    ASSERT_TRUE(file.Prepared());
+    file.Write({'a', 'b'});
+    file.Commit();
+    reader.join();
+    EXPECT_EQ(read, "ab");
 }
 
 TEST(CliInputFile, OnlyBoundedRegularFilesAreRead)

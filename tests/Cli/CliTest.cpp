@@ -179,6 +179,9 @@ TEST_F(CliTest, EveryUsageErrorExitsTwoAndSendsNothing)
         {},
         {"--fault", "no-such-fault", "tur"},
         {"--simulate=", "tur"},
+        {"--simulate=-", "tur"},
+        {"scan", "--out", "-"},
+        {"scan", "--out", "/dev/null"},
         {"--aspi-name", "", "tur"},
         {"--aspi-name", "NORVALE KV-70 AND A NAME TOO LONG", "tur"},
     };

@@ -179,34 +179,47 @@ TEST_F(FirmwareLoadCli, DataOutsideTheFlashIsAWarning)
     EXPECT_EQ(sent.find("\"cdb\":\"2D"), std::string::npos);
 }
 
-// The two faults of a load: each fails it with its reason and the state of the flash; a
-// second load on the same state file succeeds.
+// The two faults of a load: each fails it with its reason, the step and address that
+// failed and the state of the flash, the same in text and in JSON; a second load on the
+// same state file succeeds.
 TEST_F(FirmwareLoadCli, FaultsFailTheLoadAndASecondLoadSucceeds)
 {
     const std::string file = Image("faults", 0x40000, 70000, 6);
     struct Case {
         std::string fault;
         std::string message;
+        std::string step, address;
     } cases[] = {
-        {"flash-lost-write=3", "Data Compare Error at flash address 0x000408"},
-        {"leave-bus-after=40", "erased"},
+        {"flash-lost-write=3", "Data Compare Error at flash address 0x00040800.", "compare", "0x00040800"},
+        {"leave-bus-after=40", "Writing flash at 0x00047400 failed: The scanner is not connected.", "write",
+         "0x00047400"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        const std::string state = "--simulate=" + Path(c.fault + ".state");
-        const ProcessResult failed =
-            Cli({state, "--fault", c.fault, "--json", "firmware-load", file, "--wait", "0"});
-        EXPECT_EQ(failed.exitCode, 1) << failed.err;
-        EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
-        EXPECT_NE(failed.err.find("load the firmware again"), std::string::npos) << failed.err;
-        const json o = json::parse(failed.out);
-        EXPECT_EQ(o.at("ok"), false);
-        EXPECT_EQ(o.at("result"), "failed");
-        EXPECT_FALSE(o.at("erased").empty());
+        for (const bool asJson : {false, true}) {
+            SCOPED_TRACE(asJson ? "json" : "text");
+            const std::string state = "--simulate=" + Path(c.fault + (asJson ? "-json" : "") + ".state");
+            std::vector<std::string> args = {state, "--fault", c.fault, "firmware-load", file, "--wait", "0"};
+            if (asJson)
+                args.insert(args.begin(), "--json");
+            const ProcessResult failed = Cli(args);
+            EXPECT_EQ(failed.exitCode, 1) << failed.err;
+            EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+            EXPECT_NE(failed.err.find("load the firmware again"), std::string::npos) << failed.err;
+            if (asJson) {
+                const json o = json::parse(failed.out);
+                EXPECT_EQ(o.at("ok"), false);
+                EXPECT_EQ(o.at("result"), "failed");
+                EXPECT_FALSE(o.at("erased").empty());
+                EXPECT_EQ(o.value("failed_step", ""), c.step);
+                EXPECT_EQ(o.value("failed_address", ""), c.address);
+                EXPECT_NE(o.at("error").get<std::string>().find(c.message), std::string::npos);
+            }
 
-        const ProcessResult again = Cli({state, "firmware-load", file, "--wait", "0"});
-        ASSERT_EQ(again.exitCode, 0) << again.err;
-        ExpectFlashHolds({state}, "faults", 0x40000);
+            const ProcessResult again = Cli({state, "firmware-load", file, "--wait", "0"});
+            ASSERT_EQ(again.exitCode, 0) << again.err;
+            ExpectFlashHolds({state}, "faults", 0x40000);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
 
 using nlohmann::json;
@@ -115,6 +116,22 @@ TEST_F(MonitorCliTest, ScansReadBackByIndependentReaders)
     EXPECT_FALSE(TestEnvironment::ReadFile(Path("none.bmp")).size());
 }
 
+TEST_F(MonitorCliTest, AServiceCaptureWhoseShadingBmpCannotBeWrittenKeepsItsTiff)
+{
+    // The capture's 8-bit copy goes to shading.bmp in the current folder; here a folder.
+    std::filesystem::create_directories(Path("shading.bmp"));
+    const std::string tiff = Path("front.tif");
+    const ProcessResult r = RunProcess(
+        "/bin/bash", {"-c", "cd \"$0\" && exec \"$@\"", m_dir, BuiltProgram("toviktool-cli"), "--simulate", "--json",
+                      "scan", "--out", tiff, "--resolution", "100"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("could not be written: shading.bmp; the TIFF " + tiff + " was written"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(json::parse(r.out).value("file", ""), tiff) << r.out;
+    const ProcessResult info = RunProcess("/usr/bin/tiffinfo", {tiff});
+    EXPECT_NE(info.out.find("Image Width: 850 Image Length: 1400"), std::string::npos) << info.out << info.err;
+}
+
 TEST_F(MonitorCliTest, AdChannelsOnceAndWatched)
 {
     const ProcessResult once = Cli({"ad", "--average", "3"});
@@ -183,6 +200,11 @@ TEST_F(MonitorCliTest, TheSensorLineAsNumbersAndItsStatistics)
     ASSERT_EQ(watched.exitCode, 0) << watched.err;
     EXPECT_TRUE(std::regex_search(watched.out, std::regex("F : Max = +[0-9]+, Min = +[0-9]+, Avg = +[0-9]+\nB : Max")))
         << watched.out;
+    // In colour "B" is blue: the sides are named on lines of their own.
+    const ProcessResult colour = Cli({"line", "--watch", "--seconds", "1", "--color"});
+    ASSERT_EQ(colour.exitCode, 0) << colour.err;
+    EXPECT_TRUE(std::regex_search(colour.out, std::regex("^Front\nR : Max = .*\nG : .*\nB : .*\nBack\nR : .*\nG : .*\nB : ")))
+        << colour.out;
     const ProcessResult js = Cli({"line", "--watch", "--seconds", "1", "--color"}, {"--json"});
     ASSERT_EQ(js.exitCode, 0) << js.err;
     const json first = json::parse(js.out).at("watch").at(0);

@@ -115,7 +115,7 @@ TEST_F(AspiTransportTest, ScanVisitsTheSevenBySevenPositionsInOrderAndFindsNothi
         EXPECT_EQ(calls[i + 1].cdb, kInquiry);
         EXPECT_EQ(calls[i + 1].direction, SgDirection::In);
         EXPECT_EQ(calls[i + 1].dataLength, 36u);
-        EXPECT_EQ(calls[i + 1].senseLength, 14);
+        EXPECT_EQ(calls[i + 1].senseLength, 32) << "room for descriptor-format sense";
         EXPECT_EQ(calls[i + 1].timeoutMs, AspiTransport::kScanTimeoutMs);
     }
     EXPECT_EQ(bus->LiveDevices(), 0) << "every device of the scan is closed again";
@@ -308,26 +308,38 @@ TEST_F(AspiTransportTest, SenseDecodesAsForTheStillImageBinding)
         {0x25, 0x00, 0x00, 1000, "Unknown error. 5-0-0"}, // incorrect length with a residue
     };
     static const Case* current = nullptr;
+    // The device answers in the fixed form, or in the descriptor form (response code
+    // 0x72: key, ASC, ASCQ in bytes 1 to 3, then an information descriptor and a stream
+    // commands descriptor with the incorrect-length bit).
+    static bool descriptorForm = false;
     auto inquiry = fake::InquiryOnly(kScannerName);
     bus->hosts = {0};
     bus->Add(0, 0, 0, 0, [inquiry](const SgRequest& r) {
         if (r.cdb[0] == 0x12 || r.cdb[0] == 0x00)
             return inquiry(r);
-        uint8_t sense[14] = {0xF0,         0, current->sense2, 0, 0, 0, 0, 6, 0, 0, 0, 0, current->asc,
+        uint8_t fixed[14] = {0xF0,         0, current->sense2, 0, 0, 0, 0, 6, 0, 0, 0, 0, current->asc,
                              current->ascq};
-        BigEndian::PutLong(sense + 3, current->information);
+        BigEndian::PutLong(fixed + 3, current->information);
+        uint8_t descriptor[24] = {0x72, uint8_t(current->sense2 & 0x0F), current->asc, current->ascq, 0, 0, 0, 16,
+                                  0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0x04, 0x02, 0, uint8_t(current->sense2 & 0xE0)};
+        BigEndian::PutLong(descriptor + 16, current->information);
+        const uint8_t* sense = descriptorForm ? descriptor : fixed;
+        const uint8_t length = descriptorForm ? sizeof descriptor : sizeof fixed;
         SgOutcome o;
         o.scsiStatus = kScsiStatusCheckCondition;
         o.driverStatus = SgDriver::kSense;
-        o.senseWritten = std::min<uint8_t>(r.senseLength, 14);
+        o.senseWritten = std::min<uint8_t>(r.senseLength, length);
         std::memcpy(r.sense, sense, o.senseWritten);
         return o;
     });
     AspiTransport& aspi = Transport(WithAspi("NORVALE KV-70"));
     ASSERT_TRUE(aspi.Open());
+    for (const bool descriptors : {false, true}) {
     for (const Case& c : cases) {
         current = &c;
-        SCOPED_TRACE(c.text);
+        descriptorForm = descriptors;
+        SCOPED_TRACE(std::string(c.text) + (descriptors ? " (descriptor form)" : " (fixed form)"));
         uint8_t sense[14] = {0xF0, 0, c.sense2, 0, 0, 0, 0, 6, 0, 0, 0, 0, c.asc, c.ascq};
         BigEndian::PutLong(sense + 3, c.information);
         const CCmdError still = CCmdError::FromSense(sense, 14);
@@ -342,11 +354,15 @@ TEST_F(AspiTransportTest, SenseDecodesAsForTheStillImageBinding)
             EXPECT_EQ(error.AscAscq(), still.AscAscq());
             EXPECT_EQ(error.ShortTransfer(), still.ShortTransfer());
             EXPECT_EQ(error.Residue(), still.Residue());
-            EXPECT_EQ(std::vector<uint8_t>(error.Status().Data() + 64, error.Status().Data() + 80),
-                      std::vector<uint8_t>(still.Status().Data() + 64, still.Status().Data() + 80));
+            if (!descriptors) {
+                EXPECT_EQ(std::vector<uint8_t>(error.Status().Data() + 64, error.Status().Data() + 80),
+                          std::vector<uint8_t>(still.Status().Data() + 64, still.Status().Data() + 80));
+            }
         }
     }
+    }
     current = nullptr;
+    descriptorForm = false;
 }
 
 TEST(AspiRequest, OutcomesOfTheDriverGiveStatusAndHostAdapterStatus)

@@ -81,3 +81,43 @@ TEST(CmdError, AccessorsNeedTheStatusImage)
     EXPECT_FALSE(textOnly.ShortTransfer());
     EXPECT_FALSE(textOnly.Matches(0, 0));
 }
+
+// Descriptor-format sense reaches every reader in the fixed form; fixed-format sense
+// passes unchanged.
+TEST(CmdError, DescriptorSenseIsReadInTheFixedForm)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> sense;
+        std::vector<uint8_t> fixed; // the first 14 bytes wanted
+    } cases[] = {
+        {"fixed form unchanged",
+         {0xF0, 0, 0x25, 0, 0, 0x03, 0xE8, 10, 1, 2, 3, 4, 0x80, 0x01},
+         {0xF0, 0, 0x25, 0, 0, 0x03, 0xE8, 10, 1, 2, 3, 4, 0x80, 0x01}},
+        {"header only", {0x72, 0x05, 0x20, 0x00, 0, 0, 0, 0}, {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00}},
+        {"deferred", {0x73, 0x03, 0x80, 0x01, 0, 0, 0, 0}, {0x71, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x80, 0x01}},
+        {"information, command-specific and incorrect length",
+         {0x72, 0x05, 0x00, 0x00, 0, 0, 0, 28,                             //
+          0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xE8,               // information 1000, valid
+          0x01, 0x0A, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44,            // command-specific
+          0x05, 0x02, 0, 0x20},                                            // block commands: ILI
+         {0xF0, 0, 0x25, 0, 0, 0x03, 0xE8, 10, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00}},
+        {"information beyond 32 bits is not valid",
+         {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 1, 0, 0, 0, 5},
+         {0x70, 0, 0x03, 0, 0, 0, 5, 10, 0, 0, 0, 0, 0x11, 0x00}},
+        {"a descriptor cut short is left out",
+         {0x72, 0x04, 0x44, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x80, 0},
+         {0x70, 0, 0x04, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x44, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CCmdError error = CCmdError::FromSense(c.sense.data(), int32_t(c.sense.size()));
+        EXPECT_EQ(std::vector<uint8_t>(error.Status().Data() + 64, error.Status().Data() + 78), c.fixed);
+        const CCmdError fixed = CCmdError::FromSense(c.fixed.data(), int32_t(c.fixed.size()));
+        EXPECT_EQ(error.SenseKey(), fixed.SenseKey());
+        EXPECT_EQ(error.AscAscq(), fixed.AscAscq());
+        EXPECT_EQ(error.ShortTransfer(), fixed.ShortTransfer());
+        EXPECT_EQ(error.Residue(), fixed.Residue());
+        EXPECT_EQ(error.ErrorText(), fixed.ErrorText());
+    }
+}

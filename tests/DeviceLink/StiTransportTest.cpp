@@ -160,6 +160,25 @@ TEST_F(StiTransportTest, LargeReadsHaveTheirDataAreaPreset)
     }
 }
 
+// A device that writes the data area in place presets only what it did not send: the
+// rest of the area then reads as if it had been preset whole before the read.
+TEST(StiPresetDataArea, TheUnsentRestIsTheWholePresetsRest)
+{
+    for (uint32_t n : {100u, 512u, 1023u, 2048u, 3000u}) {
+        std::vector<uint8_t> whole(n, 0xEE);
+        StiEscape::PresetDataArea(whole.data(), 0, n);
+        for (uint32_t from : {1u, 255u, 256u, 257u, 767u, 768u, 769u, 1500u, n - 1, n}) {
+            if (from > n)
+                continue;
+            SCOPED_TRACE(testing::Message() << n << " bytes from " << from);
+            std::vector<uint8_t> part(n, 0xEE);
+            StiEscape::PresetDataArea(part.data(), from, n);
+            EXPECT_TRUE(std::all_of(part.begin(), part.begin() + from, [](uint8_t b) { return b == 0xEE; }));
+            EXPECT_TRUE(std::equal(part.begin() + from, part.end(), whole.begin() + from));
+        }
+    }
+}
+
 TEST_F(StiTransportTest, ReadCopiesTheDataAreaBack)
 {
     bus.handler = [](const fake::EscapeCall& call, uint8_t* out, uint32_t* actual) {
@@ -582,6 +601,51 @@ TEST(StiLib, EveryCallRunsOnOneWorkerThread)
     EXPECT_EQ(callers.count(*workers.begin()), 0u);
     EXPECT_NE(*workers.begin(), std::this_thread::get_id());
     EXPECT_EQ(CommandEscapesCount(bus), 240);
+    SetStillImageProvider(nullptr);
+}
+
+// Callers that post at the same time, with pauses long enough for the worker to fall
+// asleep between them and answers slow enough for callers to fall asleep waiting: every
+// request runs once, none is lost or left waiting.
+TEST(StiLib, NoRequestIsLostWhileWorkerAndCallersSleepAndWake)
+{
+    fake::Bus bus;
+    bus.devices = {{"dev-0", "NORVALE KV-70 USB"}};
+    std::atomic<int> calls{0};
+    bus.handler = [&calls](const fake::EscapeCall& call, uint8_t* out, uint32_t* actual) {
+        if (calls.fetch_add(1) % 7 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        return fake::GoodDevice(call, out, actual);
+    };
+    fake::UseBus(bus);
+    StiTransport transport(Names(kCandidates));
+    ASSERT_TRUE(transport.Open());
+
+    constexpr int kThreads = 4;
+    constexpr int kEach = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&transport, t] {
+            uint8_t data[8];
+            for (int i = 0; i < kEach; ++i) {
+                if (i % 60 == 59)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                transport.Read(CommandBlock(Cdb6{0x12, uint8_t(t), uint8_t(i >> 8), uint8_t(i), 8, 0}), data, 8);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    transport.Close();
+
+    std::vector<int> seen(kThreads * kEach, 0);
+    for (const fake::EscapeCall& call : bus.Escapes()) {
+        if (call.code != StiEscape::kCommand)
+            continue;
+        const uint8_t* cdb = &call.in[StiEscape::kOffsetCdb];
+        if (cdb[0] == 0x12 && cdb[1] < kThreads)
+            ++seen[size_t(cdb[1] * kEach + (cdb[2] << 8 | cdb[3]))];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kEach);
     SetStillImageProvider(nullptr);
 }
 

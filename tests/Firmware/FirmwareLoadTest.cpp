@@ -313,6 +313,8 @@ TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
     EXPECT_TRUE(report.FlashChanged());
     EXPECT_EQ(FlashStateText(report),
               "entry 5 at 0x00050000: erased, 20480 of 65536 bytes written; 1 more region is untouched");
+    EXPECT_EQ(report.failedStep, "write");
+    EXPECT_EQ(report.failedAddress, std::optional<uint32_t>(0x50000 + 20 * 1024));
 
     WaitForDevice();
     report = Load(path);
@@ -366,6 +368,8 @@ TEST_F(FirmwareLoadTest, FailedEraseCountsAsErased)
         EXPECT_EQ(report.regions[0].written, 0u);
         EXPECT_TRUE(report.FlashChanged());
         EXPECT_EQ(FlashStateText(report), "entry 7 at 0x00070000: erased");
+        EXPECT_EQ(report.failedStep, "erase");
+        EXPECT_EQ(report.failedAddress, std::optional<uint32_t>(0x70000));
         TearDown();
     }
 }

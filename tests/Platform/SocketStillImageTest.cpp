@@ -320,6 +320,7 @@ TEST(SocketGarbage, AnswersThatCannotBeTheCommandsEndTheConnection)
     } cases[] = {
         {"a status block cut short", AnswerFrame(kS_OK, shortStatus)},
         {"no status block at all", AnswerFrame(kS_OK, {})},
+        {"no HRESULT", {2, 0, 0, 0, 0, 0}},
         {"more than the out area", AnswerFrame(kS_OK, std::vector<uint8_t>(completed.size() + 72, 0))},
         {"the answer given twice", [&] {
              std::vector<uint8_t> twice = AnswerFrame(kS_OK, completed);
@@ -448,45 +449,57 @@ TEST(SocketProtocol, RequestFramesAreReadWholeAndInOrder)
 }
 
 // The answer of a call is read as it comes: in pieces that arrive late, and refused when
-// the peer sends more than one frame.
+// the peer sends more than one frame; the same for an escape read into the caller's area.
 TEST(SocketProtocol, AnswersInPiecesAndAnswersThatRunOn)
 {
     SocketProtocol::Request names;
     names.kind = SocketProtocol::RequestKind::Names;
     const std::vector<uint8_t> answer = {8, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c', 'd'}; // S_OK and 4 bytes
-    for (bool runOn : {false, true}) {
-        SCOPED_TRACE(runOn ? "a second frame behind the answer" : "the answer in three pieces");
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        std::thread peer([&] {
-            std::vector<uint8_t> request;
-            ASSERT_EQ(SocketProtocol::ReadFrame(fds[1], request), SocketProtocol::FrameStatus::Ok);
+    for (bool escape : {false, true})
+        for (bool runOn : {false, true}) {
+            SCOPED_TRACE(std::string(escape ? "escape, " : "names, ") +
+                         (runOn ? "a second frame behind the answer" : "the answer in three pieces"));
+            int fds[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            std::thread peer([&] {
+                std::vector<uint8_t> request;
+                ASSERT_EQ(SocketProtocol::ReadFrame(fds[1], request), SocketProtocol::FrameStatus::Ok);
+                if (runOn) {
+                    std::vector<uint8_t> both = answer;
+                    both.insert(both.end(), answer.begin(), answer.end());
+                    ASSERT_EQ(::send(fds[1], both.data(), both.size(), 0), ssize_t(both.size()));
+                    return;
+                }
+                for (auto [from, to] : {std::pair<size_t, size_t>{0, 2}, {2, 9}, {9, 12}}) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    ASSERT_EQ(::send(fds[1], answer.data() + from, to - from, 0), ssize_t(to - from));
+                }
+            });
+            SocketProtocol::Response response;
+            SocketProtocol::FrameStatus status{};
+            bool ok = false;
+            if (escape) {
+                const uint8_t in[3] = {7, 8, 9};
+                std::vector<uint8_t> out(16, 0xEE);
+                uint32_t actual = 0;
+                ok = SocketProtocol::CallEscape(fds[0], 1, in, sizeof in, out.data(), uint32_t(out.size()),
+                                                response.result, actual, 5000, &status);
+                response.data.assign(out.begin(), out.begin() + actual);
+            } else {
+                ok = SocketProtocol::Call(fds[0], names, response, 5000, &status);
+            }
+            peer.join();
+            ::close(fds[0]);
+            ::close(fds[1]);
             if (runOn) {
-                std::vector<uint8_t> both = answer;
-                both.insert(both.end(), answer.begin(), answer.end());
-                ASSERT_EQ(::send(fds[1], both.data(), both.size(), 0), ssize_t(both.size()));
-                return;
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(status, SocketProtocol::FrameStatus::Error);
+            } else {
+                ASSERT_TRUE(ok);
+                EXPECT_EQ(response.result, kS_OK);
+                EXPECT_THAT(response.data, ElementsAre('a', 'b', 'c', 'd'));
             }
-            for (auto [from, to] : {std::pair<size_t, size_t>{0, 2}, {2, 9}, {9, 12}}) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                ASSERT_EQ(::send(fds[1], answer.data() + from, to - from, 0), ssize_t(to - from));
-            }
-        });
-        SocketProtocol::Response response;
-        SocketProtocol::FrameStatus status{};
-        const bool ok = SocketProtocol::Call(fds[0], names, response, 5000, &status);
-        peer.join();
-        ::close(fds[0]);
-        ::close(fds[1]);
-        if (runOn) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(status, SocketProtocol::FrameStatus::Error);
-        } else {
-            ASSERT_TRUE(ok);
-            EXPECT_EQ(response.result, kS_OK);
-            EXPECT_THAT(response.data, ElementsAre('a', 'b', 'c', 'd'));
         }
-    }
 }
 
 TEST(SocketDirectory, DefaultFollowsTheRuntimeDirectory)

@@ -62,18 +62,19 @@ protected:
         return scanner;
     }
 
-    // Screenshots of the run window whenever its line changes (at most a few).
-    void WatchRunWindow(Dialog& shown)
+    // Screenshots of the run window whenever its line changes (at most a few), named
+    // prefix-1.png, prefix-2.png...
+    void WatchRunWindow(Dialog& shown, const std::string& prefix = "adjustment")
     {
         if (shown.TemplateId() != IDD_ADJUSTMENT)
             return;
         m_runWindows.push_back(&shown);
         auto* timer = new QTimer(shown.Widget());
-        QObject::connect(timer, &QTimer::timeout, [this, &shown] {
+        QObject::connect(timer, &QTimer::timeout, [this, &shown, prefix] {
             const std::string text = shown.IsItemVisible(IDC_ADJUST_BUSY) ? "(busy)" : shown.GetItemText(IDC_ADJUST_PROGRESS);
             m_lines.push_back(text);
             if (m_shotTexts.insert(text).second && m_shotTexts.size() <= 8)
-                SaveScreenshot(shown, "adjustment-" + std::to_string(m_shotTexts.size()) + ".png");
+                SaveScreenshot(shown, prefix + "-" + std::to_string(m_shotTexts.size()) + ".png");
         });
         timer->start(5);
     }
@@ -143,7 +144,7 @@ TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNe
             lightShown = dcon.GetItemText(IDC_DFD_LIGHT);
             dcon.EndDialog(IDCANCEL);
         } else {
-            WatchRunWindow(shown);
+            WatchRunWindow(shown, "adjustment-film");
         }
     });
     ShowModalTranslated(dcon, IDD_DCON_CHECK);
@@ -164,7 +165,7 @@ TEST_F(AdjustmentDialogTest, FunctionModeShowsTheErrorOnceAndCloses)
     CScanner& scanner = ConnectOperated();
     CAdjustmentDialog dialog(scanner);
     dialog.SetFunction([] { throw CCmdError("The lamp is out."); });
-    ScopedDialogShownHook hook([&](Dialog& shown) { WatchRunWindow(shown); });
+    ScopedDialogShownHook hook([&](Dialog& shown) { WatchRunWindow(shown, "adjustment-function"); });
     EXPECT_EQ(ShowModalTranslated(dialog, IDD_ADJUSTMENT), 1);
     const auto questions = m_answers.Questions();
     ASSERT_EQ(questions.size(), 1u);
@@ -218,7 +219,8 @@ TEST_P(AdjustmentWindowFaults, ShowTheirMessageRestoreWhatTheyTouchedAndClose)
     CAdjustmentDialog dialog(scanner, nullptr, limits);
     dialog.SetFlags(c.flags);
     m_answers.AnswerMessageBoxWith([](const ScriptedUiServices::Question&) { return IDOK; });
-    ScopedDialogShownHook hook([&](Dialog& shown) { WatchRunWindow(shown); });
+    ScopedDialogShownHook hook(
+        [&](Dialog& shown) { WatchRunWindow(shown, std::string("adjustment-fault-") + c.name); });
     EXPECT_EQ(ShowModalTranslated(dialog, IDD_ADJUSTMENT), c.result);
 
     const SequenceRecord& r = dialog.Engine().Record();

@@ -376,6 +376,9 @@ TEST_F(DialogTest, SliderKeysStepTowardTheirArrowAndReachTheEnds)
         const std::vector<std::pair<int, int>> expected = {{kSlider, c.expected}};
         EXPECT_EQ(dialog.scrolls, expected) << QKeySequence(c.key).toString().toStdString();
     }
+    dialog.SetSliderPos(kSlider, 100);
+    QTest::keyClick(bar, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(dialog.GetSliderPos(kSlider), 99);
     // Mirrored for a right-to-left layout: the arrow still points the way the thumb goes.
     bar->setLayoutDirection(Qt::RightToLeft);
     dialog.SetSliderPos(kSlider, 100);

@@ -169,6 +169,10 @@ run tur toviktool-cli --aspi-name "\$name" tur
 run write toviktool-cli --aspi-name "\$name" raw "2A 00 00 00 00 10 00 00 01 00" --out $pattern
 run read toviktool-cli --aspi-name "\$name" raw "28 00 00 00 00 10 00 00 01 00" --in 512
 run unsupported toviktool-cli --aspi-name "\$name" raw "E5 00 00 00 00 00"
+# the same sense in the descriptor form (response code 0x72)
+echo 1 >\$sdebug/dsense
+run unsupported-descriptor toviktool-cli --aspi-name "\$name" raw "E5 00 00 00 00 00"
+echo 0 >\$sdebug/dsense
 run no-name toviktool-cli tur
 run devices toviktool-cli --aspi-name "\$name" devices
 run device toviktool-cli --aspi-name "\$name" --device sg0 tur
@@ -211,13 +215,19 @@ boot() {
   say "booting $(basename "$kernel") (${accel[1]})"
   rm -f "$results"
   set +e
-  timeout 900 "${qemu_base[@]}" "${accel[@]}" -serial "file:$work/console.log" -serial "file:$results"
+  # A /dev/kvm that opens but cannot run the guest (KVM internal error, emulation failure)
+  # leaves QEMU paused rather than ended: a KVM boot, which takes seconds, gets a short
+  # bound before software emulation is tried.
+  local bound=900
+  [ "${accel[1]}" = kvm ] && bound=${TOVIK_KVM_BOOT_SECONDS:-150}
+  timeout "$bound" "${qemu_base[@]}" "${accel[@]}" -serial "file:$work/console.log" -serial "file:$results"
   qemu_rc=$?
   set -e
   grep -q '^@@DONE' "$results" 2>/dev/null
 }
 # A /dev/kvm that cannot run guests (no nested virtualisation) leaves software emulation.
 if ! boot && [ "${accel[1]}" = kvm ]; then
+  say "the guest did not finish under KVM (qemu exit $qemu_rc); trying software emulation"
   accel=("${tcg[@]}")
   boot || true
 fi
@@ -274,6 +284,9 @@ check read "reads back the 512 bytes written" $?
 expect_rc unsupported "$unsupported_rc"
 [ "$(case_lines unsupported ERR)" = "$unsupported_text" ]
 check unsupported "decoded as by the virtual scanner: \"$unsupported_text\"" $?
+expect_rc unsupported-descriptor "$unsupported_rc"
+[ "$(case_lines unsupported-descriptor ERR)" = "$unsupported_text" ]
+check unsupported-descriptor "descriptor-format sense decoded as the fixed form: \"$unsupported_text\"" $?
 expect_rc no-name 3
 expect_err no-name "No scanner found."
 expect_rc devices 0

@@ -174,7 +174,9 @@ HRESULT EscapeServer::Escape(const Session& session, uint32_t code, const uint8_
     HRESULT hr = kS_OK;
     switch (code) {
     case kCommand:
-        hr = Command(in, inSize, out, outSize, &written);
+        if (outSize < kStatusBlockSize)
+            return kE_INVALIDARG;
+        hr = Command(in, inSize, out, out + kStatusBlockSize, outSize - kStatusBlockSize, &written);
         break;
     case kGetUsbCommandSequence:
         if (outSize < kSequenceValueSize)
@@ -197,11 +199,31 @@ HRESULT EscapeServer::Escape(const Session& session, uint32_t code, const uint8_
     return hr;
 }
 
-// Escape 1: request block in, status block and data area out.
-HRESULT EscapeServer::Command(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                              uint32_t* actual)
+HRESULT EscapeServer::EscapeCommand(const Session& session, const uint8_t* in, uint32_t inSize, uint8_t* status,
+                                    uint8_t* data, uint32_t dataSize, uint32_t* actual)
+{
+    if (actual)
+        *actual = 0;
+    if (Stale(session))
+        return kERROR_DEVICE_NOT_CONNECTED;
+    if ((inSize > 0 && !in) || !status || (dataSize > 0 && !data))
+        return kE_INVALIDARG;
+    uint32_t written = 0;
+    const HRESULT hr = Command(in, inSize, status, data, dataSize, &written);
+    StiEscape::PresetDataArea(data, written > StiEscape::kStatusBlockSize ? written - StiEscape::kStatusBlockSize : 0,
+                              dataSize);
+    if (actual)
+        *actual = written;
+    return hr;
+}
+
+// Escape 1: request block in, status block and data area out. The device writes the data
+// of a read into the data area itself when it can.
+HRESULT EscapeServer::Command(const uint8_t* in, uint32_t inSize, uint8_t* status, uint8_t* data,
+                              uint32_t dataSize, uint32_t* actual)
 {
     using namespace StiEscape;
+    const uint64_t outSize = uint64_t(kStatusBlockSize) + dataSize;
     if (inSize < kOffsetWriteData)
         return kE_INVALIDARG;
     const uint32_t direction = GetU32(in + kOffsetDirection);
@@ -222,25 +244,26 @@ HRESULT EscapeServer::Command(const uint8_t* in, uint32_t inSize, uint8_t* out, 
                                                                      : DataDirection::None;
     // The trace of the virtual scanner shows the record the block came in.
     VirtualScanner::NoteEscapeRecord(
-        {kCommand, inSize, outSize, std::vector<uint8_t>(in, in + std::min<uint32_t>(inSize, kOffsetWriteData))});
-    const ScsiResult result = m_device->Execute(in + kOffsetCdb, cdbLength, dataDirection,
-                                                direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
-                                                direction == kDirectionOut ? size_t(length) : 0,
-                                                direction == kDirectionIn ? size_t(length) : 0);
+        {kCommand, inSize, uint32_t(outSize), std::vector<uint8_t>(in, in + std::min<uint32_t>(inSize, kOffsetWriteData))});
+    const ScsiResult result = m_device->ExecuteInto(
+        in + kOffsetCdb, cdbLength, dataDirection, direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
+        direction == kDirectionOut ? size_t(length) : 0, direction == kDirectionIn ? size_t(length) : 0,
+        direction == kDirectionIn && length > 0 ? data : nullptr);
     VirtualScanner::NoteEscapeRecord({});
     if (result.offBus)
         return kERROR_DEVICE_NOT_CONNECTED;
 
     const uint32_t transferred =
-        direction == kDirectionIn ? uint32_t(std::min<uint64_t>(result.dataIn.size(), length)) : 0;
-    std::memset(out, 0, kStatusBlockSize);
-    PutU32(out, result.checkCondition ? 0 : kStatusCompleted);
-    PutU32(out + kStatusScsiStatus, result.checkCondition ? 2 : 0);
-    PutU32(out + kStatusTransferred, transferred);
+        direction == kDirectionIn ? uint32_t(std::min<uint64_t>(result.DataInSize(), length)) : 0;
+    std::memset(status, 0, kStatusBlockSize);
+    PutU32(status, result.checkCondition ? 0 : kStatusCompleted);
+    PutU32(status + kStatusScsiStatus, result.checkCondition ? 2 : 0);
+    PutU32(status + kStatusTransferred, transferred);
     if (result.checkCondition)
-        std::memcpy(out + kStatusSense, result.sense.data(), result.sense.size());
-    if (transferred > 0)
-        std::memcpy(out + kStatusBlockSize, result.dataIn.data(), transferred);
+        std::memcpy(status + kStatusSense, result.sense.data(), result.sense.size());
+    // Data placed by the device are in the area already; the rest come in dataIn.
+    if (transferred > result.dataInPlaced)
+        std::memcpy(data + result.dataInPlaced, result.dataIn.data(), transferred - result.dataInPlaced);
     *actual = kStatusBlockSize + transferred;
     return kS_OK;
 }

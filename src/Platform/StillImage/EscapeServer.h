@@ -23,6 +23,14 @@ public:
     virtual ~EscapeDevice() = default;
     virtual ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
                                const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength) = 0;
+    // The same, for a device that can write the data in straight into the host's buffer
+    // (room for dataInLength bytes; ScsiResult::dataInPlaced counts what it wrote there).
+    virtual ScsiResult ExecuteInto(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
+                                   const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
+                                   uint8_t* /*dataInBuffer*/)
+    {
+        return Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+    }
     virtual bool Present() const = 0;
     virtual uint64_t Generation() const = 0;
     virtual std::string FriendlyName() const = 0;
@@ -70,6 +78,9 @@ public:
 
     HRESULT Escape(const Session& session, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
                    uint32_t outSize, uint32_t* actual);
+    // Escape 1 with its out-data in two parts (IStiDevice::EscapeCommand).
+    HRESULT EscapeCommand(const Session& session, const uint8_t* in, uint32_t inSize, uint8_t* status,
+                          uint8_t* data, uint32_t dataSize, uint32_t* actual);
 
     uint32_t UsbCommandSequence() const;
 
@@ -81,7 +92,9 @@ private:
     bool Stale(const Session& session) const;
     // Ends the lock of its owner, with the device's claim; called with lock held.
     void ReleaseLock(std::unique_lock<std::mutex>& lock);
-    HRESULT Command(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t* actual);
+    // status: the status block; data: the data area after it, dataSize bytes.
+    HRESULT Command(const uint8_t* in, uint32_t inSize, uint8_t* status, uint8_t* data, uint32_t dataSize,
+                    uint32_t* actual);
 
     std::shared_ptr<EscapeDevice> m_device;
     int m_listenerId = -1;

@@ -2,6 +2,7 @@
 
 #include "DeviceLink/StiEscape.h"
 #include "Platform/Paths.h"
+#include "Platform/SpinYield.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -64,14 +64,6 @@ bool WaitReady(int fd, short events, const Deadline& deadline)
         if (n < 0 && errno != EINTR)
             return false;
     }
-}
-
-// Between two looks at a socket that a thread does not sleep on: when the machine has more
-// runnable threads than processors, the peer that is to send may be waiting for this one
-// (without it a look can hold the processor for the whole spin while the peer waits).
-inline void YieldToPeer()
-{
-    ::sched_yield();
 }
 
 // Reads exactly length bytes. Returns Ok, Closed (end of stream before the first
@@ -135,7 +127,11 @@ std::vector<uint8_t> EncodeRequest(const Request& request)
 
 bool DecodeRequest(const std::vector<uint8_t>& payload, Request& request)
 {
-    request = {};
+    // Field by field, so that a request object used again keeps its data buffer.
+    request.kind = RequestKind::Names;
+    request.code = 0;
+    request.value = 0;
+    request.data.clear();
     if (payload.size() < 4)
         return false;
     const uint32_t kind = GetU32(payload.data());
@@ -288,10 +284,10 @@ FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return FrameStatus::Error;
-        if (Clock::now() < spinUntil) {
-            YieldToPeer();
+        // Between looks the processor is offered: the peer may be waiting for it. Once
+        // another thread has run meanwhile, this one sleeps instead.
+        if (Clock::now() < spinUntil && !YieldGaveWay())
             continue;
-        }
         if (!WaitReady(fd, POLLIN, Deadline{}))
             return FrameStatus::Error;
     }
@@ -371,10 +367,8 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return FrameStatus::Error;
-            if (got == 0 && Clock::now() < spinUntil) {
-                YieldToPeer();
+            if (got == 0 && Clock::now() < spinUntil && !YieldGaveWay())
                 continue;
-            }
             if (!WaitReady(fd, POLLIN, deadline))
                 return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
             continue;
@@ -400,6 +394,85 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
     return FrameStatus::Ok;
 }
 
+// The answer of an ESCAPE, read straight into the caller's out area: head gets the u32
+// length and the HRESULT, out and then more the out-data (at most outCapacity and
+// moreCapacity bytes, outLength of them sent). Reads, waits and checks as ReadAnswer; bytes that would run past the out area
+// are read only to see that the peer sent more than one answer.
+FrameStatus ReadAnswerInto(int fd, uint8_t (&head)[8], uint8_t* out, size_t outCapacity, uint8_t* more,
+                           size_t moreCapacity, uint32_t& outLength, const Deadline& deadline)
+{
+    uint8_t beyond[16];
+    struct Segment {
+        uint8_t* base;
+        size_t from, to; // offsets in the frame
+    };
+    const size_t end = 8 + outCapacity + moreCapacity;
+    const Segment segments[4] = {{head, 0, 8},
+                                 {out, 8, 8 + outCapacity},
+                                 {more, 8 + outCapacity, end},
+                                 {beyond, end, end + sizeof beyond}};
+    outCapacity += moreCapacity;
+    size_t got = 0;
+    size_t frame = 0; // 4 + length, once the length is there
+    const Clock::time_point spinUntil = Clock::now() + kAnswerSpin;
+    for (;;) {
+        if (frame && got == frame)
+            break;
+        const size_t limit = frame ? frame : segments[3].to;
+        iovec parts[4];
+        size_t count = 0;
+        for (const Segment& segment : segments) {
+            const size_t from = std::max(segment.from, got);
+            const size_t to = std::min(segment.to, limit);
+            if (from < to)
+                parts[count++] = {segment.base + (from - segment.from), to - from};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+        if (n == 0)
+            return got == 0 ? FrameStatus::Closed : FrameStatus::Error;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return FrameStatus::Error;
+            if (got == 0 && Clock::now() < spinUntil && !YieldGaveWay())
+                continue;
+            if (!WaitReady(fd, POLLIN, deadline))
+                return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+            continue;
+        }
+        got += size_t(n);
+        if (!frame && got >= 4) {
+            const uint32_t length = GetU32(head);
+            if (length > kMaxPayload)
+                return FrameStatus::TooLarge;
+            // No HRESULT, or more than the request can have (an answer to something else).
+            if (length < 4 || length > 4 + outCapacity)
+                return FrameStatus::Error;
+            frame = 4 + size_t(length);
+            if (got > frame)
+                return FrameStatus::Error;
+        }
+    }
+    outLength = uint32_t(frame - 8);
+    return FrameStatus::Ok;
+}
+
+// Nothing may wait to be read before a request: bytes there answer something else (a
+// peer that answered twice) and would be taken for this request's answer. Ok when nothing
+// waits.
+FrameStatus NothingWaiting(int fd)
+{
+    uint8_t stray = 0;
+    const ssize_t waiting = ::recv(fd, &stray, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting >= 0)
+        return waiting == 0 ? FrameStatus::Closed : FrameStatus::Error;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? FrameStatus::Ok : FrameStatus::Error;
+}
+
 // The largest answer a request can have: ESCAPE its out-data after the HRESULT, NAMES two
 // names, the others the HRESULT alone.
 size_t AnswerCapacity(const Request& request)
@@ -419,24 +492,49 @@ bool Call(int fd, const Request& request, Response& response, int timeoutMs, Fra
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
         return int(std::max<int64_t>(ms.count(), 0));
     };
-    FrameStatus result = FrameStatus::Error;
     std::vector<uint8_t> payload;
-    // Nothing may wait to be read before a request: bytes there answer something else (a
-    // peer that answered twice) and would be taken for this request's answer.
-    uint8_t stray = 0;
-    const ssize_t waiting = ::recv(fd, &stray, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (waiting >= 0)
-        result = waiting == 0 ? FrameStatus::Closed : FrameStatus::Error;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK)
-        result = FrameStatus::Error;
-    else if (!WriteFrame(fd, EncodeRequest(request), left()))
+    FrameStatus result = NothingWaiting(fd);
+    if (result == FrameStatus::Ok && !WriteFrame(fd, EncodeRequest(request), left()))
         result = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
-    else if ((result = ReadAnswer(fd, payload, AnswerCapacity(request), deadline)) == FrameStatus::Ok &&
+    else if (result == FrameStatus::Ok &&
+             (result = ReadAnswer(fd, payload, AnswerCapacity(request), deadline)) == FrameStatus::Ok &&
              !DecodeResponse(payload, response))
         result = FrameStatus::Error;
     if (status)
         *status = result;
     return result == FrameStatus::Ok;
+}
+
+bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                HRESULT& result, uint32_t& actual, int timeoutMs, FrameStatus* status)
+{
+    return CallEscape(fd, code, in, inSize, out, outSize, nullptr, 0, result, actual, timeoutMs, status);
+}
+
+bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                uint8_t* more, uint32_t moreSize, HRESULT& result, uint32_t& actual, int timeoutMs,
+                FrameStatus* status)
+{
+    const Deadline deadline = Deadline::In(timeoutMs);
+    actual = 0;
+    FrameStatus outcome = inSize > kMaxPayload - 12 ? FrameStatus::Error : NothingWaiting(fd);
+    if (outcome == FrameStatus::Ok) {
+        // The frame header and the request's fields, then the in-data from where they are.
+        uint8_t request[16];
+        PutU32(request, 12 + inSize);
+        PutU32(request + 4, uint32_t(RequestKind::Escape));
+        PutU32(request + 8, code);
+        PutU32(request + 12, outSize + moreSize);
+        iovec parts[2] = {{request, sizeof request}, {const_cast<uint8_t*>(in), inSize}};
+        uint8_t head[8];
+        if (!SendParts(fd, parts, 2, deadline))
+            outcome = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+        else if ((outcome = ReadAnswerInto(fd, head, out, outSize, more, moreSize, actual, deadline)) == FrameStatus::Ok)
+            result = HRESULT(GetU32(head + 4));
+    }
+    if (status)
+        *status = outcome;
+    return outcome == FrameStatus::Ok;
 }
 
 namespace {

@@ -104,6 +104,18 @@ private:
 bool Call(int fd, const Request& request, Response& response, int timeoutMs = -1,
           FrameStatus* status = nullptr);
 
+// One ESCAPE (code, out-size, in-data) with Call's checks and limit, without copies: the
+// in-data go out from where they are, and the answer's out-data come straight into out (at
+// most outSize bytes; actual says how many). result is the answer's HRESULT. The out area
+// may hold bytes of a malformed answer when this returns false.
+bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                HRESULT& result, uint32_t& actual, int timeoutMs = -1, FrameStatus* status = nullptr);
+// The same with the out area in two parts, out (outSize bytes) and then more (moreSize
+// bytes): the status block and the data area of a command, each where its caller wants it.
+bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                uint8_t* more, uint32_t moreSize, HRESULT& result, uint32_t& actual, int timeoutMs = -1,
+                FrameStatus* status = nullptr);
+
 // A device directory may be used when it is a directory owned by us (or root) that
 // nobody else may write to, and every folder above it, from the root down, is owned by us
 // or root and, when others may write to it, has the sticky bit (as /tmp has). Otherwise

@@ -148,51 +148,81 @@ public:
         if (inSize > kMaxEscapeInSize || outSize > kMaxEscapeOutSize || (inSize && !inData) ||
             (outSize && !outData))
             return kE_INVALIDARG;
-        Request request;
-        request.kind = RequestKind::Escape;
-        request.code = code;
-        request.value = outSize;
-        if (inSize)
-            request.data.assign(inData, inData + inSize);
-        Response response;
-        const HRESULT hr = Send(request, response, m_replyTimeoutMs);
+        // The in-data go out from the caller's buffer and the answer comes straight into
+        // its out area: no copies on the way.
+        HRESULT answer = kE_FAIL;
+        uint32_t actual = 0;
+        const HRESULT hr = Exchange(RequestKind::Escape, m_replyTimeoutMs, [&](int fd, FrameStatus& status) {
+            return CallEscape(fd, code, inData, inSize, outData, outSize, answer, actual, m_replyTimeoutMs, &status);
+        });
         if (Failed(hr))
             return hr;
         // The answer to a command begins with its status block; a shorter one is not an
         // answer (a truncated or stray frame), and taking the zeros of the buffer for data
         // would report a command as done that was not.
-        if (code == StiEscape::kCommand && !Failed(response.result) &&
-            response.data.size() < StiEscape::kStatusBlockSize)
-            return Drop(request, "a command answer of " + std::to_string(response.data.size()) +
-                                     " bytes, shorter than its status block");
-        const size_t n = std::min<size_t>(response.data.size(), outSize);
-        if (n)
-            std::memcpy(outData, response.data.data(), n);
+        if (code == StiEscape::kCommand && !Failed(answer) && actual < StiEscape::kStatusBlockSize)
+            return Drop(RequestKind::Escape,
+                        "a command answer of " + std::to_string(actual) + " bytes, shorter than its status block");
         if (outActual)
-            *outActual = uint32_t(n);
-        return response.result;
+            *outActual = actual;
+        return answer;
+    }
+
+    // The same with the status block and the data area apart: the answer is received
+    // into the two parts.
+    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data, uint32_t dataSize,
+                          uint32_t* outActual) override
+    {
+        using StiEscape::kStatusBlockSize;
+        if (outActual)
+            *outActual = 0;
+        if (inSize > kMaxEscapeInSize || dataSize > kMaxEscapeOutSize - kStatusBlockSize || (inSize && !inData) ||
+            !status || (dataSize && !data))
+            return kE_INVALIDARG;
+        HRESULT answer = kE_FAIL;
+        uint32_t actual = 0;
+        const HRESULT hr = Exchange(RequestKind::Escape, m_replyTimeoutMs, [&](int fd, FrameStatus& frame) {
+            return CallEscape(fd, StiEscape::kCommand, inData, inSize, status, kStatusBlockSize, data, dataSize,
+                              answer, actual, m_replyTimeoutMs, &frame);
+        });
+        StiEscape::PresetDataArea(data, actual > kStatusBlockSize ? actual - kStatusBlockSize : 0, dataSize);
+        if (Failed(hr))
+            return hr;
+        if (!Failed(answer) && actual < kStatusBlockSize)
+            return Drop(RequestKind::Escape,
+                        "a command answer of " + std::to_string(actual) + " bytes, shorter than its status block");
+        if (outActual)
+            *outActual = actual;
+        return answer;
     }
 
 private:
     // The device answered nonsense: this handle is dead.
-    HRESULT Drop(const Request& request, const std::string& what)
+    HRESULT Drop(RequestKind kind, const std::string& what)
     {
         std::lock_guard lock(m_mutex);
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
-        LogPrintf("The device sent %s (request %u); its connection is closed\n", what.c_str(),
-                  unsigned(request.kind));
+        LogPrintf("The device sent %s (request %u); its connection is closed\n", what.c_str(), unsigned(kind));
         return kERROR_DEVICE_NOT_CONNECTED;
     }
 
     HRESULT Send(const Request& request, Response& response, int timeoutMs)
     {
+        return Exchange(request.kind, timeoutMs, [&](int fd, FrameStatus& status) {
+            return Call(fd, request, response, timeoutMs, &status);
+        });
+    }
+
+    // One exchange on the connection; call(fd, status) does it and says how it went.
+    template <typename Exchanging> HRESULT Exchange(RequestKind kind, int timeoutMs, const Exchanging& call)
+    {
         std::lock_guard lock(m_mutex);
         if (m_fd < 0)
             return m_timedOut ? kERROR_TIMEOUT : kERROR_DEVICE_NOT_CONNECTED;
         FrameStatus status = FrameStatus::Error;
-        if (!Call(m_fd, request, response, timeoutMs, &status)) {
+        if (!call(m_fd, status)) {
             // The device process has gone, answered nonsense or fell silent: this
             // handle is dead.
             ::close(m_fd);
@@ -200,12 +230,12 @@ private:
             if (status == FrameStatus::Error || status == FrameStatus::TooLarge)
                 LogPrintf("The device's answer to request %u is malformed or its connection failed; "
                           "its connection is closed\n",
-                          unsigned(request.kind));
+                          unsigned(kind));
             if (status != FrameStatus::Timeout)
                 return kERROR_DEVICE_NOT_CONNECTED;
             m_timedOut = true;
             LogPrintf("The device gave no answer within %d ms (request %u); its connection is closed\n",
-                      timeoutMs, unsigned(request.kind));
+                      timeoutMs, unsigned(kind));
             return kERROR_TIMEOUT;
         }
         return kS_OK;

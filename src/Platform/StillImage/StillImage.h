@@ -49,6 +49,16 @@ public:
     virtual HRESULT UnLockDevice() = 0;
     virtual HRESULT Escape(uint32_t code, const uint8_t* inData, uint32_t inSize, uint8_t* outData,
                            uint32_t outSize, uint32_t* outActual) = 0;
+    // Escape 1 (one command block) with its out-data in two parts: the status block
+    // (StiEscape::kStatusBlockSize bytes, 0 on entry) and the data area (dataSize bytes)
+    // that follows it, so that a read can land where the caller wants its data. The same as
+    // Escape into one buffer of both parts, whose data area the binding has preset
+    // (StiEscape::PresetDataArea): *outActual counts both parts, and once the escape has
+    // reached the device the data area holds the bytes it sent and the preset bytes after
+    // them, whatever it held on entry. This one goes through such a buffer; a device that can fill the parts
+    // itself does so and presets only what it did not send.
+    virtual HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data,
+                                  uint32_t dataSize, uint32_t* outActual);
 };
 
 // Device arrival and removal, as the dialogs receive them.

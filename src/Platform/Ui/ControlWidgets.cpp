@@ -116,7 +116,7 @@ SliderBar::SliderBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent)
 void SliderBar::keyPressEvent(QKeyEvent* event)
 {
     const bool left = event->key() == Qt::Key_Left;
-    if ((left || event->key() == Qt::Key_Right) && !(event->modifiers() & ~Qt::KeypadModifier)) {
+    if (left || event->key() == Qt::Key_Right) { // with any modifier, as the base class takes them
         // The thumb moves the way the arrow points on the screen.
         const bool towardMinimum = left != (isRightToLeft() != invertedAppearance());
         triggerAction(towardMinimum ? SliderSingleStepSub : SliderSingleStepAdd);

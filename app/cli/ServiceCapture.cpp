@@ -1,0 +1,38 @@
+#include "cli/ServiceCapture.h"
+
+#include "cli/CliSupport.h"
+#include "cli/Output.h"
+
+#include "DeviceLink/CmdError.h"
+#include "Scanner/Scanner.h"
+#include "Shell/Language.h"
+
+namespace cli {
+
+void CaptureRawImageInto(CScanner& scanner, OutputFile& file, Context& c)
+{
+    try {
+        scanner.CaptureRawImage(file.TemporaryPath());
+    } catch (const CCmdError&) {
+        const std::vector<std::string>& unwritten = scanner.CalibrationData().m_unwrittenFiles;
+        if (unwritten.empty())
+            throw;
+        bool tiffWritten = true;
+        std::string list;
+        for (const std::string& path : unwritten) {
+            const bool tiff = path == file.TemporaryPath();
+            tiffWritten = tiffWritten && !tiff;
+            list += (list.empty() ? "" : ", ") + (tiff ? file.Path() : path);
+        }
+        std::string text = Translate("The image file could not be written:") + " " + list;
+        if (tiffWritten) {
+            file.Commit();
+            text += "; the TIFF " + file.Path() + " was written";
+            c.out.Object()["file"] = file.Path();
+        }
+        throw CliFailure(kExitFailed, text);
+    }
+    file.Commit();
+}
+
+} // namespace cli
