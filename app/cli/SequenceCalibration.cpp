@@ -8,8 +8,10 @@
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
 
+#include <cerrno>
 #include <ctime>
 #include <iostream>
+#include <poll.h>
 #include <unistd.h>
 
 namespace cli {
@@ -56,6 +58,20 @@ RunAnswer Answer(Progress& progress, bool yes, const std::string& text, RunBox b
     }
     progress.Done();
     std::cerr << text << " [Enter: OK, c: cancel] " << std::flush;
+    // A Ctrl-C at the question cancels it (the run then stops at its next safe point);
+    // nothing else would end a wait for the answer.
+    for (;;) {
+        if (InterruptRequested()) {
+            std::cerr << std::endl;
+            return RunAnswer::Cancel;
+        }
+        pollfd in{0, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 100);
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR)
+            return RunAnswer::Cancel;
+    }
     std::string line;
     if (!std::getline(std::cin, line))
         return RunAnswer::Cancel;

@@ -179,7 +179,9 @@ void AdjustmentSequence::DfdAdjustment(bool film)
 
     if (film) {
         LogPrintf("  DFD Adjustment with Film \n");
-        if (m_ui.MessageBox(Translate("Please Input Film"), RunBox::OkCancel) != RunAnswer::Ok)
+        const RunAnswer in = m_ui.MessageBox(Translate("Please Input Film"), RunBox::OkCancel);
+        SafePoint(); // a stop asked for while the question was up
+        if (in != RunAnswer::Ok)
             return end(Translate("Cancelled"), false);
     } else {
         LogPrintf("  DFDPaperFeedIn \n");
@@ -217,7 +219,9 @@ void AdjustmentSequence::DfdAdjustment(bool film)
     // The thickness phase.
     int passes = 0;
     if (film) {
-        if (m_ui.MessageBox(Translate("Please Output Film"), RunBox::OkCancel) != RunAnswer::Ok)
+        const RunAnswer out = m_ui.MessageBox(Translate("Please Output Film"), RunBox::OkCancel);
+        SafePoint();
+        if (out != RunAnswer::Ok)
             return end(Translate("Cancelled"), false);
         passes = 10;
     } else {

@@ -35,14 +35,26 @@ void SequenceLoop::PostCall(std::function<void()> call)
     m_wake.notify_one();
 }
 
+RunAnswer SequenceLoop::Ask(const std::string& text, RunBox buttons)
+{
+    const RunAnswer answer = m_answer ? m_answer(text, buttons) : RunAnswer::Cancel;
+    // A stop asked for while the question was up reaches the run before the answer does,
+    // so that the run's next safe point sees it.
+    if (m_stopRequested && m_stopRequested() && m_engine) {
+        m_stopping = true;
+        m_engine->RequestStop();
+    }
+    return answer;
+}
+
 RunAnswer SequenceLoop::MessageBox(const std::string& text, RunBox buttons)
 {
     if (std::this_thread::get_id() == m_loopThread)
-        return m_answer ? m_answer(text, buttons) : RunAnswer::Cancel;
+        return Ask(text, buttons);
     // Asked on the loop's thread, as a window asks on its own; this thread waits.
     auto answer = std::make_shared<std::promise<RunAnswer>>();
     std::future<RunAnswer> result = answer->get_future();
-    PostCall([this, text, buttons, answer] { answer->set_value(m_answer ? m_answer(text, buttons) : RunAnswer::Cancel); });
+    PostCall([this, text, buttons, answer] { answer->set_value(Ask(text, buttons)); });
     return result.get();
 }
 
@@ -75,6 +87,8 @@ void SequenceLoop::EndRun(int result)
 int SequenceLoop::Run(AdjustmentSequence& engine, std::function<bool()> stopRequested)
 {
     m_engine = &engine;
+    m_stopRequested = std::move(stopRequested);
+    m_stopping = false;
     m_loopThread = std::this_thread::get_id();
     m_ended = false;
     m_result = -1;
@@ -96,10 +110,9 @@ int SequenceLoop::Run(AdjustmentSequence& engine, std::function<bool()> stopRequ
         m_engine = nullptr;
         return -1;
     }
-    bool stopping = false;
     while (!m_ended) {
-        if (!stopping && stopRequested && stopRequested()) {
-            stopping = true;
+        if (!m_stopping && m_stopRequested && m_stopRequested()) {
+            m_stopping = true;
             engine.RequestStop();
         }
         std::function<void()> call;
@@ -140,5 +153,6 @@ int SequenceLoop::Run(AdjustmentSequence& engine, std::function<bool()> stopRequ
     }
     m_timers.clear();
     m_engine = nullptr;
+    m_stopRequested = nullptr;
     return m_result;
 }

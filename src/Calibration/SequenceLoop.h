@@ -45,9 +45,14 @@ private:
         std::chrono::steady_clock::time_point due;
     };
 
+    // The answer of a message box, on the loop's thread.
+    RunAnswer Ask(const std::string& text, RunBox buttons);
+
     Answerer m_answer;
     Progress m_progress;
     AdjustmentSequence* m_engine = nullptr;
+    std::function<bool()> m_stopRequested;
+    bool m_stopping = false;
     std::thread::id m_loopThread;
 
     std::mutex m_mutex;

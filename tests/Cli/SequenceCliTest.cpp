@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using nlohmann::json;
 
@@ -147,6 +152,69 @@ TEST_F(SequenceCli, CtrlCDuringTheRegistrationPageLetsItFinishAndSaysSo)
     EXPECT_NE(r.out.find("Ctrl-C came during a step that is not stopped halfway"), std::string::npos) << r.out;
     // The progress shows the stage's last line too, posted just before the run ended.
     EXPECT_NE(r.err.find("Saving Regist Data..."), std::string::npos) << r.err;
+}
+
+// The program on a terminal of its own: what it wrote, and its exit status.
+struct TerminalRun {
+    std::string output;
+    int exitCode = -1;
+};
+
+// Runs the command line on a pseudo terminal; once the output holds cue, keys are typed.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& cue, const std::string& keys)
+{
+    TerminalRun run;
+    const std::string program = BuiltProgram("toviktool-cli");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fd = -1;
+    const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    bool typed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the program ended
+            run.output.append(buffer, size_t(n));
+        }
+        if (!typed && run.output.find(cue) != std::string::npos) {
+            typed = true;
+            if (write(fd, keys.data(), keys.size()) < 0)
+                break;
+        }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(fd);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(SequenceCli, CtrlCAtAFilmQuestionStopsTheAdjustment)
+{
+    const std::string trace = Path("trace.jsonl");
+    const TerminalRun r =
+        RunOnTerminal({"--simulate", "--trace", trace, "calibrate", "dfd", "--film"}, "[Enter: OK, c: cancel]", "\x03");
+    EXPECT_EQ(r.exitCode, 130) << r.output;
+    EXPECT_NE(r.output.find("stopped by Ctrl-C: The adjustment was stopped."), std::string::npos) << r.output;
+    // No light search began.
+    for (const std::string& block : Blocks(trace))
+        EXPECT_NE(block.rfind("FF 00 80 00 00 51", 0), 0u) << "a drive level was written";
 }
 
 TEST_F(SequenceCli, FilmAdjustmentWithYesAnswersThePrompts)

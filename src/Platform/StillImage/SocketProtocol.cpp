@@ -127,7 +127,11 @@ std::vector<uint8_t> EncodeRequest(const Request& request)
 
 bool DecodeRequest(const std::vector<uint8_t>& payload, Request& request)
 {
-    request = {};
+    // Field by field, so that a request object used again keeps its data buffer.
+    request.kind = RequestKind::Names;
+    request.code = 0;
+    request.value = 0;
+    request.data.clear();
     if (payload.size() < 4)
         return false;
     const uint32_t kind = GetU32(payload.data());

@@ -249,7 +249,9 @@ void SocketServer::Serve(Connection& connection)
 {
     EscapeServer::Session session;
     FrameReader reader(kFrameBodyTimeoutMs, kNextRequestSpinUs);
+    // Kept from one request to the next, with their buffers.
     std::vector<uint8_t> payload;
+    Request request;
     Response response;
     for (;;) {
         const FrameStatus status = reader.Next(connection.fd, payload);
@@ -258,7 +260,6 @@ void SocketServer::Serve(Connection& connection)
                       kMaxPayload);
         if (status != FrameStatus::Ok)
             break;
-        Request request;
         response.result = kE_INVALIDARG;
         response.data.clear();
         if (DecodeRequest(payload, request)) {
@@ -306,6 +307,8 @@ void SocketServer::Serve(Connection& connection)
             payload = {};
         if (response.data.capacity() > kKeptBufferBytes)
             response.data = {};
+        if (request.data.capacity() > kKeptBufferBytes)
+            request.data = {};
     }
     m_server->Close(session);
     connection.done = true;
