@@ -465,7 +465,10 @@ void AddLine(CommandSet& set)
                     if (file->Prepared()) {
                         file->Write(reinterpret_cast<const uint8_t*>(numbers.data()), numbers.size());
                         file->Commit();
-                        c.out.Line(std::to_string(line.samples.Size()) + " samples into " + file->Path());
+                        if (file->ToStandardOutput())
+                            c.out.UseStandardError(); // standard output holds the samples alone
+                        c.out.Line(std::to_string(line.samples.Size()) + " samples into " +
+                                   (file->ToStandardOutput() ? std::string("standard output") : file->Path()));
                         c.out.Object()["file"] = file->Path();
                     } else {
                         if (!numbers.empty())

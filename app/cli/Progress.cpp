@@ -133,6 +133,12 @@ StatusQueueFeed::StatusQueueFeed(CScanner& scanner, Progress& progress, bool sho
 StatusQueueFeed::~StatusQueueFeed()
 {
     m_stop = true;
+    // Wakes the thread from its wait for the next item (it would otherwise end the
+    // command up to a tick later); the marker is drained with the rest below.
+    try {
+        m_scanner.StatusQueue().Push(std::make_unique<EndMarkerItem>());
+    } catch (...) {
+    }
     m_thread.join();
     try {
         Drain();

@@ -49,12 +49,22 @@ std::vector<uint8_t> FromHex(const std::string& text, size_t expected, const cha
     return bytes;
 }
 
+// A whole number of the file within [lo, hi]. A number with a fraction or an exponent is
+// refused, not cut to an integer, and one beyond 64 bits never wraps into the range.
 int64_t Ranged(const nlohmann::json& value, int64_t lo, int64_t hi, const char* what)
 {
-    if (!value.is_number_integer() || value.get<int64_t>() < lo || value.get<int64_t>() > hi) {
+    bool inside = false;
+    if (value.is_number_unsigned()) {
+        const uint64_t n = value.get<uint64_t>();
+        inside = hi >= 0 && n <= uint64_t(hi) && (lo <= 0 || n >= uint64_t(lo));
+    } else if (value.is_number_integer()) {
+        const int64_t n = value.get<int64_t>();
+        inside = n >= lo && n <= hi;
+    }
+    if (!inside) {
         throw std::runtime_error(std::string(what) + " is out of range: " + value.dump());
     }
-    return value.get<int64_t>();
+    return value.is_number_unsigned() ? int64_t(value.get<uint64_t>()) : value.get<int64_t>();
 }
 
 template <size_t N> void ReadBlock(const nlohmann::json& doc, const char* key, std::array<uint8_t, N>& out)
@@ -149,7 +159,12 @@ bool StateFile::Load(const std::string& path, DeviceState& state, Identity* iden
         if (!doc.is_object() || doc.value("format", "") != kFormat) {
             throw std::runtime_error("not a virtual scanner state file");
         }
-        if (doc.at("version").get<int>() != kVersion) {
+        const nlohmann::json& version = doc.at("version");
+        // A whole number only: 1.5 or 1e87 is no version of this file.
+        const bool supported = version.is_number_unsigned()  ? version.get<uint64_t>() == uint64_t(kVersion)
+                               : version.is_number_integer() ? version.get<int64_t>() == kVersion
+                                                             : false;
+        if (!supported) {
             throw std::runtime_error("unsupported version " + doc.at("version").dump());
         }
         DeviceState loaded = DeviceState::Factory();

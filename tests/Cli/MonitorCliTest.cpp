@@ -195,6 +195,12 @@ TEST_F(MonitorCliTest, TheSensorLineAsNumbersAndItsStatistics)
     const std::string text = TestEnvironment::ReadFile(Path("line.txt"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 * 2 * 1701);
     EXPECT_EQ(json::parse(file.out).at("sample_count"), 3 * 2 * 1701);
+    // To standard output: the samples alone there, the report on standard error.
+    const ProcessResult piped = Cli({"line", "--resolution", "100", "--out", "-"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n'), 1700);
+    EXPECT_EQ(piped.out.find_first_not_of("0123456789\n"), std::string::npos) << piped.out.substr(piped.out.size() - 80);
+    EXPECT_NE(piped.err.find("1700 samples into standard output"), std::string::npos) << piped.err;
 
     const ProcessResult watched = Cli({"line", "--watch", "--seconds", "1"});
     ASSERT_EQ(watched.exitCode, 0) << watched.err;

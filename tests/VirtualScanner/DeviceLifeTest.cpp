@@ -3,12 +3,15 @@
 #include "Support/PlantedNames.h"
 #include "Support/TestEnvironment.h"
 
+#include "VirtualScanner/StateFile.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -186,6 +189,45 @@ TEST(VScannerStateFile, CorruptStateFileIsReportedNotUsed)
         // The bad file is left for the user to look at.
         EXPECT_EQ(TestEnvironment::ReadFile(options.stateFile), contents);
     }
+}
+
+// Numbers of the file are whole and within their range, or the file is corrupt: a
+// fraction is not cut off, and a number beyond 64 bits does not wrap into the range.
+TEST(VScannerStateFile, NumbersThatAreNotWholeOrOutOfRangeMakeTheFileCorrupt)
+{
+    const std::string path = TestEnvironment::MakeTempDir("vscanner-numbers") + "/kv70.state";
+    StateFile::Save(path, DeviceState::Factory());
+    const nlohmann::json good = nlohmann::json::parse(TestEnvironment::ReadFile(path));
+    const uint64_t beyond = 18446744073709551615u; // reads as -1 in 64 signed bits
+    const std::vector<std::pair<std::string, std::function<void(nlohmann::json&)>>> cases = {
+        {"version 1.5", [](nlohmann::json& d) { d["version"] = 1.5; }},
+        {"version 1e87", [](nlohmann::json& d) { d["version"] = 1e87; }},
+        {"version 2^64 - 1", [&](nlohmann::json& d) { d["version"] = beyond; }},
+        {"registration 2^64 - 1", [&](nlohmann::json& d) { d["registration"][0][1] = beyond; }},
+        {"registration 7.5", [](nlohmann::json& d) { d["registration"][1][0] = 7.5; }},
+        {"named parameter 65536", [](nlohmann::json& d) { d["namedParameters"][0] = 65536; }},
+        {"dfdRegister -1", [](nlohmann::json& d) { d["dfdRegister"] = -1; }},
+    };
+    DeviceState state = DeviceState::Factory();
+    EXPECT_TRUE(StateFile::Load(path, state));
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        nlohmann::json doc = good;
+        change(doc);
+        TestEnvironment::WriteFile(path, doc.dump());
+        EXPECT_THROW(StateFile::Load(path, state), std::runtime_error);
+    }
+    // The edge values themselves load.
+    nlohmann::json edges = good;
+    edges["registration"] = {{-32768, 32767}, {0, 1}};
+    edges["namedParameters"][0] = 65535;
+    edges["dfdRegister"] = 255;
+    TestEnvironment::WriteFile(path, edges.dump());
+    ASSERT_TRUE(StateFile::Load(path, state));
+    EXPECT_EQ(state.registration[0][0], -32768);
+    EXPECT_EQ(state.registration[0][1], 32767);
+    EXPECT_EQ(state.namedParameters[0], 65535);
+    EXPECT_EQ(state.dfdRegister, 255);
 }
 
 // The trace may be asked for in a folder that others can write: what someone else put at
