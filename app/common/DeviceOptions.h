@@ -22,6 +22,9 @@ struct DeviceOptions {
     // The virtual scanner without its simulated operator (nobody empties the feeder, loads
     // a sheet or passes the test film).
     bool noOperator = false;
+    // The virtual scanner says a failed write of its state file on standard error; off
+    // for a program that reports StateFileError() itself.
+    bool reportStateErrors = true;
     // The program and its arguments as given, for the header of the trace.
     std::string program;
     std::vector<std::string> arguments;
@@ -30,8 +33,9 @@ struct DeviceOptions {
     // --simulate is never read as its file; returns the other arguments. Throws
     // std::invalid_argument for "--simulate=" without a file.
     std::vector<std::string> TakeSimulate(int argc, char** argv);
-    // --device-dir, --trace, --fault, --no-operator (and --simulate, for the help text) and --version.
-    void AddTo(CLI::App& app);
+    // --device-dir, --trace, --fault, --no-operator (and --simulate, for the help text) and
+    // --version. Defined in common/DeviceOptionsCli.h.
+    inline void AddTo(CLI::App& app);
     // Empty, or the message of a usage error.
     std::string Check() const;
 };
