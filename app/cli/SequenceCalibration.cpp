@@ -40,10 +40,14 @@ const SequenceStage* FindStage(const std::string& name)
 }
 
 // The window's message boxes on the command line: plain messages become lines of the
-// progress, Retry/Cancel a warning (the run goes on either way), OK/Cancel a question on
-// the terminal unless --yes answers it.
+// progress (the error that ends the run is left to the failure report), Retry/Cancel a
+// warning (the run goes on either way), OK/Cancel a question on the terminal unless --yes
+// answers it.
 RunAnswer Answer(Progress& progress, bool yes, const std::string& text, RunBox buttons)
 {
+    // The error that ended the run is the command's failure, reported once at its end.
+    if (buttons == RunBox::Error)
+        return RunAnswer::Ok;
     if (buttons == RunBox::Ok) {
         progress.Step(text);
         return RunAnswer::Ok;

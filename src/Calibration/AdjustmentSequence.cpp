@@ -241,7 +241,7 @@ void AdjustmentSequence::TryReconnect()
         m_ui.SetTimer(AdjustmentTimer::kReconnect, m_limits.reconnectIntervalMs);
         LogPrintf("Try Connect : Error Retry\r\n");
         if (m_connectErrors++ > 15) {
-            m_ui.MessageBox(Translate("Unknown Error"), RunBox::Ok);
+            m_ui.MessageBox(Translate("Unknown Error"), RunBox::Error);
             EndReconnection({}, 0);
         }
         return;
@@ -303,13 +303,13 @@ void AdjustmentSequence::FunctionWorker()
     } catch (const CCmdError& error) {
         m_record.error = error.ErrorText();
         m_record.commandError = error;
-        m_ui.MessageBox(Translate(m_record.error), RunBox::Ok);
+        m_ui.MessageBox(Translate(m_record.error), RunBox::Error);
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
         m_record.error = stopped.what();
     } catch (const std::exception& error) {
         m_record.error = error.what();
-        m_ui.MessageBox(m_record.error, RunBox::Ok);
+        m_ui.MessageBox(m_record.error, RunBox::Error);
     }
 }
 
@@ -335,7 +335,7 @@ void AdjustmentSequence::SequenceWorker()
     } catch (const CCmdError& error) {
         fail(error.ErrorText());
         m_record.commandError = error;
-        m_ui.MessageBox(m_record.error, RunBox::Ok);
+        m_ui.MessageBox(m_record.error, RunBox::Error);
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
         fail(stopped.what());
@@ -353,7 +353,7 @@ void AdjustmentSequence::SequenceWorker()
         fail(Translate("Unknown Error"));
     } catch (const std::exception& error) {
         fail(error.what());
-        m_ui.MessageBox(m_record.error, RunBox::Ok);
+        m_ui.MessageBox(m_record.error, RunBox::Error);
     }
     // A paper wait that an error left behind: motors and timer off.
     StopPaperWait();

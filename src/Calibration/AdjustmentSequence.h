@@ -53,8 +53,10 @@ inline constexpr int kStartPaperTimer = 1030; // wParam: milliseconds
 inline constexpr int kStopPaperTimer = 1031;
 } // namespace AdjustmentMessage
 
-// The buttons of a message box of the run, and the answers.
-enum class RunBox { Ok, OkCancel, RetryCancel };
+// The buttons of a message box of the run, and the answers. Error is an OK box with the
+// error that ended the run (a window shows it as any OK box; a front end that reports the
+// failure at the end anyway need not show it twice).
+enum class RunBox { Ok, OkCancel, RetryCancel, Error };
 enum class RunAnswer { Ok, Cancel, Retry };
 
 // What the engine needs of its window.

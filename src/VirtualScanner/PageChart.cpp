@@ -78,6 +78,29 @@ Rgb TestChartPage::Colour(int side, uint32_t x, uint32_t y)
     return kGray(kPaper);
 }
 
+// Colour() looks at one band at most for a row: they do not overlap.
+static_assert(kMarkBottom <= kWedgeTop && kWedgeBottom <= kPatchTop && kPatchBottom <= kVerticalTop &&
+              kVerticalBottom <= kHorizontalTop && kHorizontalBottom <= kTextTop);
+
+uint64_t TestChartPage::RowKey(uint32_t y) const
+{
+    if (y >= kMarkTop && y < kMarkBottom)
+        return 1;
+    if (y >= kWedgeTop && y < kWedgeBottom)
+        return 2;
+    if (y >= kPatchTop && y < kPatchBottom)
+        return 3;
+    if (y >= kVerticalTop && y < kVerticalBottom)
+        return 4;
+    if (y >= kHorizontalTop && y < kHorizontalBottom)
+        return (y - kHorizontalTop) % kRowPitch < kLineWidth ? 5 : 0;
+    if (y >= kTextTop && y < kTextBottom) {
+        const uint32_t at = y - kTextTop;
+        return at % kTextRowPitch < kTextRowHeight ? 100 + at / kTextRowPitch : 0;
+    }
+    return 0;
+}
+
 uint16_t TestChartPage::Level(int side, int component, int components, uint32_t x, uint32_t y) const
 {
     const Rgb c = Colour(side, x, y);

@@ -9,6 +9,9 @@
 class TestChartPage : public PageGenerator {
 public:
     uint16_t Level(int side, int component, int components, uint32_t x, uint32_t y) const override;
+    // One key per band of the chart, per row of words and per line of the horizontal
+    // lines; 0 for the rows of plain paper.
+    uint64_t RowKey(uint32_t y) const override;
 
 private:
     // The level of a neutral (gray) point of the chart, or of a patch in its colour.

@@ -30,6 +30,11 @@ public:
     // 0 in a gray scan (components 1). x runs along the sensor, y from the leading edge,
     // both in 1/600 inch; points beyond the sheet's patterns are plain paper.
     virtual uint16_t Level(int side, int component, int components, uint32_t x, uint32_t y) const = 0;
+
+    // Rows of the sheet (values of y) with the same key show the same levels at every x,
+    // on both sides and in every component, so that a row drawn once serves them all.
+    // Keys mean nothing across generators. By default every row is its own.
+    virtual uint64_t RowKey(uint32_t y) const { return y; }
 };
 
 // The generator of a kind of sheet; nullptr for a kind there is none of.

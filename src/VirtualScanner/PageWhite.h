@@ -7,4 +7,5 @@
 class WhitePage : public PageGenerator {
 public:
     uint16_t Level(int side, int component, int components, uint32_t x, uint32_t y) const override;
+    uint64_t RowKey(uint32_t) const override { return 0; } // the same down the sheet
 };

@@ -46,12 +46,17 @@ SheetRows::SheetRows(std::shared_ptr<const PageGenerator> sheet, std::vector<uin
         m_darkBytes[i] = uint8_t((kDarkLevel + m_darkNoise[i]) >> 4);
 }
 
+// The sheet's own point under a row, in 1/600 inch from its leading edge.
+uint32_t SheetRows::SheetY(uint32_t row) const
+{
+    return uint32_t(
+        std::min<uint64_t>(uint64_t(row) * 600 / std::max<uint32_t>(m_layout.lineResolution, 1), UINT32_MAX));
+}
+
 void SheetRows::Draw(uint32_t row, uint16_t* out) const
 {
     const Layout& l = m_layout;
-    // The sheet's own point under the row, in 1/600 inch from its leading edge.
-    const uint32_t y = uint32_t(std::min<uint64_t>(uint64_t(row) * 600 / std::max<uint32_t>(l.lineResolution, 1),
-                                                   UINT32_MAX));
+    const uint32_t y = SheetY(row);
     const size_t perComponent = size_t(l.width) * size_t(l.sides);
     for (int c = 0; c < l.components; ++c) {
         for (size_t j = 0; j < perComponent; ++j) {
@@ -77,6 +82,15 @@ SheetRows::Row SheetRows::LevelsOf(uint32_t row)
         const Kept& kept = m_kept[m_rowOf[row] - 1];
         return {kept.levels.data(), kept.anyDark};
     }
+    // A row the sheet says is like one drawn before.
+    const uint64_t key = m_sheet ? m_sheet->RowKey(SheetY(row)) : 0;
+    if (const auto same = m_byKey.find(key); same != m_byKey.end()) {
+        if (row >= m_rowOf.size())
+            m_rowOf.resize(size_t(row) + 1, 0);
+        m_rowOf[row] = same->second + 1;
+        const Kept& kept = m_kept[same->second];
+        return {kept.levels.data(), kept.anyDark};
+    }
     m_scratch.resize(m_samples);
     Draw(row, m_scratch.data());
     const bool anyDark =
@@ -100,6 +114,7 @@ SheetRows::Row SheetRows::LevelsOf(uint32_t row)
     if (row >= m_rowOf.size())
         m_rowOf.resize(size_t(row) + 1, 0);
     m_rowOf[row] = index;
+    m_byKey.emplace(key, index - 1);
     const Kept& kept = m_kept[index - 1];
     return {kept.levels.data(), kept.anyDark};
 }

@@ -65,6 +65,7 @@ private:
         std::vector<uint16_t> levels;
         bool anyDark = false;
     };
+    uint32_t SheetY(uint32_t row) const;
     void Draw(uint32_t row, uint16_t* out) const;
 
     std::shared_ptr<const PageGenerator> m_sheet;
@@ -74,6 +75,7 @@ private:
     std::vector<uint32_t> m_rowOf;  // per row 1 + its index in m_kept; 0 until drawn
     std::vector<Kept> m_kept;       // the distinct rows
     std::unordered_multimap<uint64_t, uint32_t> m_byHash; // content hash -> index in m_kept
+    std::unordered_map<uint64_t, uint32_t> m_byKey;       // the sheet's row key -> index in m_kept
     size_t m_keptBytes = 0;
     std::vector<uint16_t> m_scratch;
     std::vector<int8_t> m_paperNoise;

@@ -155,7 +155,10 @@ TEST_F(CalibrateCli, BadFlashCellFailsTheFullCalibrationWithItsCertificate)
     const ProcessResult r = Cli({"--simulate", "--fault", "flash-bad-cell=0x80010", "calibrate", "full", "--report",
                                  Path("failed.html")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("adjust data file doesn't correspond with read data"), std::string::npos) << r.err;
+    // Said once, at the end.
+    const std::string error = "adjust data file doesn't correspond with read data";
+    EXPECT_EQ(r.err.find(error), r.err.rfind(error)) << r.err;
+    EXPECT_NE(r.err.find("toviktool-cli: " + error), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("boot program"), std::string::npos) << r.out;
     EXPECT_NE(TestEnvironment::ReadFile(Path("failed.html")).find("FAIL"), std::string::npos);
 }

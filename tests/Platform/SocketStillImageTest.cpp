@@ -260,6 +260,95 @@ TEST_F(SocketTest, ConnectionsAndAnnouncedFramesAreBounded)
     EXPECT_TRUE(served);
 }
 
+// Peers that connect and say nothing, that take the lock and go quiet, that do not read
+// their answers, or that fill every place: none of them keeps a host out for longer than
+// the server's limits.
+TEST_F(SocketTest, PeersThatStopTalkingDoNotHoldTheServer)
+{
+    server->Stop();
+    SocketServer::Limits limits;
+    limits.firstRequestMs = 200;
+    limits.lockedIdleMs = 200;
+    limits.responseMs = 200;
+    limits.evictIdleMs = 200;
+    server = std::make_unique<SocketServer>(escapes, directory, "kv70", limits);
+    std::string error;
+    ASSERT_TRUE(server->Start(error)) << error;
+    SocketStillImage sti(directory);
+
+    // The server ends the connection: what the peer then reads is the end of the stream
+    // (after any answers it did not read).
+    const auto endedByServer = [](int fd) {
+        uint8_t sink[65536];
+        for (int i = 0; i < 100; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN))
+                    return true;
+            }
+        }
+        return false;
+    };
+    const auto connectAndLock = [&](int& fd) {
+        fd = SocketProtocol::Connect(server->SocketPath(), 1000);
+        ASSERT_GE(fd, 0);
+        SocketProtocol::Request open;
+        open.kind = SocketProtocol::RequestKind::Open;
+        const std::string name = device->InternalName();
+        open.data.assign(name.begin(), name.end());
+        SocketProtocol::Request lock;
+        lock.kind = SocketProtocol::RequestKind::Lock;
+        lock.value = 1000;
+        SocketProtocol::Response response;
+        ASSERT_TRUE(SocketProtocol::Call(fd, open, response, 1000));
+        ASSERT_EQ(response.result, kS_OK);
+        ASSERT_TRUE(SocketProtocol::Call(fd, lock, response, 1000));
+        ASSERT_EQ(response.result, kS_OK);
+    };
+    const auto hostGetsTheLock = [&] {
+        std::unique_ptr<IStiDevice> host;
+        return sti.CreateDevice("fake-1", host) == kS_OK && host->LockDevice(3000) == kS_OK;
+    };
+
+    {
+        SCOPED_TRACE("a peer that asks for nothing");
+        const int fd = SocketProtocol::Connect(server->SocketPath(), 1000);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(endedByServer(fd));
+        ::close(fd);
+    }
+    {
+        SCOPED_TRACE("a peer that holds the lock and goes quiet");
+        int fd = -1;
+        connectAndLock(fd);
+        EXPECT_TRUE(hostGetsTheLock());
+        EXPECT_TRUE(endedByServer(fd));
+        ::close(fd);
+    }
+    {
+        SCOPED_TRACE("a peer that holds the lock and does not read its answers");
+        int fd = -1;
+        connectAndLock(fd);
+        const std::vector<uint8_t> names = {4, 0, 0, 0, 1, 0, 0, 0}; // NAMES, again and again
+        std::vector<uint8_t> flood;
+        for (int i = 0; i < 20000; ++i)
+            flood.insert(flood.end(), names.begin(), names.end());
+        ::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        EXPECT_TRUE(hostGetsTheLock());
+        EXPECT_TRUE(endedByServer(fd));
+        ::close(fd);
+    }
+    {
+        SCOPED_TRACE("every place taken by hosts that went quiet");
+        std::vector<std::unique_ptr<IStiDevice>> quiet(16);
+        for (auto& handle : quiet)
+            ASSERT_EQ(sti.CreateDevice("fake-1", handle), kS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // longer idle than the limit
+        EXPECT_TRUE(hostGetsTheLock()) << "the one idle longest makes room";
+    }
+}
+
 // A device that takes the lock and then never answers: the get-sequence escape of the
 // open waits for the reply time-out of the settings, the device is dropped, and every
 // command then fails at once with a text that says why.

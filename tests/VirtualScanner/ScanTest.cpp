@@ -358,6 +358,7 @@ TEST(VScannerScan, FeederPageLinesAreTheSheetsLevelsWithTheTableNoise)
         uint32_t width, lines, resolution;
         int sides, components, bits;
         std::vector<uint32_t> dead;
+        const char* sheet = "chart";
     };
     const Case cases[] = {
         {"gray 200 dpi, odd width", 1701, 300, 200, 1, 1, 8, {}},
@@ -365,10 +366,14 @@ TEST(VScannerScan, FeederPageLinesAreTheSheetsLevelsWithTheTableNoise)
         {"colour 150 dpi", 1275, 120, 150, 1, 3, 8, {1000}},
         {"colour duplex 12 bits, odd width", 637, 90, 75, 2, 3, 12, {}},
         {"gray 12 bits, odd width", 1701, 80, 200, 1, 1, 12, {7}},
+        // Every band of the chart and the paper beyond the sheet's length.
+        {"gray duplex 60 dpi, the whole length", 510, 900, 60, 2, 1, 8, {}},
+        {"colour 40 dpi, the whole length", 340, 600, 40, 1, 3, 8, {2000}},
+        {"white sheet, duplex colour", 340, 600, 40, 2, 3, 8, {}, "white"},
     };
-    const std::shared_ptr<const PageGenerator> chart = MakePageGenerator("chart");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::shared_ptr<const PageGenerator> chart = MakePageGenerator(c.sheet);
         ScanImage::Setup setup;
         setup.width = c.width;
         setup.lines = c.lines;

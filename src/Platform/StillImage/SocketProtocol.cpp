@@ -250,7 +250,7 @@ bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs)
     return SendParts(fd, parts, 2, Deadline::In(timeoutMs));
 }
 
-bool WriteResponse(int fd, const Response& response)
+bool WriteResponse(int fd, const Response& response, int timeoutMs)
 {
     if (response.data.size() > kMaxPayload - 4)
         return false;
@@ -258,13 +258,14 @@ bool WriteResponse(int fd, const Response& response)
     PutU32(head, uint32_t(4 + response.data.size()));
     PutU32(head + 4, uint32_t(response.result));
     iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(response.data.data()), response.data.size()}};
-    return SendParts(fd, parts, 2, Deadline{});
+    return SendParts(fd, parts, 2, Deadline::In(timeoutMs));
 }
 
-FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload)
+FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload, int idleTimeoutMs)
 {
     const Clock::time_point spinUntil = Clock::now() + std::chrono::microseconds(m_spinUs);
     bool spinning = true;
+    const Deadline idle = Deadline::In(idleTimeoutMs);
     if (!m_stage)
         m_stage.reset(new uint8_t[kStageBytes]);
     // The header: what is staged, then what arrives.
@@ -292,8 +293,9 @@ FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload)
             spinning = !YieldGaveWay();
             continue;
         }
-        if (!WaitReady(fd, POLLIN, Deadline{}))
-            return FrameStatus::Error;
+        // A header begun must be finished like a payload.
+        if (!WaitReady(fd, POLLIN, Staged() > 0 ? Deadline::In(m_bodyTimeoutMs) : idle))
+            return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
     }
     const uint32_t length = GetU32(m_stage.get() + m_begin);
     if (length > kMaxPayload)

@@ -68,8 +68,8 @@ bool WriteFrame(int fd, const std::vector<uint8_t>& payload, int timeoutMs = -1)
 // the stream is out of step and the connection must be dropped.
 FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs = -1, int bodyTimeoutMs = -1);
 // Sends one response frame (header, HRESULT and out-data) in one call, without copying
-// the out-data; waits without limit for a peer that does not read.
-bool WriteResponse(int fd, const Response& response);
+// the out-data; waits up to timeoutMs (< 0: without limit) for a peer that does not read.
+bool WriteResponse(int fd, const Response& response, int timeoutMs = -1);
 
 // Reads the request frames of one connection (the serving side). What has arrived is read
 // in one go, up to kStageBytes: the header, the payload and anything behind it, which is
@@ -86,7 +86,9 @@ public:
     static constexpr size_t kStageBytes = 64 * 1024;
 
     FrameReader(int bodyTimeoutMs, int spinMicroseconds) : m_bodyTimeoutMs(bodyTimeoutMs), m_spinUs(spinMicroseconds) {}
-    FrameStatus Next(int fd, std::vector<uint8_t>& payload);
+    // idleTimeoutMs: how long to wait for the next frame's header (< 0: without limit);
+    // Timeout when none came.
+    FrameStatus Next(int fd, std::vector<uint8_t>& payload, int idleTimeoutMs = -1);
 
 private:
     size_t Staged() const { return m_end - m_begin; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -31,6 +32,11 @@ constexpr size_t kKeptBufferBytes = 1 << 20;
 // next command of a run follows its answer within a few microseconds.
 constexpr int kNextRequestSpinUs = 100;
 constexpr int kLiveCheckTimeoutMs = 500;
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 // How often the server looks at the device's presence besides its listener's wake-ups.
 constexpr int kPollIntervalMs = 250;
 
@@ -42,8 +48,9 @@ bool SameFile(const std::string& path, ino_t inode, dev_t device)
 
 } // namespace
 
-SocketServer::SocketServer(std::shared_ptr<EscapeServer> server, std::string directory, std::string name)
-    : m_server(std::move(server)), m_directory(std::move(directory)), m_name(std::move(name))
+SocketServer::SocketServer(std::shared_ptr<EscapeServer> server, std::string directory, std::string name,
+                           Limits limits)
+    : m_server(std::move(server)), m_limits(limits), m_directory(std::move(directory)), m_name(std::move(name))
 {
     m_path = m_directory + "/" + m_name + kSocketSuffix;
 }
@@ -218,6 +225,8 @@ void SocketServer::Run()
             const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 std::lock_guard lock(m_connectionsMutex);
+                if (m_connections.size() >= kMaxConnections && EvictIdleConnection())
+                    LogPrintf("Ended the connection to %s idle longest to serve a new one\n", m_path.c_str());
                 if (m_connections.size() >= kMaxConnections) {
                     ::close(fd);
                     if (!m_refusing)
@@ -245,6 +254,31 @@ void SocketServer::Run()
     }
 }
 
+bool SocketServer::EvictIdleConnection()
+{
+    Connection* oldest = nullptr;
+    const int64_t now = NowMs();
+    for (Connection& c : m_connections) {
+        if (c.done || c.busy || c.locked || c.evicted || now - c.idleSinceMs < m_limits.evictIdleMs)
+            continue;
+        if (!oldest || c.idleSinceMs < oldest->idleSinceMs)
+            oldest = &c;
+    }
+    if (!oldest)
+        return false;
+    // Its thread sees the end of the stream and ends; the place is free once it has.
+    oldest->evicted = true;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    oldest->thread.join();
+    ::close(oldest->fd);
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+        if (&*it == oldest) {
+            m_connections.erase(it);
+            break;
+        }
+    return true;
+}
+
 void SocketServer::Serve(Connection& connection)
 {
     EscapeServer::Session session;
@@ -253,11 +287,20 @@ void SocketServer::Serve(Connection& connection)
     std::vector<uint8_t> payload;
     Request request;
     Response response;
+    bool opened = false;
+    bool locked = false;
     for (;;) {
-        const FrameStatus status = reader.Next(connection.fd, payload);
+        connection.idleSinceMs = NowMs();
+        connection.busy = false;
+        const int idleLimit = !opened ? m_limits.firstRequestMs : locked ? m_limits.lockedIdleMs : -1;
+        const FrameStatus status = reader.Next(connection.fd, payload, idleLimit);
+        connection.busy = true;
         if (status == FrameStatus::TooLarge)
             LogPrintf("Dropped a connection to %s: a frame longer than %u bytes\n", m_path.c_str(),
                       kMaxPayload);
+        if (status == FrameStatus::Timeout)
+            LogPrintf("Dropped a connection to %s: no whole request came in time%s\n", m_path.c_str(),
+                      locked ? " while it held the device lock" : "");
         if (status != FrameStatus::Ok)
             break;
         response.result = kE_INVALIDARG;
@@ -266,6 +309,7 @@ void SocketServer::Serve(Connection& connection)
             EscapeDevice& device = m_server->Device();
             switch (request.kind) {
             case RequestKind::Names:
+                opened = true; // it has asked: the first-request limit is over
                 if (device.Present()) {
                     response.result = kS_OK;
                     response.data = EncodeNames(device.FriendlyName(), device.InternalName());
@@ -275,14 +319,18 @@ void SocketServer::Serve(Connection& connection)
                 break;
             case RequestKind::Open:
                 m_server->Close(session);
+                locked = false;
+                opened = true;
                 response.result =
                     m_server->Open(std::string(request.data.begin(), request.data.end()), session);
                 break;
             case RequestKind::Lock:
                 response.result = m_server->Lock(session, request.value);
+                locked = locked || response.result == kS_OK;
                 break;
             case RequestKind::Unlock:
                 response.result = m_server->Unlock(session);
+                locked = false;
                 break;
             case RequestKind::Escape: {
                 if (request.value > kMaxEscapeOutSize)
@@ -301,8 +349,12 @@ void SocketServer::Serve(Connection& connection)
             }
             }
         }
-        if (!WriteResponse(connection.fd, response))
+        connection.locked = locked;
+        if (!WriteResponse(connection.fd, response, locked ? m_limits.lockedIdleMs : m_limits.responseMs)) {
+            if (errno == ETIMEDOUT)
+                LogPrintf("Dropped a connection to %s: it did not read its answer\n", m_path.c_str());
             break;
+        }
         if (payload.capacity() > kKeptBufferBytes)
             payload = {};
         if (response.data.capacity() > kKeptBufferBytes)

@@ -4,7 +4,10 @@
 // layer of other processes. While the device is off the bus (after boot or reset) the
 // socket file is removed, and it is made again when the device comes back, so that
 // watchers see the removal and the arrival. Each connection gets a thread of its own;
-// the device lock of the escape server arbitrates between them.
+// the device lock of the escape server arbitrates between them. No peer holds the server
+// for ever: a connection must ask for something soon after it is made, may keep the
+// device lock only while it talks, must read its answers, and when every place is taken
+// the one idle longest makes room.
 
 #include "Platform/StillImage/EscapeServer.h"
 
@@ -16,9 +19,28 @@
 #include <sys/types.h>
 #include <thread>
 
+// How long a peer may keep the server waiting (milliseconds).
+struct SocketServerLimits {
+    // A new connection that asks for nothing within this time is dropped: hosts open
+    // the device (or ask for its names) at once.
+    int firstRequestMs = 10000;
+    // A connection that holds the device lock and sends nothing, or does not read its
+    // answer, for this long is dropped, which releases the lock: hosts take it for one
+    // command at a time.
+    int lockedIdleMs = 10000;
+    // An answer the peer does not read within this time ends the connection.
+    int responseMs = 30000;
+    // When every place is taken, a connection idle this long (without the lock) makes
+    // room for a new one.
+    int evictIdleMs = 30000;
+};
+
 class SocketServer {
 public:
-    SocketServer(std::shared_ptr<EscapeServer> server, std::string directory, std::string name);
+    using Limits = SocketServerLimits;
+
+    SocketServer(std::shared_ptr<EscapeServer> server, std::string directory, std::string name,
+                 Limits limits = Limits{});
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
@@ -42,7 +64,17 @@ private:
         int fd = -1;
         std::thread thread;
         std::atomic<bool> done{false};
+        // For making room: when its last request was answered (steady clock, ms), and
+        // whether it holds the device lock or is at work on a request.
+        std::atomic<int64_t> idleSinceMs{0};
+        std::atomic<bool> busy{true};
+        std::atomic<bool> locked{false};
+        std::atomic<bool> evicted{false};
     };
+
+    // At the limit of connections: ends the one idle longest, when it has been idle long
+    // enough and holds no lock. True when one was ended.
+    bool EvictIdleConnection();
 
     void Run();
     bool CreateListener();
@@ -51,6 +83,7 @@ private:
     void Wake();
 
     std::shared_ptr<EscapeServer> m_server;
+    Limits m_limits;
     std::string m_directory;
     std::string m_name;
     std::string m_path;
