@@ -80,6 +80,11 @@ int main(int argc, char** argv)
         CServiceToolApp app;
         CDialogStartUpUi ui;
         app.Run(ui);
+        // The box has said it; a script that started the program learns it too.
+        if (!app.StartUpError().empty()) {
+            Fail(app.StartUpError());
+            status = 1;
+        }
     } catch (const CCmdError& error) {
         // nothing may end the program in terminate: say what went wrong
         Fail(error.ErrorText());

@@ -127,6 +127,9 @@ int Run(int argc, char** argv)
     app.require_subcommand(1, 1);
     app.fallthrough();
     options.device.AddTo(app);
+    // A failed write of the state file fails the command, whose message names it: the
+    // virtual scanner need not say it too.
+    options.device.reportStateErrors = false;
     app.add_option("--device", options.deviceName, "The device to use when several are attached (see \"devices\")")
         ->type_name("NAME");
     app.add_flag("--json", options.json, "Print one JSON object instead of text");

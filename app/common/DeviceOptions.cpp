@@ -94,6 +94,7 @@ bool DeviceBackend::Select(const DeviceOptions& options, std::string& error)
         sim.traceFile = options.traceFile;
         sim.faults = options.faults;
         sim.simulatedOperator = !options.noOperator;
+        sim.reportStateErrors = options.reportStateErrors;
         sim.traceRun = {options.program, TOVIK_VERSION_STRING, options.arguments};
         try {
             m_simulator = std::make_unique<VirtualScanner>(sim);

@@ -22,6 +22,9 @@ struct DeviceOptions {
     // The virtual scanner without its simulated operator (nobody empties the feeder, loads
     // a sheet or passes the test film).
     bool noOperator = false;
+    // The virtual scanner says a failed write of its state file on standard error; off
+    // for a program that reports StateFileError() itself.
+    bool reportStateErrors = true;
     // The program and its arguments as given, for the header of the trace.
     std::string program;
     std::vector<std::string> arguments;

@@ -59,6 +59,7 @@ int CServiceToolApp::SettleUserLevel(StartUpUi& ui)
     std::string error;
     if (!codes.Load(m_accessCodePath, error)) {
         LogPrintf("%s\n", error.c_str());
+        m_startUpError = error;
         ui.ShowStartUpError(error);
         return 0;
     }

@@ -51,6 +51,9 @@ public:
 
     // 0 none, 2 SERVICE, 4 FACTORY, 5 ADMIN.
     int UserLevel() const { return m_userLevel; }
+    // Why the program could not start (the access code file cannot be used); empty when
+    // it started, or the user ended it at the password.
+    const std::string& StartUpError() const { return m_startUpError; }
     CScanner& Scanner() { return *m_scanner; }
     const std::string& SectionName() const { return m_sectionName; }
     const ProfileInt& LogSwitch() const { return m_logSwitch; }
@@ -66,6 +69,7 @@ private:
     std::unique_ptr<CScanner> m_scanner;
     std::string m_sectionName;
     int m_userLevel = 0;
+    std::string m_startUpError;
     ProfileInt m_logSwitch;
     std::string m_keyFilePath;
     std::string m_accessCodePath;

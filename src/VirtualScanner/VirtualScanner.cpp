@@ -138,7 +138,7 @@ void VirtualScanner::Impl::Save(bool onlyIfDirty)
         {
             std::lock_guard<std::mutex> lock(mutex);
             // Said once, not on every retry.
-            if (stateError != e.what()) {
+            if (stateError != e.what() && options.reportStateErrors) {
                 std::cerr << e.what() << '\n';
             }
             stateError = e.what();
@@ -356,6 +356,8 @@ VirtualScanner::~VirtualScanner()
         std::cerr << error << '\n';
         return;
     }
+    // Nobody reads StateError() after this: a new error is said here.
+    d.options.reportStateErrors = true;
     try {
         d.Save();
     } catch (const std::exception&) {

@@ -37,6 +37,10 @@ struct VirtualScannerOptions {
     // A simulated operator who empties the feeder, loads sheets and passes the test film
     // when the tool waits for it (SimulatedOperator.h). The programs switch it on.
     bool simulatedOperator = false;
+    // A failed write of the state file is said on standard error (the device server's
+    // only report). A host that reads StateError() and reports it itself turns this off;
+    // the write when the device goes still says a new error.
+    bool reportStateErrors = true;
     // Milliseconds of a monotonic clock for the paper path; empty: the steady clock.
     // Tests step their own.
     std::function<int64_t()> clockMs;

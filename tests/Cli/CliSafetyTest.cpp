@@ -84,7 +84,10 @@ TEST(CliSafety, StateFileThatCannotBeWrittenFailsTheCommand)
         "/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", BuiltProgram("toviktool-cli"),
                       "--simulate=" + state, "serial", "--set", "ZX81"});
     EXPECT_EQ(full.exitCode, 1) << full.err;
-    EXPECT_NE(full.err.find("cannot write the state file \"" + state + "\""), std::string::npos) << full.err;
+    const std::string said = "cannot write the state file \"" + state + "\"";
+    const size_t first = full.err.find(said);
+    EXPECT_NE(first, std::string::npos) << full.err;
+    EXPECT_EQ(full.err.find(said, first + 1), std::string::npos) << "said once: " << full.err;
     EXPECT_EQ(full.out.find("ZX81"), std::string::npos) << full.out;
 
     const std::string missing = dir + "/no/such/dir/kv70.state";

@@ -68,12 +68,14 @@ protected:
         StopLog();
         SettingsStore::WriteInt("General", "WRITELOG", 0);
     }
-    void Run(ScriptedStartUpUi& ui)
+    // What Run leaves in StartUpError (the program's exit status follows it).
+    std::string Run(ScriptedStartUpUi& ui)
     {
         CServiceToolApp app;
         app.SetKeyFilePath(m_keyFile);
         app.SetAccessCodePath(m_codes);
         app.Run(ui);
+        return app.StartUpError();
     }
     int Count(const std::string& text) const
     {
@@ -96,7 +98,7 @@ protected:
 TEST_F(StartUpTest, CancelEndsBeforeAnyScannerAccess)
 {
     ScriptedStartUpUi ui;
-    Run(ui);
+    EXPECT_EQ(Run(ui), "") << "the user's choice is no failure";
     EXPECT_EQ(ui.passwordPrompts, 1);
     EXPECT_EQ(ui.configRuns, 0);
     EXPECT_EQ(ui.mainRuns, 0);
@@ -154,16 +156,27 @@ TEST_F(StartUpTest, ClosingTheConfigDialogEndsTheProgram)
     EXPECT_EQ(ui.mainRuns, 0);
 }
 
-TEST_F(StartUpTest, UnsafeAccessCodeFileIsRefusedWithAMessage)
+TEST_F(StartUpTest, UnsafeOrMissingAccessCodeFileIsRefusedWithAMessage)
 {
-    ::chmod(m_codes.c_str(), 0666);
     TestEnvironment::WriteFile(m_keyFile, "ALPHA");
-    ScriptedStartUpUi ui;
-    Run(ui);
-    ASSERT_EQ(ui.errors.size(), 1u);
-    EXPECT_NE(ui.errors[0].find("writable by group or others"), std::string::npos);
-    EXPECT_EQ(ui.passwordPrompts, 0);
-    EXPECT_EQ(ui.mainRuns, 0);
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "writable by others");
+        if (missing)
+            ::unlink(m_codes.c_str());
+        else
+            ::chmod(m_codes.c_str(), 0666);
+        ScriptedStartUpUi ui;
+        // The program exits non-zero with this text on standard error.
+        const std::string error = Run(ui);
+        ASSERT_EQ(ui.errors.size(), 1u);
+        EXPECT_EQ(error, ui.errors[0]);
+        EXPECT_NE(error.find(missing ? "cannot be read: No such file or directory" : "writable by group or others"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find(m_codes), std::string::npos) << error;
+        EXPECT_EQ(ui.passwordPrompts, 0);
+        EXPECT_EQ(ui.mainRuns, 0);
+    }
     EXPECT_EQ(m_sim.device->Commands(), 0);
 }
 
