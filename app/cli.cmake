@@ -39,4 +39,5 @@ target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
 # the group files (in their unnamed namespaces) therefore need names of their own.
 set_target_properties(toviktool-cli PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
 tovik_use_pch(tovik_cli_support APP)
+tovik_unity(tovik_cli_support)
 tovik_use_pch(toviktool-cli APP)

@@ -14,7 +14,7 @@
 #include "Shell/ServiceToolApp.h"
 #include "Shell/Ui/DialogStartUpUi.h"
 
-#include "common/DeviceOptions.h"
+#include "common/DeviceOptionsCli.h"
 
 #include <CLI/CLI.hpp>
 

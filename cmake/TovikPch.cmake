@@ -36,10 +36,11 @@ set(TOVIK_PCH_TEST ${TOVIK_PCH_CORE} <gtest/gtest.h> <gmock/gmock.h>)
 set(TOVIK_PCH_UI ${TOVIK_PCH_CORE} <QApplication> <QDialog> <QLabel> <QLineEdit> <QPushButton>
   <QString> <QTimer> <QWidget>)
 
-# Test programs are compiled for debugging (-Og) in the optimised build types: the code
-# they test is in the libraries, compiled as the build type says, and the test bodies
-# compile in half the time at -Og.
-set(TOVIK_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Og>)
+# Test programs are compiled without optimisation (-O0) in the optimised build types: the
+# code they test is in the libraries, compiled as the build type says, and the test
+# bodies, mostly GoogleTest's expanded macros, compile in a third of the time at -O0
+# (against -O2; -Og takes two fifths more than -O0).
+set(TOVIK_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
 
 set(TOVIK_PCH_STUB ${CMAKE_BINARY_DIR}/generated/pch_holder.cpp)
 file(WRITE ${TOVIK_PCH_STUB} "// holds a precompiled header for the targets that reuse it\n")

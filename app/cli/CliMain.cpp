@@ -6,6 +6,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
+#include "common/DeviceOptionsCli.h"
 
 #include "DeviceLink/CmdError.h"
 #include "Firmware/MotFile.h"

@@ -33,8 +33,9 @@ struct DeviceOptions {
     // --simulate is never read as its file; returns the other arguments. Throws
     // std::invalid_argument for "--simulate=" without a file.
     std::vector<std::string> TakeSimulate(int argc, char** argv);
-    // --device-dir, --trace, --fault, --no-operator (and --simulate, for the help text) and --version.
-    void AddTo(CLI::App& app);
+    // --device-dir, --trace, --fault, --no-operator (and --simulate, for the help text) and
+    // --version. Defined in common/DeviceOptionsCli.h.
+    inline void AddTo(CLI::App& app);
     // Empty, or the message of a usage error.
     std::string Check() const;
 };

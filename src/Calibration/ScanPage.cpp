@@ -38,7 +38,7 @@ enum PageParameter : int32_t {
     kScanMode = 53,
 };
 
-CCmdError NotEnoughMemory()
+CCmdError PageMemoryError()
 {
     return CCmdError(Translate("Not enough memory."));
 }
@@ -104,7 +104,7 @@ void PagePipeline::ConvertPages(MessageQueue& data, MessageQueue& pages, CSettin
                 pages.Push(std::make_unique<ImagePieceItem>(std::move(image)));
             } catch (const std::bad_alloc&) {
                 pending = ByteBuffer();
-                pages.Push(std::make_unique<ErrorItem>(NotEnoughMemory()));
+                pages.Push(std::make_unique<ErrorItem>(PageMemoryError()));
             }
             break;
         }
@@ -218,7 +218,7 @@ bool PagePipeline::CollectPage(MessageQueue& pages, PageImage& page, SpareBlocks
                         spare->Give(std::move(piece.data), blockSize);
                 } catch (const std::bad_alloc&) {
                     page = PageImage();
-                    error = NotEnoughMemory();
+                    error = PageMemoryError();
                 }
             }
         } else if (kind == MessageKind::Error) {
@@ -289,7 +289,7 @@ void CScanner::PageReader(PagePipeline::SpareBlocks& spare)
     } catch (const CCmdError& e) {
         error = e;
     } catch (const std::bad_alloc&) {
-        error = NotEnoughMemory();
+        error = PageMemoryError();
     } catch (const std::exception& e) {
         error = CCmdError(e.what());
     }

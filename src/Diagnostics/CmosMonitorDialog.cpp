@@ -39,7 +39,7 @@ constexpr SliderBinding kSliders[] = {
     {IDC_CMOS_BACK_OPP_BLUE, IDC_CMOS_BACK_OPP_BLUE_LABEL, MonitorValue::BackOppositeBlue},
 };
 
-constexpr uint16_t kResolutions[] = {100, 200, 300};
+constexpr uint16_t kCmosResolutions[] = {100, 200, 300};
 constexpr uint32_t kFullScale = 4096;
 
 } // namespace
@@ -72,10 +72,10 @@ bool CCmosMonitorDialog::OnInitDialog()
     CSetting& s = m_scanner.Settings();
 
     uint16_t resolution = s.m_xResolution;
-    if (std::find(std::begin(kResolutions), std::end(kResolutions), resolution) == std::end(kResolutions))
+    if (std::find(std::begin(kCmosResolutions), std::end(kCmosResolutions), resolution) == std::end(kCmosResolutions))
         resolution = 200;
     s.m_xResolution = resolution;
-    for (uint16_t r : kResolutions) {
+    for (uint16_t r : kCmosResolutions) {
         const int index = ComboAddString(IDC_CMOS_RESOLUTION, std::to_string(r));
         ComboSetItemData(IDC_CMOS_RESOLUTION, index, r);
         if (r == resolution)

@@ -5,7 +5,7 @@
 
 namespace {
 using K = ControlKind;
-constexpr uint32_t kSpin = CtlStyle::kSetBuddyInt | CtlStyle::kNoThousands | CtlStyle::kRight;
+constexpr uint32_t kAdConverterSpin = CtlStyle::kSetBuddyInt | CtlStyle::kNoThousands | CtlStyle::kRight;
 } // namespace
 
 // The AD converter monitor: the sixteen channels in two columns, the number of readings
@@ -52,7 +52,7 @@ const DialogTemplate kAdConverterTemplate = {
         {IDC_STATIC, K::HorizontalLine, "", 7, 116, 172, 2},
         {IDC_STATIC, K::Static, "&Average :", 10, 125, 36, 8},
         {IDC_AD_AVERAGE, K::Edit, "", 48, 122, 30, 14, CtlStyle::kBorder | CtlStyle::kNumber},
-        {IDC_AD_AVERAGE_SPIN, K::UpDown, "", 78, 122, 10, 14, kSpin, true, true, {}, 0, 1, 30},
+        {IDC_AD_AVERAGE_SPIN, K::UpDown, "", 78, 122, 10, 14, kAdConverterSpin, true, true, {}, 0, 1, 30},
         {IDC_AD_DFD_ADJ, K::PushLikeCheckBox, "DFD Adj", 92, 122, 40, 14},
         {IDC_AD_CLOSE, K::PushButton, "&Close", 136, 122, 43, 14},
     }};

@@ -5,7 +5,7 @@
 
 namespace {
 using K = ControlKind;
-constexpr uint32_t kSpin = CtlStyle::kSetBuddyInt | CtlStyle::kNoThousands;
+constexpr uint32_t kDconCheckSpin = CtlStyle::kSetBuddyInt | CtlStyle::kNoThousands;
 } // namespace
 
 // The Dcon Check dialog: the main and pick motor with their speed, colour mode and
@@ -43,7 +43,7 @@ const DialogTemplate kDconCheckTemplate = {
         {IDC_SENSOR_COVER, K::Picture, "", 174, 124, 32, 30, 0, true, true, {}, IDB_COVER_CLOSED},
         {IDC_DFD_LABEL, K::Static, "Double Feed Detection", 7, 175, 82, 8, 0, false, true},
         {IDC_DFD_LIGHT, K::Edit, "", 92, 172, 36, 14, CtlStyle::kBorder | CtlStyle::kNumber, false, true},
-        {IDC_DFD_LIGHT_SPIN, K::UpDown, "", 128, 172, 10, 14, kSpin, false, true, {}, 0, 0, 255},
+        {IDC_DFD_LIGHT_SPIN, K::UpDown, "", 128, 172, 10, 14, kDconCheckSpin, false, true, {}, 0, 0, 255},
         {IDC_DFD_SET, K::PushButton, "S&et", 144, 172, 40, 14, 0, false, true},
         {IDC_DCON_CLOSE, K::PushButton, "&Close", 222, 8, 58, 14},
         {IDC_PAPER_ADJUST, K::PushButton, "&Paper Adjust", 222, 26, 58, 14, 0, false, false},

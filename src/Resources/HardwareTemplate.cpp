@@ -5,13 +5,13 @@
 
 namespace {
 using K = ControlKind;
-constexpr uint32_t kHexEdit = CtlStyle::kBorder;
+constexpr uint32_t kHardwareHexEdit = CtlStyle::kBorder;
 
 // One row: address edit, "h", R, W, value edit, "h"; the ids follow the address edit's.
 #define TOVIK_HARDWARE_ROW(first, y)                                                               \
-    {(first), K::Edit, "", 14, (y), 44, 12, kHexEdit}, {IDC_STATIC, K::Static, "h", 60, (y) + 2, 6, 8}, \
+    {(first), K::Edit, "", 14, (y), 44, 12, kHardwareHexEdit}, {IDC_STATIC, K::Static, "h", 60, (y) + 2, 6, 8}, \
         {(first) + 1, K::PushButton, "R", 70, (y), 16, 12}, {(first) + 2, K::PushButton, "W", 88, (y), 16, 12}, \
-        {(first) + 3, K::Edit, "", 108, (y), 44, 12, kHexEdit}, {IDC_STATIC, K::Static, "h", 154, (y) + 2, 6, 8}
+        {(first) + 3, K::Edit, "", 108, (y), 44, 12, kHardwareHexEdit}, {IDC_STATIC, K::Static, "h", 154, (y) + 2, 6, 8}
 } // namespace
 
 // The Hardware dialog: reads and writes a byte, four 16-bit and four 32-bit words at

@@ -152,7 +152,7 @@ std::vector<std::string> DefaultCandidates()
 
 // Texts for every dialog in a dozen languages take well under a megabyte; a larger file
 // is not one (and is not read into memory).
-constexpr off_t kMaxFileSize = 16 << 20;
+constexpr off_t kMaxLanguageFileSize = 16 << 20;
 
 // Reads one candidate. Every candidate must be a regular file, opened without blocking
 // (a FIFO in its place must not hang the program). A candidate of the current folder
@@ -192,7 +192,7 @@ bool ReadCandidate(const std::string& path, std::string& bytes, std::string& rea
         else if (!Paths::WritableByOwnerOnly(dir))
             reason = "other users may write its folder";
     }
-    if (reason.empty() && S_ISREG(st.st_mode) && st.st_size > kMaxFileSize)
+    if (reason.empty() && S_ISREG(st.st_mode) && st.st_size > kMaxLanguageFileSize)
         reason = "it holds " + std::to_string(st.st_size) + " bytes, more than a language file can";
     if (!reason.empty()) {
         ::close(fd);
@@ -209,7 +209,7 @@ bool ReadCandidate(const std::string& path, std::string& bytes, std::string& rea
         if (n <= 0)
             break;
         bytes.append(buffer, size_t(n));
-        if (bytes.size() > size_t(kMaxFileSize)) {
+        if (bytes.size() > size_t(kMaxLanguageFileSize)) {
             reason = "it grew beyond what a language file can hold while it was read";
             break;
         }

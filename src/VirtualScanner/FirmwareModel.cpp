@@ -3,6 +3,7 @@
 #include "DeviceLink/BigEndian.h"
 #include "VirtualScanner/CheckCondition.h"
 #include "VirtualScanner/PageGenerator.h"
+#include "VirtualScanner/SeededNoise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,13 +23,7 @@ void PutText(uint8_t* p, size_t width, const std::string& text, char pad)
     }
 }
 
-uint64_t Mix(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
+using SeededNoise::Mix;
 
 // Command block length by operation code; 0 for an operation code the firmware lacks.
 size_t CdbLengthOf(uint8_t op)

@@ -7,7 +7,7 @@
 
 namespace {
 
-int64_t SteadyMs()
+int64_t SteadyNowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -19,7 +19,7 @@ constexpr int kMaxSteps = 100000;
 
 } // namespace
 
-PaperPath::PaperPath(Clock clock) : m_clock(clock ? std::move(clock) : Clock(SteadyMs))
+PaperPath::PaperPath(Clock clock) : m_clock(clock ? std::move(clock) : Clock(SteadyNowMs))
 {
     m_lastMs = m_clock();
 }

@@ -328,7 +328,7 @@ TEST_F(Sequence, StopWhileWaitingForTheBootProgramSaysWhereTheScannerIsLeft)
     EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 
-struct FaultCase {
+struct SequenceFaultCase {
     const char* name;
     std::vector<std::string> faults;
     SequenceFlags flags;
@@ -338,11 +338,11 @@ struct FaultCase {
     const char* log = "";           // a line the log must hold
 };
 
-class SequenceFaults : public Sequence, public ::testing::WithParamInterface<FaultCase> {};
+class SequenceFaults : public Sequence, public ::testing::WithParamInterface<SequenceFaultCase> {};
 
 TEST_P(SequenceFaults, EndsWithItsMessageAndLeavesNothingHalfDone)
 {
-    const FaultCase& c = GetParam();
+    const SequenceFaultCase& c = GetParam();
     StartDevice(c.faults);
     const auto before = scanner->ReadRegistData(0);
     EXPECT_EQ(Run(c.flags), c.result);
@@ -361,7 +361,7 @@ TEST_P(SequenceFaults, EndsWithItsMessageAndLeavesNothingHalfDone)
     }
 }
 
-const FaultCase kFaultCases[] = {
+const SequenceFaultCase kFaultCases[] = {
     {"PaperJamInTheRegistrationPage", {"paper-jam"}, Regist(), 1, "registration FAILED", {"Paper jammed in scanner"}},
     {"CoverOpenInTheLightSearch",
      {"cover-open-on-dfd=20"},
@@ -388,6 +388,6 @@ const FaultCase kFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SequenceFaults, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SequenceFaultCase>& info) { return info.param.name; });
 
 } // namespace

@@ -1,5 +1,6 @@
 // toviktool-cli calibrate and capture as a factory line runs them, on the virtual scanner.
 
+#include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-ProcessResult Cli(std::vector<std::string> args)
-{
-    return RunProcess(BuiltProgram("toviktool-cli"), args);
-}
 
 // How often each command block's first bytes occur in a trace.
 size_t Count(const std::string& trace, const std::string& prefix)

@@ -1,6 +1,7 @@
 // toviktool-cli as a user runs it: against the in-process virtual scanner, with the
 // command trace read back, and against tovik-vscanner in the socket directory.
 
+#include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
@@ -28,11 +29,6 @@ std::string Hex(const std::string& bytes)
         text += (text.empty() ? "" : " ") + std::string(digits);
     }
     return text;
-}
-
-ProcessResult Cli(std::vector<std::string> args)
-{
-    return RunProcess(BuiltProgram("toviktool-cli"), args);
 }
 
 // The command lines of a trace; header lines of a run (no "cdb") are skipped.

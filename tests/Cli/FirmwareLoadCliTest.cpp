@@ -1,6 +1,7 @@
 // toviktool-cli firmware-load as a user runs it: files made by objcopy, loaded into the
 // virtual scanner (in process and over the device socket), read back with read-flash.
 
+#include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
@@ -18,11 +19,6 @@
 using nlohmann::json;
 
 namespace {
-
-ProcessResult Cli(std::vector<std::string> args)
-{
-    return RunProcess(BuiltProgram("toviktool-cli"), args);
-}
 
 bool HaveObjcopy()
 {

@@ -1,6 +1,7 @@
 // toviktool-cli calibrate all | regist | dfd [--film]: the adjustment sequences as a factory
 // line runs them, on the virtual scanner with its simulated operator.
 
+#include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
@@ -18,11 +19,6 @@
 using nlohmann::json;
 
 namespace {
-
-ProcessResult Cli(std::vector<std::string> args)
-{
-    return RunProcess(BuiltProgram("toviktool-cli"), args);
-}
 
 std::vector<std::string> Blocks(const std::string& trace)
 {

@@ -53,7 +53,7 @@ private:
 
 const Bytes kBoot = Cdb10(0xFF, 0x65, 0, 0);
 const Bytes kReset = Cdb10(0xFF, 0xC7, 0, 0);
-const Bytes kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
+const Bytes kTestUnitReadyBlock = {0x00, 0, 0, 0, 0, 0};
 
 } // namespace
 
@@ -67,7 +67,7 @@ TEST(VScannerRestart, BootAndResetLeaveTheBusAndComeBack)
 
     ASSERT_TRUE(IsGood(device.None(kBoot)));
     EXPECT_FALSE(device.Device().Present());
-    EXPECT_TRUE(device.None(kTestUnitReady).offBus);
+    EXPECT_TRUE(device.None(kTestUnitReadyBlock).offBus);
     ASSERT_TRUE(log.WaitFor(2));
     EXPECT_EQ(log.Events(), (std::vector<bool>{false, true}));
     EXPECT_TRUE(device.Device().Present());
@@ -166,7 +166,7 @@ TEST(VScannerStateFile, StoredValuesAreOnDiskWhenTheStatusArrives)
     ASSERT_TRUE(IsGood(device.None(AddressCdb(0x2C, 0x90000, 0))));
     ASSERT_TRUE(IsGood(device.Out(AddressCdb(0x2D, 0x90000, 4), {1, 2, 3, 4})));
     ASSERT_TRUE(IsGood(device.Out(AddressCdb(0x2D, 0x90004, 4), {5, 6, 7, 8})));
-    ASSERT_TRUE(IsGood(device.None(kTestUnitReady)));
+    ASSERT_TRUE(IsGood(device.None(kTestUnitReadyBlock)));
     auto restarted = RestartFromDisk(options.stateFile);
     EXPECT_EQ(restarted->In(AddressCdb(0x2E, 0x90000, 8), 8).dataIn, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr uint32_t kFeed = 0x01000000;
-constexpr uint32_t kCover = 0x00000004;
+constexpr uint32_t kFeedSensor = 0x01000000;
+constexpr uint32_t kCoverSensor = 0x00000004;
 
 struct Operated {
     explicit Operated(int sheets, std::vector<std::string> faults = {})
@@ -61,15 +61,15 @@ struct Operated {
 TEST(VScannerOperator, EmptiesTheFeederForAWaitAndLoadsASheetWhenOneIsNeeded)
 {
     Operated s(10);
-    EXPECT_NE(s.State() & kFeed, 0u);
-    EXPECT_NE(s.State() & kFeed, 0u);
+    EXPECT_NE(s.State() & kFeedSensor, 0u);
+    EXPECT_NE(s.State() & kFeedSensor, 0u);
     EXPECT_EQ(s.Device().Paper().traySheets, 10); // two reads are no wait yet
-    EXPECT_EQ(s.State() & kFeed, 0u);            // the third: the tray is emptied
+    EXPECT_EQ(s.State() & kFeedSensor, 0u);            // the third: the tray is emptied
     EXPECT_EQ(s.Device().Paper().traySheets, 0);
     // The tool asks for paper: one sheet goes back on the tray.
-    EXPECT_NE(s.Status() & kFeed, 0u);
+    EXPECT_NE(s.Status() & kFeedSensor, 0u);
     EXPECT_EQ(s.Device().Paper().traySheets, 1);
-    EXPECT_NE(s.Status() & kFeed, 0u);
+    EXPECT_NE(s.Status() & kFeedSensor, 0u);
     EXPECT_EQ(s.Device().Paper().traySheets, 1); // only when the tray is empty
     ASSERT_TRUE(IsGood(s.TakeIn()));
     EXPECT_EQ(s.Device().Paper().traySheets, 0);
@@ -124,9 +124,9 @@ TEST(VScannerOperator, TheCoverOpensAtTheCountedDriveWrite)
     Operated s(10, {"cover-open-on-dfd=3"});
     s.Drive(1);
     s.Drive(2);
-    EXPECT_EQ(s.Status() & kCover, 0u);
+    EXPECT_EQ(s.Status() & kCoverSensor, 0u);
     s.Drive(3);
-    EXPECT_NE(s.Status() & kCover, 0u);
+    EXPECT_NE(s.Status() & kCoverSensor, 0u);
     EXPECT_TRUE(IsCheck(s.TakeIn(), {3, 0x80, 0x01}));
     std::string error;
     EXPECT_FALSE(VirtualScanner::ValidateFault("cover-open-on-dfd=0", error));

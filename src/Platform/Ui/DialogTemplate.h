@@ -146,7 +146,7 @@ struct DialogTemplateRegistrar {
 #define TOVIK_REGISTER_DIALOG_TEMPLATE_CAT(a, b) TOVIK_REGISTER_DIALOG_TEMPLATE_CAT2(a, b)
 #define TOVIK_REGISTER_DIALOG_TEMPLATE(templateObject)                                                       \
     static const DialogTemplateRegistrar TOVIK_REGISTER_DIALOG_TEMPLATE_CAT(s_registrar_,                    \
-                                                                            __LINE__)(templateObject)
+                                                                            __COUNTER__)(templateObject)
 
 // Images for pictures and icons, by resource id: a file path or a Qt resource path.
 void RegisterImageResource(int resourceId, const std::string& path);
