@@ -123,6 +123,11 @@ OutputFile OutputFile::Prepare(const std::string& path, const std::string& what,
     throw UsageError("cannot write " + Quoted(path) + ": no free temporary name in its folder");
 }
 
+std::string OutputFile::Name() const
+{
+    return m_stdout ? std::string("standard output") : Quoted(m_path);
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_prepared(other.m_prepared), m_stdout(other.m_stdout), m_direct(other.m_direct), m_fd(other.m_fd),
       m_path(std::move(other.m_path)),

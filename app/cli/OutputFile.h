@@ -48,6 +48,11 @@ public:
 
     bool Prepared() const { return m_prepared; }
     bool ToStandardOutput() const { return m_stdout; }
+    // The bytes go out as they are written (standard output, a device or a FIFO): a run
+    // that fails leaves what went out already.
+    bool Streams() const { return m_stdout || m_direct; }
+    // "standard output", or the path quoted.
+    std::string Name() const;
     const std::string& Path() const { return m_path; }
     // The temporary file, for a writer that opens the file by its name; Commit puts what
     // it holds in place.

@@ -275,8 +275,8 @@ void AddMemoryRangeCommands(CommandSet& set)
                     [&] {
                         StopIfInterrupted([&] {
                             return "the copy stopped at " + HexAddress(from + copied) + "; " +
-                                   (file->ToStandardOutput() ? std::string("part of the range went to standard output")
-                                                             : Quoted(file->Path()) + " was not written");
+                                   (file->Streams() && copied > 0 ? "part of the range went to " + file->Name()
+                                                                  : file->Name() + " was not written");
                         });
                         return false;
                     },
@@ -290,7 +290,10 @@ void AddMemoryRangeCommands(CommandSet& set)
                                                       HexAddress(from + result.copied) + "; " +
                                                       std::to_string(result.copied) + " of " +
                                                       std::to_string(total) + " bytes were read, " +
-                                                      Quoted(file->Path()) + " was not written)");
+                                                      (file->Streams() && result.copied > 0
+                                                           ? "part of them went to " + file->Name()
+                                                           : file->Name() + " was not written") +
+                                                      ")");
                 }
                 file->Commit();
                 if (file->ToStandardOutput())
