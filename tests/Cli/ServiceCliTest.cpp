@@ -198,6 +198,10 @@ TEST_F(ServiceCliTest, DumpPeekAndPoke)
     EXPECT_EQ(past.exitCode, 1);
     EXPECT_NE(past.err.find("0x11000000"), std::string::npos) << past.err;
     EXPECT_EQ(TestEnvironment::ReadFile(out), "before");
+    // Into a device the bytes go as they come: the message does not say it was untouched.
+    const ProcessResult streamed = run({"dump", "10FFFF00", "11000100", "--out", "/dev/null"});
+    EXPECT_EQ(streamed.exitCode, 1);
+    EXPECT_NE(streamed.err.find("part of them went to \"/dev/null\""), std::string::npos) << streamed.err;
 }
 
 TEST_F(ServiceCliTest, ComponentsImprinterAndWave)

@@ -260,15 +260,14 @@ TEST_F(SocketTest, ConnectionsAndAnnouncedFramesAreBounded)
     EXPECT_TRUE(served);
 }
 
-// Peers that connect and say nothing, that take the lock and go quiet, that do not read
-// their answers, or that fill every place: none of them keeps a host out for longer than
-// the server's limits.
+// Peers that connect and say nothing, that hold the lock and do not read their answers,
+// or that fill every place: none of them keeps a host out for longer than the server's
+// limits. (A host that holds the lock and is idle keeps it: hosts lock for their session.)
 TEST_F(SocketTest, PeersThatStopTalkingDoNotHoldTheServer)
 {
     server->Stop();
     SocketServer::Limits limits;
     limits.firstRequestMs = 200;
-    limits.lockedIdleMs = 200;
     limits.responseMs = 200;
     limits.evictIdleMs = 200;
     server = std::make_unique<SocketServer>(escapes, directory, "kv70", limits);
@@ -315,14 +314,6 @@ TEST_F(SocketTest, PeersThatStopTalkingDoNotHoldTheServer)
         SCOPED_TRACE("a peer that asks for nothing");
         const int fd = SocketProtocol::Connect(server->SocketPath(), 1000);
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(endedByServer(fd));
-        ::close(fd);
-    }
-    {
-        SCOPED_TRACE("a peer that holds the lock and goes quiet");
-        int fd = -1;
-        connectAndLock(fd);
-        EXPECT_TRUE(hostGetsTheLock());
         EXPECT_TRUE(endedByServer(fd));
         ::close(fd);
     }

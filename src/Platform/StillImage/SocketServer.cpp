@@ -292,15 +292,14 @@ void SocketServer::Serve(Connection& connection)
     for (;;) {
         connection.idleSinceMs = NowMs();
         connection.busy = false;
-        const int idleLimit = !opened ? m_limits.firstRequestMs : locked ? m_limits.lockedIdleMs : -1;
+        const int idleLimit = opened ? -1 : m_limits.firstRequestMs;
         const FrameStatus status = reader.Next(connection.fd, payload, idleLimit);
         connection.busy = true;
         if (status == FrameStatus::TooLarge)
             LogPrintf("Dropped a connection to %s: a frame longer than %u bytes\n", m_path.c_str(),
                       kMaxPayload);
         if (status == FrameStatus::Timeout)
-            LogPrintf("Dropped a connection to %s: no whole request came in time%s\n", m_path.c_str(),
-                      locked ? " while it held the device lock" : "");
+            LogPrintf("Dropped a connection to %s: no whole request came in time\n", m_path.c_str());
         if (status != FrameStatus::Ok)
             break;
         response.result = kE_INVALIDARG;
@@ -350,7 +349,7 @@ void SocketServer::Serve(Connection& connection)
             }
         }
         connection.locked = locked;
-        if (!WriteResponse(connection.fd, response, locked ? m_limits.lockedIdleMs : m_limits.responseMs)) {
+        if (!WriteResponse(connection.fd, response, m_limits.responseMs)) {
             if (errno == ETIMEDOUT)
                 LogPrintf("Dropped a connection to %s: it did not read its answer\n", m_path.c_str());
             break;

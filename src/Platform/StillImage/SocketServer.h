@@ -5,9 +5,8 @@
 // socket file is removed, and it is made again when the device comes back, so that
 // watchers see the removal and the arrival. Each connection gets a thread of its own;
 // the device lock of the escape server arbitrates between them. No peer holds the server
-// for ever: a connection must ask for something soon after it is made, may keep the
-// device lock only while it talks, must read its answers, and when every place is taken
-// the one idle longest makes room.
+// for ever: a connection must ask for something soon after it is made and must read its
+// answers, and when every place is taken the one without the lock idle longest makes room.
 
 #include "Platform/StillImage/EscapeServer.h"
 
@@ -24,11 +23,10 @@ struct SocketServerLimits {
     // A new connection that asks for nothing within this time is dropped: hosts open
     // the device (or ask for its names) at once.
     int firstRequestMs = 10000;
-    // A connection that holds the device lock and sends nothing, or does not read its
-    // answer, for this long is dropped, which releases the lock: hosts take it for one
-    // command at a time.
-    int lockedIdleMs = 10000;
-    // An answer the peer does not read within this time ends the connection.
+    // An answer the peer does not read within this time ends the connection, and with
+    // it the device lock it may hold (a host waits for every answer it asks for). A host
+    // that holds the lock and sends nothing is not dropped: hosts keep the lock for as
+    // long as they have the device open, idle or not.
     int responseMs = 30000;
     // When every place is taken, a connection idle this long (without the lock) makes
     // room for a new one.
