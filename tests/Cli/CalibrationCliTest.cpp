@@ -186,10 +186,13 @@ TEST_F(CalibrateCli, BadInputSendsNothing)
 
 TEST_F(CalibrateCli, CtrlCStopsBeforeTheFlashIsTouched)
 {
+    // The Ctrl-C comes with the run's first line: the five modes on the virtual scanner
+    // take a fraction of a second, and the adjustments' own lines reach the terminal only
+    // with the window's 100 ms tick.
     const std::string trace = Path("trace.jsonl");
     const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"),
                                        {"--simulate", "--trace", trace, "calibrate", "full", "--report", Path("c.html")},
-                                       "Anapro Adjustment...", SIGINT);
+                                       "Check Sensor Connected...", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("nothing was written to the flash"), std::string::npos) << r.err;
     EXPECT_EQ(Count(trace, "FF 00 65"), 0u);
