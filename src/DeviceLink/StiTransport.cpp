@@ -142,6 +142,11 @@ bool StiTransport::Open()
                 hRes = m_pDevice->LockDevice(kLockTimeoutMs);
                 if (hRes != kS_OK) {
                     LogPrintf("Error! S_OK != (hRes = m_pDevice->LockDevice(5 * 1000))\n");
+                    // Found but not had: the caller then says that no scanner was found,
+                    // which alone would send the user looking for a cable.
+                    if (hRes == kWAIT_TIMEOUT)
+                        LogAndDebugOutput(
+                            "The scanner is in use by another program: its lock was not given within 5 s.\n");
                 } else {
                     m_locked = true;
                     LogPrintf("Device Loc Flag become TRUE\n");

@@ -415,7 +415,13 @@ TEST_F(StiTransportTest, OpenFailuresUndoEverything)
         fake::UseBus(failing);
         StartLog(log);
         StiTransport sti(Names(kCandidates));
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(sti.Open());
+        const std::string said = testing::internal::GetCapturedStderr();
+        // A device held by another program is named as such, not left for "no scanner".
+        EXPECT_EQ(said.find("in use by another program") != std::string::npos,
+                  std::string(c.what) == "lock fails")
+            << said;
         EXPECT_FALSE(sti.IsOpen());
         EXPECT_FALSE(sti.Locked());
         EXPECT_EQ(CStiLib::Instance(), nullptr);
