@@ -264,6 +264,7 @@ bool WriteResponse(int fd, const Response& response, int timeoutMs)
 FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload, int idleTimeoutMs)
 {
     const Clock::time_point spinUntil = Clock::now() + std::chrono::microseconds(m_spinUs);
+    bool spinning = true;
     const Deadline idle = Deadline::In(idleTimeoutMs);
     if (!m_stage)
         m_stage.reset(new uint8_t[kStageBytes]);
@@ -286,9 +287,12 @@ FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload, int idleTim
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return FrameStatus::Error;
         // Between looks the processor is offered: the peer may be waiting for it. Once
-        // another thread has run meanwhile, this one sleeps instead.
-        if (Clock::now() < spinUntil && !YieldGaveWay())
+        // another thread has run meanwhile, one more look (it may have sent meanwhile),
+        // and then this one sleeps instead.
+        if (spinning && Clock::now() < spinUntil) {
+            spinning = !YieldGaveWay();
             continue;
+        }
         // A header begun must be finished like a payload.
         if (!WaitReady(fd, POLLIN, Staged() > 0 ? Deadline::In(m_bodyTimeoutMs) : idle))
             return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
@@ -356,6 +360,7 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
     size_t length = 0;
     bool haveLength = false;
     const Clock::time_point spinUntil = Clock::now() + kAnswerSpin;
+    bool spinning = true;
     for (;;) {
         if (haveLength && got == 4 + length)
             break;
@@ -369,8 +374,10 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return FrameStatus::Error;
-            if (got == 0 && Clock::now() < spinUntil && !YieldGaveWay())
+            if (spinning && got == 0 && Clock::now() < spinUntil) {
+                spinning = !YieldGaveWay();
                 continue;
+            }
             if (!WaitReady(fd, POLLIN, deadline))
                 return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
             continue;
@@ -417,6 +424,7 @@ FrameStatus ReadAnswerInto(int fd, uint8_t (&head)[8], uint8_t* out, size_t outC
     size_t got = 0;
     size_t frame = 0; // 4 + length, once the length is there
     const Clock::time_point spinUntil = Clock::now() + kAnswerSpin;
+    bool spinning = true;
     for (;;) {
         if (frame && got == frame)
             break;
@@ -440,8 +448,10 @@ FrameStatus ReadAnswerInto(int fd, uint8_t (&head)[8], uint8_t* out, size_t outC
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return FrameStatus::Error;
-            if (got == 0 && Clock::now() < spinUntil && !YieldGaveWay())
+            if (spinning && got == 0 && Clock::now() < spinUntil) {
+                spinning = !YieldGaveWay();
                 continue;
+            }
             if (!WaitReady(fd, POLLIN, deadline))
                 return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
             continue;
