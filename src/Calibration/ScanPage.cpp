@@ -165,7 +165,29 @@ void AppendPiece(PageImage& page, const ImagePiece& piece, int32_t announcedLine
 
 } // namespace
 
-bool PagePipeline::CollectPage(MessageQueue& pages, PageImage& page)
+ByteBuffer PagePipeline::SpareBlocks::Take(int32_t size)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_blocks.empty() && m_blocks.back().Size() == size) {
+            ByteBuffer block = std::move(m_blocks.back());
+            m_blocks.pop_back();
+            return block;
+        }
+    }
+    return ByteBuffer(size);
+}
+
+void PagePipeline::SpareBlocks::Give(ByteBuffer&& block, int32_t size)
+{
+    if (block.Size() != size || size <= 0)
+        return;
+    std::lock_guard lock(m_lock);
+    if (m_blocks.size() < kMostKept)
+        m_blocks.push_back(std::move(block));
+}
+
+bool PagePipeline::CollectPage(MessageQueue& pages, PageImage& page, SpareBlocks* spare, int32_t blockSize)
 {
     std::optional<CCmdError> error;
     int32_t announcedLines = 0;
@@ -190,7 +212,10 @@ bool PagePipeline::CollectPage(MessageQueue& pages, PageImage& page)
         if (kind == MessageKind::ImagePiece) {
             if (!error) {
                 try {
-                    AppendPiece(page, static_cast<const ImagePieceItem&>(*item).Piece(), announcedLines);
+                    ImagePiece& piece = static_cast<ImagePieceItem&>(*item).Piece();
+                    AppendPiece(page, piece, announcedLines);
+                    if (spare)
+                        spare->Give(std::move(piece.data), blockSize);
                 } catch (const std::bad_alloc&) {
                     page = PageImage();
                     error = PageMemoryError();
@@ -208,7 +233,7 @@ bool PagePipeline::CollectPage(MessageQueue& pages, PageImage& page)
     return true;
 }
 
-void CScanner::ReadPage()
+void CScanner::ReadPage(PagePipeline::SpareBlocks& spare)
 {
     MessageQueue& data = *m_dataQueue;
     CSetting& s = m_setting;
@@ -226,14 +251,14 @@ void CScanner::ReadPage()
     PushPair(data, kBytesPerLine, s.BytesPerLineFor(s.m_width));
     PushPair(data, kScanMode, s.ScanModeNumber());
     do {
-        ByteBuffer block(kImageBlockSize);
+        ByteBuffer block = spare.Take(kImageBlockSize);
         ReadImageData(block);
         data.Push(std::make_unique<DataPieceItem>(std::move(block)));
     } while (!m_endOfData);
     data.Push(std::make_unique<PhaseMarkerItem>());
 }
 
-void CScanner::PageReader()
+void CScanner::PageReader(PagePipeline::SpareBlocks& spare)
 {
     MessageQueue& requests = *m_requestQueue;
     MessageQueue& data = *m_dataQueue;
@@ -254,7 +279,7 @@ void CScanner::PageReader()
                 PushEnd(data); // no more requests
                 return;
             case MessageKind::Start:
-                ReadPage();
+                ReadPage(spare);
                 break;
             default:
                 data.Push(std::move(item));
@@ -275,6 +300,7 @@ void CScanner::PageReader()
 void CScanner::ScanPage(PageImage& image)
 {
     MessageQueue& requests = *m_requestQueue;
+    PagePipeline::SpareBlocks spare; // outlives both threads
     std::thread converter, reader;
     auto stop = [&] {
         if (converter.joinable())
@@ -288,7 +314,7 @@ void CScanner::ScanPage(PageImage& image)
     // The converter's copy of the settings is taken before the reader may change them.
     try {
         converter = std::thread(PagePipeline::ConvertPages, std::ref(*m_dataQueue), std::ref(*m_pageQueue), m_setting);
-        reader = std::thread([this] { PageReader(); });
+        reader = std::thread([this, &spare] { PageReader(spare); });
     } catch (const std::system_error&) {
         PushEnd(*m_dataQueue); // nobody else would end the converter
         stop();
@@ -313,7 +339,7 @@ void CScanner::ScanPage(PageImage& image)
     PageImage page;
     bool got = false;
     try {
-        got = PagePipeline::CollectPage(*m_pageQueue, page);
+        got = PagePipeline::CollectPage(*m_pageQueue, page, &spare, kImageBlockSize);
     } catch (...) {
         stop();
         throw;

@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+namespace PagePipeline {
+class SpareBlocks;
+}
+
 class AdjustmentFileWriter;
 class CMemoryBlock;
 class LevelLine;
@@ -384,9 +388,10 @@ private:
     void WaitMs(int32_t ms);
     void WriteLevelDump(const char* name, const LevelLine& line);
     void EraseFlashRegions(const CMemoryBlock& block);
-    // The reader thread of ScanPage, and the set-up and read of one page.
-    void PageReader();
-    void ReadPage();
+    // The reader thread of ScanPage, and the set-up and read of one page; the reads use
+    // the blocks the caller has done with.
+    void PageReader(PagePipeline::SpareBlocks& spare);
+    void ReadPage(PagePipeline::SpareBlocks& spare);
     // The scan settings and front-end values of the registration page; takes a sheet in.
     void PreparePaperPage();
 };
