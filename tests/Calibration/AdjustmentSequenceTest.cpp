@@ -328,6 +328,89 @@ TEST_F(Sequence, StopWhileWaitingForTheBootProgramSaysWhereTheScannerIsLeft)
     EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 
+// After its reset the scanner answers the first status read of the readiness wait with a
+// check condition of the given ASC (sense key 3).
+class StatusReadFailsAfterReset : public EscapeDevice {
+public:
+    StatusReadFailsAfterReset(VirtualScanner& scanner, uint8_t asc)
+        : m_inner(MakeVirtualScannerDevice(scanner)), m_asc(asc)
+    {
+    }
+    ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                       size_t dataOutLength, size_t dataInLength) override
+    {
+        if (cdbLength == 10 && cdb[0] == 0xFF && cdb[2] == 0xC7)
+            m_reset = true;
+        if (m_reset && cdbLength == 10 && cdb[0] == 0xFF && cdb[2] == 0x52 && !m_failed.exchange(true)) {
+            ScsiResult failed;
+            failed.checkCondition = true;
+            failed.sense = Sense();
+            m_senseDue = true;
+            return failed;
+        }
+        if (cdb[0] == 0x03 && m_senseDue.exchange(false)) { // the host asks for the sense
+            ScsiResult sense;
+            const auto bytes = Sense();
+            sense.dataIn.assign(bytes.begin(), bytes.begin() + std::min<size_t>(dataInLength, bytes.size()));
+            return sense;
+        }
+        return m_inner->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+    }
+    bool Present() const override { return m_inner->Present(); }
+    uint64_t Generation() const override { return m_inner->Generation(); }
+    std::string FriendlyName() const override { return m_inner->FriendlyName(); }
+    std::string InternalName() const override { return m_inner->InternalName(); }
+    int AddPresenceListener(std::function<void(bool)> listener) override
+    {
+        return m_inner->AddPresenceListener(std::move(listener));
+    }
+    void RemovePresenceListener(int id) override { m_inner->RemovePresenceListener(id); }
+    bool Claim(uint32_t timeoutMs) override { return m_inner->Claim(timeoutMs); }
+    void Release() override { m_inner->Release(); }
+
+private:
+    std::array<uint8_t, 18> Sense() const { return {0x70, 0, 3, 0, 0, 0, 0, 10, 0, 0, 0, 0, m_asc, 0x00, 0, 0, 0, 0}; }
+
+    std::shared_ptr<EscapeDevice> m_inner;
+    uint8_t m_asc;
+    std::atomic<bool> m_reset{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_senseDue{false};
+};
+
+class ReadinessErrors : public Sequence, public ::testing::WithParamInterface<uint8_t> {};
+
+// An empty feeder (ASC 0x3A) is what the wait expects; any other error is asked about with
+// Retry and Cancel, and the sequence goes on either way.
+TEST_P(ReadinessErrors, AskRetryCancelUnlessTheFeederIsEmptyAndTheSequenceGoesOn)
+{
+    const uint8_t asc = GetParam();
+    StartDevice();
+    UseEscapeServer(std::make_shared<EscapeServer>(std::make_shared<StatusReadFailsAfterReset>(*device, asc)));
+    scanner->Close();
+    ASSERT_TRUE(scanner->OpenScanner(0));
+    std::vector<RunBox> kinds;
+    Loop loop([&](const std::string& text, RunBox kind) {
+        boxes.push_back(text);
+        kinds.push_back(kind);
+        return RunAnswer::Cancel;
+    });
+    engine = std::make_unique<AdjustmentSequence>(*scanner, loop, FastLimits());
+    engine->SetFlags({.sensor = true, .registration = true});
+    EXPECT_EQ(loop.Run(*engine), 1);
+    EXPECT_EQ(Stages(), "connect check ok, sensor adjustment ok, reconnect ok, registration ok");
+    if (asc == 0x3A) {
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+    } else {
+        EXPECT_EQ(boxes, std::vector<std::string>{"Paper jammed in scanner; clear paper and continue."});
+        EXPECT_EQ(kinds, std::vector<RunBox>{RunBox::RetryCancel});
+    }
+    // The wait's end writes the parameter block all the same.
+    EXPECT_EQ(CountBlocks("E9 00 00 00 00 03"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Asc, ReadinessErrors, ::testing::Values(uint8_t(0x3A), uint8_t(0x80)));
+
 struct SequenceFaultCase {
     const char* name;
     std::vector<std::string> faults;
