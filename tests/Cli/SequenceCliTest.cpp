@@ -138,16 +138,27 @@ TEST_F(SequenceCli, FaultsEndWithTheirMessage)
     }
 }
 
-TEST_F(SequenceCli, CtrlCDuringTheRegistrationPageLetsItFinishAndSaysSo)
+TEST_F(SequenceCli, TheLastLineOfTheRunIsShownToo)
+{
+    const ProcessResult r = Cli({"--simulate", "calibrate", "regist"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Posted just before the run ended.
+    EXPECT_NE(r.err.find("Saving Regist Data..."), std::string::npos) << r.err;
+}
+
+TEST_F(SequenceCli, CtrlCDuringTheWriteBackLetsTheCalibrationFinishAndSaysSo)
 {
     const std::string state = "--simulate=" + Path("kv70.state");
     const ProcessResult r =
-        RunProcess(BuiltProgram("toviktool-cli"), {state, "calibrate", "regist"}, "Regist Adjustment", SIGINT);
+        RunProcess(BuiltProgram("toviktool-cli"), {state, "calibrate", "full"}, "Write Flash ...", SIGINT);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("registration: off 18, on 24"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Ctrl-C came during a step that is not stopped halfway"), std::string::npos) << r.out;
-    // The progress shows the stage's last line too, posted just before the run ended.
-    EXPECT_NE(r.err.find("Saving Regist Data..."), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("read back equal"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("scanner reset and reconnected to its main firmware"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ctrl-C came while the flash was written or the scanner restarted; the calibration was "
+                         "completed."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Cli({state, "adjustment-data"}).exitCode, 0);
 }
 
 // The program on a terminal of its own: what it wrote, and its exit status.
