@@ -7,10 +7,11 @@
 #
 #   tovik_unity(<target> [BATCH <n>])
 #
-# Files of one target therefore share a batch: helpers in their unnamed namespaces and
+# The files of a batch are one translation unit: helpers in their unnamed namespaces and
 # file-local macros need names of their own within the target. A file that cannot share
-# one is left out with set_source_files_properties(<file> PROPERTIES
-# SKIP_UNITY_BUILD_INCLUSION ON). tovik_add_test() batches the files of a test program.
+# one is left out with set_source_files_properties(<file> DIRECTORY <folder that made the
+# target> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON). tovik_add_test() batches the files of
+# a test program.
 #
 # -DTOVIK_UNITY_BUILD=OFF builds every file on its own (the no-ui preset does, together
 # with no precompiled headers, to show an #include that a file misses).

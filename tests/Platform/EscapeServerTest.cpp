@@ -179,6 +179,7 @@ TEST_F(InProcessTest, TransportTalksToTheDevice)
 
     ExpectMegabyteRoundTripAndErrorText(transport);
     EXPECT_THAT(device->LastCdb(), ElementsAre(0x03, 0, 0, 0, 0x0E, 0));
+    ExpectShortReadKeepsThePresetRest(transport);
 }
 
 TEST_F(InProcessTest, SecondTransportIsLockedOut)

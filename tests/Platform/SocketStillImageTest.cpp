@@ -83,6 +83,7 @@ TEST_F(SocketTest, DeviceListAndCommandsCrossTheSocket)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(inquiry.Data()) + 8, 7), "NORVALE");
 
     ExpectMegabyteRoundTripAndErrorText(transport);
+    ExpectShortReadKeepsThePresetRest(transport);
 }
 
 TEST_F(SocketTest, LockArbitratesBetweenConnections)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +35,26 @@ inline void ExpectMegabyteRoundTripAndErrorText(DeviceTransport& transport)
         ADD_FAILURE() << "no error raised";
     } catch (const CCmdError& error) {
         EXPECT_EQ(error.ErrorText(), "Invalid operation code");
+    }
+}
+
+// A read the device answers with fewer bytes than asked for, and without an error: the
+// bytes that came, then the rest of the data area as the binding presets it before a read
+// (0, with 0x62 at offset 0, at n - 1 and at 256 + 512 k below n - 256), whether the data
+// were received into the caller's buffer or copied there.
+inline void ExpectShortReadKeepsThePresetRest(DeviceTransport& transport)
+{
+    ByteBuffer sent(700);
+    for (int32_t i = 0; i < sent.Size(); ++i)
+        sent[i] = uint8_t(0x80 | i);
+    transport.Write(CommandBlock(Cdb10{0x3B, 0, 0, 0, 0, 0, 0, 0x02, 0xBC, 0}), sent);
+    ByteBuffer back(2048);
+    back.Fill(0xEE);
+    transport.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0, 0x08, 0, 0}), back);
+    EXPECT_TRUE(std::equal(sent.Bytes().begin(), sent.Bytes().end(), back.Bytes().begin()));
+    for (int32_t i = sent.Size(); i < back.Size(); ++i) {
+        const bool mark = i == 768 || i == 1280 || i == 2047;
+        EXPECT_EQ(back[i], mark ? 0x62 : 0) << "at " << i;
     }
 }
 
