@@ -347,7 +347,7 @@ void AdjustmentSequence::SequenceWorker()
                 std::lock_guard lock(m_lock);
                 m_endResult = 0;
             }
-            m_ui.MessageBox(stopped.what(), RunBox::Ok);
+            m_ui.MessageBox(stopped.what(), RunBox::Error);
         }
     } catch (const SequenceAborted&) {
         fail(Translate("Unknown Error"));

@@ -146,6 +146,18 @@ TEST_F(SequenceCli, TheLastLineOfTheRunIsShownToo)
     EXPECT_NE(r.err.find("Saving Regist Data..."), std::string::npos) << r.err;
 }
 
+TEST_F(SequenceCli, CtrlCWhileTheScannerRestartsIntoItsBootProgramSaysWhereItIsLeftOnce)
+{
+    const ProcessResult r =
+        RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "calibrate", "full"}, "Change Boot Mode...", SIGINT);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    const std::string text = "The scanner is left in its boot program: restart it.";
+    size_t times = 0;
+    for (size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + 1))
+        ++times;
+    EXPECT_EQ(times, 2u) << r.err; // the progress line and the failure
+}
+
 TEST_F(SequenceCli, CtrlCDuringTheWriteBackLetsTheCalibrationFinishAndSaysSo)
 {
     const std::string state = "--simulate=" + Path("kv70.state");
