@@ -1,6 +1,7 @@
 #include "Calibration/Pack12.h"
 
 #include "Calibration/LevelLine.h"
+#include "DeviceLink/Packed12.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,21 +15,7 @@ namespace Pack12 {
 
 size_t Pack(const uint16_t* samples, size_t count, uint8_t* out)
 {
-    size_t o = 0;
-    size_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        const uint16_t s0 = samples[i] & 0x0FFF;
-        const uint16_t s1 = samples[i + 1] & 0x0FFF;
-        out[o++] = uint8_t(s0 & 0xFF);
-        out[o++] = uint8_t((s0 >> 8) | ((s1 & 0x0F) << 4));
-        out[o++] = uint8_t(s1 >> 4);
-    }
-    if (i < count) {
-        const uint16_t s0 = samples[i] & 0x0FFF;
-        out[o++] = uint8_t(s0 & 0xFF);
-        out[o++] = uint8_t(s0 >> 8);
-    }
-    return o;
+    return Packed12::Pack(samples, count, out);
 }
 
 std::vector<uint8_t> Pack(const LevelLine& line)

@@ -1,5 +1,7 @@
 #include "VirtualScanner/ScanImage.h"
 
+#include "DeviceLink/Packed12.h"
+
 #include "VirtualScanner/SeededNoise.h"
 
 #include <algorithm>
@@ -80,25 +82,6 @@ ScanImage::ScanImage(Setup setup)
     m_line.resize(m_bytesPerLine);
 }
 
-size_t ScanImage::Pack12(const uint16_t* samples, size_t count, uint8_t* out)
-{
-    size_t o = 0;
-    size_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        const uint16_t s0 = samples[i] & 0x0FFF;
-        const uint16_t s1 = samples[i + 1] & 0x0FFF;
-        out[o++] = uint8_t(s0 & 0xFF);
-        out[o++] = uint8_t((s0 >> 8) | ((s1 & 0x0F) << 4));
-        out[o++] = uint8_t(s1 >> 4);
-    }
-    if (i < count) {
-        const uint16_t s0 = samples[i] & 0x0FFF;
-        out[o++] = uint8_t(s0 & 0xFF);
-        out[o++] = uint8_t(s0 >> 8);
-    }
-    return o;
-}
-
 uint32_t ScanImage::SensorPixel(uint32_t x) const
 {
     return SheetRows::SensorPixel(m_setup.leftSensorPixel, x, m_setup.xResolution);
@@ -134,7 +117,7 @@ void ScanImage::BuildPageLine(uint32_t line, uint8_t* dst)
             else
                 SheetSamples(row.levels + first, rows.PaperNoise(place), rows.DarkNoise(place), m_samples.data(),
                              count);
-            written = Pack12(m_samples.data(), count, out);
+            written = Packed12::Pack(m_samples.data(), count, out);
         }
         std::memset(out + written, 0, size_t(m_componentBytes) - written);
     }
@@ -182,7 +165,7 @@ void ScanImage::BuildLine(uint32_t line, uint8_t* dst)
     const uint32_t w = m_setup.width;
     auto emit = [&](uint8_t* out, size_t count) {
         if (m_setup.bitsPerSample == 12) {
-            Pack12(m_samples.data(), count, out);
+            Packed12::Pack(m_samples.data(), count, out);
         } else {
             for (size_t i = 0; i < count; ++i) {
                 out[i] = uint8_t(m_samples[i] >> 4);

@@ -52,10 +52,6 @@ public:
     Kind ImageKind() const { return m_setup.kind; }
     void Read(uint64_t offset, size_t length, uint8_t* out);
 
-    // Packs 12-bit samples: s0, s1 -> s0 low 8 bits; s0 high 4 bits | s1 low 4 bits << 4;
-    // s1 high 8 bits. An odd last sample takes two bytes. Returns the bytes written.
-    static size_t Pack12(const uint16_t* samples, size_t count, uint8_t* out);
-
 private:
     uint16_t Sample(int side, int component, int channel, uint32_t x, uint32_t line) const;
     // Builds all BytesPerLine() bytes of a line into dst.

@@ -1,6 +1,7 @@
 #include "VScannerFixture.h"
 
 #include "VirtualScanner/PageGenerator.h"
+#include "DeviceLink/Packed12.h"
 #include "VirtualScanner/ScanImage.h"
 #include "VirtualScanner/SeededNoise.h"
 #include "VirtualScanner/SheetRows.h"
@@ -87,7 +88,7 @@ TEST(VScannerScan, TwelveBitPackingPutsTheLowBitsFirst)
 {
     const uint16_t samples[3] = {0xABC, 0x123, 0xFED};
     uint8_t out[5] = {};
-    ASSERT_EQ(ScanImage::Pack12(samples, 3, out), 5u);
+    ASSERT_EQ(Packed12::Pack(samples, 3, out), 5u);
     EXPECT_EQ(out[0], 0xBC);
     EXPECT_EQ(out[1], 0x3A);
     EXPECT_EQ(out[2], 0x12);
