@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -348,6 +349,26 @@ namespace {
 // more than the whole command.
 constexpr std::chrono::microseconds kAnswerSpin(100);
 
+// After a read of an answer that returned nothing (n < 0): nothing when the caller is to
+// read again (interrupted; still spinning; or the socket has become readable), else how
+// the frame ends. Before the first byte the caller spins until spinUntil, unless a yield
+// showed that it shares the processor with the peer; then it sleeps in poll.
+std::optional<FrameStatus> AfterEmptyRead(int fd, size_t got, bool& spinning, Clock::time_point spinUntil,
+                                          const Deadline& deadline)
+{
+    if (errno == EINTR)
+        return std::nullopt;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return FrameStatus::Error;
+    if (spinning && got == 0 && Clock::now() < spinUntil) {
+        spinning = !YieldGaveWay();
+        return std::nullopt;
+    }
+    if (!WaitReady(fd, POLLIN, deadline))
+        return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+    return std::nullopt;
+}
+
 // Reads the one frame that answers a request. No other frame can follow it before the
 // next request, so the header and the payload are read together; the first reads do not
 // wait, and only once the answer is late does the caller sleep until it comes (at most
@@ -370,16 +391,8 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
         if (n == 0)
             return got == 0 ? FrameStatus::Closed : FrameStatus::Error;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return FrameStatus::Error;
-            if (spinning && got == 0 && Clock::now() < spinUntil) {
-                spinning = !YieldGaveWay();
-                continue;
-            }
-            if (!WaitReady(fd, POLLIN, deadline))
-                return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+            if (const std::optional<FrameStatus> end = AfterEmptyRead(fd, got, spinning, spinUntil, deadline))
+                return *end;
             continue;
         }
         got += size_t(n);
@@ -444,16 +457,8 @@ FrameStatus ReadAnswerInto(int fd, uint8_t (&head)[8], uint8_t* out, size_t outC
         if (n == 0)
             return got == 0 ? FrameStatus::Closed : FrameStatus::Error;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return FrameStatus::Error;
-            if (spinning && got == 0 && Clock::now() < spinUntil) {
-                spinning = !YieldGaveWay();
-                continue;
-            }
-            if (!WaitReady(fd, POLLIN, deadline))
-                return errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
+            if (const std::optional<FrameStatus> end = AfterEmptyRead(fd, got, spinning, spinUntil, deadline))
+                return *end;
             continue;
         }
         got += size_t(n);
