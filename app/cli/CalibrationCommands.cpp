@@ -320,13 +320,6 @@ void AddCapture(CommandSet& set)
                 RequireMainFirmware(scanner, "capture");
                 if (mode)
                     scanner.SetCalibrationMode(mode->samplesPerPixel, 12, mode->resolution);
-                // The capture lights the sheet with the adjusted values; on the command line
-                // those are the ones the scanner holds.
-                AdjustmentData& d = scanner.Adjustment();
-                d.m_adjustedLeds = d.m_currentLeds;
-                d.m_adjustedGain = d.m_currentGain;
-                d.m_adjustedOffset = d.m_currentOffset;
-                c.progress.Step("Capturing a sheet ...");
                 CaptureRawImageInto(scanner, *file, c);
                 const CSetting& s = scanner.Settings();
                 c.out.Line("Captured " + std::to_string(s.m_width) + " x " + std::to_string(s.m_length) + " at " +

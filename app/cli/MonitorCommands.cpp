@@ -126,13 +126,6 @@ void AddScan(CommandSet& set)
                 StopIfInterrupted([] { return "nothing was scanned"; });
                 if (tiff) {
                     TestScan::ApplyScanSettings(scanner, colour, resolution, false);
-                    // The capture lights the sheet with the adjusted values; on the command
-                    // line those are the ones the scanner holds.
-                    AdjustmentData& d = scanner.Adjustment();
-                    d.m_adjustedLeds = d.m_currentLeds;
-                    d.m_adjustedGain = d.m_currentGain;
-                    d.m_adjustedOffset = d.m_currentOffset;
-                    c.progress.Step("Capturing a sheet ...");
                     CaptureRawImageInto(scanner, *file, c);
                 } else {
                     TestScanChoice choice;

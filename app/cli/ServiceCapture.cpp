@@ -11,6 +11,13 @@ namespace cli {
 
 void CaptureRawImageInto(CScanner& scanner, OutputFile& file, Context& c)
 {
+    // The capture lights the sheet with the adjusted values; on the command line those
+    // are the ones the scanner holds.
+    AdjustmentData& d = scanner.Adjustment();
+    d.m_adjustedLeds = d.m_currentLeds;
+    d.m_adjustedGain = d.m_currentGain;
+    d.m_adjustedOffset = d.m_currentOffset;
+    c.progress.Step("Capturing a sheet ...");
     try {
         scanner.CaptureRawImage(file.TemporaryPath());
     } catch (const CCmdError&) {

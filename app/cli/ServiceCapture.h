@@ -11,7 +11,8 @@ class CScanner;
 
 namespace cli {
 
-// Runs CaptureRawImage into file's temporary path and commits the TIFF. When image files
+// Runs CaptureRawImage, with the LEDs, gains and offsets the scanner holds, into file's
+// temporary path and commits the TIFF. When image files
 // could not be written, throws CliFailure (exit 1) naming them (the TIFF by its --out
 // path); a TIFF written whole is committed all the same, since the sheet has gone through
 // the scanner, and the report says so. Other command errors pass through.
