@@ -255,11 +255,32 @@ TEST_F(Sequence, CancelAtAFilmPromptEndsTheAdjustmentQuietly)
     EXPECT_EQ(Stages(), "double feed FAILED");
 }
 
+// The virtual scanner behind a device that a test changes command by command: everything
+// but Execute goes to the scanner as it is.
+class FrontOfTheVirtualScanner : public EscapeDevice {
+public:
+    explicit FrontOfTheVirtualScanner(VirtualScanner& scanner) : m_inner(MakeVirtualScannerDevice(scanner)) {}
+    bool Present() const override { return m_inner->Present(); }
+    uint64_t Generation() const override { return m_inner->Generation(); }
+    std::string FriendlyName() const override { return m_inner->FriendlyName(); }
+    std::string InternalName() const override { return m_inner->InternalName(); }
+    int AddPresenceListener(std::function<void(bool)> listener) override
+    {
+        return m_inner->AddPresenceListener(std::move(listener));
+    }
+    void RemovePresenceListener(int id) override { m_inner->RemovePresenceListener(id); }
+    bool Claim(uint32_t timeoutMs) override { return m_inner->Claim(timeoutMs); }
+    void Release() override { m_inner->Release(); }
+
+protected:
+    std::shared_ptr<EscapeDevice> m_inner;
+};
+
 // After its reset the scanner comes back, but every inquiry fails: each attempt to connect
 // is an error, and the 17th ends the run with "Unknown Error".
-class InquiryFailsAfterReset : public EscapeDevice {
+class InquiryFailsAfterReset : public FrontOfTheVirtualScanner {
 public:
-    explicit InquiryFailsAfterReset(VirtualScanner& scanner) : m_inner(MakeVirtualScannerDevice(scanner)) {}
+    using FrontOfTheVirtualScanner::FrontOfTheVirtualScanner;
     ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
                        size_t dataOutLength, size_t dataInLength) override
     {
@@ -273,20 +294,8 @@ public:
         }
         return m_inner->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
     }
-    bool Present() const override { return m_inner->Present(); }
-    uint64_t Generation() const override { return m_inner->Generation(); }
-    std::string FriendlyName() const override { return m_inner->FriendlyName(); }
-    std::string InternalName() const override { return m_inner->InternalName(); }
-    int AddPresenceListener(std::function<void(bool)> listener) override
-    {
-        return m_inner->AddPresenceListener(std::move(listener));
-    }
-    void RemovePresenceListener(int id) override { m_inner->RemovePresenceListener(id); }
-    bool Claim(uint32_t timeoutMs) override { return m_inner->Claim(timeoutMs); }
-    void Release() override { m_inner->Release(); }
 
 private:
-    std::shared_ptr<EscapeDevice> m_inner;
     std::atomic<bool> m_reset{false};
 };
 
@@ -330,12 +339,9 @@ TEST_F(Sequence, StopWhileWaitingForTheBootProgramSaysWhereTheScannerIsLeft)
 
 // After its reset the scanner answers the first status read of the readiness wait with a
 // check condition of the given ASC (sense key 3).
-class StatusReadFailsAfterReset : public EscapeDevice {
+class StatusReadFailsAfterReset : public FrontOfTheVirtualScanner {
 public:
-    StatusReadFailsAfterReset(VirtualScanner& scanner, uint8_t asc)
-        : m_inner(MakeVirtualScannerDevice(scanner)), m_asc(asc)
-    {
-    }
+    StatusReadFailsAfterReset(VirtualScanner& scanner, uint8_t asc) : FrontOfTheVirtualScanner(scanner), m_asc(asc) {}
     ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
                        size_t dataOutLength, size_t dataInLength) override
     {
@@ -356,22 +362,10 @@ public:
         }
         return m_inner->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
     }
-    bool Present() const override { return m_inner->Present(); }
-    uint64_t Generation() const override { return m_inner->Generation(); }
-    std::string FriendlyName() const override { return m_inner->FriendlyName(); }
-    std::string InternalName() const override { return m_inner->InternalName(); }
-    int AddPresenceListener(std::function<void(bool)> listener) override
-    {
-        return m_inner->AddPresenceListener(std::move(listener));
-    }
-    void RemovePresenceListener(int id) override { m_inner->RemovePresenceListener(id); }
-    bool Claim(uint32_t timeoutMs) override { return m_inner->Claim(timeoutMs); }
-    void Release() override { m_inner->Release(); }
 
 private:
     std::array<uint8_t, 18> Sense() const { return {0x70, 0, 3, 0, 0, 0, 0, 10, 0, 0, 0, 0, m_asc, 0x00, 0, 0, 0, 0}; }
 
-    std::shared_ptr<EscapeDevice> m_inner;
     uint8_t m_asc;
     std::atomic<bool> m_reset{false};
     std::atomic<bool> m_failed{false};
