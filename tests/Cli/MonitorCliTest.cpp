@@ -99,15 +99,15 @@ TEST_F(MonitorCliTest, ScansReadBackByIndependentReaders)
         EXPECT_EQ(o.at("file"), Path(c.file));
         EXPECT_EQ(o.at("width"), 850 * c.sides);
         EXPECT_EQ(o.at("lines"), 1400);
-        ScanImageSpec spec;
-        spec.width = 850;
-        spec.lines = 1400;
-        spec.sides = c.sides;
-        spec.resolution = c.resolution;
-        spec.top = 4;
-        spec.colour = c.colour;
-        spec.fullScale = c.fullScale;
-        const ProcessResult check = CheckScanImage(Path(c.file), spec);
+        ExpectedScanImage expected;
+        expected.width = 850;
+        expected.lines = 1400;
+        expected.sides = c.sides;
+        expected.resolution = c.resolution;
+        expected.top = 4;
+        expected.colour = c.colour;
+        expected.fullScale = c.fullScale;
+        const ProcessResult check = CheckScanImage(Path(c.file), expected);
         EXPECT_EQ(check.out, "ok\n") << check.err;
     }
     // A failed scan leaves no file behind: the feeder is empty.

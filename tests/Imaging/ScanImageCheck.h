@@ -9,7 +9,7 @@
 
 #include <string>
 
-struct ScanImageSpec {
+struct ExpectedScanImage {
     int width = 0; // pixels of one side
     int lines = 0;
     int sides = 1; // 2: front on the left, back on the right
@@ -19,7 +19,7 @@ struct ScanImageSpec {
     int fullScale = 255; // 255 for 8-bit files, 4095 for the 12-bit samples of a TIFF
 };
 
-inline std::string ScanImageSpecJson(const ScanImageSpec& s)
+inline std::string ExpectedScanImageJson(const ExpectedScanImage& s)
 {
     using namespace PageChart;
     auto letters = [](int side) {
@@ -43,9 +43,9 @@ inline std::string ScanImageSpecJson(const ScanImageSpec& s)
            ",\"patches\":[" + letters(0) + "," + letters(1) + "]}}";
 }
 
-// "ok" in out and exit code 0 when the image shows the chart as the spec says.
-inline ProcessResult CheckScanImage(const std::string& path, const ScanImageSpec& spec)
+// "ok" in out and exit code 0 when the image shows the chart as expected describes it.
+inline ProcessResult CheckScanImage(const std::string& path, const ExpectedScanImage& expected)
 {
     return RunProcess("/usr/bin/python3",
-                      {TOVIK_TEST_SOURCE_DIR "/../Imaging/check_scan_image.py", path, ScanImageSpecJson(spec)});
+                      {TOVIK_TEST_SOURCE_DIR "/../Imaging/check_scan_image.py", path, ExpectedScanImageJson(expected)});
 }

@@ -72,14 +72,14 @@ TEST_F(TestScanOnDevice, FourLayoutsShowFrontAndBackAndTheColourPlanesInPlace)
         uint64_t progress = 0;
         ASSERT_EQ(ErrorOf([&] { TestScan::Run(*scanner, choice, [&](uint64_t bytes) { progress = bytes; }); }), "");
         EXPECT_EQ(progress, TestScan::ExpectedBytes(*scanner));
-        ScanImageSpec spec;
-        spec.width = 5104 * c.resolution / 600;
-        spec.lines = 8400 * c.resolution / 600; // the whole window: 14 inches
-        spec.sides = choice.Duplex() ? 2 : 1;
-        spec.resolution = c.resolution;
-        spec.top = 24 * c.resolution / 600; // the registration pair (0, 0)
-        spec.colour = choice.Colour();
-        const ProcessResult check = CheckScanImage(choice.path, spec);
+        ExpectedScanImage expected;
+        expected.width = 5104 * c.resolution / 600;
+        expected.lines = 8400 * c.resolution / 600; // the whole window: 14 inches
+        expected.sides = choice.Duplex() ? 2 : 1;
+        expected.resolution = c.resolution;
+        expected.top = 24 * c.resolution / 600; // the registration pair (0, 0)
+        expected.colour = choice.Colour();
+        const ProcessResult check = CheckScanImage(choice.path, expected);
         EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
         EXPECT_EQ(check.out, "ok\n");
     }

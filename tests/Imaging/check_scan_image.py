@@ -1,9 +1,9 @@
 """Checks a scanned image of the virtual scanner's test chart, read by an independent
 reader: PIL for BMP files, ImageMagick for 16-bit TIFF files.
 
-usage: check_scan_image.py FILE SPEC_JSON
+usage: check_scan_image.py FILE EXPECTED_JSON
 
-The spec gives the geometry (width of one side, lines, sides, resolution, the dark lines
+EXPECTED_JSON gives the geometry (width of one side, lines, sides, resolution, the dark lines
 before the sheet's leading edge, colour or gray, the full scale of a sample) and the
 chart's layout in 1/600 inch. The sides lie next to each other, the front on the left.
 Prints what does not match and exits 1, or prints "ok".
@@ -39,25 +39,25 @@ def load_tiff(path, colour):
 
 
 def main():
-    path, spec = sys.argv[1], json.loads(sys.argv[2])
-    colour = spec["colour"]
+    path, expected = sys.argv[1], json.loads(sys.argv[2])
+    colour = expected["colour"]
     if path.lower().endswith((".tif", ".tiff")):
         mode, size, raw_pixel = load_tiff(path, colour)
     else:
         mode, size, raw_pixel = load_bmp(path)
-    scale = 255.0 / spec["full_scale"]
+    scale = 255.0 / expected["full_scale"]
     errors = []
     want_mode = "RGB" if colour else "L"
     if mode != want_mode:
         errors.append("mode %s, not %s" % (mode, want_mode))
-    want_size = (spec["width"] * spec["sides"], spec["lines"])
+    want_size = (expected["width"] * expected["sides"], expected["lines"])
     if tuple(size) != want_size:
         errors.append("size %s, not %s" % (size, want_size))
     if errors:
         print("\n".join(errors))
         return 1
 
-    res, top, width = spec["resolution"], spec["top"], spec["width"]
+    res, top, width = expected["resolution"], expected["top"], expected["width"]
 
     def at(side, x600, y600):
         x = side * width + x600 * res // 600
@@ -70,11 +70,11 @@ def main():
     def level(p):
         return sum(p) / 3 if colour else p
 
-    chart = spec["chart"]
+    chart = expected["chart"]
     mark_y = (chart["mark_top"] + chart["mark_bottom"]) // 2
     wedge_y = (chart["wedge_top"] + chart["wedge_bottom"]) // 2
     marks = [chart["front_mark_left"] + chart["mark_width"] // 2, chart["back_mark_left"] + chart["mark_width"] // 2]
-    for side in range(spec["sides"]):
+    for side in range(expected["sides"]):
         name = ["front", "back"][side]
         # The side mark: dark at this side's place, paper at the other side's.
         own, other = level(at(side, marks[side], mark_y)), level(at(side, marks[1 - side], mark_y))

@@ -40,17 +40,17 @@ protected:
         d.SimulateSelect(IDC_SOREL_RESOLUTION, resolutionIndex);
         d.SimulateSelect(IDC_SOREL_SIDE, d.ComboFindString(IDC_SOREL_SIDE, side));
     }
-    ScanImageSpec Spec(int resolution, bool colour, int sides, int fullScale)
+    ExpectedScanImage Expected(int resolution, bool colour, int sides, int fullScale)
     {
-        ScanImageSpec spec;
-        spec.width = 5104 * resolution / 600;
-        spec.lines = 8400 * resolution / 600;
-        spec.sides = sides;
-        spec.resolution = resolution;
-        spec.top = 24 * resolution / 600;
-        spec.colour = colour;
-        spec.fullScale = fullScale;
-        return spec;
+        ExpectedScanImage expected;
+        expected.width = 5104 * resolution / 600;
+        expected.lines = 8400 * resolution / 600;
+        expected.sides = sides;
+        expected.resolution = resolution;
+        expected.top = 24 * resolution / 600;
+        expected.colour = colour;
+        expected.fullScale = fullScale;
+        return expected;
     }
 
     std::string m_dir;
@@ -106,7 +106,7 @@ TEST_F(TestScanDialogTest, TheServiceCaptureWritesATiffOfTheFrontAndRefusesDuple
             const std::string tiff = m_dir + (colour ? "/colour.tif" : "/gray.tif");
             m_answers.AnswerFileDialog(tiff);
             d.SimulateClick(IDC_SOREL_TEST_SCAN);
-            const ProcessResult check = CheckScanImage(tiff, Spec(100, colour, 1, 4095));
+            const ProcessResult check = CheckScanImage(tiff, Expected(100, colour, 1, 4095));
             EXPECT_EQ(check.out, "ok\n") << tiff << "\n" << check.err;
         }
     });
@@ -140,7 +140,7 @@ TEST_F(TestScanDialogTest, TestScan2SavesEachLayoutThroughTheScanningDialog)
             Choose(d, c.colour, c.resolutionIndex, c.side);
             m_answers.AnswerFileDialog(bmp);
             d.SimulateClick(IDC_SOREL_TEST_SCAN2);
-            const ProcessResult check = CheckScanImage(bmp, Spec(c.resolution, c.colour, c.side == "Duplex" ? 2 : 1, 255));
+            const ProcessResult check = CheckScanImage(bmp, Expected(c.resolution, c.colour, c.side == "Duplex" ? 2 : 1, 255));
             EXPECT_EQ(check.out, "ok\n") << check.err;
             if (n == 4)
                 std::filesystem::copy_file(bmp, std::string(TOVIK_BINARY_DIR) + "/screenshots/test-scan-colour-duplex.bmp",
