@@ -3,6 +3,7 @@
 // settings and the sensor line.
 
 #include "Imaging/ScanImageCheck.h"
+#include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
@@ -62,17 +63,7 @@ TEST_F(MonitorCliTest, BadInputExitsTwoAndSendsNothing)
         {"line", "--watch", "--out", Path("l.txt")},
         {"line", "--out", "/no/such/dir/l.txt"},
     };
-    for (const auto& args : cases) {
-        std::string shown;
-        for (const std::string& a : args)
-            shown += a + " ";
-        std::remove(m_trace.c_str());
-        const ProcessResult r = Cli(args);
-        EXPECT_EQ(r.exitCode, 2) << shown << ": " << r.err;
-        EXPECT_FALSE(r.err.empty()) << shown;
-        EXPECT_TRUE(TestEnvironment::ReadFile(m_trace).find("\"cdb\"") == std::string::npos)
-            << shown << "sent a command block";
-    }
+    ExpectRefusedWithNothingSent(cases, m_trace, [this](const std::vector<std::string>& args) { return Cli(args); });
 }
 
 TEST_F(MonitorCliTest, ScansReadBackByIndependentReaders)

@@ -1,6 +1,7 @@
 // The service commands of toviktool-cli as a user runs them against the in-process
 // virtual scanner, with the command trace read back.
 
+#include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
@@ -107,17 +108,7 @@ TEST_F(ServiceCliTest, BadInputExitsTwoAndSendsNothing)
         {"wave"},
         {"wave", "--out", m_dir},
     };
-    for (const auto& args : cases) {
-        std::string shown;
-        for (const std::string& a : args)
-            shown += a + " ";
-        std::remove(m_trace.c_str());
-        const ProcessResult r = Cli(args);
-        EXPECT_EQ(r.exitCode, 2) << shown << ": " << r.err;
-        EXPECT_FALSE(r.err.empty()) << shown;
-        EXPECT_TRUE(TestEnvironment::ReadFile(m_trace).find("\"cdb\"") == std::string::npos)
-            << shown << "sent a command block";
-    }
+    ExpectRefusedWithNothingSent(cases, m_trace, [this](const std::vector<std::string>& args) { return Cli(args); });
     EXPECT_EQ(TestEnvironment::ReadFile(Path("keep.bin")), "kept");
 }
 
