@@ -1,9 +1,9 @@
 // tovik-vscanner: one virtual scanner served on a Unix socket of the device directory,
 // for toviktool and toviktool-cli running in other processes.
 
-#include "Platform/Paths.h"
-#include "Platform/StillImage/EscapeServer.h"
-#include "Platform/StillImage/SocketServer.h"
+#include "Base/Paths.h"
+#include "SimLink/EscapeServer.h"
+#include "SimLink/SocketServer.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include "Version.h"

@@ -7,7 +7,7 @@
 // devices of the socket directory (served by tovik-vscanner).
 
 #include "DeviceLink/CmdError.h"
-#include "Platform/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StillImage.h"
 #include "Platform/Ui/DeviceChangeSource.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"

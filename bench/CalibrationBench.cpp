@@ -3,11 +3,11 @@
 // (everything but the flash write-back).
 
 #include "Calibration/Pack12.h"
-#include "Platform/SettingsStore.h"
-#include "Platform/StillImage/StillImage.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "Base/SettingsStore.h"
+#include "DeviceLink/StillImage/StillImage.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Scanner/Scanner.h"
-#include "Shell/MessageQueue.h"
+#include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 #include "VirtualScanner/VirtualScanner.h"
 

@@ -4,8 +4,8 @@
 #include "SrecFile.h"
 
 #include "Firmware/MotFile.h"
-#include "Platform/StillImage/StillImage.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "DeviceLink/StillImage/StillImage.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "VirtualScanner/VirtualScanner.h"

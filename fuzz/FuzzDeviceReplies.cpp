@@ -7,9 +7,9 @@
 
 #include "Calibration/LevelLine.h"
 #include "DeviceLink/CmdError.h"
-#include "DeviceLink/StiTransport.h"
-#include "Firmware/MemoryBlock.h"
-#include "Platform/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StiTransport.h"
+#include "Scanner/MemoryBlock.h"
+#include "DeviceLink/StillImage/StillImage.h"
 #include "Scanner/Scanner.h"
 #include "Scanner/SensorParameter.h"
 

@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "Shell/Language.h"
+#include "Base/Language.h"
 
 #include <algorithm>
 #include <cstdio>

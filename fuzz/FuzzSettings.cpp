@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "Platform/SettingsStore.h"
+#include "Base/SettingsStore.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,9 +5,9 @@
 
 #include "FuzzSupport.h"
 
-#include "Platform/StillImage/EscapeServer.h"
-#include "Platform/StillImage/SocketProtocol.h"
-#include "Platform/StillImage/SocketServer.h"
+#include "SimLink/EscapeServer.h"
+#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "SimLink/SocketServer.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <cerrno>

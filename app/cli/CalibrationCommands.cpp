@@ -12,8 +12,8 @@
 #include "Calibration/CalibrationCertificate.h"
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
-#include "Shell/Profile.h"
+#include "Base/Language.h"
+#include "Base/Profile.h"
 
 #include <cstdio>
 #include <ctime>

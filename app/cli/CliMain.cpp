@@ -10,12 +10,12 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Firmware/MotFile.h"
-#include "Platform/Locale.h"
-#include "Platform/Paths.h"
+#include "Base/Locale.h"
+#include "Base/Paths.h"
 #include "Shell/AspiNames.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
-#include "Shell/Profile.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Base/Profile.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
 #include "cli/CliSupport.h"
 
-#include "DeviceLink/Hex.h"
+#include "Bytes/Hex.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 
 #include "cli/CliSupport.h"
 
-#include "Platform/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StillImage.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include "Firmware/FirmwareLoad.h"
 #include "Firmware/MotFile.h"
 #include "Scanner/Scanner.h"
-#include "Shell/MessageQueue.h"
+#include "Scanner/MessageQueue.h"
 
 #include <chrono>
 #include <cstdio>

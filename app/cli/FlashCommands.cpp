@@ -6,7 +6,7 @@
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/Scanner.h"
 
 #include <algorithm>

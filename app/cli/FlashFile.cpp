@@ -3,7 +3,7 @@
 #include "cli/CliSupport.h"
 #include "cli/InputFile.h"
 
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/FlashMap.h"
 
 #include <algorithm>

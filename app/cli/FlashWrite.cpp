@@ -2,7 +2,7 @@
 
 #include "cli/Interrupt.h"
 
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/Scanner.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "cli/Progress.h"
 
 #include "Scanner/Scanner.h"
-#include "Shell/MessageQueue.h"
+#include "Scanner/MessageQueue.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 // The SCSI generic devices as a device source of the command line.
 #include "cli/DeviceCatalog.h"
 
-#include "DeviceLink/AspiTransport.h"
-#include "Platform/Aspi/ScsiGeneric.h"
+#include "DeviceLink/Aspi/AspiTransport.h"
+#include "DeviceLink/Aspi/ScsiGeneric.h"
 #include "Shell/AspiNames.h"
 
 #include <cstring>

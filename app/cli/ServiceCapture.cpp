@@ -5,7 +5,7 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
+#include "Base/Language.h"
 
 namespace cli {
 

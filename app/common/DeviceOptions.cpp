@@ -1,10 +1,10 @@
 #include "common/DeviceOptions.h"
 
-#include "Platform/Paths.h"
-#include "Platform/StillImage/SocketProtocol.h"
-#include "Platform/StillImage/SocketStillImage.h"
-#include "Platform/StillImage/StillImage.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "Base/Paths.h"
+#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketStillImage.h"
+#include "DeviceLink/StillImage/StillImage.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include "Version.h"

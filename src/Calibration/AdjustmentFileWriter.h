@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/FileWriter.h"
+#include "Base/FileWriter.h"
 
 #include <array>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 
 namespace {

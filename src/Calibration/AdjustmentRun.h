@@ -10,7 +10,7 @@
 // a stop request looked at at safe points (never while flash is written). It runs on the
 // calling thread.
 
-#include "Calibration/AdjustmentData.h"
+#include "Scanner/AdjustmentData.h"
 #include "Calibration/CalibrationState.h"
 
 #include <chrono>

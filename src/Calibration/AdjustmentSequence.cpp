@@ -2,10 +2,10 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
-#include "Shell/MessageQueue.h"
-#include "Shell/Profile.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Scanner/MessageQueue.h"
+#include "Base/Profile.h"
 
 #include <cstdio>
 #include <system_error>

@@ -23,7 +23,7 @@
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/PaperAdjustmentRecord.h"
 #include "DeviceLink/CmdError.h"
-#include "Platform/AutoResetEvent.h"
+#include "Base/AutoResetEvent.h"
 #include "Scanner/MotorController.h"
 
 #include <atomic>

@@ -4,10 +4,10 @@
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
-#include "Platform/FileWriter.h"
-#include "Platform/Paths.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/FileWriter.h"
+#include "Base/Paths.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 #include <string>

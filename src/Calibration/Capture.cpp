@@ -6,10 +6,10 @@
 #include "Calibration/Pack12.h"
 #include "DeviceLink/CmdError.h"
 #include "Imaging/ImageFiles.h"
-#include "Platform/Paths.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
-#include "Shell/Profile.h"
+#include "Base/Paths.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Base/Profile.h"
 
 #include <chrono>
 #include <cstring>
@@ -289,10 +289,3 @@ void CScanner::CaptureRawImage(const std::string& tiffPath)
     }
 }
 
-void CScanner::WaitMs(int32_t ms)
-{
-    if (m_calibrationState.m_wait)
-        m_calibrationState.m_wait(ms);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}

@@ -8,8 +8,8 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
-#include "Shell/Log.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 #include <cstdio>

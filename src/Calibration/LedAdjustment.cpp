@@ -4,8 +4,8 @@
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "Calibration/Pack12.h"
 
 #include "Calibration/LevelLine.h"
-#include "DeviceLink/Packed12.h"
+#include "Bytes/Packed12.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 // The two stages of the page scan that need no scanner (CScanner::ScanPage runs them).
 
-#include "DeviceLink/ByteBuffer.h"
+#include "Bytes/ByteBuffer.h"
 #include "Scanner/Setting.h"
 
 #include <mutex>

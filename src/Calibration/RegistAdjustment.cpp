@@ -7,9 +7,9 @@
 #include "Calibration/PageImage.h"
 #include "DeviceLink/CmdError.h"
 #include "Imaging/ImageFiles.h"
-#include "Platform/Paths.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Paths.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <cstdio>
 

@@ -10,8 +10,8 @@
 #include "Calibration/PageImage.h"
 #include "Calibration/PagePipeline.h"
 #include "DeviceLink/CmdError.h"
-#include "Shell/Language.h"
-#include "Shell/MessageQueue.h"
+#include "Base/Language.h"
+#include "Scanner/MessageQueue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include "Calibration/CaptureLayout.h"
 #include "Calibration/Pack12.h"
 #include "DeviceLink/CmdError.h"
-#include "Platform/Paths.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Paths.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <ctime>
 

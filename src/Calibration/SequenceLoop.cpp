@@ -1,6 +1,6 @@
 #include "Calibration/SequenceLoop.h"
 
-#include "Platform/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StillImage.h"
 
 #include <future>
 #include <memory>

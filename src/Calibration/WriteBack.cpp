@@ -3,9 +3,9 @@
 #include "Scanner/Scanner.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Firmware/MemoryBlock.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Scanner/MemoryBlock.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -22,8 +22,6 @@ namespace {
 constexpr uint32_t kAdjustDataAddress = 0x80000;
 constexpr int32_t kBootWaitMs = 2000;
 constexpr int32_t kReadBackWaitMs = 4000;
-constexpr int32_t kReconnectPollMs = 250;
-constexpr int32_t kStopPollMs = 50;
 
 std::string SystemText(int error)
 {
@@ -74,61 +72,6 @@ std::vector<uint8_t> ReadAdjustDataFile(const std::string& path)
 }
 
 } // namespace
-
-void CScanner::ReconnectInDownloadMode()
-{
-    // The boot program comes up as a new device: the old handle is stale. Until it is
-    // back, opening finds nothing.
-    Close();
-    const int32_t boundMs = m_calibrationState.m_reconnectBoundMs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    const std::function<bool()> stop = m_calibrationState.m_stopWaiting;
-    const auto stopped = [&stop] { return stop && stop(); };
-    const auto stopNow = [&] {
-        LogPrintf("change boot mode: the wait for the scanner was stopped\r\n");
-        throw CWaitStopped(Translate("The wait for the scanner's boot program was stopped."));
-    };
-    // What the last attempt found: the message names it.
-    std::string failure;
-    for (;;) {
-        if (stopped())
-            stopNow();
-        try {
-            if (OpenScanner(3)) {
-                try {
-                    TestUnitReady();
-                    return;
-                } catch (const CCmdError& error) {
-                    failure = Translate("it does not answer TEST UNIT READY:") + " " + error.ErrorText();
-                }
-                Close();
-            } else {
-                failure = Translate("no scanner is attached");
-            }
-        } catch (const CCmdError& error) {
-            failure = Translate("it cannot be opened:") + " " + error.ErrorText();
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        // The pause between attempts in short steps: a stop request ends it at once.
-        for (int32_t waited = 0; waited < kReconnectPollMs; waited += kStopPollMs) {
-            if (stopped())
-                stopNow();
-            WaitMs(kStopPollMs);
-        }
-    }
-    while (!failure.empty() && (failure.back() == '.' || failure.back() == ' '))
-        failure.pop_back();
-    LogPrintf("change boot mode: no scanner after %d ms: %s\r\n", boundMs, failure.c_str());
-    char text[64];
-    if (boundMs % 1000 == 0)
-        std::snprintf(text, sizeof text, " (%d s): ", boundMs / 1000);
-    else if (boundMs > 1000)
-        std::snprintf(text, sizeof text, " (%.1f s): ", boundMs / 1000.0);
-    else
-        std::snprintf(text, sizeof text, " (%d ms): ", boundMs);
-    throw CCmdError(Translate("The scanner did not answer in its boot program") + text + failure + ".");
-}
 
 void CScanner::EraseFlashRegions(const CMemoryBlock& block)
 {

@@ -2,7 +2,7 @@
 
 #include "DeviceLink/SenseData.h"
 
-#include "Shell/Language.h"
+#include "Base/Language.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceLink/ByteBuffer.h"
+#include "Bytes/ByteBuffer.h"
 
 #include <cstdint>
 #include <string>

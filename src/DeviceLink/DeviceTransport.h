@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceLink/ByteBuffer.h"
-#include "DeviceLink/CommandBlock.h"
+#include "Bytes/ByteBuffer.h"
+#include "Bytes/CommandBlock.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "Diagnostics/HexInput.h"
 
-#include "DeviceLink/Hex.h"
+#include "Bytes/Hex.h"
 
 #include <cstdio>
 

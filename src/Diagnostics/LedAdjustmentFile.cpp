@@ -1,8 +1,8 @@
 #include "Diagnostics/LedAdjustmentFile.h"
 
 #include "Diagnostics/MonitorValues.h"
-#include "Platform/FileWriter.h"
-#include "Platform/Paths.h"
+#include "Base/FileWriter.h"
+#include "Base/Paths.h"
 
 #include <cerrno>
 #include <cstdlib>

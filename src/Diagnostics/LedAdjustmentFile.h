@@ -3,7 +3,7 @@
 // "ledAdjustment.txt" in the temporary folder: the monitor's eighteen current values as
 // pairs of lines, a name and then its value in decimal.
 
-#include "Calibration/AdjustmentData.h"
+#include "Scanner/AdjustmentData.h"
 
 #include <string>
 

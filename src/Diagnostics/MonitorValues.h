@@ -4,7 +4,7 @@
 // end's gain and offset of each channel and the LED on-times of both sides, in the order
 // of the LED adjustment file.
 
-#include "Calibration/AdjustmentData.h"
+#include "Scanner/AdjustmentData.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Diagnostics/NumberText.h"
 
-#include "DeviceLink/Hex.h"
+#include "Bytes/Hex.h"
 
 #include <cctype>
 #include <climits>

@@ -3,7 +3,7 @@
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Log.h"
+#include "Base/Log.h"
 
 #include <cstdio>
 #include <system_error>

@@ -2,7 +2,7 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Log.h"
+#include "Base/Log.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "Diagnostics/WaveRecord.h"
 
-#include "Platform/FileWriter.h"
+#include "Base/FileWriter.h"
 #include "Scanner/Scanner.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 // The double-feed wave record: 1024 bytes read with the vendor transfer, sub-code 128,
 // parameter 255; and the way the Test dialog keeps it, over the start of a file.
 
-#include "DeviceLink/ByteBuffer.h"
+#include "Bytes/ByteBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/FlashMap.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/MotFile.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,7 +7,7 @@
 // Firm Load dialog and the command line both run it and only draw what it reports.
 
 #include "DeviceLink/CmdError.h"
-#include "Shell/MessageQueue.h"
+#include "Scanner/MessageQueue.h"
 
 #include <atomic>
 #include <chrono>

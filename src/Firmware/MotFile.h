@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 
 #include <cstdint>
 #include <exception>

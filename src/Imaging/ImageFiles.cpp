@@ -1,6 +1,6 @@
 #include "Imaging/ImageFiles.h"
 
-#include "Platform/FileWriter.h"
+#include "Base/FileWriter.h"
 
 #include <array>
 #include <utility>

@@ -4,8 +4,8 @@
 #include "DeviceLink/CmdError.h"
 #include "Imaging/ImageFiles.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <new>
 

@@ -5,7 +5,7 @@
 // side on the left and the back on the right. The Scanning dialog runs it on its scan
 // thread; the command line runs it directly.
 
-#include "DeviceLink/ByteBuffer.h"
+#include "Bytes/ByteBuffer.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "Scanner/Scanner.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
-#include "Shell/MessageQueue.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Scanner/MessageQueue.h"
 
 #include <cstdio>
 

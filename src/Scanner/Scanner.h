@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Calibration/AdjustmentData.h"
+#include "Scanner/AdjustmentData.h"
 #include "Calibration/CalibrationState.h"
-#include "Calibration/CalibrationSettings.h"
-#include "DeviceLink/ByteBuffer.h"
+#include "Scanner/CalibrationSettings.h"
+#include "Bytes/ByteBuffer.h"
 #include "DeviceLink/CmdError.h"
-#include "DeviceLink/CommandBlock.h"
+#include "Bytes/CommandBlock.h"
 #include "DeviceLink/DeviceTransport.h"
 #include "Scanner/FlashMap.h"
 #include "Scanner/SensorParameter.h"

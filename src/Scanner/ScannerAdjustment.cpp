@@ -2,7 +2,7 @@
 #include "Scanner/Scanner.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Shell/Log.h"
+#include "Base/Log.h"
 
 namespace {
 void SetRgb(LedBlock& side, uint16_t v)

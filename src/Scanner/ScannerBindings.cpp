@@ -1,8 +1,8 @@
 // The scanner object with its two real bindings.
 #include "Scanner/Scanner.h"
 
-#include "DeviceLink/AspiTransport.h"
-#include "DeviceLink/StiTransport.h"
+#include "DeviceLink/Aspi/AspiTransport.h"
+#include "DeviceLink/StillImage/StiTransport.h"
 
 CScanner::CScanner() : CScanner(nullptr, nullptr)
 {

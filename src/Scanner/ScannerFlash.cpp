@@ -2,10 +2,10 @@
 #include "Scanner/Scanner.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Firmware/MemoryBlock.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
-#include "Shell/MessageQueue.h"
+#include "Scanner/MemoryBlock.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Scanner/MessageQueue.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Device parameters, counters and diagnostic commands of the scanner object.
 #include "Scanner/Scanner.h"
 
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 

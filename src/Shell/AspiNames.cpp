@@ -1,7 +1,7 @@
 #include "Shell/AspiNames.h"
 
-#include "Shell/Log.h"
-#include "Shell/Profile.h"
+#include "Base/Log.h"
+#include "Base/Profile.h"
 #include "Shell/ServiceToolApp.h"
 
 namespace AspiNames {

@@ -1,14 +1,14 @@
 #include "Shell/ServiceToolApp.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Platform/Locale.h"
-#include "Platform/Paths.h"
+#include "Base/Locale.h"
+#include "Base/Paths.h"
 #include "Scanner/Scanner.h"
-#include "Shell/AccessCodes.h"
+#include "Base/AccessCodes.h"
 #include "Shell/AspiNames.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
-#include "Shell/UserLevel.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Base/UserLevel.h"
 
 const std::vector<std::string>& CServiceToolApp::DevicePatterns()
 {

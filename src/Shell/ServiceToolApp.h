@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell/Profile.h"
+#include "Base/Profile.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "VirtualScanner/DeviceState.h"
 
-#include "DeviceLink/BigEndian.h"
+#include "Bytes/BigEndian.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "VirtualScanner/FirmwareModel.h"
 
-#include "DeviceLink/BigEndian.h"
+#include "Bytes/BigEndian.h"
 #include "VirtualScanner/CheckCondition.h"
 #include "VirtualScanner/PageGenerator.h"
 #include "VirtualScanner/SeededNoise.h"

@@ -1,6 +1,6 @@
 #include "VirtualScanner/Imprinter.h"
 
-#include "DeviceLink/BigEndian.h"
+#include "Bytes/BigEndian.h"
 #include "VirtualScanner/CheckCondition.h"
 
 #include <algorithm>

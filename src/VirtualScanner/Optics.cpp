@@ -1,6 +1,6 @@
 #include "VirtualScanner/Optics.h"
 
-#include "DeviceLink/BigEndian.h"
+#include "Bytes/BigEndian.h"
 #include "VirtualScanner/SeededNoise.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "VirtualScanner/ScanImage.h"
 
-#include "DeviceLink/Packed12.h"
+#include "Bytes/Packed12.h"
 #include "VirtualScanner/SeededNoise.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "VirtualScanner/StateFile.h"
 
-#include "DeviceLink/Hex.h"
+#include "Bytes/Hex.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "VirtualScanner/TraceWriter.h"
 
-#include "DeviceLink/BigEndian.h"
-#include "DeviceLink/CommandBlock.h"
+#include "Bytes/BigEndian.h"
+#include "Bytes/CommandBlock.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 #include "Calibration/ScriptedCaptures.h"
 
 #include "Calibration/LevelLine.h"
-#include "Platform/Paths.h"
-#include "Shell/Log.h"
+#include "Base/Paths.h"
+#include "Base/Log.h"
 
 #include <numeric>
 

@@ -1,4 +1,4 @@
-#include "Calibration/AdjustmentData.h"
+#include "Scanner/AdjustmentData.h"
 #include "Scanner/ScannerFixture.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "Calibration/AdjustmentSequence.h"
 #include "Calibration/CalibrationCertificate.h"
 #include "Calibration/SequenceLoop.h"
-#include "Firmware/MemoryBlock.h"
-#include "Platform/Paths.h"
-#include "Platform/StillImage/EscapeServer.h"
+#include "Scanner/MemoryBlock.h"
+#include "Base/Paths.h"
+#include "SimLink/EscapeServer.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,5 +1,5 @@
-#include "Calibration/CalibrationSettings.h"
-#include "Platform/SettingsStore.h"
+#include "Scanner/CalibrationSettings.h"
+#include "Base/SettingsStore.h"
 #include "Scanner/ScannerFixture.h"
 
 #include <filesystem>

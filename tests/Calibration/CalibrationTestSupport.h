@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceLink/CmdError.h"
-#include "Platform/SettingsStore.h"
+#include "Base/SettingsStore.h"
 #include "Scanner/Scanner.h"
 #include "Support/TestEnvironment.h"
 

@@ -3,8 +3,8 @@
 #include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/PageImage.h"
 #include "Calibration/PagePipeline.h"
-#include "Platform/Paths.h"
-#include "Platform/SettingsStore.h"
+#include "Base/Paths.h"
+#include "Base/SettingsStore.h"
 #include "Scanner/ScannerFixture.h"
 
 #include <map>

@@ -2,7 +2,7 @@
 // geometry the device makes.
 #include "Calibration/PageImage.h"
 #include "Calibration/VirtualCalibrationFixture.h"
-#include "Platform/StillImage/EscapeServer.h"
+#include "SimLink/EscapeServer.h"
 
 #include <atomic>
 #include <mutex>

@@ -8,7 +8,7 @@
 
 #include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/Pack12.h"
-#include "Platform/SettingsStore.h"
+#include "Base/SettingsStore.h"
 #include "Scanner/ScannerFixture.h"
 
 #include <array>

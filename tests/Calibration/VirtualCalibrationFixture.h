@@ -3,11 +3,11 @@
 // A scanner object connected to the in-process virtual scanner, with the calibration
 // settings of a fresh profile and a log of its own.
 
-#include "Platform/SettingsStore.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "Base/SettingsStore.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Log.h"
-#include "Shell/MessageQueue.h"
+#include "Base/Log.h"
+#include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 #include "Support/TestEnvironment.h"
 #include "VirtualScanner/VirtualScanner.h"

@@ -6,8 +6,8 @@
 #include "Calibration/AdjustmentFile.h"
 #include "Calibration/AdjustmentFileWriter.h"
 #include "Calibration/Pack12.h"
-#include "Firmware/MemoryBlock.h"
-#include "Platform/Paths.h"
+#include "Scanner/MemoryBlock.h"
+#include "Base/Paths.h"
 #include "Support/ProcessRunner.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The SCSI generic devices in the command line's device list, over a fake SCSI layer.
 #include "cli/DeviceCatalog.h"
 
-#include "DeviceLink/AspiTransport.h"
+#include "DeviceLink/Aspi/AspiTransport.h"
 #include "DeviceLink/FakeScsiGeneric.h"
 #include "Shell/AspiNames.h"
 #include "Shell/ServiceToolApp.h"

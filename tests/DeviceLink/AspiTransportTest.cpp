@@ -1,10 +1,10 @@
-#include "DeviceLink/AspiTransport.h"
-#include "DeviceLink/AspiRequest.h"
-#include "DeviceLink/BigEndian.h"
+#include "DeviceLink/Aspi/AspiTransport.h"
+#include "DeviceLink/Aspi/AspiRequest.h"
+#include "Bytes/BigEndian.h"
 #include "DeviceLink/CmdError.h"
-#include "DeviceLink/StiEscape.h"
+#include "DeviceLink/StillImage/StiEscape.h"
 #include "FakeScsiGeneric.h"
-#include "Platform/SettingsStore.h"
+#include "Base/SettingsStore.h"
 #include "Support/TestEnvironment.h"
 
 #include <gmock/gmock.h>

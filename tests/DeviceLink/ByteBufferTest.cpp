@@ -1,5 +1,5 @@
-#include "DeviceLink/ByteBuffer.h"
-#include "DeviceLink/CommandBlock.h"
+#include "Bytes/ByteBuffer.h"
+#include "Bytes/CommandBlock.h"
 
 #include <gtest/gtest.h>
 

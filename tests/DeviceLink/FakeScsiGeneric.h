@@ -4,7 +4,7 @@
 // devices at addresses, each answering through a handler (the virtual scanner, or a
 // script), and a record of every request.
 
-#include "Platform/Aspi/ScsiGeneric.h"
+#include "DeviceLink/Aspi/ScsiGeneric.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <algorithm>

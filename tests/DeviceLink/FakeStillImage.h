@@ -4,8 +4,8 @@
 // a list of devices, each answering escapes through a handler, and a record of every
 // call with the thread it ran on.
 
-#include "DeviceLink/StiEscape.h"
-#include "Platform/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StiEscape.h"
+#include "DeviceLink/StillImage/StillImage.h"
 
 #include <atomic>
 #include <functional>

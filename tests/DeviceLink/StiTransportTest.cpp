@@ -1,8 +1,8 @@
-#include "DeviceLink/StiTransport.h"
+#include "DeviceLink/StillImage/StiTransport.h"
 #include "DeviceLink/CmdError.h"
-#include "DeviceLink/StiLib.h"
+#include "DeviceLink/StillImage/StiLib.h"
 #include "FakeStillImage.h"
-#include "Shell/Log.h"
+#include "Base/Log.h"
 #include "Support/TestEnvironment.h"
 
 #include <gmock/gmock.h>

@@ -4,9 +4,9 @@
 // test's folder, the command blocks the device saw read back from its trace.
 
 #include "Firmware/FirmwareLoad.h"
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/Scanner.h"
-#include "Shell/MessageQueue.h"
+#include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
 #include "SrecLines.h"

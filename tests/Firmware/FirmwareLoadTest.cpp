@@ -1,8 +1,8 @@
 #include "FirmwareLoadFixture.h"
 
 #include "Firmware/FirmwareImage.h"
-#include "Platform/StillImage/VirtualStillImage.h"
-#include "Shell/Log.h"
+#include "SimLink/VirtualStillImage.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 #include <atomic>

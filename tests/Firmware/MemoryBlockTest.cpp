@@ -1,4 +1,4 @@
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 
 #include "SrecLines.h"
 

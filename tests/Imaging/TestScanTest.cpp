@@ -4,8 +4,8 @@
 #include "Imaging/TestScan.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Platform/SettingsStore.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "Base/SettingsStore.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "Support/TestEnvironment.h"

@@ -1,8 +1,8 @@
 #include "DeviceLink/CmdError.h"
-#include "DeviceLink/StiLib.h"
-#include "DeviceLink/StiTransport.h"
+#include "DeviceLink/StillImage/StiLib.h"
+#include "DeviceLink/StillImage/StiTransport.h"
 #include "FakeEscapeDevice.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "SimLink/VirtualStillImage.h"
 #include "StillImageTestSupport.h"
 
 #include <gmock/gmock.h>

@@ -4,7 +4,7 @@
 // data buffer written and read back (3B / 3C), an invalid operation code for anything
 // else, REQUEST SENSE for the last check condition, and presence switched by the test.
 
-#include "Platform/StillImage/EscapeServer.h"
+#include "SimLink/EscapeServer.h"
 
 #include <algorithm>
 #include <atomic>

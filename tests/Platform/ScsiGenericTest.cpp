@@ -1,5 +1,5 @@
 // The system SCSI generic layer over a folder laid out like sysfs and /dev.
-#include "Platform/Aspi/ScsiGeneric.h"
+#include "DeviceLink/Aspi/ScsiGeneric.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

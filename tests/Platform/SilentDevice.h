@@ -5,9 +5,9 @@
 // Given a script, it answers every other request with the bytes the script gives (whole
 // frames, pieces of frames or several frames): a device that answers with garbage.
 
-#include "DeviceLink/StiEscape.h"
-#include "Platform/StillImage/SocketProtocol.h"
-#include "Platform/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StiEscape.h"
+#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/StillImage.h"
 
 #include <algorithm>
 #include <atomic>

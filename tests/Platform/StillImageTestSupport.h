@@ -1,10 +1,10 @@
 #pragma once
 
 #include "DeviceLink/CmdError.h"
-#include "DeviceLink/CommandBlock.h"
+#include "Bytes/CommandBlock.h"
 #include "DeviceLink/DeviceTransport.h"
-#include "DeviceLink/StiEscape.h"
-#include "Platform/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StiEscape.h"
+#include "DeviceLink/StillImage/StillImage.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // tovik-vscanner in another one.
 
 #include "DeviceLink/CmdError.h"
-#include "DeviceLink/StiTransport.h"
-#include "Platform/StillImage/SocketStillImage.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "DeviceLink/StillImage/StiTransport.h"
+#include "DeviceLink/StillImage/SocketStillImage.h"
+#include "SimLink/VirtualStillImage.h"
 #include "StillImageTestSupport.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"

@@ -1,9 +1,9 @@
 // The scanner object over the SCSI binding, with the virtual scanner as a SCSI device.
-#include "DeviceLink/AspiTransport.h"
+#include "DeviceLink/Aspi/AspiTransport.h"
 #include "DeviceLink/FakeScsiGeneric.h"
-#include "DeviceLink/StiTransport.h"
-#include "Platform/SettingsStore.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "DeviceLink/StillImage/StiTransport.h"
+#include "Base/SettingsStore.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Scanner/Scanner.h"
 #include "Shell/AspiNames.h"
 #include "Support/TestEnvironment.h"

@@ -1,6 +1,6 @@
 #include "ScannerFixture.h"
 
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/LedController.h"
 #include "Scanner/MotorController.h"
 

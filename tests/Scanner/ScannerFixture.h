@@ -2,8 +2,8 @@
 
 #include "FakeTransport.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Log.h"
-#include "Shell/MessageQueue.h"
+#include "Base/Log.h"
+#include "Scanner/MessageQueue.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ScannerFixture.h"
 
-#include "DeviceLink/BigEndian.h"
+#include "Bytes/BigEndian.h"
 
 namespace {
 

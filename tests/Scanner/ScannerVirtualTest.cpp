@@ -1,8 +1,8 @@
 // The scanner object over the real still-image binding and the in-process virtual scanner.
-#include "Firmware/MemoryBlock.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "Scanner/MemoryBlock.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Scanner/Scanner.h"
-#include "Shell/MessageQueue.h"
+#include "Scanner/MessageQueue.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <gtest/gtest.h>

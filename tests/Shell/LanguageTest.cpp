@@ -1,6 +1,6 @@
-#include "Shell/Language.h"
+#include "Base/Language.h"
 
-#include "Shell/Log.h"
+#include "Base/Log.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Shell/Log.h"
+#include "Base/Log.h"
 
 #include "Support/TestEnvironment.h"
 

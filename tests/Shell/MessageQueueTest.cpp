@@ -1,6 +1,6 @@
-#include "Shell/MessageQueue.h"
+#include "Scanner/MessageQueue.h"
 
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 
 #include <gtest/gtest.h>
 

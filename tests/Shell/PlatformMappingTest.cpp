@@ -1,6 +1,6 @@
-#include "Platform/Locale.h"
-#include "Platform/Paths.h"
-#include "Platform/SettingsStore.h"
+#include "Base/Locale.h"
+#include "Base/Paths.h"
+#include "Base/SettingsStore.h"
 
 #include "Support/TestEnvironment.h"
 

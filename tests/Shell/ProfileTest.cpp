@@ -1,5 +1,5 @@
-#include "Platform/SettingsStore.h"
-#include "Shell/Profile.h"
+#include "Base/SettingsStore.h"
+#include "Base/Profile.h"
 
 #include "Support/TestEnvironment.h"
 

@@ -3,8 +3,8 @@
 // The in-process virtual scanner as the still-image backend of a test, behind a device
 // that can be taken off the bus and that counts the command blocks it receives.
 
-#include "Platform/StillImage/EscapeServer.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "SimLink/EscapeServer.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <atomic>

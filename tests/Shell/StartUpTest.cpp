@@ -1,9 +1,9 @@
-#include "Shell/AccessCodes.h"
-#include "Shell/Log.h"
+#include "Base/AccessCodes.h"
+#include "Base/Log.h"
 #include "Shell/ServiceToolApp.h"
 
-#include "Platform/Paths.h"
-#include "Platform/SettingsStore.h"
+#include "Base/Paths.h"
+#include "Base/SettingsStore.h"
 #include "Scanner/Scanner.h"
 #include "Shell/SimulatedScanner.h"
 #include "Support/TestEnvironment.h"

@@ -1,8 +1,8 @@
-#include "Shell/UserLevel.h"
-#include "Shell/AccessCodes.h"
-#include "Shell/Log.h"
+#include "Base/UserLevel.h"
+#include "Base/AccessCodes.h"
+#include "Base/Log.h"
 
-#include "Platform/SettingsStore.h"
+#include "Base/SettingsStore.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

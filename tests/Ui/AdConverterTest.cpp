@@ -1,8 +1,8 @@
 // The AD converter monitor on the virtual scanner.
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/AdConverterDialog.h"
-#include "Platform/SettingsStore.h"
+#include "Diagnostics/Ui/AdConverterDialog.h"
+#include "Base/SettingsStore.h"
 #include "Resources/MonitorTemplates.h"
 
 namespace {

@@ -3,13 +3,13 @@
 // function mode and a stop. The virtual scanner has its simulated operator; the device
 // events reach the windows as they do in the program.
 #include "Calibration/Ui/AdjustmentDialog.h"
-#include "Diagnostics/DconCheckDialog.h"
-#include "Platform/StillImage/StillImage.h"
+#include "Diagnostics/Ui/DconCheckDialog.h"
+#include "DeviceLink/StillImage/StillImage.h"
 #include "Platform/Ui/DeviceChangeSource.h"
 #include "Resources/CalibrationTemplates.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Shell/Log.h"
+#include "Base/Log.h"
 #include "Shell/Ui/MainDialog.h"
 #include "ShellUiFixture.h"
 #include "Support/TestEnvironment.h"

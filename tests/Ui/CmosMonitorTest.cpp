@@ -2,7 +2,7 @@
 // the buttons that keep the values.
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/CmosMonitorDialog.h"
+#include "Diagnostics/Ui/CmosMonitorDialog.h"
 #include "Diagnostics/LedAdjustmentFile.h"
 #include "Imaging/Ui/LineGraph.h"
 #include "Resources/MonitorTemplates.h"

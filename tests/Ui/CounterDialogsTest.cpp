@@ -1,7 +1,7 @@
 #include "ShellUiFixture.h"
 
-#include "Diagnostics/ChangeCounterDialog.h"
-#include "Diagnostics/SerialNumberDialog.h"
+#include "Diagnostics/Ui/ChangeCounterDialog.h"
+#include "Diagnostics/Ui/SerialNumberDialog.h"
 #include "Resources/CounterTemplates.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/DconCheckDialog.h"
-#include "Platform/SettingsStore.h"
+#include "Diagnostics/Ui/DconCheckDialog.h"
+#include "Base/SettingsStore.h"
 #include "Resources/DiagnosticTemplates.h"
 
 #include <QImage>

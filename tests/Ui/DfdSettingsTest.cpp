@@ -1,11 +1,11 @@
 // The double feed detection settings and the Scanning dialog on the virtual scanner.
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/DconCheckDialog.h"
-#include "Diagnostics/DfdSettingsDialog.h"
+#include "Diagnostics/Ui/DconCheckDialog.h"
+#include "Diagnostics/Ui/DfdSettingsDialog.h"
 #include "Diagnostics/NumberText.h"
 #include "Imaging/Ui/ScanningDialog.h"
-#include "Platform/SettingsStore.h"
+#include "Base/SettingsStore.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
 

@@ -1,13 +1,13 @@
 #include "DemoTemplate.h"
 #include "UiTestSupport.h"
 
-#include "Platform/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StillImage.h"
 #include "Platform/Ui/DeviceChangeSource.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Shell/Language.h"
+#include "Base/Language.h"
 #include "Support/TestEnvironment.h"
 
 #include <QApplication>

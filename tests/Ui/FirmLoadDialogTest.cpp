@@ -1,10 +1,10 @@
 #include "ShellUiFixture.h"
 
-#include "Firmware/MemoryBlock.h"
+#include "Scanner/MemoryBlock.h"
 #include "Firmware/SrecLines.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
-#include "Platform/SettingsStore.h"
-#include "Platform/StillImage/VirtualStillImage.h"
+#include "Base/SettingsStore.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/FirmwareTemplates.h"
 #include "Support/TestEnvironment.h"

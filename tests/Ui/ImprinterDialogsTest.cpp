@@ -1,9 +1,9 @@
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/CheckDeviceDialog.h"
-#include "Diagnostics/ImprinterRegistDialog.h"
+#include "Diagnostics/Ui/CheckDeviceDialog.h"
+#include "Diagnostics/Ui/ImprinterRegistDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Shell/Log.h"
+#include "Base/Log.h"
 
 #include <QImage>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/HardwareDialog.h"
-#include "Diagnostics/MemoryDumpDialog.h"
-#include "Diagnostics/RestoreDialog.h"
-#include "Platform/SettingsStore.h"
+#include "Diagnostics/Ui/HardwareDialog.h"
+#include "Diagnostics/Ui/MemoryDumpDialog.h"
+#include "Diagnostics/Ui/RestoreDialog.h"
+#include "Base/SettingsStore.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Support/PlantedNames.h"
 

@@ -1,7 +1,7 @@
 // The scanner configuration on the virtual scanner.
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/ScannerConfigDialog.h"
+#include "Diagnostics/Ui/ScannerConfigDialog.h"
 #include "Resources/MonitorTemplates.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "Platform/Ui/UiServices.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
+#include "Base/Language.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
 #include "UiTestSupport.h"

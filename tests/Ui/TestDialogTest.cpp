@@ -1,6 +1,6 @@
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/TestDialog.h"
+#include "Diagnostics/Ui/TestDialog.h"
 #include "Resources/DiagnosticTemplates.h"
 
 #include <chrono>

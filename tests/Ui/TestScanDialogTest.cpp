@@ -5,7 +5,7 @@
 
 #include "Imaging/ScanImageCheck.h"
 #include "Imaging/Ui/TestScanDialog.h"
-#include "Platform/SettingsStore.h"
+#include "Base/SettingsStore.h"
 #include "Resources/CalibrationTemplates.h"
 #include "Resources/MonitorTemplates.h"
 #include "Resources/ShellTemplates.h"

@@ -1,7 +1,7 @@
 #include "VScannerFixture.h"
 
 #include "VirtualScanner/PageGenerator.h"
-#include "DeviceLink/Packed12.h"
+#include "Bytes/Packed12.h"
 #include "VirtualScanner/ScanImage.h"
 #include "VirtualScanner/SeededNoise.h"
 #include "VirtualScanner/SheetRows.h"

@@ -3,7 +3,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/CalibrationTemplates.h"
-#include "Shell/Language.h"
+#include "Base/Language.h"
 
 // What the engine sees of the window.
 class CAdjustmentDialog::Window : public AdjustmentRunUi {

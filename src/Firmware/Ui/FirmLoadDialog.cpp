@@ -4,8 +4,8 @@
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/FirmwareTemplates.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
-#include "Shell/MessageQueue.h"
+#include "Base/Language.h"
+#include "Scanner/MessageQueue.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "Firmware/FirmwareLoad.h"
 #include "Platform/Ui/Dialog.h"
-#include "Shell/Profile.h"
+#include "Base/Profile.h"
 
 #include <atomic>
 #include <functional>

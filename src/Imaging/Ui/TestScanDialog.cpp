@@ -7,7 +7,7 @@
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
 #include "Scanner/Scanner.h"
-#include "Shell/Language.h"
+#include "Base/Language.h"
 
 #include <memory>
 #include <optional>

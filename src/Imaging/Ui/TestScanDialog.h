@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Ui/Dialog.h"
-#include "Shell/Profile.h"
+#include "Base/Profile.h"
 
 #include <functional>
 #include <string>

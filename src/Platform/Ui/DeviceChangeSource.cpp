@@ -1,6 +1,6 @@
 #include "Platform/Ui/DeviceChangeSource.h"
 
-#include "Platform/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StillImage.h"
 
 #include <QCoreApplication>
 #include <QWidget>

@@ -3,8 +3,8 @@
 #include "Platform/Ui/ControlWidgets.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <QApplication>
 #include <QButtonGroup>

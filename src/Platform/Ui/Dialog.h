@@ -112,7 +112,7 @@ public:
     // The dialog's title.
     void SetWindowText(const std::string& text);
     std::string GetWindowText() const;
-    // Title and the text of every control, through Translate (Shell/Language.h).
+    // Title and the text of every control, through Translate (Base/Language.h).
     void TranslateWindow();
 
     // Controls by id. An id that the dialog does not have is ignored (getters give

@@ -1,8 +1,8 @@
 #include "Platform/Ui/UiApplication.h"
 
 #include "Platform/Ui/Dialog.h"
-#include "Shell/Language.h"
-#include "Shell/Log.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 
 #include <QApplication>
 #include <QFont>

@@ -2,7 +2,7 @@
 
 #include "Platform/Ui/Dialog.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Shell/Log.h"
+#include "Base/Log.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -3,7 +3,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/ShellTemplates.h"
-#include "Shell/Language.h"
+#include "Base/Language.h"
 #include "Shell/Ui/ConfigDialog.h"
 #include "Shell/Ui/MainDialog.h"
 #include "Shell/Ui/PasswordDialog.h"

@@ -2,7 +2,7 @@
 
 #include "Platform/Ui/UiApplication.h"
 #include "Resources/ShellTemplates.h"
-#include "Shell/AccessCodes.h"
+#include "Base/AccessCodes.h"
 
 CPasswordDialog::CPasswordDialog(Dialog* parent) : Dialog(kPasswordTemplate, parent) {}
 

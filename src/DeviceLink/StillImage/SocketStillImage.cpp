@@ -1,0 +1,436 @@
+#include "DeviceLink/StillImage/SocketStillImage.h"
+
+#include "DeviceLink/StillImage/StiEscape.h"
+#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "Base/Log.h"
+#include "Base/Profile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace SocketProtocol;
+
+struct Endpoint {
+    std::string path;
+    std::string friendlyName;
+    std::string internalName;
+    bool operator==(const Endpoint&) const = default;
+};
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() > suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The socket files of the directory, in name order. Hidden names are servers still
+// setting up their socket.
+std::vector<std::string> SocketFiles(const std::string& directory)
+{
+    std::vector<std::string> paths;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return paths;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.' || !EndsWith(name, kSocketSuffix))
+            continue;
+        const std::string path = directory + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            paths.push_back(path);
+    }
+    ::closedir(dir);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Connects to a device socket and checks who serves it; -1 when it does not answer
+// or runs as another user.
+int ConnectDevice(const std::string& path, bool logRefusal)
+{
+    const int fd = Connect(path, SocketStillImage::kProbeTimeoutMs);
+    if (fd < 0)
+        return -1;
+    uid_t uid = 0;
+    pid_t pid = 0;
+    if (!PeerUid(fd, uid, pid)) {
+        if (logRefusal)
+            LogPrintf("Device socket %s skipped: the credentials of its server cannot be read\n",
+                      path.c_str());
+        ::close(fd);
+        return -1;
+    }
+    if (uid != ::getuid() && uid != 0) {
+        if (logRefusal)
+            LogPrintf("Device socket %s skipped: its server (pid %d) runs as uid %u, not as uid %u or root\n",
+                      path.c_str(), int(pid), unsigned(uid), unsigned(::getuid()));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool AskNames(int fd, Endpoint& endpoint)
+{
+    Request request;
+    request.kind = RequestKind::Names;
+    Response response;
+    return Call(fd, request, response, SocketStillImage::kProbeTimeoutMs) && !Failed(response.result) &&
+           DecodeNames(response.data, endpoint.friendlyName, endpoint.internalName);
+}
+
+// Every device of the directory that answers.
+std::vector<Endpoint> ScanDirectory(const std::string& directory, bool logRefusals)
+{
+    std::vector<Endpoint> endpoints;
+    for (const std::string& path : SocketFiles(directory)) {
+        const int fd = ConnectDevice(path, logRefusals);
+        if (fd < 0)
+            continue;
+        Endpoint endpoint;
+        endpoint.path = path;
+        if (AskNames(fd, endpoint))
+            endpoints.push_back(endpoint);
+        ::close(fd);
+    }
+    return endpoints;
+}
+
+class SocketStiDevice : public IStiDevice {
+public:
+    SocketStiDevice(int fd, int replyTimeoutMs) : m_fd(fd), m_replyTimeoutMs(replyTimeoutMs) {}
+    ~SocketStiDevice() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    HRESULT LockDevice(uint32_t timeoutMs) override
+    {
+        Request request;
+        request.kind = RequestKind::Lock;
+        request.value = timeoutMs;
+        Response response;
+        // The server answers within the lock's time-out; the margin covers a server that hangs.
+        const HRESULT hr = Send(request, response,
+                                int(std::min<uint64_t>(uint64_t(timeoutMs) + 10000, 1u << 30)));
+        return Failed(hr) ? hr : response.result;
+    }
+
+    HRESULT UnLockDevice() override
+    {
+        Request request;
+        request.kind = RequestKind::Unlock;
+        Response response;
+        const HRESULT hr = Send(request, response, m_replyTimeoutMs);
+        return Failed(hr) ? hr : response.result;
+    }
+
+    HRESULT Escape(uint32_t code, const uint8_t* inData, uint32_t inSize, uint8_t* outData, uint32_t outSize,
+                   uint32_t* outActual) override
+    {
+        if (outActual)
+            *outActual = 0;
+        if (inSize > kMaxEscapeInSize || outSize > kMaxEscapeOutSize || (inSize && !inData) ||
+            (outSize && !outData))
+            return kE_INVALIDARG;
+        // The in-data go out from the caller's buffer and the answer comes straight into
+        // its out area: no copies on the way.
+        HRESULT answer = kE_FAIL;
+        uint32_t actual = 0;
+        const HRESULT hr = Exchange(RequestKind::Escape, m_replyTimeoutMs, [&](int fd, FrameStatus& status) {
+            return CallEscape(fd, code, inData, inSize, outData, outSize, answer, actual, m_replyTimeoutMs, &status);
+        });
+        if (Failed(hr))
+            return hr;
+        // The answer to a command begins with its status block; a shorter one is not an
+        // answer (a truncated or stray frame), and taking the zeros of the buffer for data
+        // would report a command as done that was not.
+        if (code == StiEscape::kCommand && !Failed(answer) && actual < StiEscape::kStatusBlockSize)
+            return Drop(RequestKind::Escape,
+                        "a command answer of " + std::to_string(actual) + " bytes, shorter than its status block");
+        if (outActual)
+            *outActual = actual;
+        return answer;
+    }
+
+    // The same with the status block and the data area apart: the answer is received
+    // into the two parts.
+    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data, uint32_t dataSize,
+                          uint32_t* outActual) override
+    {
+        using StiEscape::kStatusBlockSize;
+        if (outActual)
+            *outActual = 0;
+        if (inSize > kMaxEscapeInSize || dataSize > kMaxEscapeOutSize - kStatusBlockSize || (inSize && !inData) ||
+            !status || (dataSize && !data))
+            return kE_INVALIDARG;
+        HRESULT answer = kE_FAIL;
+        uint32_t actual = 0;
+        const HRESULT hr = Exchange(RequestKind::Escape, m_replyTimeoutMs, [&](int fd, FrameStatus& frame) {
+            return CallEscape(fd, StiEscape::kCommand, inData, inSize, status, kStatusBlockSize, data, dataSize,
+                              answer, actual, m_replyTimeoutMs, &frame);
+        });
+        StiEscape::PresetDataArea(data, actual > kStatusBlockSize ? actual - kStatusBlockSize : 0, dataSize);
+        if (Failed(hr))
+            return hr;
+        if (!Failed(answer) && actual < kStatusBlockSize)
+            return Drop(RequestKind::Escape,
+                        "a command answer of " + std::to_string(actual) + " bytes, shorter than its status block");
+        if (outActual)
+            *outActual = actual;
+        return answer;
+    }
+
+private:
+    // The device answered nonsense: this handle is dead.
+    HRESULT Drop(RequestKind kind, const std::string& what)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        LogPrintf("The device sent %s (request %u); its connection is closed\n", what.c_str(), unsigned(kind));
+        return kERROR_DEVICE_NOT_CONNECTED;
+    }
+
+    HRESULT Send(const Request& request, Response& response, int timeoutMs)
+    {
+        return Exchange(request.kind, timeoutMs, [&](int fd, FrameStatus& status) {
+            return Call(fd, request, response, timeoutMs, &status);
+        });
+    }
+
+    // One exchange on the connection; call(fd, status) does it and says how it went.
+    template <typename Exchanging> HRESULT Exchange(RequestKind kind, int timeoutMs, const Exchanging& call)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0)
+            return m_timedOut ? kERROR_TIMEOUT : kERROR_DEVICE_NOT_CONNECTED;
+        FrameStatus status = FrameStatus::Error;
+        if (!call(m_fd, status)) {
+            // The device process has gone, answered nonsense or fell silent: this
+            // handle is dead.
+            ::close(m_fd);
+            m_fd = -1;
+            if (status == FrameStatus::Error || status == FrameStatus::TooLarge)
+                LogPrintf("The device's answer to request %u is malformed or its connection failed; "
+                          "its connection is closed\n",
+                          unsigned(kind));
+            if (status != FrameStatus::Timeout)
+                return kERROR_DEVICE_NOT_CONNECTED;
+            m_timedOut = true;
+            LogPrintf("The device gave no answer within %d ms (request %u); its connection is closed\n",
+                      timeoutMs, unsigned(kind));
+            return kERROR_TIMEOUT;
+        }
+        return kS_OK;
+    }
+
+    std::mutex m_mutex;
+    int m_fd;
+    const int m_replyTimeoutMs;
+    bool m_timedOut = false;
+};
+
+class SocketSubscription : public DeviceSubscription {
+public:
+    SocketSubscription(std::string directory, DeviceEventCallback callback)
+        : m_directory(std::move(directory)), m_callback(std::move(callback))
+    {
+        m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        const int stopError = errno;
+        m_inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        std::string error;
+        if (!CheckPrivateDirectory(m_directory, error))
+            LogPrintf("%s\n", error.c_str());
+        else
+            Watch();
+        // Devices there now are known, not arrivals.
+        if (error.empty())
+            for (const Endpoint& endpoint : ScanDirectory(m_directory, false))
+                m_known[endpoint.path] = endpoint;
+        // Without the stop descriptor the watcher could never be ended.
+        if (m_stopFd < 0)
+            LogPrintf("Cannot watch the device directory %s (%s); no device events\n", m_directory.c_str(),
+                      std::strerror(stopError));
+        else
+            m_thread = std::thread([this] { Run(); });
+    }
+
+    ~SocketSubscription() override
+    {
+        const uint64_t one = 1;
+        if (m_stopFd >= 0 && ::write(m_stopFd, &one, sizeof one) < 0)
+            LogPrintf("Cannot stop the device watcher of %s\n", m_directory.c_str());
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_inotifyFd >= 0)
+            ::close(m_inotifyFd);
+        if (m_stopFd >= 0)
+            ::close(m_stopFd);
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_inotifyFd, POLLIN, 0}};
+            const int n = ::poll(fds, m_inotifyFd >= 0 ? 2 : 1, SocketStillImage::kEventProbeIntervalMs);
+            if (n < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents)
+                return;
+            if (n > 0 && (fds[1].revents & POLLIN)) {
+                alignas(inotify_event) char buffer[4096];
+                while (::read(m_inotifyFd, buffer, sizeof buffer) > 0) {
+                }
+            }
+            Rescan();
+        }
+    }
+
+    // The directory may appear after the subscription (a device server makes it).
+    void Watch()
+    {
+        if (m_watching || m_inotifyFd < 0)
+            return;
+        m_watching = ::inotify_add_watch(m_inotifyFd, m_directory.c_str(),
+                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) >= 0;
+        if (!m_watching)
+            LogPrintf("Cannot watch the device directory %s (%s); looking every second instead\n",
+                      m_directory.c_str(), std::strerror(errno));
+    }
+
+    void Rescan()
+    {
+        std::map<std::string, Endpoint> now;
+        std::string error;
+        if (CheckPrivateDirectory(m_directory, error)) {
+            Watch();
+            for (const Endpoint& endpoint : ScanDirectory(m_directory, false))
+                now[endpoint.path] = endpoint;
+        }
+        for (const auto& [path, endpoint] : m_known) {
+            auto found = now.find(path);
+            if (found == now.end() || !(found->second == endpoint))
+                m_callback({DeviceEventKind::Removal, endpoint.internalName, endpoint.friendlyName});
+        }
+        for (const auto& [path, endpoint] : now) {
+            auto found = m_known.find(path);
+            if (found == m_known.end() || !(found->second == endpoint))
+                m_callback({DeviceEventKind::Arrival, endpoint.internalName, endpoint.friendlyName});
+        }
+        m_known = std::move(now);
+    }
+
+    std::string m_directory;
+    DeviceEventCallback m_callback;
+    std::map<std::string, Endpoint> m_known;
+    int m_stopFd = -1;
+    int m_inotifyFd = -1;
+    bool m_watching = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+SocketStillImage::SocketStillImage(std::string directory)
+    : m_directory(std::move(directory)), m_replyTimeoutMs(ReplyTimeoutMs())
+{
+}
+
+int SocketStillImage::ReplyTimeoutMs()
+{
+    ProfileInt setting;
+    const int32_t seconds =
+        ReadProfileInt(setting, "General", "DeviceReplyTimeout", kDefaultReplyTimeoutSeconds);
+    if (seconds < 1 || seconds > kMaxReplyTimeoutSeconds) {
+        LogPrintf("DeviceReplyTimeout = %d is not between 1 and %d seconds; using %d\n", int(seconds),
+                  kMaxReplyTimeoutSeconds, kDefaultReplyTimeoutSeconds);
+        return kDefaultReplyTimeoutSeconds * 1000;
+    }
+    return seconds * 1000;
+}
+
+HRESULT SocketStillImage::GetDeviceList(std::vector<StiDeviceInfo>& devices)
+{
+    devices.clear();
+    std::string error;
+    if (!CheckPrivateDirectory(m_directory, error)) {
+        LogPrintf("%s\n", error.c_str());
+        return kE_ACCESSDENIED;
+    }
+    for (const Endpoint& endpoint : ScanDirectory(m_directory, true))
+        devices.push_back({endpoint.internalName, endpoint.friendlyName});
+    return kS_OK;
+}
+
+HRESULT SocketStillImage::CreateDevice(const std::string& internalName, std::unique_ptr<IStiDevice>& device)
+{
+    std::string error;
+    if (!CheckPrivateDirectory(m_directory, error)) {
+        LogPrintf("%s\n", error.c_str());
+        return kE_ACCESSDENIED;
+    }
+    for (const std::string& path : SocketFiles(m_directory)) {
+        const int fd = ConnectDevice(path, true);
+        if (fd < 0)
+            continue;
+        Endpoint endpoint;
+        if (!AskNames(fd, endpoint) || endpoint.internalName != internalName) {
+            ::close(fd);
+            continue;
+        }
+        Request request;
+        request.kind = RequestKind::Open;
+        request.data.assign(internalName.begin(), internalName.end());
+        Response response;
+        if (!Call(fd, request, response, kProbeTimeoutMs)) {
+            ::close(fd);
+            return kERROR_DEVICE_NOT_CONNECTED;
+        }
+        if (Failed(response.result)) {
+            ::close(fd);
+            return response.result;
+        }
+        device = std::make_unique<SocketStiDevice>(fd, m_replyTimeoutMs);
+        return kS_OK;
+    }
+    return kERROR_FILE_NOT_FOUND;
+}
+
+std::unique_ptr<DeviceSubscription> SocketStillImage::SubscribeDeviceEvents(DeviceEventCallback callback)
+{
+    return std::make_unique<SocketSubscription>(m_directory, std::move(callback));
+}
+
+bool UseDeviceDirectory(const std::string& directory, std::string* error)
+{
+    std::string message;
+    if (!CheckPrivateDirectory(directory, message)) {
+        LogPrintf("%s\n", message.c_str());
+        if (error)
+            *error = message;
+        return false;
+    }
+    SetStillImageProvider([directory](std::unique_ptr<IStillImage>& instance) {
+        instance = std::make_unique<SocketStillImage>(directory);
+        return kS_OK;
+    });
+    return true;
+}

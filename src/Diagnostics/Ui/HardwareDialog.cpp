@@ -1,0 +1,117 @@
+#include "Diagnostics/Ui/HardwareDialog.h"
+
+#include "Diagnostics/HexInput.h"
+#include "Diagnostics/Ui/MemoryDumpDialog.h"
+#include "Platform/Ui/UiApplication.h"
+#include "Resources/DiagnosticTemplates.h"
+#include "Scanner/Scanner.h"
+
+#include <optional>
+
+namespace {
+constexpr int kReadOffset = 1;
+constexpr int kWriteOffset = 2;
+constexpr int kValueOffset = 3;
+} // namespace
+
+const CHardwareDialog::Row CHardwareDialog::kRows[9] = {
+    {IDC_HW_BYTE_ADDRESS, 1, "Address BYTE(0)"},   {IDC_HW_WORD1_ADDRESS, 2, "Address WORD(1)"},
+    {IDC_HW_WORD2_ADDRESS, 2, "Address WORD(2)"},  {IDC_HW_WORD3_ADDRESS, 2, "Address WORD(3)"},
+    {IDC_HW_WORD4_ADDRESS, 2, "Address WORD(4)"},  {IDC_HW_DWORD1_ADDRESS, 4, "Address DWORD(1)"},
+    {IDC_HW_DWORD2_ADDRESS, 4, "Address DWORD(2)"}, {IDC_HW_DWORD3_ADDRESS, 4, "Address DWORD(3)"},
+    {IDC_HW_DWORD4_ADDRESS, 4, "Address DWORD(4)"},
+};
+
+CHardwareDialog::CHardwareDialog(CScanner& scanner, Dialog* parent)
+    : Dialog(kHardwareTemplate, parent), m_scanner(scanner)
+{
+}
+
+bool CHardwareDialog::OnInitDialog()
+{
+    // The settings live under the dialog's own title, as it is before translation.
+    const std::string section = GetWindowText();
+    TranslateWindow();
+    for (size_t i = 0; i < std::size(kRows); ++i)
+        SetItemText(kRows[i].addressEdit, ReadProfileString(m_addresses[i], section, kRows[i].key, ""));
+    return true;
+}
+
+bool CHardwareDialog::OnCommand(int id, int code)
+{
+    if (id == IDOK) {
+        SaveAddresses();
+        EndDialog(IDOK);
+        return true;
+    }
+    if (id == IDC_HW_MEMORY) {
+        OpenMemoryDump();
+        return true;
+    }
+    for (const Row& row : kRows) {
+        if (id == row.addressEdit + kReadOffset) {
+            ReadRow(row);
+            return true;
+        }
+        if (id == row.addressEdit + kWriteOffset) {
+            WriteRow(row);
+            return true;
+        }
+    }
+    return Dialog::OnCommand(id, code);
+}
+
+void CHardwareDialog::ReadRow(const Row& row)
+{
+    const std::optional<uint32_t> address = ParseRegisterHex(GetItemText(row.addressEdit));
+    if (!address) {
+        MessageBox("Invalid param");
+        return;
+    }
+    try {
+        uint32_t value = 0;
+        if (row.bytes == 1)
+            value = m_scanner.ReadMemoryByte(*address);
+        else if (row.bytes == 2)
+            value = m_scanner.ReadMemoryWord(*address);
+        else
+            value = m_scanner.ReadMemoryLong(*address);
+        SetItemText(row.addressEdit + kValueOffset, HexDigits(value, row.bytes * 2));
+    } catch (const CCmdError& error) {
+        MessageBox(error.ErrorText());
+    }
+}
+
+void CHardwareDialog::WriteRow(const Row& row)
+{
+    const std::optional<uint32_t> address = ParseRegisterHex(GetItemText(row.addressEdit));
+    const std::optional<uint32_t> value = ParseRegisterHex(GetItemText(row.addressEdit + kValueOffset));
+    if (!address || !value) {
+        MessageBox("Invalid param");
+        return;
+    }
+    try {
+        if (row.bytes == 1)
+            m_scanner.WriteMemoryByte(*address, uint8_t(*value));
+        else if (row.bytes == 2)
+            m_scanner.WriteMemoryWord(*address, uint16_t(*value));
+        else
+            m_scanner.WriteMemoryLong(*address, *value);
+    } catch (const CCmdError& error) {
+        MessageBox(error.ErrorText());
+    }
+}
+
+void CHardwareDialog::SaveAddresses()
+{
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        m_addresses[i].m_value = GetItemText(kRows[i].addressEdit);
+        WriteBackString(m_addresses[i]);
+    }
+}
+
+void CHardwareDialog::OpenMemoryDump()
+{
+    CMemoryDumpDialog dialog(m_scanner, this);
+    ShowModalTranslated(dialog, IDD_MEMORY_DUMP);
+}
