@@ -32,7 +32,6 @@ struct CommandOutcome {
     ScsiResult result;
     bool leaveBus = false; // boot or reset: the device restarts after answering
     Persistence persist = Persistence::None;
-    const char* name = nullptr; // the command's name in the command table, once it is known
 };
 
 struct CommandRequest {

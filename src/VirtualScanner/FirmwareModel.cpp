@@ -104,15 +104,13 @@ void FirmwareModel::Dispatch(CommandRequest& r)
     if (!group) {
         InvalidCdb();
     }
-    // The row is known whatever the checks below find, so that the trace can name it.
-    const CommandSpec* row = CommandLookup::ByDetail(table, *group, r.cdb);
-    r.outcome->name = row ? row->name : nullptr;
     if (BootProgram() && !group->Has(CommandSpec::kBootProgram)) {
         SequenceError();
     }
     if (m_faults.motorError && !group->Has(CommandSpec::kDespiteMotorError)) {
         Fail(4, 0x80, 0x04);
     }
+    const CommandSpec* row = CommandLookup::ByDetail(table, *group, r.cdb);
     if (!row) {
         InvalidCdb();
     }
