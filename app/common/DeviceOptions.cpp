@@ -1,7 +1,7 @@
 #include "common/DeviceOptions.h"
 
 #include "Base/Paths.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/StillImage.h"
 #include "SimLink/VirtualStillImage.h"

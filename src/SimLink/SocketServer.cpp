@@ -1,6 +1,7 @@
 #include "SimLink/SocketServer.h"
 
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "Base/Log.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 #include "DeviceLink/StillImage/SocketStillImage.h"
 
 #include "DeviceLink/StillImage/StiEscape.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "Base/Log.h"
 #include "Base/Profile.h"
 
