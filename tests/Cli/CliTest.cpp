@@ -348,6 +348,32 @@ TEST_F(CliTest, FindsTovikVscannerInTheSocketDirectory)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// One tovik-vscanner through twenty jobs: the double-feed adjustment has its operator take
+// the sheets out of the tray, and every page scan after it still finds a sheet.
+TEST_F(CliTest, ALongLivedVirtualScannerFeedsEveryJob)
+{
+    const std::string program = BuiltProgram("tovik-vscanner");
+    if (!fs::exists(program))
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string devices = Path("devices");
+    BackgroundProcess server(program, {"--device-dir", devices});
+    ProcessResult r;
+    for (int i = 0; i < 100; ++i) {
+        r = Cli({"--device-dir", devices, "tur"});
+        if (r.exitCode == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Cli({"--device-dir", devices, "calibrate", "dfd", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int job = 2; job <= 20; ++job) {
+        r = Cli({"--device-dir", devices, "scan", "--out", Path("page.bmp"), "--resolution", "100"});
+        ASSERT_EQ(r.exitCode, 0) << "job " << job << ": " << r.err;
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(CliTest, JsonOfTextThatIsNotUtf8NeverAborts)
 {
     // A file name with a byte that is not UTF-8, missing and present with a bad line.
