@@ -69,6 +69,10 @@ public:
         std::vector<StiDeviceInfo> infos;
         if (!Failed(hr) && layer)
             hr = layer->GetDeviceList(infos);
+        if (hr == kERROR_BUSY) {
+            error = kDeviceBusyMessage;
+            return false;
+        }
         if (Failed(hr) || !layer) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%08X", uint32_t(hr));
