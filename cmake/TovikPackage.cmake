@@ -132,7 +132,7 @@ if(TARGET toviktool)
 endif()
 
 # ---- copyright and changelog of each package (share/doc/<package>/)
-string(REGEX MATCH "<(.*)>" tovik_mail "${TOVIK_PACKAGE_MAINTAINER}")
+string(SUBSTRING "${TOVIK_SOURCE_DATE}" 0 4 TOVIK_COPYRIGHT_YEAR)
 find_program(TOVIK_GZIP gzip)
 foreach(component cli ui)
   if(component STREQUAL "ui")
@@ -145,7 +145,8 @@ foreach(component cli ui)
   endif()
   set(TOVIK_DEB_PACKAGE ${package})
   configure_file(${PROJECT_SOURCE_DIR}/data/debian/changelog.in ${CMAKE_BINARY_DIR}/package/${package}/changelog @ONLY)
-  install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+  configure_file(${PROJECT_SOURCE_DIR}/data/debian/copyright.in ${CMAKE_BINARY_DIR}/package/${package}/copyright @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/${package}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
     COMPONENT ${component})
   if(TOVIK_GZIP)
     set(changelog ${CMAKE_BINARY_DIR}/package/${package}/changelog.gz)
