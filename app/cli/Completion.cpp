@@ -281,6 +281,19 @@ __toviktool_cli_value() {
     esac
 }
 
+# COMPREPLY holds whole words; bash replaces only the part of the word after its last
+# '=' (a word break), so that part is what it gets. A word ending in '=' takes its value
+# right after it.
+__toviktool_cli_reply() {
+    local word=$1
+    [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
+    if [[ $word == *=* && $COMP_WORDBREAKS == *=* ]]; then
+        local prefix=${word%"${word##*=}"}
+        COMPREPLY=("${COMPREPLY[@]#"$prefix"}")
+    fi
+    return 0
+}
+
 _toviktool_cli() {
     local cur prev words cword
     if declare -F _init_completion >/dev/null; then
@@ -301,6 +314,7 @@ _toviktool_cli() {
         cur=${words[cword]}
     fi
     COMPREPLY=()
+    local word=$cur
 
     # The command, and how many of its positional arguments are given.
     local command="" positional=0 i w entry
@@ -323,20 +337,19 @@ _toviktool_cli() {
         if [[ $2 != flag && $2 != simulate ]]; then
             shift
             __toviktool_cli_value "$@"
-            [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
+            __toviktool_cli_reply "$word"
             return 0
         fi
     fi
     if [[ $cur == -*=* ]]; then
-        local option=${cur%%=*} prefix=${cur%%=*}=
+        local option=${cur%%=*}
         entry=$(__toviktool_cli_option "$command" "$option") || return 0
         set -- $entry
         shift
         cur=${cur#*=}
         __toviktool_cli_value "$@"
-        [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
-        # bash replaces only the part after the '=' unless '=' is no word break
-        [[ $COMP_WORDBREAKS == *=* ]] || COMPREPLY=("${COMPREPLY[@]/#/$prefix}")
+        COMPREPLY=("${COMPREPLY[@]/#/$option=}")
+        __toviktool_cli_reply "$word"
         return 0
     fi
     if [[ $cur == -* ]]; then
@@ -347,7 +360,7 @@ _toviktool_cli() {
             [[ $2 == simulate ]] && names+=" $1="
         done < <(__toviktool_cli_options "$command"; [[ -n $command ]] && __toviktool_cli_options "")
         COMPREPLY=($(compgen -W "$names" -- "$cur"))
-        [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
+        __toviktool_cli_reply "$word"
         return 0
     fi
     if [[ -z $command ]]; then
@@ -359,8 +372,7 @@ _toviktool_cli() {
     set -- $entry
     shift
     __toviktool_cli_value "$@"
-    [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
-    return 0
+    __toviktool_cli_reply "$word"
 }
 
 complete -F _toviktool_cli toviktool-cli

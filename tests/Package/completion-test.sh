@@ -17,7 +17,8 @@ mkdir -p "$XDG_RUNTIME_DIR"
 failures=0
 
 # Completes LINE (Tab at its end) in a fresh bash, with or without bash-completion; prints
-# the words offered, one a line, sorted.
+# each word as the line would show it once taken (bash puts a reply in place of the text
+# after the last blank or '='), one a line, sorted.
 offered() {
   local mode=$1 line=$2
   bash --norc --noprofile -c '
@@ -35,7 +36,9 @@ offered() {
     COMP_POINT=${#COMP_LINE}
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     _toviktool_cli toviktool-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-    printf "%s\n" "${COMPREPLY[@]}" | sort
+    last=${line##* }
+    replaced=${last##*=}
+    for reply in "${COMPREPLY[@]}"; do printf "%s\n" "${last%"$replaced"}$reply"; done | sort
   ' _ "$mode" "$program" "$script" "$line"
 }
 
@@ -71,6 +74,9 @@ for mode in plain bash-completion; do
   expect $mode "toviktool-cli counters --set " total= p01-jam= replacement3=
   expect $mode "toviktool-cli params --set SR_" SR_SLICE= SR_POWER_ON= '!DFD_PAPER='
   expect $mode "toviktool-cli --fault " motor-error= paper-jam imprinter=16v-off no-reconnect=reset
+  expect $mode "toviktool-cli --fault imprinter=" imprinter=no-head imprinter=unplugged '!imprinter=imprinter=no-head'
+  expect $mode "toviktool-cli --fault=pap" --fault=paper-jam
+  expect $mode "toviktool-cli counters --set=tot" --set=total=
   expect $mode "toviktool-cli --simulate calibrate " connect-check full dfd '!--mode'
   expect $mode "toviktool-cli --simulate calibrate full --mode " gray100 color200
   expect $mode "toviktool-cli motor " main third stop
@@ -79,7 +85,7 @@ for mode in plain bash-completion; do
   expect $mode "toviktool-cli firmware-load f" fw.mot folder
   expect $mode "toviktool-cli calibrate full --report r" report.html
   expect $mode "toviktool-cli --device-dir f" folder '!fw.mot'
-  expect $mode "toviktool-cli --simulate=f" fw.mot
+  expect $mode "toviktool-cli --simulate=f" --simulate=fw.mot
   # --device: the names "devices" lists, asked with the device options already typed
   expect $mode "toviktool-cli --simulate --device " vscanner-KV-70-DM000001
   expect $mode "toviktool-cli --device " '!vscanner-KV-70-DM000001'

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The zsh and fish completion of toviktool-cli: zsh reads its script; fish, which can
 # complete a line without a terminal, offers the commands, options and values.
-#   shells-test.sh SHARE_FOLDER
+#   shells-test.sh SHARE_FOLDER TOVIKTOOL_CLI
 set -uo pipefail
 share=$1
+# the completion asks the program on the PATH for the devices
+PATH=$(dirname "$(realpath "$2")"):$PATH
 zsh_script=$share/zsh/vendor-completions/_toviktool-cli
 fish_script=$share/fish/vendor_completions.d/toviktool-cli.fish
 failures=0
@@ -40,6 +42,7 @@ if command -v fish >/dev/null; then
   expect "toviktool-cli counters --set " total= p01-jam=
   expect "toviktool-cli --fault " paper-jam motor-error=
   expect "toviktool-cli calibrate " connect-check full
+  expect "toviktool-cli --simulate --device " vscanner-KV-70-DM000001
 fi
 
 [[ $ran -eq 1 ]] || exit 77
