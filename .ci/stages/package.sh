@@ -138,7 +138,11 @@ fish --no-execute /usr/share/fish/vendor_completions.d/toviktool-cli.fish
 
 desktop-file-validate /usr/share/applications/com.norvale.toviktool.desktop
 appstreamcli validate --no-net /usr/share/metainfo/com.norvale.toviktool.metainfo.xml
-udev=$(udevadm test /sys/class/mem/null 2>&1 || true)
+# udevadm test reads every rule (and says which line it cannot read) for a device, and
+# links and sets the device's node as it would: in a mount namespace of its own, over an
+# empty /dev and /run, so that it changes nothing of the machine.
+udev=$(unshare --mount sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /run &&
+  udevadm test /sys/class/mem/null' 2>&1 || true)
 grep -q "Reading rules file: .*/70-toviktool.rules" <<<"$udev" || fail "udevadm does not read 70-toviktool.rules"
 ! grep "70-toviktool.rules:" <<<"$udev" || fail "udevadm finds faults in 70-toviktool.rules"
 getent group scanner >/dev/null || fail "no group scanner for the udev rule"
