@@ -265,7 +265,8 @@ __toviktool_cli_devices() {
         --device-dir | --aspi-name) args+=("$w" "${words[i + 1]}") ;;
         esac
     done
-    timeout 5 "${words[0]}" "${args[@]}" --json devices 2>/dev/null |
+    local program=${words[0]/#\~/$HOME}
+    timeout 5 "$program" "${args[@]}" --json devices 2>/dev/null |
         grep -o '"name":"[^"]*"' | cut -d'"' -f4
 }
 
