@@ -68,7 +68,7 @@ dialog_to_password_box "$prefix/bin/toviktool" refused
 
 step "lintian"
 accepted=data/debian/lintian-accepted
-report=$(lintian --info --tag-display-limit 0 "$cli_deb" "$ui_deb" 2>&1 | grep -v "running with root privileges" || true)
+report=$(lintian --display-info --tag-display-limit 0 "$cli_deb" "$ui_deb" 2>&1 | grep -v "running with root privileges" || true)
 echo "$report"
 unexpected=$( (grep -E '^[EW]: ' <<<"$report" || true) | while read -r level package tag _; do
   [[ $level == W: ]] && grep -qE "^${tag}[[:space:]]" "$accepted" || echo "${package} ${tag}"
