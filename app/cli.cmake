@@ -15,10 +15,11 @@ add_library(tovik_cli_support STATIC
   cli/Progress.cpp
 )
 target_include_directories(tovik_cli_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core CLI11::CLI11 nlohmann_json::nlohmann_json)
+target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core nlohmann_json::nlohmann_json)
 
 add_executable(toviktool-cli
   cli/CliMain.cpp
+  cli/CommandLine.cpp
   cli/CommandSet.cpp
   # command groups, one file each
   cli/DeviceCommands.cpp
@@ -33,11 +34,12 @@ add_executable(toviktool-cli
   cli/SequenceCalibration.cpp
   cli/ServiceCapture.cpp
 )
-target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
-# The command groups compile as one file: each file that includes CLI11 costs a dozen
-# seconds of compile time for the library's own code, whatever it uses of it. Helpers of
-# the group files (in their unnamed namespaces) therefore need names of their own.
-set_target_properties(toviktool-cli PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+# CLI11 only in CommandLine.cpp, which builds the parser from the command table: each file
+# that includes it costs a dozen seconds of compile time for the library's own code.
+target_link_libraries(toviktool-cli PRIVATE tovik_cli_support CLI11::CLI11)
 tovik_use_pch(tovik_cli_support APP)
 tovik_unity(tovik_cli_support)
 tovik_use_pch(toviktool-cli APP)
+# Batches as every target's; the helpers in the group files' unnamed namespaces need names
+# of their own within the program.
+tovik_unity(toviktool-cli)

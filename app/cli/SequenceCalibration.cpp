@@ -187,10 +187,18 @@ const char* SequenceStageNames()
     return "full, all, regist, dfd";
 }
 
-void AddSequenceOptions(CLI::App* calibrate, SequenceArgs& args)
+std::vector<OptionSpec> SequenceOptions()
 {
-    calibrate->add_flag("--film", args.film, "dfd: adjust with the test film instead of paper (asks for the film)");
-    calibrate->add_flag("--yes", args.yes, "Answer the questions of the adjustment with OK (the film is in, or out)");
+    return {Flag("--film", "dfd: adjust with the test film instead of paper (asks for the film)"),
+            Flag("--yes", "Answer the questions of the adjustment with OK (the film is in, or out)")};
+}
+
+SequenceArgs SequenceArgsFrom(const Arguments& arguments)
+{
+    SequenceArgs args;
+    args.film = arguments.Flag("--film");
+    args.yes = arguments.Flag("--yes");
+    return args;
 }
 
 Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGiven, std::shared_ptr<OutputFile> report)
