@@ -43,3 +43,5 @@ tovik_use_pch(toviktool-cli APP)
 # Batches as every target's; the helpers in the group files' unnamed namespaces need names
 # of their own within the program.
 tovik_unity(toviktool-cli)
+# CLI11 is most of the program's compile time: its file compiles beside the batch.
+set_source_files_properties(cli/CommandLine.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -73,6 +73,48 @@ int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const
     return exitCode;
 }
 
+// Runs the work of a command that passed its preflight, and turns its outcome into the
+// exit status.
+int RunWork(const cli::Work& work, cli::GlobalOptions& options, cli::Output& out)
+{
+    cli::InstallInterruptHandler();
+    cli::Session session(options);
+    cli::Progress progress(cli::Progress::StyleFor(options.json));
+    // Exit 2 promises that nothing was sent; a usage failure after the first command
+    // is a failure of the work.
+    auto code = [&session](int exitCode) {
+        return exitCode == cli::kExitUsage && session.CommandsSent() ? int(cli::kExitFailed) : exitCode;
+    };
+    try {
+        options.logSwitch = StartLogFromSettings();
+        session.SetOptions(options);
+        cli::Context context{session, out, progress, options};
+        work(context);
+        session.Finish();
+        progress.Done();
+        if (!out.Flush()) {
+            // The work is done, but its report is lost: that is no success to a script.
+            PrintError(std::string("cannot write the report: ") + std::strerror(errno));
+            return cli::kExitFailed;
+        }
+        return cli::kExitOk;
+    } catch (const cli::CliFailure& failure) {
+        return ReportFailure(out, &progress, code(failure.ExitCode()), failure.what());
+    } catch (const CCmdError& error) {
+        // A command that failed because the virtual scanner could not store its change
+        // names the state file.
+        const std::string lost = session.StateFileError();
+        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost, &error,
+                             options.verbose);
+    } catch (const MotFileOpenError& error) {
+        return ReportFailure(out, &progress, code(cli::kExitUsage), error.what());
+    } catch (const std::bad_alloc&) {
+        return ReportFailure(out, &progress, cli::kExitFailed, "out of memory");
+    } catch (const std::exception& error) {
+        return ReportFailure(out, &progress, cli::kExitFailed, error.what());
+    }
+}
+
 int Run(int argc, char** argv)
 {
     // The command line shares settings, log and key file with the dialog program.
@@ -119,42 +161,7 @@ int Run(int argc, char** argv)
         return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
     }
 
-    cli::InstallInterruptHandler();
-    cli::Session session(options);
-    cli::Progress progress(cli::Progress::StyleFor(options.json));
-    // Exit 2 promises that nothing was sent; a usage failure after the first command
-    // is a failure of the work.
-    auto code = [&session](int exitCode) {
-        return exitCode == cli::kExitUsage && session.CommandsSent() ? int(cli::kExitFailed) : exitCode;
-    };
-    try {
-        options.logSwitch = StartLogFromSettings();
-        session.SetOptions(options);
-        cli::Context context{session, out, progress, options};
-        work(context);
-        session.Finish();
-        progress.Done();
-        if (!out.Flush()) {
-            // The work is done, but its report is lost: that is no success to a script.
-            PrintError(std::string("cannot write the report: ") + std::strerror(errno));
-            return cli::kExitFailed;
-        }
-        return cli::kExitOk;
-    } catch (const cli::CliFailure& failure) {
-        return ReportFailure(out, &progress, code(failure.ExitCode()), failure.what());
-    } catch (const CCmdError& error) {
-        // A command that failed because the virtual scanner could not store its change
-        // names the state file.
-        const std::string lost = session.StateFileError();
-        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost, &error,
-                             options.verbose);
-    } catch (const MotFileOpenError& error) {
-        return ReportFailure(out, &progress, code(cli::kExitUsage), error.what());
-    } catch (const std::bad_alloc&) {
-        return ReportFailure(out, &progress, cli::kExitFailed, "out of memory");
-    } catch (const std::exception& error) {
-        return ReportFailure(out, &progress, cli::kExitFailed, error.what());
-    }
+    return RunWork(work, options, out);
 }
 
 } // namespace

@@ -175,6 +175,71 @@ void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecor
         out.Line(st.name + ": " + (st.passed ? "passed" : "FAILED" + (st.message.empty() ? "" : ": " + st.message)));
 }
 
+// A sequence stage run by the engine of the adjustment window's sequence mode.
+void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags, bool yes, bool sensorOnly,
+                 const std::shared_ptr<OutputFile>& report)
+{
+    CScanner& scanner = c.session.Scanner();
+    RequireMainFirmware(scanner, "calibrate");
+    SequenceLoop loop([&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
+                      [&c](const std::string& text) { c.progress.Status(text); });
+    AdjustmentSequence engine(scanner, loop);
+    engine.SetFlags(flags);
+    const int result = loop.Run(engine, [] { return InterruptRequested(); });
+    c.progress.Done();
+    if (result < 0)
+        throw CliFailure(kExitFailed, "the adjustment could not start its thread");
+    const SequenceRecord& record = engine.Record();
+    const CalibrationRecord& sensor = engine.SensorRecord();
+    if (sensorOnly)
+        ReportCalibration(c.out, sensor, name);
+    else
+        ReportSequence(c.out, record, sensor, name);
+    if (record.stopped) {
+        report->Discard();
+        // A stop in the write-back's wait for the boot program says itself where the
+        // scanner is left.
+        throw InterruptedError(record.error +
+                               (record.flags.sensor && sensor.writeBackDone
+                                    ? " The calibration was stored; the scanner runs its main firmware."
+                                : record.flags.sensor && sensor.writeBackRan
+                                    ? ""
+                                    : " The scanner runs its main firmware."));
+    }
+    // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
+    // page, a paper wait) let that step finish; the run ended after it.
+    if (InterruptRequested())
+        c.out.Line(sensorOnly ? "Ctrl-C came while the flash was written or the scanner restarted; the "
+                                "calibration was completed."
+                              : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
+                                "after it.");
+    // The certificate is written for a failed unit as well (it says FAIL).
+    if (report->Prepared()) {
+        const std::string html =
+            sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
+        try {
+            report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
+            report->Commit();
+            c.out.Line("certificate: " + report->Path());
+            c.out.Object()["report"] = report->Path();
+        } catch (const CliFailure& failure) {
+            if (record.Passed())
+                throw;
+            c.out.Line(std::string("warning: ") + failure.what());
+        }
+    }
+    if (result == 0)
+        throw CliFailure(kExitFailed, record.Failure() + " The scanner is not connected.");
+    if (!record.Passed()) {
+        if (record.flags.sensor && scanner.DownloadMode())
+            c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
+        // A scanner's error keeps its sense for the report.
+        if (record.commandError && record.commandError->ErrorText() == record.Failure())
+            throw *record.commandError;
+        throw CliFailure(kExitFailed, record.Failure());
+    }
+}
+
 } // namespace
 
 bool IsSequenceStage(const std::string& stage)
@@ -220,67 +285,7 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
     if (flags.film && !args.yes && !isatty(0))
         throw UsageError("dfd --film asks for the test film: run it on a terminal or give --yes");
     const bool yes = args.yes;
-    return [name, flags, yes, sensorOnly, report](Context& c) {
-        CScanner& scanner = c.session.Scanner();
-        RequireMainFirmware(scanner, "calibrate");
-        SequenceLoop loop([&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
-                          [&c](const std::string& text) { c.progress.Status(text); });
-        AdjustmentSequence engine(scanner, loop);
-        engine.SetFlags(flags);
-        const int result = loop.Run(engine, [] { return InterruptRequested(); });
-        c.progress.Done();
-        if (result < 0)
-            throw CliFailure(kExitFailed, "the adjustment could not start its thread");
-        const SequenceRecord& record = engine.Record();
-        const CalibrationRecord& sensor = engine.SensorRecord();
-        if (sensorOnly)
-            ReportCalibration(c.out, sensor, name);
-        else
-            ReportSequence(c.out, record, sensor, name);
-        if (record.stopped) {
-            report->Discard();
-            // A stop in the write-back's wait for the boot program says itself where the
-            // scanner is left.
-            throw InterruptedError(record.error +
-                                   (record.flags.sensor && sensor.writeBackDone
-                                        ? " The calibration was stored; the scanner runs its main firmware."
-                                    : record.flags.sensor && sensor.writeBackRan
-                                        ? ""
-                                        : " The scanner runs its main firmware."));
-        }
-        // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
-        // page, a paper wait) let that step finish; the run ended after it.
-        if (InterruptRequested())
-            c.out.Line(sensorOnly ? "Ctrl-C came while the flash was written or the scanner restarted; the "
-                                    "calibration was completed."
-                                  : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
-                                    "after it.");
-        // The certificate is written for a failed unit as well (it says FAIL).
-        if (report->Prepared()) {
-            const std::string html =
-                sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
-            try {
-                report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
-                report->Commit();
-                c.out.Line("certificate: " + report->Path());
-                c.out.Object()["report"] = report->Path();
-            } catch (const CliFailure& failure) {
-                if (record.Passed())
-                    throw;
-                c.out.Line(std::string("warning: ") + failure.what());
-            }
-        }
-        if (result == 0)
-            throw CliFailure(kExitFailed, record.Failure() + " The scanner is not connected.");
-        if (!record.Passed()) {
-            if (record.flags.sensor && scanner.DownloadMode())
-                c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
-            // A scanner's error keeps its sense for the report.
-            if (record.commandError && record.commandError->ErrorText() == record.Failure())
-                throw *record.commandError;
-            throw CliFailure(kExitFailed, record.Failure());
-        }
-    };
+    return [name, flags, yes, sensorOnly, report](Context& c) { RunSequence(c, name, flags, yes, sensorOnly, report); };
 }
 
 } // namespace cli
