@@ -1,5 +1,5 @@
-# toviktool-cli. The shared pieces of the command line are a library of their own, so
-# that the tests use them directly; each command group is one file of the program.
+# toviktool-cli. The shared pieces of the command line are a library of their own, and the
+# commands (one file per group) another, so that the tests use them directly.
 add_library(tovik_cli_support STATIC
   cli/CliSession.cpp
   cli/CliSupport.cpp
@@ -17,8 +17,11 @@ add_library(tovik_cli_support STATIC
 target_include_directories(tovik_cli_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core nlohmann_json::nlohmann_json)
 
-add_executable(toviktool-cli
-  cli/CliMain.cpp
+# The commands: the table that the group files fill, and the parser built from it. An
+# object library, so that every group's registration is linked in (a static library would
+# leave out the group files, which nothing calls by name), and the tests walk the table
+# the program has.
+add_library(tovik_cli_commands OBJECT
   cli/CommandLine.cpp
   cli/CommandSet.cpp
   # command groups, one file each
@@ -34,14 +37,18 @@ add_executable(toviktool-cli
   cli/SequenceCalibration.cpp
   cli/ServiceCapture.cpp
 )
-# CLI11 only in CommandLine.cpp, which builds the parser from the command table: each file
-# that includes it costs a dozen seconds of compile time for the library's own code.
-target_link_libraries(toviktool-cli PRIVATE tovik_cli_support CLI11::CLI11)
+# CLI11 only in CommandLine.cpp, which builds the parser from the table: each file that
+# includes it costs a dozen seconds of compile time for the library's own code, so it
+# compiles beside the batch of the others.
+target_link_libraries(tovik_cli_commands PUBLIC tovik_cli_support PRIVATE CLI11::CLI11)
+set_source_files_properties(cli/CommandLine.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 tovik_use_pch(tovik_cli_support APP)
 tovik_unity(tovik_cli_support)
+tovik_use_pch(tovik_cli_commands APP)
+# Batches as every target's: the helpers in the group files' unnamed namespaces need names
+# of their own within the library.
+tovik_unity(tovik_cli_commands)
+
+add_executable(toviktool-cli cli/CliMain.cpp)
+target_link_libraries(toviktool-cli PRIVATE tovik_cli_commands)
 tovik_use_pch(toviktool-cli APP)
-# Batches as every target's; the helpers in the group files' unnamed namespaces need names
-# of their own within the program.
-tovik_unity(toviktool-cli)
-# CLI11 is most of the program's compile time: its file compiles beside the batch.
-set_source_files_properties(cli/CommandLine.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

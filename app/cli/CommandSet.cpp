@@ -143,12 +143,34 @@ const CommandSet& CommandSet::Program()
     return program;
 }
 
+namespace {
+
+// What the readers of the table rely on: a value of a fixed set says which names it takes,
+// a file whether it is read or written, and an exclusion names an argument of the command.
+void CheckArgumentDescription(const CommandSpec& command, const OptionSpec& argument)
+{
+    const std::string what = command.name + " " + argument.name;
+    if ((argument.kind == ValueKind::Name || argument.kind == ValueKind::Assignment) && !argument.names)
+        throw std::logic_error(what + ": a name of a fixed set, but no names");
+    if (argument.kind == ValueKind::File && argument.file == FileUse::None)
+        throw std::logic_error(what + ": a file, but neither read nor written");
+    for (const std::string& other : argument.excludes)
+        if (!command.Find(other))
+            throw std::logic_error(what + " excludes " + other + ", which it does not have");
+    if (command.Find(argument.name) != &argument)
+        throw std::logic_error(what + ": two arguments of that name");
+}
+
+} // namespace
+
 void CommandSet::Add(CommandSpec command)
 {
     if (Find(command.name))
         throw std::logic_error("two commands are called " + command.name);
     if (!command.handler)
         throw std::logic_error("the command " + command.name + " has no handler");
+    for (const OptionSpec& argument : command.arguments)
+        CheckArgumentDescription(command, argument);
     m_commands.push_back(std::move(command));
 }
 
