@@ -8,12 +8,12 @@
 #include "cli/SequenceCalibration.h"
 #include "cli/ServiceCapture.h"
 
+#include "Base/Language.h"
+#include "Base/Profile.h"
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
-#include "Base/Language.h"
-#include "Base/Profile.h"
 
 #include <cstdio>
 #include <ctime>
@@ -95,7 +95,9 @@ nlohmann::json Leds(const LedBlock& b)
 
 nlohmann::json Levels(const LevelSummary (&side)[2])
 {
-    auto one = [](const LevelSummary& s) { return nlohmann::json{{"min", s.min}, {"max", s.max}, {"mean", s.mean}}; };
+    auto one = [](const LevelSummary& s) {
+        return nlohmann::json{{"min", s.min}, {"max", s.max}, {"mean", s.mean}};
+    };
     return {{"front", one(side[0])}, {"back", one(side[1])}};
 }
 
@@ -131,24 +133,25 @@ void ReportMode(Output& out, nlohmann::json& modes, const ModeResult& m)
     if (m.anaproDone) {
         j["gain"] = {{"front", m.gain.Channel(1)}, {"back", m.gain.Channel(2)}};
         j["offset"] = {{"front", m.offset.Channel(1)}, {"back", m.offset.Channel(2)}};
-        out.Line("  gain front " + std::to_string(m.gain.Channel(1)) + " back " + std::to_string(m.gain.Channel(2)) +
-                 ", offset front " + std::to_string(m.offset.Channel(1)) + " back " +
-                 std::to_string(m.offset.Channel(2)));
+        out.Line("  gain front " + std::to_string(m.gain.Channel(1)) + " back " +
+                 std::to_string(m.gain.Channel(2)) + ", offset front " + std::to_string(m.offset.Channel(1)) +
+                 " back " + std::to_string(m.offset.Channel(2)));
     }
     if (m.levelsDone) {
         j["black"] = Levels(m.black);
         j["white"] = Levels(m.white);
         for (int side = 0; side < 2; ++side)
-            out.Line(std::string(side == 0 ? "  front" : "  back ") + " black " + std::to_string(m.black[side].min) +
-                     ".." + std::to_string(m.black[side].max) + " (mean " + Fixed(m.black[side].mean) + "), white " +
-                     std::to_string(m.white[side].min) + ".." + std::to_string(m.white[side].max) + " (mean " +
-                     Fixed(m.white[side].mean) + ")");
+            out.Line(std::string(side == 0 ? "  front" : "  back ") + " black " +
+                     std::to_string(m.black[side].min) + ".." + std::to_string(m.black[side].max) +
+                     " (mean " + Fixed(m.black[side].mean) + "), white " + std::to_string(m.white[side].min) +
+                     ".." + std::to_string(m.white[side].max) + " (mean " + Fixed(m.white[side].mean) + ")");
     }
     nlohmann::json checks = nlohmann::json::array();
     for (const CalibrationCheck& c : m.checks) {
         checks.push_back(Check(c));
         if (!c.passed)
-            out.Line("  check " + c.name + " failed: " + std::to_string(c.min) + ".." + std::to_string(c.max));
+            out.Line("  check " + c.name + " failed: " + std::to_string(c.min) + ".." +
+                     std::to_string(c.max));
     }
     j["checks"] = checks;
     if (!m.error.empty())
@@ -164,7 +167,8 @@ void ReportCalibration(Output& out, const CalibrationRecord& r, const std::strin
 {
     nlohmann::json& o = out.Object();
     o["stage"] = stage;
-    o["scanner"] = {{"identification", r.identification}, {"serial_number", r.serialNumber}, {"device", r.deviceName}};
+    o["scanner"] = {
+        {"identification", r.identification}, {"serial_number", r.serialNumber}, {"device", r.deviceName}};
     const std::time_t started = std::chrono::system_clock::to_time_t(r.started);
     std::tm utc{};
     gmtime_r(&started, &utc);
@@ -186,7 +190,8 @@ void ReportCalibration(Output& out, const CalibrationRecord& r, const std::strin
         ReportMode(out, modes, m);
     o["modes"] = modes;
     if (r.writeBackRan) {
-        o["write_back"] = {{"done", r.writeBackDone}, {"address", HexAddress(0x80000)}, {"bytes", r.dataFileBytes}};
+        o["write_back"] = {
+            {"done", r.writeBackDone}, {"address", HexAddress(0x80000)}, {"bytes", r.dataFileBytes}};
         if (r.writeBackDone)
             out.Line("adjustment data: " + std::to_string(r.dataFileBytes) + " bytes written at " +
                      HexAddress(0x80000) + " and read back equal");
@@ -227,8 +232,8 @@ std::vector<std::string> ModeNames()
 
 // One stage of the sensor calibration, its report and certificate written whatever its outcome
 // (a run stopped by Ctrl-C leaves the certificate's path as it was).
-void RunCalibrationStage(Context& c, const std::string& name, AdjustmentRun::Stage which, const ModeName* mode,
-                         const std::shared_ptr<OutputFile>& report)
+void RunCalibrationStage(Context& c, const std::string& name, AdjustmentRun::Stage which,
+                         const ModeName* mode, const std::shared_ptr<OutputFile>& report)
 {
     CScanner& scanner = c.session.Scanner();
     RequireMainFirmware(scanner, "calibrate");
@@ -337,21 +342,25 @@ void AddCalibrationCommands(CommandSet& set)
             .Names(ValueKind::Name, StageNames)
             .Required(),
         Option("--mode", "MODE",
-               "Mode of a single stage: " + Names(kModes) + " (default: the scan settings of the calibration settings)")
+               "Mode of a single stage: " + Names(kModes) +
+                   " (default: the scan settings of the calibration settings)")
             .Names(ValueKind::Name, ModeNames),
         Option("--report", "FILE.html", "Write the calibration certificate (HTML with plots) to FILE")
             .Writes(FileUse::WriteNotStandardOutput),
     };
     for (const OptionSpec& option : SequenceOptions())
         calibrate.push_back(option);
-    set.Add({"calibrate",
-             "Run a sensor calibration stage: connect-check, led, anapro, bit, sensor (one mode) or full (the "
-             "connect check, all five modes with the flash write-back, then a reset and reconnection); or an "
-             "adjustment sequence: all (full, then the double-feed and registration adjustments), regist or dfd",
-             calibrate, PreflightCalibrate});
+    set.Add(
+        {"calibrate",
+         "Run a sensor calibration stage: connect-check, led, anapro, bit, sensor (one mode) or full (the "
+         "connect check, all five modes with the flash write-back, then a reset and reconnection); or an "
+         "adjustment sequence: all (full, then the double-feed and registration adjustments), regist or dfd",
+         calibrate, PreflightCalibrate});
     set.Add({"capture",
-             "Scan a sheet as a raw 12-bit service capture: the TIFF at --out and shading.bmp in the current folder "
-             "(with GetRawImage = 1 of [Scanner] also nama.tif in the temporary folder and nama.bmp); Scan Length of "
+             "Scan a sheet as a raw 12-bit service capture: the TIFF at --out and shading.bmp in the current "
+             "folder "
+             "(with GetRawImage = 1 of [Scanner] also nama.tif in the temporary folder and nama.bmp); Scan "
+             "Length of "
              "[Scanner] sets the lines",
              {Option("--out", "FILE.tif", "The TIFF file").Writes(FileUse::WriteByName).Required(),
               Option("--mode", "MODE", "Mode: " + Names(kModes) + " (default: the calibration settings)")

@@ -7,14 +7,14 @@
 #include "cli/Output.h"
 #include "cli/Progress.h"
 
+#include "Base/Language.h"
+#include "Base/Locale.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
+#include "Base/Profile.h"
 #include "DeviceLink/CmdError.h"
 #include "Firmware/MotFile.h"
-#include "Base/Locale.h"
-#include "Base/Paths.h"
 #include "Shell/AspiNames.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
-#include "Base/Profile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +60,8 @@ int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const
                           error->Asc(), error->Ascq());
             if (verbose && !out.Json())
                 text += sense;
-            out.Object()["sense"] = {{"key", error->SenseKey()}, {"asc", error->Asc()}, {"ascq", error->Ascq()}};
+            out.Object()["sense"] = {
+                {"key", error->SenseKey()}, {"asc", error->Asc()}, {"ascq", error->Ascq()}};
         }
         out.Object()["ok"] = false;
         out.Object()["exit"] = exitCode;
@@ -104,8 +105,8 @@ int RunWork(const cli::Work& work, cli::GlobalOptions& options, cli::Output& out
         // A command that failed because the virtual scanner could not store its change
         // names the state file.
         const std::string lost = session.StateFileError();
-        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost, &error,
-                             options.verbose);
+        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost,
+                             &error, options.verbose);
     } catch (const MotFileOpenError& error) {
         return ReportFailure(out, &progress, code(cli::kExitUsage), error.what());
     } catch (const std::bad_alloc&) {

@@ -117,7 +117,9 @@ CommandLine::Outcome CommandLine::Parse(const std::vector<std::string>& args)
 {
     CLI::App& app = m_parser->app;
     const auto exit = [](int code) { return Outcome{Outcome::Kind::Exit, code, {}}; };
-    const auto failed = [](std::string message) { return Outcome{Outcome::Kind::Failed, 0, std::move(message)}; };
+    const auto failed = [](std::string message) {
+        return Outcome{Outcome::Kind::Failed, 0, std::move(message)};
+    };
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);

@@ -32,14 +32,16 @@ const char* const kFooter =
 std::vector<OptionSpec> CommandLineOptions()
 {
     std::vector<OptionSpec> options = DeviceOptions::OptionSpecs();
-    options.push_back(Option("--device", "NAME", "The device to use when several are attached (see \"devices\")")
-                          .Kind(ValueKind::Device));
+    options.push_back(
+        Option("--device", "NAME", "The device to use when several are attached (see \"devices\")")
+            .Kind(ValueKind::Device));
     options.push_back(Flag("--json", "Print one JSON object instead of text"));
     options.push_back(Flag("--verbose", "Show the sense key, ASC and ASCQ of a scanner error"));
-    options.push_back(Option("--aspi-name", "NAME",
-                             "Also look for this SCSI device: vendor and product as its inquiry data give them, "
-                             "e.g. \"NORVALE KV-70\" (repeatable)")
-                          .Repeatable());
+    options.push_back(
+        Option("--aspi-name", "NAME",
+               "Also look for this SCSI device: vendor and product as its inquiry data give them, "
+               "e.g. \"NORVALE KV-70\" (repeatable)")
+            .Repeatable());
     return options;
 }
 
@@ -131,7 +133,10 @@ const OptionSpec* CommandSpec::Find(const std::string& argument) const
     return nullptr;
 }
 
-CommandSet::CommandSet() : m_description(kDescription), m_footer(kFooter), m_globalOptions(CommandLineOptions()) {}
+CommandSet::CommandSet()
+    : m_description(kDescription), m_footer(kFooter), m_globalOptions(CommandLineOptions())
+{
+}
 
 const CommandSet& CommandSet::Program()
 {

@@ -57,8 +57,10 @@ void ListDevices(Context& c)
     for (const DeviceEntry& d : devices) {
         c.out.Line(d.name + "  " + d.transport + "  " + d.description +
                    (d.matches ? "" : "  (not a KV-30/KV-70: not used)"));
-        c.out.Object()["devices"].push_back(
-            {{"name", d.name}, {"transport", d.transport}, {"description", d.description}, {"scanner", d.matches}});
+        c.out.Object()["devices"].push_back({{"name", d.name},
+                                             {"transport", d.transport},
+                                             {"description", d.description},
+                                             {"scanner", d.matches}});
     }
     const std::string leftOut = c.session.DevicesLeftOut();
     if (devices.empty())
@@ -117,8 +119,8 @@ void ShowInfo(Context& c)
     o["device"] = scanner.ConnectedDeviceName();
     if (scanner.DownloadMode())
         return;
-    out.Line("Base resolution: " + std::to_string(s.m_baseXResolution) + " x " + std::to_string(s.m_baseYResolution) +
-             " dpi");
+    out.Line("Base resolution: " + std::to_string(s.m_baseXResolution) + " x " +
+             std::to_string(s.m_baseYResolution) + " dpi");
     out.Line("Maximum width: " + std::to_string(s.m_maxWidthBase) + " pixels");
     out.Line("Maximum length: " + std::to_string(s.m_maxLengthBase) + " lines");
     o["geometry"] = {{"base_x_resolution", s.m_baseXResolution},
@@ -135,11 +137,26 @@ void ShowInfo(Context& c)
 }
 
 // The preflights of the commands that take no arguments.
-Work PreflightDevices(const Arguments&, const GlobalOptions&) { return ListDevices; }
-Work PreflightInquiry(const Arguments&, const GlobalOptions&) { return ShowInquiry; }
-Work PreflightTur(const Arguments&, const GlobalOptions&) { return TestReady; }
-Work PreflightStatus(const Arguments&, const GlobalOptions&) { return ShowStatusWord; }
-Work PreflightInfo(const Arguments&, const GlobalOptions&) { return ShowInfo; }
+Work PreflightDevices(const Arguments&, const GlobalOptions&)
+{
+    return ListDevices;
+}
+Work PreflightInquiry(const Arguments&, const GlobalOptions&)
+{
+    return ShowInquiry;
+}
+Work PreflightTur(const Arguments&, const GlobalOptions&)
+{
+    return TestReady;
+}
+Work PreflightStatus(const Arguments&, const GlobalOptions&)
+{
+    return ShowStatusWord;
+}
+Work PreflightInfo(const Arguments&, const GlobalOptions&)
+{
+    return ShowInfo;
+}
 
 // boot and reset: the restart, then the reconnection within --wait and --timeout.
 Work RestartWork(const Arguments& a, bool boot)
@@ -164,18 +181,25 @@ Work RestartWork(const Arguments& a, bool boot)
     };
 }
 
-Work PreflightBoot(const Arguments& a, const GlobalOptions&) { return RestartWork(a, true); }
-Work PreflightReset(const Arguments& a, const GlobalOptions&) { return RestartWork(a, false); }
+Work PreflightBoot(const Arguments& a, const GlobalOptions&)
+{
+    return RestartWork(a, true);
+}
+Work PreflightReset(const Arguments& a, const GlobalOptions&)
+{
+    return RestartWork(a, false);
+}
 
 CommandSpec RestartCommand(const char* name, const char* help, Handler handler)
 {
-    return {name,
-            help,
-            {Option("--wait", "MS", "Milliseconds to wait before reconnecting").Range(0, 600000).Default("4000"),
-             Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
-                 .Range(0, 600000)
-                 .Default("15000")},
-            handler};
+    return {
+        name,
+        help,
+        {Option("--wait", "MS", "Milliseconds to wait before reconnecting").Range(0, 600000).Default("4000"),
+         Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
+             .Range(0, 600000)
+             .Default("15000")},
+        handler};
 }
 
 Work PreflightRaw(const Arguments& a, const GlobalOptions&)
@@ -211,18 +235,26 @@ Work PreflightRaw(const Arguments& a, const GlobalOptions&)
 
 void AddDeviceCommands(CommandSet& set)
 {
-    set.Add({"devices", "The scanners attached, and the name that --device takes for each", {}, PreflightDevices});
+    set.Add({"devices",
+             "The scanners attached, and the name that --device takes for each",
+             {},
+             PreflightDevices});
     set.Add({"inquiry", "Identification text, revision and mode", {}, PreflightInquiry});
     set.Add({"tur", "TEST UNIT READY", {}, PreflightTur});
     set.Add({"status", "The scanner status word and the bits it has set", {}, PreflightStatus});
     set.Add({"info", "Identification, mode, geometry, serial number and total count", {}, PreflightInfo});
     set.Add(RestartCommand("boot", "Restart the scanner into its boot program and reconnect", PreflightBoot));
-    set.Add(RestartCommand("reset", "Restart the scanner into its main firmware and reconnect", PreflightReset));
+    set.Add(
+        RestartCommand("reset", "Restart the scanner into its main firmware and reconnect", PreflightReset));
     set.Add({"raw",
              "Send any command block, like a SCSI pass-through tool",
-             {Positional("CDB_HEX", "The command block, 6 or 10 bytes in hexadecimal").Kind(ValueKind::HexBytes).Required(),
+             {Positional("CDB_HEX", "The command block, 6 or 10 bytes in hexadecimal")
+                  .Kind(ValueKind::HexBytes)
+                  .Required(),
               Option("--in", "N", "Read N bytes of data").Range(0, 0xFFFFFF),
-              Option("--out", "HEX", "Send these data bytes (hexadecimal)").Kind(ValueKind::HexBytes).Excludes("--in")},
+              Option("--out", "HEX", "Send these data bytes (hexadecimal)")
+                  .Kind(ValueKind::HexBytes)
+                  .Excludes("--in")},
              PreflightRaw});
 }
 

@@ -23,7 +23,8 @@ void SummariseSrecFile(Context& c, const std::string& path)
     for (const MotEntryUse& e : summary.entries) {
         out.Line("Flash entry " + std::to_string(e.index) + " at " + HexAddress(e.start) + " (" +
                  std::to_string(e.size) + " bytes): " + std::to_string(e.bytes) + " bytes");
-        o["entries"].push_back({{"index", e.index}, {"start", HexAddress(e.start)}, {"size", e.size}, {"bytes", e.bytes}});
+        o["entries"].push_back(
+            {{"index", e.index}, {"start", HexAddress(e.start)}, {"size", e.size}, {"bytes", e.bytes}});
     }
     if (summary.outsideBytes)
         out.Line("Outside the flash map: " + std::to_string(summary.outsideBytes) + " bytes");

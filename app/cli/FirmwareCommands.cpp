@@ -8,8 +8,8 @@
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/FirmwareLoad.h"
 #include "Firmware/MotFile.h"
-#include "Scanner/Scanner.h"
 #include "Scanner/MessageQueue.h"
+#include "Scanner/Scanner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -295,9 +295,9 @@ void ReportFirmwareLoad(nlohmann::json& o, const FirmwareLoadReport& report)
 [[noreturn]] void ThrowFirmwareLoadFailure(nlohmann::json& o, const FirmwareLoadReport& report)
 {
     o["result"] = report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped" : "failed";
-    const std::string state = "Flash: " + FlashStateText(report) +
-                              ". The scanner runs its boot program (download mode)" +
-                              (report.FlashChanged() ? ": load the firmware again before restarting it." : ".");
+    const std::string state =
+        "Flash: " + FlashStateText(report) + ". The scanner runs its boot program (download mode)" +
+        (report.FlashChanged() ? ": load the firmware again before restarting it." : ".");
     if (report.outcome == FirmwareLoadOutcome::Cancelled)
         throw InterruptedError(state);
     // The engine's message is laid out for a message box.
@@ -371,22 +371,25 @@ void Load(Context& c, const FirmwareLoadArgs& a, const FirmwareImage& checked)
     o["mode"] = ModeName(scanner);
     // The identification after the reset tells whether the new firmware started.
     if (a.autoReset && scanner.DownloadMode())
-        throw CliFailure(kExitFailed, "The firmware is loaded and verified, but after the restart the scanner is "
-                                      "still in download mode (revision " +
-                                          Quoted(scanner.RevisionText()) + "): the new firmware did not start");
+        throw CliFailure(kExitFailed,
+                         "The firmware is loaded and verified, but after the restart the scanner is "
+                         "still in download mode (revision " +
+                             Quoted(scanner.RevisionText()) + "): the new firmware did not start");
     if (report.regions.empty()) {
-        c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" + Seconds(seconds) +
-                   ").");
+        c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" +
+                   Seconds(seconds) + ").");
     } else {
         c.out.Line("Loaded " + a.file + ": " + std::to_string(report.regions.size()) + " region" +
                    (report.regions.size() == 1 ? "" : "s") + ", " + std::to_string(report.Written()) +
                    " bytes written and compared in " + Seconds(seconds) + ".");
     }
     if (checked.outsideBytes != 0)
-        c.out.Line(std::to_string(report.outsideBytes) + " bytes of the file lie outside the flash and were left out.");
-    c.out.Line(a.autoReset ? "The scanner runs its main firmware again."
-                           : "The scanner runs its boot program (download mode); run \"reset\" or use --auto-reset "
-                             "to start the new firmware.");
+        c.out.Line(std::to_string(report.outsideBytes) +
+                   " bytes of the file lie outside the flash and were left out.");
+    c.out.Line(a.autoReset
+                   ? "The scanner runs its main firmware again."
+                   : "The scanner runs its boot program (download mode); run \"reset\" or use --auto-reset "
+                     "to start the new firmware.");
     c.session.Finish();
 }
 
@@ -411,22 +414,26 @@ Work PreflightFirmwareLoad(const Arguments& arguments, const GlobalOptions& opti
 
 void AddFirmwareCommands(CommandSet& set)
 {
-    set.Add({"firmware-load",
-             "Load an S-record file into the flash as the Firm Load dialog does: whole regions erased, written in "
-             "1024-byte commands and read back",
-             {Positional("FILE", "The S-record file (.mot)").Reads().Required(),
-              Flag("--auto-reset", "Restart the scanner into its new firmware after a good load"),
-              Flag("--dry-run", "Read and assemble the file and print what would be erased, written and compared; "
-                                "send nothing but the identification"),
-              Option("--wait", "MS",
-                     "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
-                     "half of it)")
-                  .Range(0, 600000)
-                  .Default("4000"),
-              Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
-                  .Range(0, 600000)
-                  .Default("15000")},
-             PreflightFirmwareLoad});
+    set.Add(
+        {"firmware-load",
+         "Load an S-record file into the flash as the Firm Load dialog does: whole regions erased, written "
+         "in "
+         "1024-byte commands and read back",
+         {Positional("FILE", "The S-record file (.mot)").Reads().Required(),
+          Flag("--auto-reset", "Restart the scanner into its new firmware after a good load"),
+          Flag("--dry-run",
+               "Read and assemble the file and print what would be erased, written and compared; "
+               "send nothing but the identification"),
+          Option(
+              "--wait", "MS",
+              "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
+              "half of it)")
+              .Range(0, 600000)
+              .Default("4000"),
+          Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
+              .Range(0, 600000)
+              .Default("15000")},
+         PreflightFirmwareLoad});
 }
 
 } // namespace

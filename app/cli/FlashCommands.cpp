@@ -31,7 +31,8 @@ Work PreflightReadFlash(const Arguments& a, const GlobalOptions& options)
             for (uint64_t done = 0; done < length;) {
                 StopIfInterrupted([&] {
                     return "nothing was written to " +
-                           (file->ToStandardOutput() ? std::string("standard output") : Quoted(file->Path())) +
+                           (file->ToStandardOutput() ? std::string("standard output")
+                                                     : Quoted(file->Path())) +
                            "; reading changes nothing in the scanner";
                 });
                 const uint32_t n = uint32_t(std::min<uint64_t>(CScanner::kFlashChunk, length - done));
@@ -72,34 +73,43 @@ Work PreflightWriteFlash(const Arguments& a, const GlobalOptions&)
         throw UsageError(guarded);
     const int waitMs = int(a.Number("--wait"));
     const int timeoutMs = int(a.Number("--timeout"));
-    return [image, entries, waitMs, timeoutMs](Context& c) { WriteFlashFile(c, *image, entries, waitMs, timeoutMs); };
+    return [image, entries, waitMs, timeoutMs](Context& c) {
+        WriteFlashFile(c, *image, entries, waitMs, timeoutMs);
+    };
 }
 
 void AddFlashCommands(CommandSet& set)
 {
-    set.Add({"read-flash",
-             "Read flash into a file (1024-byte commands)",
-             {Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required(),
-              Positional("LEN", "Length in bytes (decimal, or hexadecimal with 0x)").Kind(ValueKind::Number).Required(),
-              Option("--out", "FILE", "File to write (- for standard output)").Writes(FileUse::Write).Required()},
-             PreflightReadFlash});
-    set.Add({"write-flash",
-             "Write an S-record file (or with --binary a file's bytes) into flash: erase the whole regions it covers, "
-             "write, read back and compare",
-             {Positional("ADDR", "Where the data go, hexadecimal: needed with --binary; for an S-record file it may be "
-                                 "left out, else it must be where the file's data begin")
-                  .Kind(ValueKind::Address),
-              Positional("FILE", "An S-record file (.mot), or with --binary any file").Reads(),
-              Flag("--binary", "Write the file's bytes unchanged at ADDR"),
-              Flag("--force",
-                   "Also write into the guarded area (0x70000-0x80000) and the adjustment data (0x80000-0x9FFFF)"),
-              Option("--wait", "MS", "Milliseconds to wait after a restart before reconnecting")
-                  .Range(0, 600000)
-                  .Default("4000"),
-              Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
-                  .Range(0, 600000)
-                  .Default("15000")},
-             PreflightWriteFlash});
+    set.Add(
+        {"read-flash",
+         "Read flash into a file (1024-byte commands)",
+         {Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required(),
+          Positional("LEN", "Length in bytes (decimal, or hexadecimal with 0x)")
+              .Kind(ValueKind::Number)
+              .Required(),
+          Option("--out", "FILE", "File to write (- for standard output)").Writes(FileUse::Write).Required()},
+         PreflightReadFlash});
+    set.Add(
+        {"write-flash",
+         "Write an S-record file (or with --binary a file's bytes) into flash: erase the whole regions it "
+         "covers, "
+         "write, read back and compare",
+         {Positional("ADDR",
+                     "Where the data go, hexadecimal: needed with --binary; for an S-record file it may be "
+                     "left out, else it must be where the file's data begin")
+              .Kind(ValueKind::Address),
+          Positional("FILE", "An S-record file (.mot), or with --binary any file").Reads(),
+          Flag("--binary", "Write the file's bytes unchanged at ADDR"),
+          Flag(
+              "--force",
+              "Also write into the guarded area (0x70000-0x80000) and the adjustment data (0x80000-0x9FFFF)"),
+          Option("--wait", "MS", "Milliseconds to wait after a restart before reconnecting")
+              .Range(0, 600000)
+              .Default("4000"),
+          Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
+              .Range(0, 600000)
+              .Default("15000")},
+         PreflightWriteFlash});
 }
 
 } // namespace

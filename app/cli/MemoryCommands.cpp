@@ -60,13 +60,16 @@ Work PreflightWriteMemory(const Arguments& a, const GlobalOptions&)
 
 void AddMemoryCommands(CommandSet& set)
 {
-    set.Add({"read-memory",
-             "Read scanner memory",
-             {Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required(),
-              Positional("LEN", "Length in bytes (decimal, or hexadecimal with 0x)").Kind(ValueKind::Number).Required(),
-              Option("--out", "FILE", "Write the bytes to FILE instead of printing them (- for standard output)")
-                  .Writes(FileUse::Write)},
-             PreflightReadMemory});
+    set.Add(
+        {"read-memory",
+         "Read scanner memory",
+         {Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required(),
+          Positional("LEN", "Length in bytes (decimal, or hexadecimal with 0x)")
+              .Kind(ValueKind::Number)
+              .Required(),
+          Option("--out", "FILE", "Write the bytes to FILE instead of printing them (- for standard output)")
+              .Writes(FileUse::Write)},
+         PreflightReadMemory});
     set.Add({"write-memory",
              "Write bytes into scanner memory",
              {Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required(),

@@ -38,7 +38,8 @@ bool EndsWith(std::string text, const std::string& suffix)
 {
     for (char& ch : text)
         ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // A line of a watch, out at once (with --json the readings go into the report's object).
@@ -74,7 +75,8 @@ public:
     }
     int64_t ElapsedMs() const
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     m_start)
             .count();
     }
     bool Next()
@@ -114,8 +116,9 @@ void ScanBitmap(Context& c, CScanner& scanner, const ScanChoice& scan, OutputFil
     TestScan::Start(scanner);
     std::vector<ByteBuffer> pieces;
     // The sheet is read to its end once it runs: Ctrl-C counts after it.
-    TestScan::Read(scanner, pieces,
-                   [&](uint64_t bytes) { c.progress.Count("Scanning", std::min(bytes, expected), expected); });
+    TestScan::Read(scanner, pieces, [&](uint64_t bytes) {
+        c.progress.Count("Scanning", std::min(bytes, expected), expected);
+    });
     StopIfInterrupted([] { return "the sheet went through; no file was written"; });
     TestScan::SaveScanBitmap(scanner, choice, pieces);
     file.Commit();
@@ -219,8 +222,8 @@ void ReadAdChannels(Context& c, uint64_t average, bool watch, std::optional<uint
             char stamp[32];
             std::snprintf(stamp, sizeof stamp, "%8.1f s  ", double(clock.ElapsedMs()) / 1000.0);
             PrintLive(c, stamp + ChannelsText(averages, false));
-            lines.push_back(
-                {{"ms", clock.ElapsedMs()}, {"channels", std::vector<int>(averages.begin(), averages.end())}});
+            lines.push_back({{"ms", clock.ElapsedMs()},
+                             {"channels", std::vector<int>(averages.begin(), averages.end())}});
         } else if (readings >= average) {
             break;
         }
@@ -264,7 +267,10 @@ struct DfdChanges {
     std::optional<uint32_t> da, coefficient, thickness, light;
 };
 
-std::vector<std::string> DfdFieldNames() { return {"da", "coefficient", "thickness", "light"}; }
+std::vector<std::string> DfdFieldNames()
+{
+    return {"da", "coefficient", "thickness", "light"};
+}
 
 DfdChanges ParseDfdChanges(const std::vector<std::string>& assignments)
 {
@@ -302,8 +308,8 @@ void ShowDfdFields(Output& out, const DfdFields& f)
     std::snprintf(text, sizeof text,
                   "DA start value = %u (0x%X)\nCoefficient = %u (0x%X)\nRatio = %u (0x%X)\n"
                   "Thickness = %u (0x%X)\nLight = %u (0x%X)",
-                  f.da, f.da, f.coefficient, f.coefficient, f.ratio, f.ratio, f.Thickness(), f.Thickness(), f.light,
-                  f.light);
+                  f.da, f.da, f.coefficient, f.coefficient, f.ratio, f.ratio, f.Thickness(), f.Thickness(),
+                  f.light, f.light);
     out.Line(text);
     nlohmann::json& o = out.Object();
     o["da"] = f.da;
@@ -386,7 +392,8 @@ nlohmann::json ShowLineStatistics(const Context& c, const SensorLineMonitor::Lin
         o["back"] = StatsJson(b);
     }
     // In colour "B" names blue, so the sides get lines of their own.
-    std::string text = line.samplesPerPixel == 3 ? "Front\n" + front + "\nBack\n" + back : front + "\n" + back;
+    std::string text =
+        line.samplesPerPixel == 3 ? "Front\n" + front + "\nBack\n" + back : front + "\n" + back;
     if (!line.captured)
         text = "capture failed\n" + text;
     PrintLive(c, text + "\n");
@@ -486,45 +493,57 @@ Work PreflightLine(const Arguments& a, const GlobalOptions& options)
     return [choice, file](Context& c) { CaptureSensorLine(c, choice, *file); };
 }
 
-std::vector<std::string> ResolutionNames() { return {"100", "200", "300"}; }
+std::vector<std::string> ResolutionNames()
+{
+    return {"100", "200", "300"};
+}
 
 void AddMonitorCommands(CommandSet& set)
 {
     const OptionSpec resolution = Option("--resolution", "DPI", "100, 200 or 300 dpi (default 200)")
                                       .Names(ValueKind::Name, ResolutionNames)
                                       .Default("200");
-    const OptionSpec seconds = Option("--seconds", "N", "With --watch: stop after N seconds").Kind(ValueKind::Number);
-    set.Add({"scan",
-             "Scan a sheet as a test scan: FILE.bmp the 8-bit scan (front on the left, back on the right when "
-             "duplex), FILE.tif the 12-bit service capture of the front (shading.bmp in the current folder too)",
-             {Option("--out", "FILE", "The image file: .bmp (8-bit scan) or .tif (service capture)")
-                  .Writes(FileUse::WriteByName)
-                  .Required(),
-              Flag("--color", "Colour (default gray)"), resolution, Flag("--duplex", "Both sides (BMP only)")},
-             PreflightScan});
+    const OptionSpec seconds =
+        Option("--seconds", "N", "With --watch: stop after N seconds").Kind(ValueKind::Number);
+    set.Add(
+        {"scan",
+         "Scan a sheet as a test scan: FILE.bmp the 8-bit scan (front on the left, back on the right when "
+         "duplex), FILE.tif the 12-bit service capture of the front (shading.bmp in the current folder too)",
+         {Option("--out", "FILE", "The image file: .bmp (8-bit scan) or .tif (service capture)")
+              .Writes(FileUse::WriteByName)
+              .Required(),
+          Flag("--color", "Colour (default gray)"), resolution, Flag("--duplex", "Both sides (BMP only)")},
+         PreflightScan});
     set.Add({"ad",
-             "The sixteen AD channels, each the average of the last readings (one every 100 ms); --watch shows them "
+             "The sixteen AD channels, each the average of the last readings (one every 100 ms); --watch "
+             "shows them "
              "until Ctrl-C",
-             {Option("--average", "N", "Readings averaged, 1 to 30 (default 1)").Kind(ValueKind::Number).Default("1"),
+             {Option("--average", "N", "Readings averaged, 1 to 30 (default 1)")
+                  .Kind(ValueKind::Number)
+                  .Default("1"),
               Flag("--watch", "A line of the sixteen averages every 100 ms until Ctrl-C"), seconds},
              PreflightAd});
-    set.Add({"dfd-settings",
-             "Show or set the double-feed detection parameters: DA start value, coefficient, thickness (stored as "
-             "the ratio coefficient / thickness) and the detection light",
-             {Option("--set", "FIELD=VALUE",
-                     "FIELD=VALUE, FIELD one of da, coefficient, thickness, light (decimal, or hexadecimal with 0x; "
-                     "repeatable)")
-                  .Repeatable()
-                  .Names(ValueKind::Assignment, DfdFieldNames)},
-             PreflightDfdSettings});
-    set.Add({"line",
-             "One sensor line of the feeder (both sides) captured with the current gains, offsets and LEDs, as "
-             "numbers; --watch shows its statistics per side every 100 ms until Ctrl-C",
-             {resolution, Flag("--color", "Red, green and blue lines (default gray)"),
-              Flag("--watch", "Statistics of both sides every 100 ms until Ctrl-C"), seconds,
-              Option("--out", "FILE", "Write the samples to FILE, one a line (- standard output)")
-                  .Writes(FileUse::Write)},
-             PreflightLine});
+    set.Add(
+        {"dfd-settings",
+         "Show or set the double-feed detection parameters: DA start value, coefficient, thickness (stored "
+         "as "
+         "the ratio coefficient / thickness) and the detection light",
+         {Option(
+              "--set", "FIELD=VALUE",
+              "FIELD=VALUE, FIELD one of da, coefficient, thickness, light (decimal, or hexadecimal with 0x; "
+              "repeatable)")
+              .Repeatable()
+              .Names(ValueKind::Assignment, DfdFieldNames)},
+         PreflightDfdSettings});
+    set.Add(
+        {"line",
+         "One sensor line of the feeder (both sides) captured with the current gains, offsets and LEDs, as "
+         "numbers; --watch shows its statistics per side every 100 ms until Ctrl-C",
+         {resolution, Flag("--color", "Red, green and blue lines (default gray)"),
+          Flag("--watch", "Statistics of both sides every 100 ms until Ctrl-C"), seconds,
+          Option("--out", "FILE", "Write the samples to FILE, one a line (- standard output)")
+              .Writes(FileUse::Write)},
+         PreflightLine});
 }
 
 } // namespace

@@ -154,8 +154,8 @@ Work PreflightParams(const Arguments& a, const GlobalOptions&)
                 }
         for (SensorParameter& p : list) {
             scanner.ReadSensorParameter(p);
-            c.out.Line(p.englishName + " = " + std::to_string(p.Value()) + " (" + HexNumber(p.Value(), p.Width() * 2) +
-                       ")");
+            c.out.Line(p.englishName + " = " + std::to_string(p.Value()) + " (" +
+                       HexNumber(p.Value(), p.Width() * 2) + ")");
             c.out.Object()["parameters"][p.englishName] = p.Value();
         }
     };
@@ -179,9 +179,10 @@ nlohmann::json LedBlockJson(const LedBlock& b)
 
 std::string LedBlockLine(const char* side, const LedBlock& b)
 {
-    return std::string("    ") + side + ": R " + std::to_string(b.Red) + "  G " + std::to_string(b.Green) + "  B " +
-           std::to_string(b.Blue) + "  opposite R " + std::to_string(b.OppositeRed) + "  G " +
-           std::to_string(b.OppositeGreen) + "  B " + std::to_string(b.OppositeBlue) + "  YG " + std::to_string(b.YG);
+    return std::string("    ") + side + ": R " + std::to_string(b.Red) + "  G " + std::to_string(b.Green) +
+           "  B " + std::to_string(b.Blue) + "  opposite R " + std::to_string(b.OppositeRed) + "  G " +
+           std::to_string(b.OppositeGreen) + "  B " + std::to_string(b.OppositeBlue) + "  YG " +
+           std::to_string(b.YG);
 }
 
 std::string AnaproTripleText(const AnaproTriple& t)
@@ -198,7 +199,8 @@ void ShowAdjustmentData(Context& c)
     scanner.ReadAnaproData();
     const AdjustmentData& d = scanner.Adjustment();
     Output& out = c.out;
-    static const char* kModes[] = {"Gray", "RedDropOut", "GreenDropOut", "BlueDropOut", "RedEmphasis", "Emboss"};
+    static const char* kModes[] = {"Gray",        "RedDropOut",  "GreenDropOut",
+                                   "BlueDropOut", "RedEmphasis", "Emboss"};
     out.Line("Saved values per image mode:");
     for (int m = 0; m < 6; ++m) {
         out.Line(std::string("  ") + kModes[m] + ": gain " + AnaproTripleText(d.m_gain[m]) + "  offset " +
@@ -211,7 +213,8 @@ void ShowAdjustmentData(Context& c)
                                             {"back", LedBlockJson(d.m_leds[m].Back)}};
     }
     out.Line("Current values:");
-    out.Line("  gain " + AnaproTripleText(d.m_currentGain) + "  offset " + AnaproTripleText(d.m_currentOffset));
+    out.Line("  gain " + AnaproTripleText(d.m_currentGain) + "  offset " +
+             AnaproTripleText(d.m_currentOffset));
     out.Line(LedBlockLine("Front", d.m_currentLeds.Front));
     out.Line(LedBlockLine("Back ", d.m_currentLeds.Back));
     out.Object()["current"] = {{"gain", AnaproTripleJson(d.m_currentGain)},
@@ -220,7 +223,10 @@ void ShowAdjustmentData(Context& c)
                                {"back", LedBlockJson(d.m_currentLeds.Back)}};
 }
 
-Work PreflightAdjustmentData(const Arguments&, const GlobalOptions&) { return ShowAdjustmentData; }
+Work PreflightAdjustmentData(const Arguments&, const GlobalOptions&)
+{
+    return ShowAdjustmentData;
+}
 
 void AddStoredValueCommands(CommandSet& set)
 {
@@ -235,16 +241,18 @@ void AddStoredValueCommands(CommandSet& set)
     set.Add({"serial",
              "Show or set the serial number",
              {Option("--set", "TEXT",
-                     "The new serial number: 1 to 15 printable ASCII characters (the factory's form is two letters and "
+                     "The new serial number: 1 to 15 printable ASCII characters (the factory's form is two "
+                     "letters and "
                      "six digits, DM000001)")},
              PreflightSerial});
-    set.Add({"params",
-             "Show or set the named sensor parameters",
-             {Option("--set", "NAME=VALUE",
-                     "NAME=VALUE (decimal, or hexadecimal with 0x; repeatable); parameters: " + ParameterNames())
-                  .Repeatable()
-                  .Names(ValueKind::Assignment, ParameterNameList)},
-             PreflightParams});
+    set.Add(
+        {"params",
+         "Show or set the named sensor parameters",
+         {Option("--set", "NAME=VALUE",
+                 "NAME=VALUE (decimal, or hexadecimal with 0x; repeatable); parameters: " + ParameterNames())
+              .Repeatable()
+              .Names(ValueKind::Assignment, ParameterNameList)},
+         PreflightParams});
     set.Add({"adjustment-data", "The saved and current calibration values", {}, PreflightAdjustmentData});
 }
 

@@ -79,8 +79,9 @@ RunAnswer Answer(Progress& progress, bool yes, const std::string& text, RunBox b
     std::string line;
     if (!std::getline(std::cin, line))
         return RunAnswer::Cancel;
-    return line.empty() || line[0] == 'o' || line[0] == 'O' || line[0] == 'y' || line[0] == 'Y' ? RunAnswer::Ok
-                                                                                                 : RunAnswer::Cancel;
+    return line.empty() || line[0] == 'o' || line[0] == 'O' || line[0] == 'y' || line[0] == 'Y'
+               ? RunAnswer::Ok
+               : RunAnswer::Cancel;
 }
 
 std::string Date(std::chrono::system_clock::time_point when)
@@ -101,14 +102,17 @@ std::string Readings(const std::vector<int32_t>& values)
     return text;
 }
 
-void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecord& sensor, const std::string& stage)
+void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecord& sensor,
+                    const std::string& stage)
 {
     nlohmann::json& o = out.Object();
     if (s.flags.sensor) {
         ReportCalibration(out, sensor, stage);
     } else {
         o["stage"] = stage;
-        o["scanner"] = {{"identification", s.identification}, {"serial_number", s.serialNumber}, {"device", s.deviceName}};
+        o["scanner"] = {{"identification", s.identification},
+                        {"serial_number", s.serialNumber},
+                        {"device", s.deviceName}};
         o["date"] = Date(s.started);
     }
     nlohmann::json stages = nlohmann::json::array();
@@ -121,14 +125,10 @@ void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecor
     o["stages"] = stages;
     const DfdRecord& d = s.dfd;
     if (d.ran) {
-        nlohmann::json j = {{"medium", d.film ? "film" : "paper"},
-                            {"passed", d.done},
-                            {"light_target", d.lightTarget},
-                            {"range", d.range},
-                            {"coefficient", d.coefficient},
-                            {"thickness", d.thickness},
-                            {"search_passes", d.searchPasses},
-                            {"readings", d.readings}};
+        nlohmann::json j = {{"medium", d.film ? "film" : "paper"}, {"passed", d.done},
+                            {"light_target", d.lightTarget},       {"range", d.range},
+                            {"coefficient", d.coefficient},        {"thickness", d.thickness},
+                            {"search_passes", d.searchPasses},     {"readings", d.readings}};
         j["drive_level"] = d.driveLevel >= 0 ? nlohmann::json(d.driveLevel) : nlohmann::json(nullptr);
         if (d.driveLevel >= 0) {
             j["initial_target"] = d.initialTarget;
@@ -147,7 +147,8 @@ void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecor
                     " passes), thickness target " + std::to_string(d.initialTarget) + " -> " +
                     std::to_string(d.finalTarget) + ", readings " + Readings(d.readings);
             if (d.newLightTarget >= 0)
-                line += ", new light target " + std::to_string(d.newLightTarget) + " (kept for this run only)";
+                line +=
+                    ", new light target " + std::to_string(d.newLightTarget) + " (kept for this run only)";
         }
         out.Line(line + (d.outcome.empty() ? "" : ": " + d.outcome));
     }
@@ -164,15 +165,16 @@ void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecor
         if (g.done)
             j["after"] = {{"off", g.off}, {"on", g.on}};
         o["registration"] = j;
-        out.Line(g.done ? "registration: off " + std::to_string(g.off) + ", on " + std::to_string(g.on) + " (was " +
-                              std::to_string(g.offBefore) + ", " + std::to_string(g.onBefore) + ")"
+        out.Line(g.done ? "registration: off " + std::to_string(g.off) + ", on " + std::to_string(g.on) +
+                              " (was " + std::to_string(g.offBefore) + ", " + std::to_string(g.onBefore) + ")"
                         : "registration: not stored" +
                               std::string(g.restored ? "; the pair before is back in place" : ""));
     }
     o["passed"] = s.Passed();
     o["seconds"] = s.seconds;
     for (const StageOutcome& st : s.stages)
-        out.Line(st.name + ": " + (st.passed ? "passed" : "FAILED" + (st.message.empty() ? "" : ": " + st.message)));
+        out.Line(st.name + ": " +
+                 (st.passed ? "passed" : "FAILED" + (st.message.empty() ? "" : ": " + st.message)));
 }
 
 // A sequence stage run by the engine of the adjustment window's sequence mode.
@@ -181,8 +183,9 @@ void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags
 {
     CScanner& scanner = c.session.Scanner();
     RequireMainFirmware(scanner, "calibrate");
-    SequenceLoop loop([&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
-                      [&c](const std::string& text) { c.progress.Status(text); });
+    SequenceLoop loop(
+        [&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
+        [&c](const std::string& text) { c.progress.Status(text); });
     AdjustmentSequence engine(scanner, loop);
     engine.SetFlags(flags);
     const int result = loop.Run(engine, [] { return InterruptRequested(); });
@@ -266,7 +269,8 @@ SequenceArgs SequenceArgsFrom(const Arguments& arguments)
     return args;
 }
 
-Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGiven, std::shared_ptr<OutputFile> report)
+Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGiven,
+                  std::shared_ptr<OutputFile> report)
 {
     const SequenceStage* stage = FindStage(name);
     if (!stage)
@@ -285,7 +289,9 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
     if (flags.film && !args.yes && !isatty(0))
         throw UsageError("dfd --film asks for the test film: run it on a terminal or give --yes");
     const bool yes = args.yes;
-    return [name, flags, yes, sensorOnly, report](Context& c) { RunSequence(c, name, flags, yes, sensorOnly, report); };
+    return [name, flags, yes, sensorOnly, report](Context& c) {
+        RunSequence(c, name, flags, yes, sensorOnly, report);
+    };
 }
 
 } // namespace cli

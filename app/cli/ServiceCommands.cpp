@@ -136,7 +136,8 @@ Work PreflightMotor(const Arguments& a, const GlobalOptions&)
     const uint64_t speed = ParseCount(speedText, "SPEED");
     const bool third = motor == "third";
     if (third ? speed > 1 : speed > kMaxMotorSpeed)
-        throw UsageError(third ? "SPEED of the third motor is 1 (run) or 0 (stop)" : "SPEED must be 0 (stop) to 1200 dpi");
+        throw UsageError(third ? "SPEED of the third motor is 1 (run) or 0 (stop)"
+                               : "SPEED must be 0 (stop) to 1200 dpi");
     const std::string which = motor;
     return [which, speed, reverse, colour](Context& c) {
         CScanner& scanner = c.session.Scanner();
@@ -180,7 +181,8 @@ Work PreflightLeds(const Arguments& a, const GlobalOptions&)
     return [=](Context& c) {
         CScanner& scanner = c.session.Scanner();
         RequireMainFirmware(scanner, "leds");
-        scanner.SetLeds(red && front, green && front, blue && front, red && back, green && back, blue && back, false);
+        scanner.SetLeds(red && front, green && front, blue && front, red && back, green && back, blue && back,
+                        false);
         auto side = [&](bool on) {
             std::string lit;
             if (on) {
@@ -243,16 +245,17 @@ void DumpRange(Context& c, uint32_t from, uint32_t to, OutputFile& file)
         });
     if (result.error) {
         file.Discard();
-        throw CliFailure(kExitFailed, result.error->ErrorText() + " (the read at " + HexAddress(from + result.copied) +
-                                          "; " + std::to_string(result.copied) + " of " + std::to_string(total) +
-                                          " bytes were read, " + DumpFileState(file, result.copied, "part of them") +
-                                          ")");
+        throw CliFailure(kExitFailed,
+                         result.error->ErrorText() + " (the read at " + HexAddress(from + result.copied) +
+                             "; " + std::to_string(result.copied) + " of " + std::to_string(total) +
+                             " bytes were read, " + DumpFileState(file, result.copied, "part of them") + ")");
     }
     file.Commit();
     if (file.ToStandardOutput())
         c.out.UseStandardError();
-    c.out.Line("Copied " + std::to_string(total) + " bytes from " + HexAddress(from) + " to " + HexAddress(to) +
-               " into " + (file.ToStandardOutput() ? std::string("standard output") : file.Path()));
+    c.out.Line("Copied " + std::to_string(total) + " bytes from " + HexAddress(from) + " to " +
+               HexAddress(to) + " into " +
+               (file.ToStandardOutput() ? std::string("standard output") : file.Path()));
     c.out.Object()["start"] = HexAddress(from);
     c.out.Object()["end"] = HexAddress(to);
     c.out.Object()["length"] = total;
@@ -325,10 +328,19 @@ Work RegisterWork(const Arguments& a, bool write)
     };
 }
 
-Work PreflightPeek(const Arguments& a, const GlobalOptions&) { return RegisterWork(a, false); }
-Work PreflightPoke(const Arguments& a, const GlobalOptions&) { return RegisterWork(a, true); }
+Work PreflightPeek(const Arguments& a, const GlobalOptions&)
+{
+    return RegisterWork(a, false);
+}
+Work PreflightPoke(const Arguments& a, const GlobalOptions&)
+{
+    return RegisterWork(a, true);
+}
 
-std::vector<std::string> RegisterSizes() { return {"1", "2", "4"}; }
+std::vector<std::string> RegisterSizes()
+{
+    return {"1", "2", "4"};
+}
 
 // A distance in millimetres as a user types it on the command line: the whole text a number.
 double StrictMillimetres(const std::string& text, const std::string& what)
@@ -357,7 +369,10 @@ void ListComponents(Context& c)
         c.out.Line("The scanner reports no units.");
 }
 
-Work PreflightComponents(const Arguments&, const GlobalOptions&) { return ListComponents; }
+Work PreflightComponents(const Arguments&, const GlobalOptions&)
+{
+    return ListComponents;
+}
 
 // --set LEADING_MM,TRAILING_MM in dots: leading, trailing.
 std::pair<int16_t, int16_t> ImprinterRegistrationDots(const std::string& text)
@@ -392,8 +407,10 @@ void ImprinterRegist(Context& c, CScanner& scanner, std::optional<std::pair<int1
         scanner.WriteRegistData(1, setDots->second, setDots->first);
     const auto [trailing, leading] = scanner.ReadRegistData(1);
     using ImprinterRegistration::MillimetreText;
-    c.out.Line("From leading edge: " + MillimetreText(leading) + " mm (" + std::to_string(leading) + " dots)");
-    c.out.Line("From trail edge: " + MillimetreText(trailing) + " mm (" + std::to_string(trailing) + " dots)");
+    c.out.Line("From leading edge: " + MillimetreText(leading) + " mm (" + std::to_string(leading) +
+               " dots)");
+    c.out.Line("From trail edge: " + MillimetreText(trailing) + " mm (" + std::to_string(trailing) +
+               " dots)");
     c.out.Object()["leading_mm"] = MillimetreText(leading);
     c.out.Object()["trailing_mm"] = MillimetreText(trailing);
     c.out.Object()["leading_dots"] = leading;
@@ -445,9 +462,18 @@ Work PreflightWave(const Arguments& a, const GlobalOptions& options)
     };
 }
 
-std::vector<std::string> MotorNames() { return {"main", "pick", "third", "stop"}; }
-std::vector<std::string> BlinkStates() { return {"on", "off"}; }
-std::vector<std::string> ImprinterActions() { return {"status", "discharge", "regist"}; }
+std::vector<std::string> MotorNames()
+{
+    return {"main", "pick", "third", "stop"};
+}
+std::vector<std::string> BlinkStates()
+{
+    return {"on", "off"};
+}
+std::vector<std::string> ImprinterActions()
+{
+    return {"status", "discharge", "regist"};
+}
 
 void AddHandCommands(CommandSet& set)
 {
@@ -459,7 +485,8 @@ void AddHandCommands(CommandSet& set)
     set.Add({"motor",
              "Run the main, pick or third motor by hand, or stop them all",
              {Positional("MOTOR", "main, pick, third or stop").Names(ValueKind::Name, MotorNames).Required(),
-              Positional("SPEED", "Resolution in dpi (main, pick; 0 stops), 1 or 0 (third)").Kind(ValueKind::Number),
+              Positional("SPEED", "Resolution in dpi (main, pick; 0 stops), 1 or 0 (third)")
+                  .Kind(ValueKind::Number),
               Flag("--reverse", "Run backwards"), Flag("--color", "Colour mode")},
              PreflightMotor});
     set.Add({"leds",
@@ -475,22 +502,27 @@ void AddHandCommands(CommandSet& set)
 
 void AddMemoryRangeCommands(CommandSet& set)
 {
-    set.Add({"dump",
-             "Copy scanner memory from START up to END into a file, as the Restore dialog does",
-             {Positional("START", "First address, hexadecimal").Kind(ValueKind::Address).Required(),
-              Positional("END", "The address after the last, hexadecimal").Kind(ValueKind::Address).Required(),
-              Option("--out", "FILE", "The file (- for standard output)").Writes(FileUse::Write).Required()},
-             PreflightDump});
+    set.Add(
+        {"dump",
+         "Copy scanner memory from START up to END into a file, as the Restore dialog does",
+         {Positional("START", "First address, hexadecimal").Kind(ValueKind::Address).Required(),
+          Positional("END", "The address after the last, hexadecimal").Kind(ValueKind::Address).Required(),
+          Option("--out", "FILE", "The file (- for standard output)").Writes(FileUse::Write).Required()},
+         PreflightDump});
     set.Add({"peek",
              "Read a 1-, 2- or 4-byte value, most significant byte first",
              {Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required(),
-              Option("--size", "N", "Bytes: 1 (default), 2 or 4").Names(ValueKind::Name, RegisterSizes).Default("1")},
+              Option("--size", "N", "Bytes: 1 (default), 2 or 4")
+                  .Names(ValueKind::Name, RegisterSizes)
+                  .Default("1")},
              PreflightPeek});
     set.Add({"poke",
              "Write a 1-, 2- or 4-byte value, most significant byte first",
              {Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required(),
               Positional("VALUE", "Value, hexadecimal").Kind(ValueKind::Address).Required(),
-              Option("--size", "N", "Bytes: 1 (default), 2 or 4").Names(ValueKind::Name, RegisterSizes).Default("1")},
+              Option("--size", "N", "Bytes: 1 (default), 2 or 4")
+                  .Names(ValueKind::Name, RegisterSizes)
+                  .Default("1")},
              PreflightPoke});
 }
 

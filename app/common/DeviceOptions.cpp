@@ -75,8 +75,9 @@ std::vector<std::string> FaultNames()
 
 std::vector<OptionSpec> DeviceOptions::OptionSpecs()
 {
-    OptionSpec simulate = Flag("--simulate", "Use the in-process virtual scanner; --simulate=STATE_FILE keeps its "
-                                             "state across runs");
+    OptionSpec simulate =
+        Flag("--simulate", "Use the in-process virtual scanner; --simulate=STATE_FILE keeps its "
+                           "state across runs");
     simulate.optionalValue = true;
     simulate.valueName = "STATE_FILE";
     simulate.file = FileUse::Write;
@@ -86,14 +87,17 @@ std::vector<OptionSpec> DeviceOptions::OptionSpecs()
         simulate,
         Option("--device-dir", "DIR", "Directory of still-image device sockets").Kind(ValueKind::Directory),
         Option("--trace", "FILE",
-               "Virtual scanner: append every command block to FILE (JSON Lines), after a header line of the run")
+               "Virtual scanner: append every command block to FILE (JSON Lines), after a header line of the "
+               "run")
             .Writes(FileUse::WriteByName),
         Option("--fault", "KIND[=VALUE]",
-               "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable). Kinds: " + VirtualScanner::FaultKinds())
+               "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable). Kinds: " +
+                   VirtualScanner::FaultKinds())
             .Repeatable()
             .Names(ValueKind::Assignment, FaultNames),
-        Flag("--no-operator", "Virtual scanner: no simulated operator, who otherwise empties the feeder, loads sheets "
-                              "and passes the test film when an adjustment waits for it"),
+        Flag("--no-operator",
+             "Virtual scanner: no simulated operator, who otherwise empties the feeder, loads sheets "
+             "and passes the test film when an adjustment waits for it"),
         version,
     };
 }

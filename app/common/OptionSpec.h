@@ -69,7 +69,10 @@ struct OptionSpec {
     bool Positional() const { return !name.empty() && name[0] != '-'; }
     bool IsFlag() const { return kind == ValueKind::None; }
 
-    OptionSpec Kind(ValueKind k) const { return With([k](OptionSpec& s) { s.kind = k; }); }
+    OptionSpec Kind(ValueKind k) const
+    {
+        return With([k](OptionSpec& s) { s.kind = k; });
+    }
     OptionSpec Writes(FileUse use) const
     {
         return With([use](OptionSpec& s) {
@@ -78,8 +81,14 @@ struct OptionSpec {
         });
     }
     OptionSpec Reads() const { return Writes(FileUse::Read); }
-    OptionSpec Required() const { return With([](OptionSpec& s) { s.required = true; }); }
-    OptionSpec Repeatable() const { return With([](OptionSpec& s) { s.repeatable = true; }); }
+    OptionSpec Required() const
+    {
+        return With([](OptionSpec& s) { s.required = true; });
+    }
+    OptionSpec Repeatable() const
+    {
+        return With([](OptionSpec& s) { s.repeatable = true; });
+    }
     OptionSpec Range(int min, int max) const
     {
         return With([min, max](OptionSpec& s) {

@@ -28,7 +28,8 @@ inline CLI::Option* AddOption(CLI::App& app, const OptionSpec& spec, const Optio
     if (spec.range) {
         if (!target.integer)
             return missing();
-        option = app.add_option(spec.name, *target.integer, spec.help)->check(CLI::Range(spec.range->min, spec.range->max));
+        option = app.add_option(spec.name, *target.integer, spec.help)
+                     ->check(CLI::Range(spec.range->min, spec.range->max));
     } else if (spec.repeatable) {
         option = target.list ? app.add_option(spec.name, *target.list, spec.help) : missing();
     } else {
@@ -41,8 +42,9 @@ inline CLI::Option* AddOption(CLI::App& app, const OptionSpec& spec, const Optio
 
 // Adds every option of specs in order, then the exclusions between them (which need both
 // options). Returns the options by name.
-inline std::map<std::string, CLI::Option*> AddOptions(CLI::App& app, const std::vector<OptionSpec>& specs,
-                                                      const std::function<OptionTarget(const OptionSpec&)>& target)
+inline std::map<std::string, CLI::Option*>
+AddOptions(CLI::App& app, const std::vector<OptionSpec>& specs,
+           const std::function<OptionTarget(const OptionSpec&)>& target)
 {
     std::map<std::string, CLI::Option*> added;
     for (const OptionSpec& spec : specs)

@@ -91,7 +91,8 @@ TEST(CommandTable, EveryNameOfferedForAValueIsOneTheCommandTakes)
                 const std::string value = argument.kind == ValueKind::Assignment ? name + "=1" : name;
                 const std::vector<std::string> args = CommandLineWith(command, argument, value, folder);
                 EXPECT_NE(PreflightOutcome(command, args, value), refused)
-                    << command.name << " " << argument.name << " refuses " << value << " as it refuses " << bad;
+                    << command.name << " " << argument.name << " refuses " << value << " as it refuses "
+                    << bad;
                 ++checked;
             }
         }
