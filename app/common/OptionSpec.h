@@ -6,7 +6,7 @@
 // the only ones that include CLI11) read them, and so can anything else that wants to
 // know the command line: completion scripts, manual pages.
 //
-//   Option("--out", "FILE", "The file (- for standard output)").Kind(ValueKind::File).Writes(FileUse::Write)
+//   Option("--out", "FILE", "The file (- for standard output)").Writes(FileUse::Write).Required()
 //   Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required()
 //   Flag("--binary", "Write the file's bytes unchanged at ADDR")
 
