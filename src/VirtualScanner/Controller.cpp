@@ -25,7 +25,8 @@ void PutText(uint8_t* p, size_t width, const std::string& text, char pad)
 
 Controller::Controller(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState& state,
                        const Imprinter& imprinter)
-    : m_options(options), m_state(state), m_imprinter(imprinter), m_diagnosticCode(faults.motorError.value_or(0))
+    : m_options(options), m_state(state), m_imprinter(imprinter),
+      m_diagnosticCode(faults.motorError.value_or(0))
 {
 }
 

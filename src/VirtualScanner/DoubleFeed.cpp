@@ -29,7 +29,8 @@ void DoubleFeed::MeasurePage(PaperPath::Medium medium)
     // The thickness value is the level through the sheet against the target of the
     // double-feed data (bytes 6..7).
     const int target = Word(m_state.dfdData.data() + 6);
-    const int e = std::clamp(int(m_sensor.PassReading(medium, m_state.dfdRegister, m_adjustMode)) + 128 - target, 0, 255);
+    const int e = std::clamp(
+        int(m_sensor.PassReading(medium, m_state.dfdRegister, m_adjustMode)) + 128 - target, 0, 255);
     m_levels = {uint16_t(e), uint16_t(std::min(e + 2, 255)), uint16_t(std::max(e - 2, 0)), uint16_t(e)};
 }
 

@@ -34,8 +34,8 @@ public:
     void ReadLevels(CommandRequest& r); // READ 28, data type 99
     void ReadData(CommandRequest& r);
     void WriteData(CommandRequest& r);
-    void ReadDrive(CommandRequest& r);  // named parameter 80
-    void WriteDrive(CommandRequest& r); // named parameter 81
+    void ReadDrive(CommandRequest& r);      // named parameter 80
+    void WriteDrive(CommandRequest& r);     // named parameter 81
     void ReadWaveRecord(CommandRequest& r); // named parameter 255
     void SetAdjustMode(CommandRequest& r);
 

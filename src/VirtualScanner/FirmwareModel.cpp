@@ -56,8 +56,13 @@ FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLeng
                                               size_t dataInLength, uint8_t* dataInBuffer)
 {
     Outcome outcome;
-    CommandRequest r{cdb,          direction, dataOut, dataOut ? dataOutLength : 0,
-                     dataInLength, &outcome,  direction == DataDirection::In ? dataInBuffer : nullptr};
+    CommandRequest r{cdb,
+                     direction,
+                     dataOut,
+                     dataOut ? dataOutLength : 0,
+                     dataInLength,
+                     &outcome,
+                     direction == DataDirection::In ? dataInBuffer : nullptr};
     try {
         if (cdb == nullptr || cdbLength == 0) {
             InvalidCdb();

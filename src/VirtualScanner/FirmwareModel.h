@@ -77,7 +77,10 @@ public:
     void SetDoorOpen(bool open) { m_paper.SetDoorOpen(open); }
     void SetCoverOpen(bool open) { m_paper.SetCoverOpen(open); }
 
-    static std::array<uint8_t, 18> Sense(uint8_t key, uint8_t asc, uint8_t ascq) { return SenseData(key, asc, ascq); }
+    static std::array<uint8_t, 18> Sense(uint8_t key, uint8_t asc, uint8_t ascq)
+    {
+        return SenseData(key, asc, ascq);
+    }
 
 private:
     // Outputs off, windows, mode pages and scan dropped; RAM too on a restart.

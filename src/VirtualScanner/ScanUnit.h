@@ -37,8 +37,8 @@ public:
     };
 
     // sheet: what the sheets in the feeder show.
-    ScanUnit(const FaultSet& faults, uint32_t seed, std::shared_ptr<const PageGenerator> sheet, DeviceState& state,
-             Links links);
+    ScanUnit(const FaultSet& faults, uint32_t seed, std::shared_ptr<const PageGenerator> sheet,
+             DeviceState& state, Links links);
 
     // Windows, mode pages, units and the scan dropped.
     void Restart();

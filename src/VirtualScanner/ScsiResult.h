@@ -35,7 +35,7 @@ struct ScsiResult {
 // The still-image escape record a command block travelled in, for the trace.
 struct EscapeRecordNote {
     uint32_t code = 0;
-    uint32_t requestSize = 0;        // bytes of the request block
-    uint32_t outSize = 0;            // bytes of the out area offered for the answer
-    std::vector<uint8_t> header;     // the first 24 bytes of the request block
+    uint32_t requestSize = 0;    // bytes of the request block
+    uint32_t outSize = 0;        // bytes of the out area offered for the answer
+    std::vector<uint8_t> header; // the first 24 bytes of the request block
 };

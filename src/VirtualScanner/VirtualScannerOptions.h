@@ -9,13 +9,13 @@
 #include <vector>
 
 struct VirtualScannerOptions {
-    std::string model = "KV-70";   // "KV-70" or "KV-30"
-    std::string revision = "1.05"; // main firmware revision, 4 characters
+    std::string model = "KV-70";       // "KV-70" or "KV-30"
+    std::string revision = "1.05";     // main firmware revision, 4 characters
     std::string bootRevision = "B105"; // boot program revision, begins with "B"
     bool startInBootProgram = false;
-    int reconnectDelayMs = 1500;   // time off the bus after boot and reset
-    std::string stateFile;         // empty: nothing persists across runs
-    std::string traceFile;         // empty: no trace
+    int reconnectDelayMs = 1500; // time off the bus after boot and reset
+    std::string stateFile;       // empty: nothing persists across runs
+    std::string traceFile;       // empty: no trace
     // Who runs the device: when program is set, the trace gets a header line with the
     // time, program, version and arguments before the first command block of the run.
     struct TraceRun {
@@ -26,7 +26,7 @@ struct VirtualScannerOptions {
     // "KIND" or "KIND=VALUE", e.g. "motor-error=0E30"
     std::vector<std::string> faults;
     uint32_t seed = 1;
-    int feederSheets = 10;         // sheets in the feeder at start (0 with "empty-feeder")
+    int feederSheets = 10; // sheets in the feeder at start (0 with "empty-feeder")
     // What the sheets in the feeder show: a kind of PageGenerator.h ("chart", "white").
     std::string sheet = "chart";
     // A simulated operator who empties the feeder, loads sheets and passes the test film
