@@ -132,7 +132,7 @@ void AddScan(CommandSet& set)
                     choice.colourIndex = colour ? 0 : 1;
                     choice.sideIndex = duplex ? 0 : 1;
                     choice.resolution = resolution;
-                    choice.path = file->TemporaryPath();
+                    choice.path = file->WriterPath();
                     TestScan::Prepare(scanner, choice);
                     const uint64_t expected = TestScan::ExpectedBytes(scanner);
                     TestScan::Start(scanner);
