@@ -101,8 +101,8 @@ void OutputFile::Write(const uint8_t* data, size_t length)
         if (m_stream.Write(data, length, InterruptRequested, m_direct ? kStallLimit : std::chrono::seconds(0)))
             return;
         if (m_stream.Error() == ECANCELED)
-            throw InterruptedError("while writing " + Name() + ": " + std::to_string(m_stream.Written()) +
-                                   " bytes went to it");
+            throw InterruptedError(Name() + " took " + std::to_string(m_stream.Written()) +
+                                   " bytes, the rest was not written");
         throw CliFailure(kExitFailed, "cannot write " + Name() + ": " + m_stream.Reason() + " (" +
                                           std::to_string(m_stream.Written()) + " bytes went to it)");
     }
