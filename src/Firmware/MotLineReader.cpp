@@ -1,10 +1,14 @@
 #include "Firmware/MotLineReader.h"
 
-#include "Firmware/MotFile.h"
-
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
+
+MotFileOpenError::MotFileOpenError(uint32_t c, std::string p)
+    : code(c), path(std::move(p)), message(path + ": " + std::strerror(static_cast<int>(c)))
+{
+}
 
 namespace {
 constexpr size_t kPiece = 256 * 1024;
