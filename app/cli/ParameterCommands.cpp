@@ -116,7 +116,7 @@ void AddCounterCommands(CommandSet& set)
             if (change)
                 scanner.WriteSerialNumber(text);
             const std::string number = scanner.ReadSerialNumber();
-            c.out.Line(number);
+            c.out.Line(OneLine(number));
             c.out.Object()["serial"] = number;
         };
     });

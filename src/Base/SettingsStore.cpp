@@ -185,6 +185,17 @@ std::optional<std::string> ReadString(const std::string& section, const std::str
     return node->as_string()->get();
 }
 
+std::optional<std::string> ReadAsText(const std::string& section, const std::string& key)
+{
+    const std::optional<toml::table> root = Load(CurrentFile());
+    const toml::node* node = root ? Find(*root, section, key) : nullptr;
+    if (!node)
+        return std::nullopt;
+    std::ostringstream text;
+    node->visit([&](const auto& value) { text << value; });
+    return text.str();
+}
+
 bool WriteInt(const std::string& section, const std::string& key, int32_t value)
 {
     return Write(section, key, int64_t{value});

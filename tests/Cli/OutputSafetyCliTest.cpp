@@ -1,6 +1,7 @@
-// toviktool-cli's output paths in a folder that other users share: another user's FIFO
-// is refused like a planted name, before anything is sent, and a FIFO whose reader takes
-// nothing never holds a command beyond Ctrl-C.
+// What toviktool-cli writes where others may have a hand in it: output paths in a folder
+// that other users share (another user's FIFO is refused like a planted name, before
+// anything is sent, and a FIFO whose reader takes nothing never holds a command beyond
+// Ctrl-C), and the texts a device gives, which stay within their lines.
 
 #include "Support/FifoReader.h"
 #include "Support/OtherUser.h"
@@ -8,6 +9,7 @@
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -81,6 +83,29 @@ TEST(OutputSafetyCli, CtrlCEndsAWriteToAFifoWhoseReaderTakesNothing)
     });
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("stopped by Ctrl-C: \"" + fifo + "\" took "), std::string::npos) << run.err;
+}
+
+// A serial number with a line break in the scanner's parameter page (as a device may
+// hold anything there): the text report shows it on its own line, the break as '?', and
+// the JSON object keeps it as it is.
+TEST(OutputSafetyCli, ADevicesLineBreakStaysWithinItsLine)
+{
+    const std::string state = TestEnvironment::MakeTempDir("output-safety-serial") + "/kv.state";
+    ASSERT_EQ(RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "info"}).exitCode, 0);
+    nlohmann::json doc = nlohmann::json::parse(TestEnvironment::ReadFile(state));
+    std::string page = doc.at("parameterPage").get<std::string>();
+    const std::string serial = "41420D0A434400"; // "AB\r\nCD"
+    page.replace(2 * 108, serial.size(), serial);
+    doc["parameterPage"] = page;
+    TestEnvironment::WriteFile(state, doc.dump());
+
+    const ProcessResult info = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("\nSerial number: AB??CD\nTotal count: "), std::string::npos) << info.out;
+    const ProcessResult plain = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "serial"});
+    EXPECT_EQ(plain.out, "AB??CD\n");
+    const ProcessResult json = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "--json", "serial"});
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("serial"), "AB\r\nCD");
 }
 
 } // namespace
