@@ -37,6 +37,9 @@ OutputFile OutputFile::Prepare(const std::string& path, const std::string& what,
         throw UsageError(what + " " + Quoted(path) + " is a folder, not a file");
     case OutputStream::Kind::Other:
         throw UsageError(what + " " + Quoted(path) + " is not a file (a block device or a socket)");
+    case OutputStream::Kind::Descriptor:
+        throw UsageError(what + " " + Quoted(path) + " names a file this program has open (standard output "
+                                "or a descriptor): give - or the file's own name");
     case OutputStream::Kind::Stream:
         // A device or FIFO is written as it is.
         if (targetKind == OutputTarget::RegularFile)

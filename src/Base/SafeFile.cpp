@@ -119,9 +119,18 @@ OutputStream::Kind OutputStream::KindOf(const std::string& path)
     // A link is followed only when it is the user's or root's (/dev/stdout, /dev/fd/N) and
     // leads to a stream; any other link is replaced, never followed.
     struct stat followed {};
-    if (FileRules::OwnedByUserOrRoot(named) && ::stat(path.c_str(), &followed) == 0 &&
-        (S_ISCHR(followed.st_mode) || S_ISFIFO(followed.st_mode)))
+    if (!FileRules::OwnedByUserOrRoot(named) || ::stat(path.c_str(), &followed) != 0)
+        return Kind::File;
+    if (S_ISCHR(followed.st_mode) || S_ISFIFO(followed.st_mode))
         return Kind::Stream;
+    // One of the program's own descriptors (standard output redirected to a file).
+    const auto throughDescriptors = [](const std::string& name) {
+        return name.rfind("/proc/self/fd/", 0) == 0 || name.rfind("/dev/fd/", 0) == 0;
+    };
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (throughDescriptors(path) || (length > 0 && throughDescriptors(std::string(target, size_t(length)))))
+        return Kind::Descriptor;
     return Kind::File;
 }
 

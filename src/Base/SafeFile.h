@@ -90,6 +90,10 @@ public:
         Stream,    // a character device or a FIFO, or a link of the user's or root's to one
         Folder,    // a folder
         Other,     // a block device or a socket
+        // A file the program has open already, named through /proc/self/fd (/dev/stdout,
+        // /dev/fd/N) but no stream: neither written through (at its start) nor replaced
+        // (that would put a file in place of the link in /dev).
+        Descriptor,
     };
     static Kind KindOf(const std::string& path);
 

@@ -85,6 +85,24 @@ TEST(OutputSafetyCli, CtrlCEndsAWriteToAFifoWhoseReaderTakesNothing)
     EXPECT_NE(run.err.find("stopped by Ctrl-C: \"" + fifo + "\" took "), std::string::npos) << run.err;
 }
 
+// Standard output sent to a file and named as /dev/stdout (here through a link of ours to
+// /proc/self/fd/1, as /dev/stdout is root's): neither written through at the file's start
+// nor replaced, which would put a file where the link was (in /dev).
+TEST(OutputSafetyCli, StandardOutputRedirectedToAFileIsNotReplacedThroughItsLink)
+{
+    const std::string dir = TestEnvironment::MakeTempDir("output-safety-stdout");
+    const std::string link = dir + "/stdout";
+    ASSERT_EQ(::symlink("/proc/self/fd/1", link.c_str()), 0);
+    const ProcessResult r =
+        RunProcess("/bin/bash", {"-c", "exec \"$0\" --simulate read-memory 10000000 16 --out \"$1\" > \"$2\"",
+                                 BuiltProgram("toviktool-cli"), link, dir + "/file"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("names a file this program has open"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+}
+
 // A serial number with a line break in the scanner's parameter page (as a device may
 // hold anything there): the text report shows it on its own line, the break as '?', and
 // the JSON object keeps it as it is.
