@@ -1,5 +1,5 @@
 #include "Scanner/AdjustmentData.h"
-#include "Scanner/ScannerFixture.h"
+#include "Support/ScannerFixture.h"
 
 namespace {
 

@@ -69,8 +69,8 @@ TEST_F(AdjustmentRunOnVirtualScanner, StopAtASafePointWritesNothing)
     // What the mode found before the stop stays in the record.
     EXPECT_TRUE(r.modes.back().ledsDone && r.modes.back().anaproDone);
     EXPECT_GT(r.modes.back().leds.Front.Green, 1);
-    EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
-    EXPECT_EQ(CountBlocks("2D"), 0u);
+    EXPECT_EQ(Sent().Count("BOOT"), 0u);
+    EXPECT_EQ(Sent().Count("WRITE FLASH"), 0u);
     EXPECT_FALSE(scanner->DownloadMode());
 }
 
@@ -100,7 +100,7 @@ TEST_F(AdjustmentRunOnVirtualScanner, StopWhileWaitingForTheBootProgram)
     EXPECT_TRUE(run->Record().stopped);
     EXPECT_TRUE(run->Record().writeBackRan);
     EXPECT_FALSE(run->Record().writeBackDone);
-    EXPECT_EQ(CountBlocks("2D"), 0u);
+    EXPECT_EQ(Sent().Count("WRITE FLASH"), 0u);
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, FailedConnectCheckEndsTheRunBeforeAnyMode)
@@ -130,7 +130,7 @@ TEST_F(AdjustmentRunOnVirtualScanner, FailedModeIsRecordedWithItsError)
     EXPECT_EQ(r.modes[0].error, "Adjustment failed.");
     EXPECT_FALSE(r.modes[0].levelsDone);
     EXPECT_FALSE(r.writeBackRan);
-    EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
+    EXPECT_EQ(Sent().Count("BOOT"), 0u);
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, FailedModeKeepsWhatItsEarlierStagesFound)

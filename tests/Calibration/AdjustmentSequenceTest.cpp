@@ -142,10 +142,10 @@ TEST_F(Sequence, AllAdjustmentRunsEveryStageInOrderAndStoresTheValues)
         at = next;
     }
     // The reconnect thread's readiness reads: 129 in a row with inquiry before each.
-    const std::vector<std::string> blocks = TracedBlocks();
+    const Trace sent = Sent();
     size_t readiness = 0;
-    for (size_t i = 0; i + 1 < blocks.size(); ++i)
-        if (blocks[i] == "12 00 00 00 30 00" && blocks[i + 1].rfind("FF 00 52", 0) == 0)
+    for (size_t i = 0; i + 1 < sent.Size(); ++i)
+        if (sent[i].cdb == "12 00 00 00 30 00" && sent[i + 1].name == "STATUS WORD")
             ++readiness;
     EXPECT_EQ(readiness, 129u);
     // The busy bar in place of the line while the scanner became ready.
@@ -189,8 +189,8 @@ TEST_F(Sequence, SensorSequenceTwiceOnTheSameScanner)
         scanner->ReadFlash(flash);
         EXPECT_EQ(std::string(flash.Bytes().begin(), flash.Bytes().end()), file);
     }
-    EXPECT_EQ(CountBlocks("FF 00 65"), 2u); // one boot and one reset per run
-    EXPECT_EQ(CountBlocks("FF 00 C7"), 2u);
+    EXPECT_EQ(Sent().Count("BOOT"), 2u); // one boot and one reset per run
+    EXPECT_EQ(Sent().Count("RESET"), 2u);
 
     // The certificate of the run, kept in the build tree for a look in a browser.
     const CalibrationRecord& r = engine->SensorRecord();
@@ -272,7 +272,7 @@ TEST_F(Sequence, CancelAtAFilmPromptEndsTheAdjustmentQuietly)
     engine->SetFlags(Dfd(true));
     EXPECT_EQ(loop.Run(*engine), 1);
     EXPECT_EQ(boxes, (std::vector<std::string>{"Please Input Film"}));
-    EXPECT_EQ(CountBlocks("FF 00 80 00 00 51"), 0u); // no light search
+    EXPECT_EQ(Sent().Count("WRITE DOUBLE-FEED DRIVE"), 0u); // no light search
     EXPECT_EQ(Stages(), "double feed FAILED");
 }
 
@@ -355,7 +355,7 @@ TEST_F(Sequence, StopWhileWaitingForTheBootProgramSaysWhereTheScannerIsLeft)
     EXPECT_NE(boxes[0].find("stopped while the scanner restarted into its boot program"), std::string::npos)
         << boxes[0];
     EXPECT_TRUE(engine->Record().stopped);
-    EXPECT_EQ(CountBlocks("2D"), 0u);
+    EXPECT_EQ(Sent().Count("WRITE FLASH"), 0u);
 }
 
 // After its reset the scanner answers the first status read of the readiness wait with a
@@ -421,7 +421,7 @@ TEST_P(ReadinessErrors, AskRetryCancelUnlessTheFeederIsEmptyAndTheSequenceGoesOn
         EXPECT_EQ(kinds, std::vector<RunBox>{RunBox::RetryCancel});
     }
     // The wait's end writes the parameter block all the same.
-    EXPECT_EQ(CountBlocks("E9 00 00 00 00 03"), 1u);
+    EXPECT_EQ(Sent().CountStartingWith("E9 00 00 00 00 03"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Asc, ReadinessErrors, ::testing::Values(uint8_t(0x3A), uint8_t(0x80)));

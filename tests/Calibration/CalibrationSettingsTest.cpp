@@ -1,6 +1,6 @@
 #include "Scanner/CalibrationSettings.h"
 #include "Base/SettingsStore.h"
-#include "Scanner/ScannerFixture.h"
+#include "Support/ScannerFixture.h"
 
 #include <filesystem>
 

@@ -1,11 +1,11 @@
 // The page scan and the registration adjustment over a scripted device: pages whose bytes
 // the test makes, errors at chosen commands, and the queues and threads afterwards.
+#include "Base/Paths.h"
+#include "Base/SettingsStore.h"
 #include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/PageImage.h"
 #include "Calibration/PagePipeline.h"
-#include "Base/Paths.h"
-#include "Base/SettingsStore.h"
-#include "Scanner/ScannerFixture.h"
+#include "Support/ScannerFixture.h"
 
 #include <map>
 

@@ -6,10 +6,10 @@
 // (per component: front samples, then back; flatbed: one run); the fake packs them the
 // way the scanner sends them.
 
+#include "Base/SettingsStore.h"
 #include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/Pack12.h"
-#include "Base/SettingsStore.h"
-#include "Scanner/ScannerFixture.h"
+#include "Support/ScannerFixture.h"
 
 #include <array>
 #include <functional>

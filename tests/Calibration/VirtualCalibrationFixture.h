@@ -3,13 +3,14 @@
 // A scanner object connected to the in-process virtual scanner, with the calibration
 // settings of a fresh profile and a log of its own.
 
-#include "Base/SettingsStore.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
 #include "Base/Log.h"
+#include "Base/SettingsStore.h"
 #include "Scanner/MessageQueue.h"
+#include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <gtest/gtest.h>
@@ -61,26 +62,8 @@ protected:
     std::string LogText() const { return TestEnvironment::ReadFile(m_log); }
     std::string Dir() const { return m_dir; }
 
-    // The command blocks that reached the device, "2C 00 00 08 00 00 ..." each.
-    std::vector<std::string> TracedBlocks() const
-    {
-        std::vector<std::string> blocks;
-        std::istringstream in(TestEnvironment::ReadFile(m_trace));
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t at = line.find("\"cdb\":\"");
-            if (at != std::string::npos)
-                blocks.push_back(line.substr(at + 7, line.find('"', at + 7) - at - 7));
-        }
-        return blocks;
-    }
-    size_t CountBlocks(const std::string& prefix) const
-    {
-        size_t n = 0;
-        for (const std::string& b : TracedBlocks())
-            n += b.rfind(prefix, 0) == 0;
-        return n;
-    }
+    // The commands that reached the device.
+    Trace Sent() const { return Trace::Read(m_trace); }
 
     std::vector<std::string> StatusTexts()
     {

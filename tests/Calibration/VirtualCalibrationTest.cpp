@@ -99,9 +99,9 @@ TEST_F(VirtualCalibrationRun, FiveModesConvergeAndTheFileGoesIntoFlash)
     scanner->ReadFlash(flash);
     EXPECT_EQ(flash.Bytes(), bytes);
     // Both regions the file covers were erased, each once.
-    EXPECT_EQ(CountBlocks("2C 00 00 08 00 00"), 1u);
-    EXPECT_EQ(CountBlocks("2C 00 00 09 00 00"), 1u);
-    EXPECT_EQ(CountBlocks("FF 00 65"), 1u);
+    EXPECT_EQ(Sent().CountStartingWith("2C 00 00 08 00 00"), 1u);
+    EXPECT_EQ(Sent().CountStartingWith("2C 00 00 09 00 00"), 1u);
+    EXPECT_EQ(Sent().Count("BOOT"), 1u);
     ASSERT_GE(waits.size(), 2u); // the boot, polls while the device is away, the read-back
     EXPECT_EQ(waits.front(), 2000);
     EXPECT_EQ(waits.back(), 4000);
@@ -131,7 +131,7 @@ TEST_F(VirtualCalibrationRun, WriteBackInDownloadModeErasesEveryRegionItCovers)
     scanner->WriteFlash(0x90000, ByteBuffer(std::vector<uint8_t>(1024, 0x00).data(), 1024));
     const std::string path = SmallFile(70000);
     ASSERT_EQ(ErrorOf([&] { scanner->WriteAdjustDataToScanner(path); }), "");
-    EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
+    EXPECT_EQ(Sent().Count("BOOT"), 0u);
     EXPECT_EQ(waits, std::vector<int32_t>{4000});
     CMemoryBlock flash(0x80000, nullptr, 70000);
     scanner->ReadFlash(flash);
@@ -151,8 +151,8 @@ TEST_F(VirtualCalibrationRun, WriteBackRefusesFilesThatCannotBeStored)
     const std::string path = SmallFile(100);
     const std::vector<uint8_t> written(100, 1);
     EXPECT_NE(ErrorOf([&] { scanner->WriteAdjustDataToScanner(path, &written); }), "");
-    EXPECT_EQ(CountBlocks("2C"), 0u);
-    EXPECT_EQ(CountBlocks("2D"), 0u);
+    EXPECT_EQ(Sent().Count("ERASE FLASH"), 0u);
+    EXPECT_EQ(Sent().Count("WRITE FLASH"), 0u);
 }
 
 TEST_F(VirtualCalibrationRun, AnUnwritableDataFileStopsTheAdjustmentBeforeItStarts)
@@ -162,8 +162,8 @@ TEST_F(VirtualCalibrationRun, AnUnwritableDataFileStopsTheAdjustmentBeforeItStar
     std::filesystem::create_directories(DataFile());
     const std::string error = ErrorOf([&] { scanner->FullSensorAdjustment(); });
     EXPECT_NE(error.find("TovikData.dat"), std::string::npos) << error;
-    EXPECT_EQ(CountBlocks("1B"), 0u);
-    EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
+    EXPECT_EQ(Sent().Count("SCAN"), 0u);
+    EXPECT_EQ(Sent().Count("BOOT"), 0u);
 }
 
 TEST_F(VirtualCalibrationRun, ScannerThatDoesNotComeBackAfterTheBootCommand)
@@ -176,7 +176,7 @@ TEST_F(VirtualCalibrationRun, ScannerThatDoesNotComeBackAfterTheBootCommand)
     const std::string error = ErrorOf([&] { scanner->WriteAdjustDataToScanner(path); });
     EXPECT_NE(error.find("did not answer in its boot program (300 ms): no scanner is attached"), std::string::npos)
         << error;
-    EXPECT_EQ(CountBlocks("2D"), 0u);
+    EXPECT_EQ(Sent().Count("WRITE FLASH"), 0u);
 }
 
 TEST_F(VirtualCalibrationRun, BadFlashCellFailsTheCompare)

@@ -3,6 +3,7 @@
 #include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,24 +11,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// How often each command block's first bytes occur in a trace.
-size_t Count(const std::string& trace, const std::string& prefix)
-{
-    std::ifstream in(trace);
-    std::string line;
-    size_t n = 0;
-    while (std::getline(in, line))
-        n += line.find("\"cdb\":\"" + prefix) != std::string::npos;
-    return n;
-}
 
 class CalibrateCli : public ::testing::Test {
 protected:
@@ -74,10 +63,10 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
               0);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("flash.bin")), file);
     EXPECT_EQ(Cli({state, "adjustment-data"}).exitCode, 0);
-    EXPECT_EQ(Count(trace, "FF 00 65"), 1u);
-    EXPECT_EQ(Count(trace, "FF 00 C7"), 1u);
-    EXPECT_EQ(Count(trace, "2C 00 00 08 00 00"), 1u);
-    EXPECT_EQ(Count(trace, "2C 00 00 09 00 00"), 1u);
+    EXPECT_EQ(Trace::Read(trace).Count("BOOT"), 1u);
+    EXPECT_EQ(Trace::Read(trace).Count("RESET"), 1u);
+    EXPECT_EQ(Trace::Read(trace).CountStartingWith("2C 00 00 08 00 00"), 1u);
+    EXPECT_EQ(Trace::Read(trace).CountStartingWith("2C 00 00 09 00 00"), 1u);
 
     const std::string html = TestEnvironment::ReadFile(Path("certificate.html"));
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
@@ -180,7 +169,7 @@ TEST_F(CalibrateCli, BadInputSendsNothing)
         args.insert(args.begin(), {"--simulate", "--trace", trace});
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_EQ(Count(trace, ""), 0u) << "a command reached the scanner";
+        EXPECT_EQ(Trace::Read(trace).Size(), 0u) << "a command reached the scanner";
     }
 }
 
@@ -195,8 +184,8 @@ TEST_F(CalibrateCli, CtrlCStopsBeforeTheFlashIsTouched)
                                        "Check Sensor Connected...", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("nothing was written to the flash"), std::string::npos) << r.err;
-    EXPECT_EQ(Count(trace, "FF 00 65"), 0u);
-    EXPECT_EQ(Count(trace, "2D"), 0u);
+    EXPECT_EQ(Trace::Read(trace).Count("BOOT"), 0u);
+    EXPECT_EQ(Trace::Read(trace).Count("WRITE FLASH"), 0u);
     EXPECT_FALSE(fs::exists(Path("c.html")));
 }
 
@@ -211,7 +200,7 @@ TEST_F(CalibrateCli, ReportToDevNullAndToStandardOutput)
     const ProcessResult dash = Cli({"--simulate", "--trace", trace, "calibrate", "connect-check", "--report", "-"});
     EXPECT_EQ(dash.exitCode, 2);
     EXPECT_NE(dash.err.find("--report -: standard output carries"), std::string::npos) << dash.err;
-    EXPECT_EQ(Count(trace, ""), 0u);
+    EXPECT_EQ(Trace::Read(trace).Size(), 0u);
 }
 
 // The scanner does not come back in its boot program for the write-back: Ctrl-C ends the
@@ -226,7 +215,7 @@ TEST_F(CalibrateCli, CtrlCEndsTheWaitForTheBootProgram)
     EXPECT_NE(r.err.find("nothing was written to the flash"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("left in its boot program"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runs its main firmware"), std::string::npos) << r.err;
-    EXPECT_EQ(Count(trace, "2D"), 0u);
+    EXPECT_EQ(Trace::Read(trace).Count("WRITE FLASH"), 0u);
 }
 
 TEST_F(CalibrateCli, CaptureWritesTheTiffAndTheShadingBitmap)
@@ -260,7 +249,7 @@ TEST_F(CalibrateCli, CaptureNamesTheFilesItCouldNotWriteAndKeepsAWholeTiff)
     ProcessResult r = Cli({"--simulate", "--trace", trace, "capture", "--out", tiff, "--mode", "gray100"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("GetShadingImage"), std::string::npos) << r.err;
-    EXPECT_EQ(Count(trace, ""), 0u);
+    EXPECT_EQ(Trace::Read(trace).Size(), 0u);
     EXPECT_FALSE(fs::exists(tiff));
 
     // shading.bmp cannot be written in the current folder: said so, and the TIFF is kept.

@@ -4,6 +4,7 @@
 
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,6 @@ void ExpectRefusedWithNothingSent(const std::vector<std::vector<std::string>>& c
         const ProcessResult r = run(args);
         EXPECT_EQ(r.exitCode, 2) << shown << ": " << r.err;
         EXPECT_FALSE(r.err.empty()) << shown;
-        EXPECT_TRUE(TestEnvironment::ReadFile(trace).find("\"cdb\"") == std::string::npos)
-            << shown << "sent a command block";
+        EXPECT_TRUE(Trace::Read(trace).Empty()) << shown << "sent a command block";
     }
 }

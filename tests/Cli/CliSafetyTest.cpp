@@ -1,9 +1,10 @@
 // toviktool-cli when things go wrong around it: a device that falls silent, a state
 // file that cannot be written or is shared, a device directory that does not exist.
 
-#include "Platform/SilentDevice.h"
 #include "Support/ProcessRunner.h"
+#include "Support/SilentDevice.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include "VirtualScanner/VirtualScanner.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 std::string ConfigFile()
 {
-    return TestEnvironment::Root() + "/config/Norvale/Tovik-ServiceTool/toviktool.toml";
+    return TestEnvironment::TestFolder() + "/config/Norvale/Tovik-ServiceTool/toviktool.toml";
 }
 
 // Runs the command line under a time limit of its own, so that a hang fails the test
@@ -95,7 +96,9 @@ TEST(CliSafety, StateFileThatCannotBeWrittenFailsTheCommand)
                                              {"--simulate=" + missing, "--trace", trace, "serial", "--set", "X"});
     EXPECT_EQ(refused.exitCode, 2) << refused.err;
     EXPECT_NE(refused.err.find(missing), std::string::npos) << refused.err;
-    EXPECT_EQ(TestEnvironment::ReadFile(trace), "") << "nothing was sent";
+    const Trace sent = Trace::Read(trace);
+    EXPECT_TRUE(sent.Empty()) << "nothing was sent";
+    EXPECT_TRUE(sent.Runs().empty()) << "the device was not even started";
 }
 
 // Two command lines with --simulate=S and a tovik-vscanner --state S change counters of
@@ -212,7 +215,7 @@ TEST(CliSafety, OnlyTheDefaultDeviceDirectoryIsMade)
     EXPECT_FALSE(std::filesystem::exists(base + "/devcies"));
 
     // The default one ($XDG_RUNTIME_DIR/tovik/devices here) is made private.
-    const std::string made = TestEnvironment::Root() + "/run/tovik/devices";
+    const std::string made = TestEnvironment::TestFolder() + "/run/tovik/devices";
     ASSERT_FALSE(std::filesystem::exists(made));
     const ProcessResult first = RunProcess(BuiltProgram("toviktool-cli"), {"inquiry"});
     EXPECT_EQ(first.exitCode, 3) << first.err;

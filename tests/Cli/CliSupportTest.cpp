@@ -12,7 +12,10 @@
 #include "cli/OutputFile.h"
 #include "cli/Progress.h"
 
+#include "Support/ChildMain.h"
+#include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,11 +24,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -368,67 +368,31 @@ TEST(CliInterrupt, CtrlCStopsAtTheNextSafePoint)
     ClearInterrupt();
 }
 
-namespace {
-
-// Reads from fd until text has come or `seconds` pass without it.
-bool WaitForText(int fd, const std::string& text, int seconds)
+// A command waiting for its SCSI device: every signal blocked in the thread that sends
+// it. Run in a fresh process: a fork of this one would carry the interrupt handler that
+// an earlier test installed, without its thread.
+CHILD_MAIN(CommandThreadBlocksSignals)
 {
-    std::string seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (seen.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
-            return false;
-        char buffer[256];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        seen.append(buffer, size_t(n));
-    }
-    return true;
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    InstallInterruptHandler();
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "ready\n", 6);
+    ::sleep(60);
+    return 0;
 }
-
-} // namespace
 
 // A command to a SCSI device runs with every signal blocked in its thread (so that the
 // command is never sent twice); Ctrl-C must still be seen at once, and a second one quit.
 TEST(CliInterrupt, CtrlCIsSeenWhileTheCommandThreadBlocksSignals)
 {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(pipeFds[1], STDERR_FILENO);
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, nullptr); // a command waiting for its device
-        InstallInterruptHandler();
-        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], "ready\n", 6);
-        ::sleep(60);
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    EXPECT_TRUE(WaitForText(pipeFds[0], "ready", 20));
-    ::kill(child, SIGINT);
-    EXPECT_TRUE(WaitForText(pipeFds[0], "stopping at the next safe point", 20)) << "the first Ctrl-C was held back";
-    ::kill(child, SIGINT);
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 2000 && ended == 0; ++i) {
-        ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended != child) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        ADD_FAILURE() << "the second Ctrl-C did not end the program";
-    } else {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    }
-    ::close(pipeFds[0]);
+    ProcessOptions options;
+    options.deadline = std::chrono::seconds(30);
+    options.cues = {{"ready", SIGINT}, {"stopping at the next safe point", SIGINT}};
+    const ProcessResult r = RunProcess(SelfProgram(), ChildArgs("CommandThreadBlocksSignals"), options);
+    EXPECT_NE(r.err.find("stopping at the next safe point"), std::string::npos)
+        << "the first Ctrl-C was held back";
+    EXPECT_EQ(r.exitCode, 128 + SIGINT) << "the second Ctrl-C did not end the program: " << r.err;
 }
 
 namespace {
@@ -448,19 +412,6 @@ private:
     std::string m_text;
     uint64_t m_at;
 };
-
-std::vector<std::string> TraceCdbs(const std::string& path)
-{
-    std::vector<std::string> cdbs;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto j = nlohmann::json::parse(line);
-        if (j.contains("cdb"))
-            cdbs.push_back(j.at("cdb"));
-    }
-    return cdbs;
-}
 
 } // namespace
 
@@ -490,12 +441,9 @@ TEST(CliFlashWrite, CtrlCBetweenChunksSaysWhatIsErasedAndWritten)
     }
     ClearInterrupt();
     // Two whole chunks went out, and nothing after them: no third chunk, no read-back.
-    int writes = 0;
-    for (const std::string& cdb : TraceCdbs(options.device.traceFile)) {
-        writes += cdb.rfind("2D", 0) == 0;
-        EXPECT_NE(cdb.substr(0, 2), "2E") << cdb;
-    }
-    EXPECT_EQ(writes, 2);
+    const Trace sent = Trace::Read(options.device.traceFile);
+    EXPECT_EQ(sent.Count("WRITE FLASH"), 2u);
+    EXPECT_EQ(sent.Count("READ FLASH"), 0u);
 }
 
 TEST(CliProgress, LinesWhenNotATerminalAndNothingWhenSilent)

@@ -5,6 +5,7 @@
 #include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -30,30 +30,6 @@ std::string Hex(const std::string& bytes)
         text += (text.empty() ? "" : " ") + std::string(digits);
     }
     return text;
-}
-
-// The command lines of a trace; header lines of a run (no "cdb") are skipped.
-std::vector<json> TraceLines(const std::string& path)
-{
-    std::vector<json> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        json parsed = json::parse(line);
-        if (parsed.contains("cdb"))
-            lines.push_back(std::move(parsed));
-    }
-    return lines;
-}
-
-std::vector<std::string> Cdbs(const std::vector<json>& trace)
-{
-    std::vector<std::string> cdbs;
-    for (const json& t : trace)
-        cdbs.push_back(t.at("cdb").get<std::string>());
-    return cdbs;
 }
 
 class CliTest : public ::testing::Test {
@@ -89,7 +65,8 @@ TEST_F(CliTest, TraceShowsTheConnectionAndTheCommandBlocks)
     const ProcessResult r = Cli({"--simulate", "--trace", trace, "status"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 2), "0x");
-    const std::vector<std::string> cdbs = Cdbs(TraceLines(trace));
+    const Trace sent = Trace::Read(trace);
+    const std::vector<std::string> cdbs = sent.Cdbs();
     ASSERT_GE(cdbs.size(), 4u);
     // Connection: test unit ready, inquiry of 36 bytes, vendor page probe.
     EXPECT_EQ(cdbs[0], "00 00 00 00 00 00");
@@ -99,7 +76,7 @@ TEST_F(CliTest, TraceShowsTheConnectionAndTheCommandBlocks)
 
     // Each block came in one escape record of the still-image layer: a read of 4 bytes
     // is a 28-byte request block and a 72-byte out area (status block and data).
-    const json last = TraceLines(trace).back();
+    const json last = sent.Last().line;
     EXPECT_EQ(last.at("escape").at("code"), 1);
     EXPECT_EQ(last.at("escape").at("request_size"), 28);
     EXPECT_EQ(last.at("escape").at("out_size"), 72);
@@ -111,7 +88,7 @@ TEST_F(CliTest, TraceShowsTheEscapeRecordOfAWrite)
 {
     const std::string trace = Path("write.jsonl");
     ASSERT_EQ(Cli({"--simulate", "--trace", trace, "write-memory", "10000000", "01 02 03 04 05"}).exitCode, 0);
-    const json last = TraceLines(trace).back();
+    const json last = Trace::Read(trace).Last().line;
     EXPECT_EQ(last.at("cdb"), "3C 00 10 00 00 00 00 00 05 00");
     EXPECT_EQ(last.at("data"), "01 02 03 04 05");
     EXPECT_EQ(last.at("escape").at("request_size"), 29); // 24 + 5 data bytes
@@ -195,7 +172,7 @@ TEST_F(CliTest, EveryUsageErrorExitsTwoAndSendsNothing)
         const ProcessResult r = Cli(full);
         EXPECT_EQ(r.exitCode, 2) << shown << ": " << r.err;
         EXPECT_FALSE(r.err.empty()) << shown;
-        EXPECT_TRUE(TraceLines(trace).empty()) << shown << "sent a command block";
+        EXPECT_TRUE(Trace::Read(trace).Empty()) << shown << "sent a command block";
     }
 }
 
@@ -238,10 +215,10 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
     ASSERT_EQ(w.exitCode, 0) << w.err;
     // Boot program first; one erase; three write chunks; three read chunks.
     std::vector<std::string> flash;
-    for (const std::string& cdb : Cdbs(TraceLines(trace)))
-        if (cdb.rfind("2C", 0) == 0 || cdb.rfind("2D", 0) == 0 || cdb.rfind("2E", 0) == 0 ||
-            cdb.rfind("FF 00 65", 0) == 0 || cdb.rfind("FF 00 C7", 0) == 0)
-            flash.push_back(cdb);
+    for (const TracedCommand& c : Trace::Read(trace).Commands())
+        if (c.name == "ERASE FLASH" || c.name == "WRITE FLASH" || c.name == "READ FLASH" ||
+            c.name == "BOOT" || c.name == "RESET")
+            flash.push_back(c.cdb);
     const std::vector<std::string> expected = {
         "FF 00 65 00 00 00 00 00 00 00", "2C 00 00 08 00 00 00 00 00 00", "2D 00 00 08 00 00 00 04 00 00",
         "2D 00 00 08 04 00 00 04 00 00", "2D 00 00 08 08 00 00 01 C4 00", "2E 00 00 08 00 00 00 04 00 00",
@@ -493,9 +470,9 @@ TEST_F(CliTest, SrecordFilesAreWrittenAtTheirOwnAddresses)
     EXPECT_EQ(json::parse(w.out).at("format"), "s-record");
     EXPECT_EQ(json::parse(w.out).at("address"), "0x000A0000");
     std::vector<std::string> flash;
-    for (const std::string& cdb : Cdbs(TraceLines(trace)))
-        if (cdb.rfind("2C", 0) == 0 || cdb.rfind("2D", 0) == 0)
-            flash.push_back(cdb);
+    for (const TracedCommand& c : Trace::Read(trace).Commands())
+        if (c.name == "ERASE FLASH" || c.name == "WRITE FLASH")
+            flash.push_back(c.cdb);
     EXPECT_EQ(flash, (std::vector<std::string>{"2C 00 00 0A 00 00 00 00 00 00", "2D 00 00 0A 00 00 00 00 10 00"}));
     const ProcessResult back = Cli({state, "read-flash", "A0000", "16", "--out", "-"});
     ASSERT_EQ(back.exitCode, 0) << back.err;
@@ -513,7 +490,7 @@ TEST_F(CliTest, CtrlCWhileWaitingForTheRestartStopsWithOneHundredThirty)
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("stopped by Ctrl-C: the scanner is restarting into its boot program"), std::string::npos)
         << r.err;
-    EXPECT_EQ(Cdbs(TraceLines(trace)).back(), "FF 00 65 00 00 00 00 00 00 00");
+    EXPECT_EQ(Trace::Read(trace).Last().cdb, "FF 00 65 00 00 00 00 00 00 00");
 }
 
 TEST_F(CliTest, SrecInfoTextShowsEveryFailingLineAndRefusesFilesWithoutData)
@@ -541,12 +518,7 @@ TEST_F(CliTest, TraceHasAHeaderLinePerRun)
     const std::string trace = Path("runs.jsonl");
     ASSERT_EQ(Cli({"--simulate", "--trace", trace, "tur"}).exitCode, 0);
     ASSERT_EQ(Cli({"--simulate", "--trace", trace, "status"}).exitCode, 0);
-    std::vector<json> runs;
-    std::ifstream in(trace);
-    std::string line;
-    while (std::getline(in, line))
-        if (json j = json::parse(line); j.contains("run"))
-            runs.push_back(j.at("run"));
+    const std::vector<json> runs = Trace::Read(trace).Runs();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].at("program"), "toviktool-cli");
     EXPECT_EQ(runs[1].at("arguments"), (json{"--simulate", "--trace", trace, "status"}));

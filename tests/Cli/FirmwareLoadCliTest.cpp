@@ -4,10 +4,12 @@
 #include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -141,10 +143,10 @@ TEST_F(FirmwareLoadCli, DryRunSendsNothingButTheIdentification)
         << "the guarded area first: the scanner runs its main firmware";
     EXPECT_EQ(o.at("write_bytes"), 131072);
     EXPECT_EQ(o.at("compare_bytes"), 131072);
-    const std::string sent = TestEnvironment::ReadFile(trace);
-    for (const char* op : {"\"cdb\":\"2C", "\"cdb\":\"2D", "\"cdb\":\"2E", "\"cdb\":\"FF 00 65"})
-        EXPECT_EQ(sent.find(op), std::string::npos) << op;
-    EXPECT_NE(sent.find("\"cdb\":\"12 00"), std::string::npos) << "the identification";
+    const Trace sent = Trace::Read(trace);
+    for (const char* name : {"ERASE FLASH", "WRITE FLASH", "READ FLASH", "BOOT"})
+        EXPECT_EQ(sent.Count(name), 0u) << name;
+    EXPECT_GT(sent.Count("INQUIRY"), 0u) << "the identification";
 }
 
 // A bad line anywhere is bad input: exit 2, the line and its reason, nothing sent.
@@ -159,7 +161,7 @@ TEST_F(FirmwareLoadCli, BadFilesExitTwoBeforeAnyCommand)
     const ProcessResult r = Cli({"--simulate", "--trace", trace, "firmware-load", Path("bad.mot")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("line 2: checksum mismatch"), std::string::npos) << r.err;
-    EXPECT_EQ(TestEnvironment::ReadFile(trace).find("\"cdb\""), std::string::npos) << "nothing was sent";
+    EXPECT_TRUE(Trace::Read(trace).Empty()) << "nothing was sent";
 
     const ProcessResult missing = Cli({"--simulate", "--trace", trace, "firmware-load", Path("none.mot")});
     EXPECT_EQ(missing.exitCode, 2);
@@ -175,8 +177,7 @@ TEST_F(FirmwareLoadCli, DataOutsideTheFlashIsAWarning)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("warning: none of the 100 data bytes"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Nothing written"), std::string::npos) << r.out;
-    const std::string sent = TestEnvironment::ReadFile(trace);
-    EXPECT_EQ(sent.find("\"cdb\":\"2D"), std::string::npos);
+    EXPECT_EQ(Trace::Read(trace).Count("WRITE FLASH"), 0u);
 }
 
 // The two faults of a load: each fails it with its reason, the step and address that
@@ -250,11 +251,10 @@ TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
     const ProcessResult good =
         Cli({"--simulate", "--trace", trace, "firmware-load", file, "--wait", "0", "--auto-reset"});
     ASSERT_EQ(good.exitCode, 0) << good.err;
-    // The commands before the reset, which is the first "FF 00 C7" after the reads.
-    const std::string lines = TestEnvironment::ReadFile(trace);
-    const size_t reset = lines.find("\"cdb\":\"FF 00 C7");
-    ASSERT_NE(reset, std::string::npos);
-    const size_t before = Count(lines.substr(0, reset), "\"cdb\"");
+    // The commands before the reset, which is the first RESET after the reads.
+    const std::vector<std::string> names = Trace::Read(trace).Names();
+    const size_t before = size_t(std::find(names.begin(), names.end(), "RESET") - names.begin());
+    ASSERT_LT(before, names.size());
 
     const ProcessResult r = Cli({"--simulate", "--fault", "leave-bus-after=" + std::to_string(before),
                                  "--json", "firmware-load", file, "--wait", "0", "--auto-reset"});
@@ -327,9 +327,9 @@ TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)
     const std::string err = TestEnvironment::ReadFile(Path("stop.err"));
     EXPECT_NE(err.find("stopped by Ctrl-C"), std::string::npos) << err;
     EXPECT_NE(err.find("the flash is untouched"), std::string::npos) << err;
-    const std::string sent = TestEnvironment::ReadFile(trace);
-    EXPECT_EQ(sent.find("\"cdb\":\"2C"), std::string::npos);
-    EXPECT_EQ(sent.find("\"cdb\":\"2D"), std::string::npos);
+    const Trace sent = Trace::Read(trace);
+    EXPECT_EQ(sent.Count("ERASE FLASH"), 0u);
+    EXPECT_EQ(sent.Count("WRITE FLASH"), 0u);
 }
 
 // tovik-vscanner killed in the middle of a load over the device socket: the load fails
@@ -368,7 +368,7 @@ TEST_F(FirmwareLoadCli, DeviceKilledMidLoadAndStartedAgain)
 
     EXPECT_EQ(cli.Wait(std::chrono::seconds(60)), 1) << "killed during the load, not after it";
     const std::string err = TestEnvironment::ReadFile(Path("load.err"));
-    EXPECT_NE(TestEnvironment::ReadFile(trace).find("\"cdb\":\"2D"), std::string::npos);
+    EXPECT_GT(Trace::Read(trace).Count("WRITE FLASH"), 0u);
     EXPECT_NE(err.find("entry 0 at 0x00000000"), std::string::npos) << err;
     EXPECT_NE(err.find("load the firmware again"), std::string::npos) << err;
 

@@ -2,10 +2,11 @@
 // scanner: scans read back by independent readers, AD channels, the double-feed
 // settings and the sensor line.
 
-#include "Imaging/ScanImageCheck.h"
 #include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
+#include "Support/ScanImageCheck.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -155,19 +156,11 @@ TEST_F(MonitorCliTest, DfdSettingsKeepTheTargetAndTheLightChangesOnlyWhenAsked)
     EXPECT_EQ(o.at("ratio"), 0x30);
     EXPECT_EQ(o.at("thickness"), 256);
     EXPECT_EQ(o.at("da"), 128);
-    bool blockKept = false, lightWritten = false;
-    for (const std::string& line : [&] {
-             std::vector<std::string> lines;
-             std::istringstream in(TestEnvironment::ReadFile(m_trace));
-             for (std::string l; std::getline(in, l);)
-                 lines.push_back(l);
-             return lines;
-         }()) {
-        if (line.find("\"cdb\":\"FF 00 21") != std::string::npos)
-            blockKept = line.find("\"data\":\"00 80 30 00 00 30 00 60") != std::string::npos; // target 96 stays
-        if (line.find("\"cdb\":\"FF 00 80 00 00 51") != std::string::npos)
-            lightWritten = true;
-    }
+    // The data block is written back with the target kept (96 stays); the light is not.
+    const Trace sent = Trace::Read(m_trace);
+    const std::vector<TracedCommand> blocks = sent.Named("WRITE DOUBLE-FEED DATA");
+    const bool blockKept = !blocks.empty() && blocks.back().data.rfind("00 80 30 00 00 30 00 60", 0) == 0;
+    const bool lightWritten = sent.Count("WRITE DOUBLE-FEED DRIVE") > 0;
     EXPECT_TRUE(blockKept);
     EXPECT_FALSE(lightWritten);
     const ProcessResult light = Cli({"dfd-settings", "--set", "light=112"});

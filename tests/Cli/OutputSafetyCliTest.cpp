@@ -7,6 +7,7 @@
 #include "Support/OtherUser.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -64,7 +65,7 @@ TEST(OutputSafetyCli, AnotherUsersFifoIsRefusedBeforeAnythingIsSent)
         const CliRun run = RunCli(args);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find("the FIFO belongs to another user (uid 65534)"), std::string::npos) << run.err;
-        EXPECT_EQ(TestEnvironment::ReadFile(trace).find("\"cdb\""), std::string::npos) << "a command was sent";
+        EXPECT_TRUE(Trace::Read(trace).Empty()) << "a command was sent";
         EXPECT_EQ(reader.Drain().size(), 0u) << "bytes went into their FIFO";
     }
 }

@@ -2,9 +2,9 @@
 #include "cli/DeviceCatalog.h"
 
 #include "DeviceLink/Aspi/AspiTransport.h"
-#include "DeviceLink/FakeScsiGeneric.h"
 #include "Shell/AspiNames.h"
 #include "Shell/ServiceToolApp.h"
+#include "Support/FakeScsiGeneric.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,34 +4,16 @@
 #include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <csignal>
-#include <fstream>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using nlohmann::json;
 
 namespace {
-
-std::vector<std::string> Blocks(const std::string& trace)
-{
-    std::ifstream in(trace);
-    std::vector<std::string> blocks;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t at = line.find("\"cdb\":\"");
-        if (at != std::string::npos)
-            blocks.push_back(line.substr(at + 7, line.find('"', at + 7) - at - 7));
-    }
-    return blocks;
-}
 
 std::string Stages(const json& o)
 {
@@ -72,20 +54,20 @@ TEST_F(SequenceCli, AllAdjustmentThenTheRegistrationAgainOnTheSameScanner)
     EXPECT_NE(r.err.find("ServiceSetRegist lOffRegist 18, lOnRegist 24\n"), std::string::npos) << r.err;
 
     // The sequence in the trace: the reset, the readiness reads, the light search, the pages.
-    const std::vector<std::string> blocks = Blocks(trace);
-    auto first = [&](const std::string& prefix, size_t from = 0) {
-        for (size_t i = from; i < blocks.size(); ++i)
-            if (blocks[i].rfind(prefix, 0) == 0)
+    const Trace sent = Trace::Read(trace);
+    auto first = [&](const std::string& name, size_t from = 0) {
+        for (size_t i = from; i < sent.Size(); ++i)
+            if (sent[i].name == name)
                 return i;
-        return blocks.size();
+        return sent.Size();
     };
-    const size_t reset = first("FF 00 C7");
-    const size_t drive = first("FF 00 80 00 00 51", reset);
-    const size_t regist = first("FF 00 48", drive);
+    const size_t reset = first("RESET");
+    const size_t drive = first("WRITE DOUBLE-FEED DRIVE", reset);
+    const size_t regist = first("WRITE REGISTRATION", drive);
     ASSERT_LT(reset, drive);
     ASSERT_LT(drive, regist);
-    ASSERT_LT(regist, blocks.size());
-    const size_t parameterBlock = first("E9", reset);
+    ASSERT_LT(regist, sent.Size());
+    const size_t parameterBlock = first("PARAMETER BLOCK", reset);
     EXPECT_LT(parameterBlock, drive);
 
     const std::string html = TestEnvironment::ReadFile(Path("all.html"));
@@ -173,67 +155,16 @@ TEST_F(SequenceCli, CtrlCDuringTheWriteBackLetsTheCalibrationFinishAndSaysSo)
     EXPECT_EQ(Cli({state, "adjustment-data"}).exitCode, 0);
 }
 
-// The program on a terminal of its own: what it wrote, and its exit status.
-struct TerminalRun {
-    std::string output;
-    int exitCode = -1;
-};
-
-// Runs the command line on a pseudo terminal; once the output holds cue, keys are typed.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& cue, const std::string& keys)
-{
-    TerminalRun run;
-    const std::string program = BuiltProgram("toviktool-cli");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fd = -1;
-    const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    bool typed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break; // the program ended
-            run.output.append(buffer, size_t(n));
-        }
-        if (!typed && run.output.find(cue) != std::string::npos) {
-            typed = true;
-            if (write(fd, keys.data(), keys.size()) < 0)
-                break;
-        }
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    close(fd);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
 TEST_F(SequenceCli, CtrlCAtAFilmQuestionStopsTheAdjustment)
 {
     const std::string trace = Path("trace.jsonl");
-    const TerminalRun r =
-        RunOnTerminal({"--simulate", "--trace", trace, "calibrate", "dfd", "--film"}, "[Enter: OK, c: cancel]", "\x03");
-    EXPECT_EQ(r.exitCode, 130) << r.output;
-    EXPECT_NE(r.output.find("stopped by Ctrl-C: The adjustment was stopped."), std::string::npos) << r.output;
+    const ProcessResult r = RunOnTerminal(BuiltProgram("toviktool-cli"),
+                                          {"--simulate", "--trace", trace, "calibrate", "dfd", "--film"},
+                                          "[Enter: OK, c: cancel]", "\x03");
+    EXPECT_EQ(r.exitCode, 130) << r.out;
+    EXPECT_NE(r.out.find("stopped by Ctrl-C: The adjustment was stopped."), std::string::npos) << r.out;
     // No light search began.
-    for (const std::string& block : Blocks(trace))
-        EXPECT_NE(block.rfind("FF 00 80 00 00 51", 0), 0u) << "a drive level was written";
+    EXPECT_EQ(Trace::Read(trace).Count("WRITE DOUBLE-FEED DRIVE"), 0u) << "a drive level was written";
 }
 
 TEST_F(SequenceCli, FilmAdjustmentWithYesAnswersThePrompts)
@@ -261,7 +192,7 @@ TEST_F(SequenceCli, BadInputSendsNothing)
         args.insert(args.end(), c.begin(), c.end());
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_TRUE(Blocks(trace).empty());
+        EXPECT_TRUE(Trace::Read(trace).Empty());
     }
 }
 

@@ -4,12 +4,12 @@
 #include "Cli/CliProcess.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <fstream>
 
 using nlohmann::json;
 
@@ -31,35 +31,22 @@ protected:
         full.insert(full.end(), args.begin(), args.end());
         return RunProcess(BuiltProgram("toviktool-cli"), full);
     }
-    // The command blocks of the last run after the connection (the blocks of the
-    // connection end with the measurement units).
-    std::vector<json> Commands() const
+    // The commands of the last run after the connection (whose commands end with the
+    // measurement units).
+    std::vector<TracedCommand> Commands() const
     {
-        std::vector<json> lines;
-        std::ifstream in(m_trace);
-        for (std::string line; std::getline(in, line);) {
-            json parsed = json::parse(line, nullptr, false);
-            if (parsed.is_discarded())
-                continue;
-            if (!parsed.contains("cdb")) { // a new run
-                lines.clear();
-                continue;
-            }
-            lines.push_back(parsed);
-        }
+        const Trace run = Trace::Read(m_trace).LastRun();
         size_t start = 0;
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i]["cdb"].get<std::string>().rfind("15 ", 0) == 0)
+        for (size_t i = 0; i < run.Size(); ++i)
+            if (run[i].name == "MEASUREMENT UNITS")
                 start = i + 1;
-        return std::vector<json>(lines.begin() + std::ptrdiff_t(start), lines.end());
+        return run.From(start).Commands();
     }
     std::vector<std::string> CommandTexts() const
     {
         std::vector<std::string> texts;
-        for (const json& t : Commands()) {
-            const std::string cdb = t["cdb"];
-            texts.push_back(t.contains("data") ? cdb + " / " + t["data"].get<std::string>() : cdb);
-        }
+        for (const TracedCommand& t : Commands())
+            texts.push_back(t.data.empty() ? t.cdb : t.cdb + " / " + t.data);
         return texts;
     }
 
@@ -179,8 +166,8 @@ TEST_F(ServiceCliTest, DumpPeekAndPoke)
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
     EXPECT_EQ(TestEnvironment::ReadFile(out), std::string(0x121, '\0'));
     std::vector<std::string> reads;
-    for (const json& t : Commands())
-        reads.push_back(t["cdb"].get<std::string>() + " " + std::to_string(t["length"].get<int>()));
+    for (const TracedCommand& t : Commands())
+        reads.push_back(t.cdb + " " + std::to_string(t.length));
     EXPECT_EQ(reads, (std::vector<std::string>{"3B 00 10 00 00 00 00 01 00 00 256", "3B 00 10 00 01 00 00 00 40 00 64"}));
 
     // A read that fails: exit 1, the file keeps what it held.

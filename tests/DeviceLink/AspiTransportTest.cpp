@@ -1,10 +1,10 @@
 #include "DeviceLink/Aspi/AspiTransport.h"
-#include "DeviceLink/Aspi/AspiRequest.h"
+#include "Base/SettingsStore.h"
 #include "Bytes/BigEndian.h"
+#include "DeviceLink/Aspi/AspiRequest.h"
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StillImage/StiEscape.h"
-#include "FakeScsiGeneric.h"
-#include "Base/SettingsStore.h"
+#include "Support/FakeScsiGeneric.h"
 #include "Support/TestEnvironment.h"
 
 #include <gmock/gmock.h>

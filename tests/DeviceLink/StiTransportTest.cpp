@@ -1,8 +1,8 @@
 #include "DeviceLink/StillImage/StiTransport.h"
+#include "Base/Log.h"
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StillImage/StiLib.h"
-#include "FakeStillImage.h"
-#include "Base/Log.h"
+#include "Support/FakeStillImage.h"
 #include "Support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +12,8 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -46,6 +48,23 @@ int CommandEscapesCount(fake::Bus& bus)
     const auto escapes = bus.Escapes();
     return int(std::count_if(escapes.begin(), escapes.end(),
                              [](const fake::EscapeCall& call) { return call.code == StiEscape::kCommand; }));
+}
+
+// Whether the thread (of this process) is asleep within the time: blocked, as a thread
+// that waits for a lock is. Read from its state in /proc.
+bool WaitUntilAsleep(pid_t thread, std::chrono::milliseconds timeout)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string stat = TestEnvironment::ReadFile(path);
+        // "tid (name) S ...": the state follows the name's closing parenthesis
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 class StiTransportTest : public ::testing::Test {
@@ -268,17 +287,23 @@ TEST_F(StiTransportTest, FailedSenseRequestDoesNotReportAnEarlierSense)
 }
 
 // Like a real device, the fake holds the sense data of its last failed command only
-// until the next command.
+// until the next command. The other thread's command is posted while the failed one is
+// still at the device: the fake holds the failed command until that thread waits for its
+// turn (asleep in the device's command lock), so that the test shows the sense request
+// going first rather than a thread that happened to come late.
 TEST_F(StiTransportTest, SenseRequestFollowsItsCommandWhileAnotherThreadSendsOne)
 {
     struct Device {
         std::mutex mutex;
         std::vector<uint8_t> pending;
         std::promise<void> failed;
+        std::promise<pid_t> posting; // the other thread, about to send its command
         std::vector<uint8_t> order;
+        bool otherWaited = false;
     };
     auto state = std::make_shared<Device>();
-    bus.handler = [state](const fake::EscapeCall& call, uint8_t* out, uint32_t* actual) {
+    std::future<pid_t> posting = state->posting.get_future();
+    bus.handler = [state, &posting](const fake::EscapeCall& call, uint8_t* out, uint32_t* actual) {
         if (call.code != StiEscape::kCommand)
             return fake::GoodDevice(call, out, actual);
         *actual = call.outSize;
@@ -289,8 +314,8 @@ TEST_F(StiTransportTest, SenseRequestFollowsItsCommandWhileAnotherThreadSendsOne
             state->pending = {0x70, 0, 0x03, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0x80, 0x01};
             lock.unlock();
             state->failed.set_value();
-            // time for the other thread's command to be posted
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (posting.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+                state->otherWaited = WaitUntilAsleep(posting.get(), std::chrono::seconds(30));
             return kS_OK; // status word 0: check condition
         }
         if (op == 0x03)
@@ -303,6 +328,7 @@ TEST_F(StiTransportTest, SenseRequestFollowsItsCommandWhileAnotherThreadSendsOne
     std::future<void> failed = state->failed.get_future();
     std::thread other([&] {
         failed.wait();
+        state->posting.set_value(pid_t(::gettid()));
         transport.Execute(CommandBlock(Cdb6{0x00, 0, 0, 0, 0, 0}));
     });
     try {
@@ -312,6 +338,7 @@ TEST_F(StiTransportTest, SenseRequestFollowsItsCommandWhileAnotherThreadSendsOne
         EXPECT_EQ(error.ErrorText(), "Scanner cover is open.");
     }
     other.join();
+    EXPECT_TRUE(state->otherWaited) << "the other thread's command was never posted while the failed one ran";
     EXPECT_THAT(state->order, ElementsAre(0x1B, 0x03, 0x00));
 }
 

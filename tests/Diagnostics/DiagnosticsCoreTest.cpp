@@ -6,18 +6,17 @@
 #include "Diagnostics/MemoryRangeCopy.h"
 #include "Diagnostics/SensorPoller.h"
 #include "Diagnostics/WaveRecord.h"
-#include "Scanner/FakeTransport.h"
 #include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
-#include "Shell/SimulatedScanner.h"
+#include "Support/FakeTransport.h"
 #include "Support/PlantedNames.h"
+#include "Support/SimulatedScanner.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -32,7 +31,7 @@ protected:
         m_sim = std::make_unique<SimulatedScanner>(options);
         m_scanner = std::make_unique<CScanner>();
         ASSERT_TRUE(m_scanner->Connect(CServiceToolApp::DevicePatterns()));
-        m_seen = Trace().size();
+        m_seen = Sent().Size();
     }
     void TearDown() override
     {
@@ -40,24 +39,13 @@ protected:
         m_scanner.reset();
         m_sim.reset();
     }
-    std::vector<nlohmann::json> Trace() const
-    {
-        std::vector<nlohmann::json> lines;
-        std::ifstream in(m_trace);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(nlohmann::json::parse(line));
-        return lines;
-    }
-    // The memory reads sent since the set-up, as "address length".
+    Trace Sent() const { return Trace::Read(m_trace); }
+    // The memory reads sent since m_seen, as "address length".
     std::vector<std::string> MemoryReads() const
     {
         std::vector<std::string> reads;
-        const auto lines = Trace();
-        for (size_t i = m_seen; i < lines.size(); ++i) {
-            const std::string cdb = lines[i]["cdb"];
-            if (cdb.rfind("3B", 0) == 0)
-                reads.push_back(cdb.substr(6, 11) + " " + std::to_string(int(lines[i]["length"])));
-        }
+        for (const TracedCommand& c : Sent().From(m_seen).Named("READ MEMORY"))
+            reads.push_back(c.cdb.substr(6, 11) + " " + std::to_string(c.length));
         return reads;
     }
 
@@ -122,7 +110,7 @@ TEST_F(DiagnosticsOnScanner, RangeCopyReadsWholePiecesAndKeepsTheRange)
     for (int i = 0; i < pattern.Size(); ++i)
         pattern[i] = uint8_t(i * 7);
     m_scanner->WriteMemory(0x10000000, pattern);
-    m_seen = Trace().size();
+    m_seen = Sent().Size();
 
     std::string copied;
     auto sink = [&](const uint8_t* data, size_t length) {
@@ -136,7 +124,7 @@ TEST_F(DiagnosticsOnScanner, RangeCopyReadsWholePiecesAndKeepsTheRange)
     EXPECT_EQ(MemoryReads().size(), 16u);
     EXPECT_EQ(MemoryReads().back(), "10 00 0F 00 256");
 
-    m_seen = Trace().size();
+    m_seen = Sent().Size();
     copied.clear();
     result = MemoryRangeCopy::Run(*m_scanner, 0x10000000, 0x10000021, sink);
     EXPECT_EQ(result.copied, 33u);

@@ -2,7 +2,7 @@
 #include "Firmware/MotLineReader.h"
 #include "Firmware/MotSummary.h"
 
-#include "SrecLines.h"
+#include "Support/SrecLines.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -5,16 +5,18 @@
 
 #include "Firmware/FirmwareLoad.h"
 #include "Scanner/MemoryBlock.h"
-#include "Scanner/Scanner.h"
 #include "Scanner/MessageQueue.h"
+#include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
-#include "Shell/SimulatedScanner.h"
-#include "SrecLines.h"
+#include "Support/SimulatedScanner.h"
+#include "Support/SrecLines.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -126,20 +128,8 @@ protected:
         return load.Report();
     }
 
-    // The command blocks of the trace, from line `from` on (0-based).
-    std::vector<std::string> TraceCdbs(size_t from = 0) const
-    {
-        std::vector<std::string> cdbs;
-        std::istringstream lines(TestEnvironment::ReadFile(m_dir + "/trace.jsonl"));
-        std::string line;
-        for (size_t i = 0; std::getline(lines, line); ++i) {
-            const size_t at = line.find("\"cdb\":\"");
-            if (i >= from && at != std::string::npos)
-                cdbs.push_back(line.substr(at + 7, line.find('"', at + 7) - at - 7));
-        }
-        return cdbs;
-    }
-    size_t TraceLength() const { return TraceCdbs().size(); }
+    // The commands that reached the device.
+    Trace Sent() const { return Trace::Read(m_dir + "/trace.jsonl"); }
 
     std::vector<uint8_t> FlashAt(uint32_t address, uint32_t length)
     {
@@ -154,10 +144,9 @@ protected:
 };
 
 // "2D 00 00 07 00 10 ..." -> the operation code and the address of an address block.
-inline std::string OpAndAddress(const std::string& cdb)
+inline std::string OpAndAddress(const TracedCommand& command)
 {
-    std::string hex = cdb.substr(0, 2) + " ";
-    for (int i = 2; i <= 5; ++i)
-        hex += cdb.substr(size_t(i) * 3, 2);
-    return hex;
+    char address[16];
+    std::snprintf(address, sizeof address, "%08X", unsigned(command.Field(2, 4)));
+    return command.name + " " + address;
 }

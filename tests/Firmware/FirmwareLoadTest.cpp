@@ -31,12 +31,6 @@ std::vector<std::string> Lines(uint32_t address, const std::vector<uint8_t>& byt
     return lines;
 }
 
-size_t CountOp(const std::vector<std::string>& cdbs, const std::string& op)
-{
-    return size_t(
-        std::count_if(cdbs.begin(), cdbs.end(), [&](const std::string& c) { return c.rfind(op, 0) == 0; }));
-}
-
 } // namespace
 
 // Data only from 0x70010 to 0x7001F, the scanner in main firmware before the boot: the
@@ -50,7 +44,7 @@ TEST_F(FirmwareLoadTest, SixteenBytesInTheGuardedRegion)
     const std::vector<uint8_t> data = Pattern(16, 0x31);
     const std::string path = WriteMot("guarded.mot", {"S00F000068656C6C6F202020202000003C",
                                                       MakeSrecLine(2, 0x70010, data), "S804000000FB"});
-    const size_t mark = TraceLength();
+    const size_t mark = Sent().Size();
     const std::string log = m_dir + "/TovikTool.log";
     StartLog(log);
     DisplayRecord display;
@@ -74,18 +68,17 @@ TEST_F(FirmwareLoadTest, SixteenBytesInTheGuardedRegion)
     EXPECT_EQ(report.Written(), 65536u);
     EXPECT_EQ(report.Compared(), 65536u);
 
-    const std::vector<std::string> cdbs = TraceCdbs(mark);
     std::vector<std::string> flash;
-    for (const std::string& cdb : cdbs)
-        if (cdb.rfind("2C", 0) == 0 || cdb.rfind("2D", 0) == 0 || cdb.rfind("2E", 0) == 0)
-            flash.push_back(OpAndAddress(cdb));
+    for (const TracedCommand& c : Sent().From(mark).Commands())
+        if (c.name == "ERASE FLASH" || c.name == "WRITE FLASH" || c.name == "READ FLASH")
+            flash.push_back(OpAndAddress(c));
     ASSERT_EQ(flash.size(), 2u + 64u + 64u);
-    EXPECT_EQ(flash[0], "2C 00070000");
-    EXPECT_EQ(flash[1], "2C 00070000");
-    EXPECT_EQ(flash[2], "2D 00070000");
-    EXPECT_EQ(flash[65], "2D 0007FC00");
-    EXPECT_EQ(flash[66], "2E 00070000");
-    EXPECT_EQ(flash[129], "2E 0007FC00");
+    EXPECT_EQ(flash[0], "ERASE FLASH 00070000");
+    EXPECT_EQ(flash[1], "ERASE FLASH 00070000");
+    EXPECT_EQ(flash[2], "WRITE FLASH 00070000");
+    EXPECT_EQ(flash[65], "WRITE FLASH 0007FC00");
+    EXPECT_EQ(flash[66], "READ FLASH 00070000");
+    EXPECT_EQ(flash[129], "READ FLASH 0007FC00");
 
     EXPECT_EQ(display.totals, std::vector<int32_t>({8192, 65536}));
     EXPECT_EQ(display.written, 65536);
@@ -113,7 +106,7 @@ TEST_F(FirmwareLoadTest, SpanningLinesLaterLinesAndTheEndOfTheGuardedArea)
     const std::string path =
         WriteMot("span.mot", {MakeSrecLine(3, 0x80000, Pattern(8, 0x40)), MakeSrecLine(3, 0xEFFF8, span),
                               MakeSrecLine(3, 0x80000, Pattern(4, 0x90))});
-    const size_t mark = TraceLength();
+    const size_t mark = Sent().Size();
     const FirmwareLoadReport report = Load(path);
     ASSERT_TRUE(report.Succeeded()) << report.message;
 
@@ -126,12 +119,13 @@ TEST_F(FirmwareLoadTest, SpanningLinesLaterLinesAndTheEndOfTheGuardedArea)
     EXPECT_EQ(report.regions[2].fileBytes, 8u);
     EXPECT_EQ(report.writeTotal, 0x10000u + 0x10000u + 0x8000u);
     EXPECT_EQ(report.guardedErase, 0x80000u);
-    const std::vector<std::string> cdbs = TraceCdbs(mark);
-    ASSERT_GE(cdbs.size(), 4u);
-    EXPECT_EQ(cdbs[0].substr(0, 2), "00") << "the reconnect's TEST UNIT READY, and its check that it answers";
-    EXPECT_EQ(cdbs[1].substr(0, 2), "00");
-    EXPECT_EQ(OpAndAddress(cdbs[2]), "2C 00080000") << "the guarded area first";
-    EXPECT_EQ(OpAndAddress(cdbs[3]), "2C 00080000") << "then the region as its own erase";
+    const Trace sent = Sent().From(mark);
+    ASSERT_GE(sent.Size(), 4u);
+    EXPECT_EQ(sent[0].name, "TEST UNIT READY")
+        << "the reconnect's TEST UNIT READY, and its check that it answers";
+    EXPECT_EQ(sent[1].name, "TEST UNIT READY");
+    EXPECT_EQ(OpAndAddress(sent[2]), "ERASE FLASH 00080000") << "the guarded area first";
+    EXPECT_EQ(OpAndAddress(sent[3]), "ERASE FLASH 00080000") << "then the region as its own erase";
 
     std::vector<uint8_t> entry8 = Pattern(4, 0x90);
     const std::vector<uint8_t> first = Pattern(8, 0x40);
@@ -149,11 +143,11 @@ TEST_F(FirmwareLoadTest, BootProgramAtIdentificationMeansNoGuardedErase)
     Start(options);
     ASSERT_TRUE(m_scanner->DownloadMode());
     ASSERT_FALSE(m_scanner->MainFirmware());
-    const size_t mark = TraceLength();
+    const size_t mark = Sent().Size();
     const FirmwareLoadReport report = Load(WriteMot("boot.mot", Lines(0x70000, Pattern(100, 3))));
     ASSERT_TRUE(report.Succeeded()) << report.message;
     EXPECT_FALSE(report.guardedErase.has_value());
-    EXPECT_EQ(CountOp(TraceCdbs(mark), "2C"), 1u);
+    EXPECT_EQ(Sent().From(mark).Count("ERASE FLASH"), 1u);
 }
 
 // Data wholly outside the flash: nothing is erased, written or read, and the load counts
@@ -162,7 +156,7 @@ TEST_F(FirmwareLoadTest, DataOutsideTheFlashWritesNothing)
 {
     Start();
     BootIntoDownloadMode();
-    const size_t mark = TraceLength();
+    const size_t mark = Sent().Size();
     DisplayRecord display;
     const FirmwareLoadReport report =
         Load(WriteMot("outside.mot", Lines(0x200000, Pattern(64, 1))), &display);
@@ -171,8 +165,8 @@ TEST_F(FirmwareLoadTest, DataOutsideTheFlashWritesNothing)
     EXPECT_EQ(report.outsideBytes, 64u);
     EXPECT_FALSE(report.FlashChanged());
     EXPECT_EQ(display.totals, std::vector<int32_t>({8192, 0}));
-    for (const std::string& cdb : TraceCdbs(mark))
-        EXPECT_TRUE(cdb.rfind("2C", 0) && cdb.rfind("2D", 0) && cdb.rfind("2E", 0)) << cdb;
+    for (const TracedCommand& c : Sent().From(mark).Commands())
+        EXPECT_TRUE(c.name != "ERASE FLASH" && c.name != "WRITE FLASH" && c.name != "READ FLASH") << c.cdb;
 }
 
 // Every kind of bad line, first or last in the file: the load ends before anything is
@@ -218,7 +212,7 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
                 lines.push_back(c.line);
             lines.push_back(c.line); // a second bad line is not the one named
             const int64_t expectedLine = first ? 1 : int64_t(lines.size()) - 1;
-            const size_t mark = TraceLength();
+            const size_t mark = Sent().Size();
             const FirmwareLoadReport report = Load(WriteMot("bad.mot", lines));
             EXPECT_EQ(report.outcome, FirmwareLoadOutcome::BadLine);
             EXPECT_EQ(report.badLine, expectedLine);
@@ -227,7 +221,7 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
                 << report.message;
             EXPECT_NE(report.message.find("Nothing was written."), std::string::npos);
             EXPECT_EQ(FlashStateText(report), "the flash is untouched");
-            EXPECT_TRUE(TraceCdbs(mark).empty()) << "no command at all";
+            EXPECT_TRUE(Sent().From(mark).Empty()) << "no command at all";
         }
     }
 }
@@ -235,7 +229,7 @@ TEST_F(FirmwareLoadTest, BadLinesEndTheLoadBeforeAnyCommand)
 TEST_F(FirmwareLoadTest, MissingFileAndMissingFlashMapWriteNothing)
 {
     Start();
-    const size_t mark = TraceLength();
+    const size_t mark = Sent().Size();
     FirmwareLoadReport report = Load(m_dir + "/none.mot");
     EXPECT_EQ(report.outcome, FirmwareLoadOutcome::FileNotOpened);
     EXPECT_EQ(report.caption, "HostTool");
@@ -251,7 +245,7 @@ TEST_F(FirmwareLoadTest, MissingFileAndMissingFlashMapWriteNothing)
     EXPECT_EQ(load.Result(), 0);
     EXPECT_EQ(load.Report().outcome, FirmwareLoadOutcome::NoFlashMap);
     EXPECT_NE(load.Report().message.find("flash map"), std::string::npos);
-    EXPECT_TRUE(TraceCdbs(mark).empty());
+    EXPECT_TRUE(Sent().From(mark).Empty());
 }
 
 // A write that answers good but stores nothing is found by the read-back; the load fails
@@ -298,7 +292,7 @@ TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
     options.startInBootProgram = true;
     options.faults = {"leave-bus-after=27"};
     Start(options);
-    ASSERT_EQ(TraceLength(), 4u);
+    ASSERT_EQ(Sent().Size(), 4u);
     std::vector<uint8_t> image = Pattern(0x20000, 0x5C);
     const std::string path = WriteMot("drop.mot", Lines(0x50000, image));
 
@@ -420,7 +414,7 @@ TEST_F(FirmwareLoadTest, CancelStopsAtASafePoint)
     BootIntoDownloadMode();
     const std::string path = WriteMot("cancel.mot", Lines(0x10000, Pattern(0x20000, 0x77)));
     {
-        const size_t mark = TraceLength();
+        const size_t mark = Sent().Size();
         CFirmwareLoad load(
             *m_scanner, path,
             {std::chrono::milliseconds(0), std::chrono::milliseconds(60000), std::chrono::milliseconds(0)});
@@ -429,7 +423,7 @@ TEST_F(FirmwareLoadTest, CancelStopsAtASafePoint)
         load.Join();
         EXPECT_EQ(load.Report().outcome, FirmwareLoadOutcome::Cancelled);
         EXPECT_NE(load.Report().message.find("Nothing was written."), std::string::npos);
-        EXPECT_TRUE(TraceCdbs(mark).empty());
+        EXPECT_TRUE(Sent().From(mark).Empty());
     }
     // The load reconnects, and so reaches the scanner through the gate.
     auto gate = std::make_shared<GatedDevice>(*m_sim->scanner);
@@ -484,7 +478,7 @@ TEST_F(FirmwareLoadTest, NoScannerAtTheReconnectWritesNothing)
               std::string::npos)
         << report.message;
     EXPECT_NE(report.message.find("Nothing was written."), std::string::npos);
-    EXPECT_EQ(TraceLength(), 4u) << "no command after the connection";
+    EXPECT_EQ(Sent().Size(), 4u) << "no command after the connection";
 }
 
 // A cancel while the load waits for the boot program ends the wait at once: the load is
@@ -509,5 +503,5 @@ TEST_F(FirmwareLoadTest, CancelEndsTheWaitForTheBootProgram)
     EXPECT_EQ(load.Report().outcome, FirmwareLoadOutcome::Cancelled) << load.Report().message;
     EXPECT_NE(load.Report().message.find("Nothing was written."), std::string::npos);
     EXPECT_EQ(pauses.load(), 1) << "no attempt after the cancel";
-    EXPECT_EQ(TraceLength(), 4u);
+    EXPECT_EQ(Sent().Size(), 4u);
 }

@@ -1,6 +1,6 @@
 #include "Scanner/MemoryBlock.h"
 
-#include "SrecLines.h"
+#include "Support/SrecLines.h"
 
 #include <gtest/gtest.h>
 

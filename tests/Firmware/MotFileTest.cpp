@@ -1,6 +1,6 @@
 #include "Firmware/MotFile.h"
 
-#include "SrecLines.h"
+#include "Support/SrecLines.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/MotFile.h"
-#include "SrecLines.h"
+#include "Support/SrecLines.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The 8-bit test scan on the virtual scanner: the four layouts of the BMP read back by
 // PIL against the test chart, and the checks of the data before anything is written.
-#include "Imaging/ScanImageCheck.h"
 #include "Imaging/TestScan.h"
+#include "Support/ScanImageCheck.h"
 
 #include "DeviceLink/CmdError.h"
 #include "Base/SettingsStore.h"

@@ -1,11 +1,11 @@
 // The scanner object over the SCSI binding, with the virtual scanner as a SCSI device.
-#include "DeviceLink/Aspi/AspiTransport.h"
-#include "DeviceLink/FakeScsiGeneric.h"
-#include "DeviceLink/StillImage/StiTransport.h"
 #include "Base/SettingsStore.h"
-#include "SimLink/VirtualStillImage.h"
+#include "DeviceLink/Aspi/AspiTransport.h"
+#include "DeviceLink/StillImage/StiTransport.h"
 #include "Scanner/Scanner.h"
 #include "Shell/AspiNames.h"
+#include "SimLink/VirtualStillImage.h"
+#include "Support/FakeScsiGeneric.h"
 #include "Support/TestEnvironment.h"
 #include "VirtualScanner/VirtualScanner.h"
 

@@ -1,4 +1,4 @@
-#include "ScannerFixture.h"
+#include "Support/ScannerFixture.h"
 
 #include "Scanner/MemoryBlock.h"
 #include "Scanner/LedController.h"

@@ -1,4 +1,4 @@
-#include "ScannerFixture.h"
+#include "Support/ScannerFixture.h"
 
 namespace {
 

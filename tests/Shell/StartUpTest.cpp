@@ -5,7 +5,7 @@
 #include "Base/Paths.h"
 #include "Base/SettingsStore.h"
 #include "Scanner/Scanner.h"
-#include "Shell/SimulatedScanner.h"
+#include "Support/SimulatedScanner.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -21,6 +22,28 @@ const std::string& Root()
         return base;
     }();
     return root;
+}
+
+namespace {
+std::string g_testFolder;
+}
+
+const std::string& TestFolder()
+{
+    return g_testFolder;
+}
+
+void UseTestFolder(const std::string& folder)
+{
+    for (const char* dir : {"/config", "/tmp", "/run", "/work"})
+        fs::create_directories(folder + dir);
+    ::chmod((folder + "/run").c_str(), 0700);
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    ::setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (folder + "/run").c_str(), 1);
+    ::setenv("HOME", folder.c_str(), 1);
+    fs::current_path(folder + "/work");
+    g_testFolder = folder;
 }
 
 std::string MakeTempDir(const std::string& name)

@@ -40,7 +40,7 @@ TEST_F(AdConverterTest, ChannelsFollowTheScannerAndTheMotor)
         EXPECT_EQ(Channel(dialog, 10), "4Ah");
         EXPECT_EQ(Channel(dialog, 7), "80h");
         EXPECT_EQ(Channel(dialog, 8), "08h");
-        SaveScreenshot(dialog, "ad-converter-monitor.png");
+        ExpectScreenshot(dialog, "ad-converter-monitor.png");
         // The main motor, started elsewhere, shows in its current and the supply.
         m_scanner->MainMotor(300, false, false);
         EXPECT_TRUE(WaitFor([&] { return Channel(dialog, 8) == "3Fh"; }));
@@ -106,7 +106,7 @@ TEST_F(AdConverterTest, AdjustModeIsSwitchedOffAtClosingAndErrorsAreSilent)
     });
     bool off = false;
     for (const Traced& t : NewCommands())
-        if (t.cdb.rfind("FF 00 C9", 0) == 0)
+        if (t.name == "DOUBLE-FEED ADJUST MODE")
             off = t.data == "00";
     EXPECT_TRUE(off);
     EXPECT_EQ(m_scanner->ReadScannerState().second & 0x1000, 0u);

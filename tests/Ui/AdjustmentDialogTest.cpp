@@ -74,7 +74,7 @@ protected:
             const std::string text = shown.IsItemVisible(IDC_ADJUST_BUSY) ? "(busy)" : shown.GetItemText(IDC_ADJUST_PROGRESS);
             m_lines.push_back(text);
             if (m_shotTexts.insert(text).second && m_shotTexts.size() <= 8)
-                SaveScreenshot(shown, prefix + "-" + std::to_string(m_shotTexts.size()) + ".png");
+                ExpectScreenshot(shown, prefix + "-" + std::to_string(m_shotTexts.size()) + ".png");
         });
         timer->start(5);
     }

@@ -112,7 +112,7 @@ TEST_F(CmosMonitorTest, ASliderChangesTheNextCapturedLine)
         EXPECT_EQ(dialog.GetItemText(IDC_CMOS_BACK_STATS).rfind("B : Max = ", 0), 0u);
         const int backBefore = Average(dialog.GetItemText(IDC_CMOS_BACK_STATS));
         EXPECT_GT(YellowPixels(dialog), 100);
-        SaveScreenshot(dialog, "cmos-monitor-gray.png");
+        ExpectScreenshot(dialog, "cmos-monitor-gray.png");
 
         // More gain on the front: the next lines are brighter there, the back stays.
         dialog.SimulateScroll(IDC_CMOS_GAIN1, 120);
@@ -131,7 +131,7 @@ TEST_F(CmosMonitorTest, ASliderChangesTheNextCapturedLine)
     // The front end's block of the last capture carried the slider's gain.
     bool sent = false;
     for (const Traced& t : NewCommands())
-        if (t.cdb.rfind("E1 ", 0) == 0)
+        if (t.name == "WRITE FRONT END")
             sent = t.data.rfind("78", 0) == 0; // gain of channel 1 first
     EXPECT_TRUE(sent);
 }
@@ -160,7 +160,7 @@ TEST_F(CmosMonitorTest, TheColourListSwitchesTheStatisticsFromTheNextLine)
         EXPECT_GT(green, 100);
         EXPECT_GT(blue, 100);
         EXPECT_GT(red, 150); // the profile and the centre line
-        SaveScreenshot(dialog, "cmos-monitor-colour.png");
+        ExpectScreenshot(dialog, "cmos-monitor-colour.png");
     });
 }
 

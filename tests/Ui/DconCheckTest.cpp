@@ -95,7 +95,7 @@ TEST_F(DconCheckTest, PicturesFollowASheetFedByTheMotors)
             if (shown != seen.back())
                 seen.push_back(shown);
             if (shown == (kFeed | kRegist | kLoop))
-                SaveScreenshot(dialog, "dcon-check-sheet.png");
+                ExpectScreenshot(dialog, "dcon-check-sheet.png");
         }
         EXPECT_EQ(seen, (std::vector<uint32_t>{kFeed, kFeed | kRegist, kFeed | kRegist | kLoop, kRegist | kLoop,
                                                kLoop, 0}));
@@ -112,7 +112,7 @@ TEST_F(DconCheckTest, DoorCoverAndAFailingReadShowInThePictures)
         Device().SetCoverOpen(true);
         ASSERT_TRUE(ShowsDevice(dialog, *m_scanner));
         EXPECT_EQ(dialog.ShownWord() & (kDoor | kCover), kDoor | kCover);
-        SaveScreenshot(dialog, "dcon-check-door-and-cover-open.png");
+        ExpectScreenshot(dialog, "dcon-check-door-and-cover-open.png");
         // A scanner that stops answering: every sensor shows clear, the buttons still work.
         m_sim->device->SetAttached(false);
         EXPECT_TRUE(WaitFor([&] { return dialog.ShownWord() == 0; }));
@@ -178,7 +178,7 @@ TEST_F(DconCheckTest, LedSwitchesCombineColourAndSide)
         dialog.SimulateClick(IDC_LED_FRONT);
         EXPECT_FALSE(dialog.IsItemChecked(IDC_LED_FRONT));
         EXPECT_EQ(LedByte(), 0x05); // red and blue at the back
-        SaveScreenshot(dialog, "dcon-check-leds.png");
+        ExpectScreenshot(dialog, "dcon-check-leds.png");
     });
     EXPECT_EQ(LedByte(), 0); // switched off when the dialog went
 }

@@ -62,7 +62,7 @@ TEST_F(DfdSettingsTest, OpeningShowsTheBlockInHexAndTheLiveChannels)
         QThread::msleep(300);
         EXPECT_LE(dialog.Poller().Reads(), reads + 4);
         dialog.SimulateClick(IDC_DFD_HEX);
-        SaveScreenshot(dialog, "dfd-settings.png");
+        ExpectScreenshot(dialog, "dfd-settings.png");
     });
     EXPECT_TRUE(m_answers.Questions().empty());
 }
@@ -285,7 +285,7 @@ TEST_F(DfdSettingsTest, TheScanningDialogCannotBeClosedWhileItScans)
         d.SimulateClose();
         d.SimulateKey("Return");
         EXPECT_TRUE(d.IsModalRunning());
-        SaveScreenshot(d, "scanning.png");
+        ExpectScreenshot(d, "scanning.png");
         m_sim->device->HoldCommands(false);
         EXPECT_TRUE(WaitFor([&] { return !d.IsModalRunning(); }, 20000)); // it ends by itself
     });
@@ -299,7 +299,7 @@ TEST_F(DfdSettingsTest, TheScanningDialogCannotBeClosedWhileItScans)
         EXPECT_TRUE(WaitFor([&] { return d.IsItemEnabled(IDC_SCANNING_CLOSE); }));
         EXPECT_FALSE(d.Failure().empty());
         EXPECT_EQ(d.GetItemText(IDC_SCANNING_MESSAGE), d.Failure());
-        SaveScreenshot(d, "scanning-failed.png");
+        ExpectScreenshot(d, "scanning-failed.png");
         d.SimulateClose();
         EXPECT_FALSE(d.IsModalRunning());
     });

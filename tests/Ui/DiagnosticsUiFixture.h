@@ -7,11 +7,9 @@
 #include "Platform/Ui/WaitDialog.h"
 #include "ShellUiFixture.h"
 #include "Support/TestEnvironment.h"
-
-#include <nlohmann/json.hpp>
+#include "Support/TraceReader.h"
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,42 +17,26 @@
 
 class DiagnosticsUiTest : public ShellUiTest {
 protected:
-    struct Traced {
-        std::string cdb;
-        std::string data; // data-out bytes
-        std::string outcome;
-    };
+    using Traced = TracedCommand;
 
     CScanner& ConnectDevice(VirtualScannerOptions options = {})
     {
-        m_traceFile = TestEnvironment::MakeTempDir("trace") + "/trace.jsonl";
-        m_traceSeen = 0;
-        options.traceFile = m_traceFile;
+        m_trace.Follow(TestEnvironment::MakeTempDir("trace") + "/trace.jsonl");
+        options.traceFile = m_trace.Path();
         options.clockMs = [now = m_now] { return now->load(); };
         return Connect(options);
     }
     void StepClock(int64_t ms) { *m_now += ms; }
     VirtualScanner& Device() { return *m_sim->scanner; }
 
-    // The command blocks the device has seen since the last call; without the status
-    // word polls and the transport's automatic sense requests unless all is set.
+    // The commands the device has seen since the last call; without the status word polls
+    // and the transport's automatic sense requests unless all is set.
     std::vector<Traced> NewCommands(bool all = false)
     {
         std::vector<Traced> result;
-        std::ifstream in(m_traceFile);
-        std::string line;
-        size_t index = 0;
-        while (std::getline(in, line)) {
-            if (index++ < m_traceSeen)
-                continue;
-            const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
-            if (entry.is_discarded())
-                continue;
-            Traced t{entry.value("cdb", ""), entry.value("data", ""), entry.value("outcome", "")};
-            if (all || (t.cdb.rfind("FF 00 52", 0) != 0 && t.cdb.rfind("03 ", 0) != 0))
-                result.push_back(t);
-        }
-        m_traceSeen = index;
+        for (Traced& t : m_trace.New())
+            if (all || (t.name != "STATUS WORD" && t.name != "REQUEST SENSE"))
+                result.push_back(std::move(t));
         return result;
     }
     // Just the blocks and their data, as "CDB / DATA".
@@ -67,8 +49,7 @@ protected:
     }
 
     std::shared_ptr<std::atomic<int64_t>> m_now = std::make_shared<std::atomic<int64_t>>(0);
-    std::string m_traceFile;
-    size_t m_traceSeen = 0;
+    TraceFollower m_trace;
 };
 
 // Runs a dialog modally; the action acts as the user and, when it leaves the dialog

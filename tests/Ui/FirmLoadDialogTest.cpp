@@ -1,13 +1,14 @@
 #include "ShellUiFixture.h"
 
-#include "Scanner/MemoryBlock.h"
-#include "Firmware/SrecLines.h"
-#include "Firmware/Ui/FirmLoadDialog.h"
 #include "Base/SettingsStore.h"
-#include "SimLink/VirtualStillImage.h"
+#include "Firmware/Ui/FirmLoadDialog.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/FirmwareTemplates.h"
+#include "Scanner/MemoryBlock.h"
+#include "SimLink/VirtualStillImage.h"
+#include "Support/SrecLines.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include <QTimer>
 
@@ -120,15 +121,8 @@ protected:
         });
         return ShowModalTranslated(dialog, IDD_FIRM_LOAD);
     }
-    size_t Commands(const std::string& op) const
-    {
-        const std::string trace = TestEnvironment::ReadFile(m_dir + "/trace.jsonl");
-        size_t n = 0;
-        for (size_t at = trace.find("\"cdb\":\"" + op); at != std::string::npos;
-             at = trace.find("\"cdb\":\"" + op, at + 1))
-            ++n;
-        return n;
-    }
+    // The commands that reached the device.
+    Trace Sent() const { return Trace::Read(m_dir + "/trace.jsonl"); }
     std::vector<uint8_t> FlashAt(uint32_t address, uint32_t length)
     {
         CMemoryBlock block(address, nullptr, length);
@@ -199,8 +193,8 @@ TEST_F(FirmLoadDialogTest, LoadDrawsBothPhasesAndEndsWithOk)
     EXPECT_TRUE(MessageBoxes().empty());
 
     EXPECT_EQ(SettingsStore::ReadString("Firm Load", "LastFile"), path);
-    EXPECT_EQ(Commands("FF 00 65"), 1u) << "one boot command";
-    EXPECT_EQ(Commands("FF 00 C7"), 0u) << "no reset without Auto Reset";
+    EXPECT_EQ(Sent().Count("BOOT"), 1u) << "one boot command";
+    EXPECT_EQ(Sent().Count("RESET"), 0u) << "no reset without Auto Reset";
     EXPECT_TRUE(m_scanner->DownloadMode());
     EXPECT_EQ(FlashAt(0x20000, 16), std::vector<uint8_t>(16, 0xFF));
     EXPECT_EQ(FlashAt(0x20010, 2)[1], uint8_t(0x21 + 13));
@@ -226,8 +220,8 @@ TEST_F(FirmLoadDialogTest, AutoResetRestartsTheScannerAfterASuccessfulLoad)
               IDOK);
     EXPECT_TRUE(dialog.AtEnd.autoReset);
     EXPECT_EQ(dialog.AtEnd.writeCount, "4096 / 4096");
-    EXPECT_EQ(Commands("FF 00 65"), 0u);
-    EXPECT_EQ(Commands("FF 00 C7"), 1u);
+    EXPECT_EQ(Sent().Count("BOOT"), 0u);
+    EXPECT_EQ(Sent().Count("RESET"), 1u);
     EXPECT_FALSE(m_scanner->DownloadMode()) << "reconnected to the main firmware";
     EXPECT_EQ(SettingsStore::ReadInt("Firm Load", "AutoReset"), 1);
     EXPECT_EQ(FlashAt(0x40000000, 1)[0], uint8_t(7));
@@ -272,8 +266,8 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
             << "only a load that changed the flash says so";
     }
     EXPECT_EQ(SettingsStore::ReadInt("Firm Load", "AutoReset"), 1);
-    EXPECT_EQ(Commands("FF 00 C7"), 0u) << "no reset after a failed load";
-    EXPECT_EQ(Commands("2D"), 0u + 64u * 1) << "only the good file was written, then compared";
+    EXPECT_EQ(Sent().Count("RESET"), 0u) << "no reset after a failed load";
+    EXPECT_EQ(Sent().Count("WRITE FLASH"), 0u + 64u * 1) << "only the good file was written, then compared";
     EXPECT_TRUE(m_scanner->DownloadMode());
 }
 
@@ -355,7 +349,7 @@ TEST_F(FirmLoadDialogTest, EscapeInTheWaitBoxStopsTheWaitForTheBootProgram)
     EXPECT_NE(boxes[0].text.find("was stopped"), std::string::npos) << boxes[0].text;
     EXPECT_NE(boxes[0].text.find("boot program: restart it"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(dialog.ticks, 0) << "no load was started";
-    EXPECT_EQ(Commands("2C"), 0u);
+    EXPECT_EQ(Sent().Count("ERASE FLASH"), 0u);
 }
 
 // A command error while switching to the boot program: its text, and nothing else. The
@@ -363,7 +357,7 @@ TEST_F(FirmLoadDialogTest, EscapeInTheWaitBoxStopsTheWaitForTheBootProgram)
 TEST_F(FirmLoadDialogTest, BootFailureClosesTheDialog)
 {
     StartDevice();
-    const size_t connectCommands = Commands("");
+    const size_t connectCommands = Sent().Size();
     m_scanner->Close();
     m_scanner.reset();
     m_sim.reset();
@@ -379,5 +373,5 @@ TEST_F(FirmLoadDialogTest, BootFailureClosesTheDialog)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(boxes[0].text.empty());
     EXPECT_EQ(dialog.ticks, 0) << "no load was started";
-    EXPECT_EQ(Commands("2C"), 0u);
+    EXPECT_EQ(Sent().Count("ERASE FLASH"), 0u);
 }

@@ -68,7 +68,7 @@ TEST_F(ImprinterDialogsTest, CheckDeviceListsTheUnitsAndLogsThem)
         EXPECT_EQ(dialog.ListGetCell(IDC_DEVICE_LIST, 0, 0), "MAIN FIRMWARE");
         EXPECT_EQ(dialog.ListGetCell(IDC_DEVICE_LIST, 0, 1), "1.05");
         EXPECT_EQ(dialog.ListGetCell(IDC_DEVICE_LIST, 4, 0), "IMPRINTER");
-        SaveScreenshot(dialog, "check-device.png");
+        ExpectScreenshot(dialog, "check-device.png");
     });
     const std::string text = TestEnvironment::ReadFile(log);
     EXPECT_NE(text.find("DeviceName = BOOT PROGRAM\r\n"), std::string::npos);
@@ -115,7 +115,8 @@ TEST_F(ImprinterDialogsTest, CheckImprinterShowsHeadAndSupply)
             EXPECT_EQ(dialog.GetItemText(IDC_IMPRINTER_VERSION), c.version);
             EXPECT_EQ(dialog.IsItemVisible(IDC_IMPRINTER_VERSION), *c.version != '\0');
             if (!c.fault || std::string(c.fault) == "imprinter=no-head")
-                SaveScreenshot(dialog, std::string("check-imprinter-") + c.model + (c.fault ? "-no-head" : "") + ".png");
+                ExpectScreenshot(dialog, std::string("check-imprinter-") + c.model +
+                                             (c.fault ? "-no-head" : "") + ".png");
             dialog.SimulateClick(IDC_IMPRINTER_CLOSE);
         });
         m_scanner->Close();
@@ -141,7 +142,7 @@ TEST_F(ImprinterDialogsTest, CheckImprinterPollsLiveAndDischarges)
         dialog.SimulateClick(IDC_IMPRINTER_DISCHARGE);
         std::vector<std::string> discharges;
         for (const Traced& t : NewCommands())
-            if (t.cdb.rfind("FF 00 CC", 0) == 0)
+            if (t.name == "IMPRINTER DISCHARGE")
                 discharges.push_back(t.data);
         EXPECT_EQ(discharges, std::vector<std::string>{"0F"});
     });
@@ -158,7 +159,7 @@ TEST_F(ImprinterDialogsTest, ImprinterRegistShowsAndWritesMillimetres)
         EXPECT_EQ(dialog.GetWindowText(), "Imprinter Regist");
         EXPECT_EQ(dialog.GetItemText(IDC_IMPRINTER_LEADING), "5.0");
         EXPECT_EQ(dialog.GetItemText(IDC_IMPRINTER_TRAILING), "-2.5");
-        SaveScreenshot(dialog, "imprinter-regist.png");
+        ExpectScreenshot(dialog, "imprinter-regist.png");
         NewCommands();
         dialog.SimulateClick(IDC_IMPRINTER_SET); // nothing touched: nothing sent
         EXPECT_TRUE(NewCommands().empty());

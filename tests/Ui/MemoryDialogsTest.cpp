@@ -13,20 +13,6 @@ namespace {
 
 constexpr uint32_t kRam = 0x10000000;
 
-// Bytes 6..8 of a 10-byte block in trace form ("3B 00 10 00 00 00 00 01 00 00").
-uint32_t LengthField(const std::string& cdb)
-{
-    std::istringstream in(cdb);
-    uint32_t length = 0;
-    for (int i = 0; i < 9; ++i) {
-        unsigned byte = 0;
-        in >> std::hex >> byte;
-        if (i >= 6)
-            length = (length << 8) | byte;
-    }
-    return length;
-}
-
 class MemoryDialogsTest : public DiagnosticsUiTest {
 protected:
     void SetUp() override
@@ -63,8 +49,8 @@ protected:
     {
         std::vector<std::string> reads;
         for (const Traced& t : NewCommands())
-            if (t.cdb.rfind("3B", 0) == 0)
-                reads.push_back(t.cdb.substr(6, 11) + " " + std::to_string(LengthField(t.cdb)));
+            if (t.name == "READ MEMORY")
+                reads.push_back(t.cdb.substr(6, 11) + " " + std::to_string(t.Field(6, 3)));
         return reads;
     }
     std::string m_folder;
@@ -93,7 +79,7 @@ TEST_F(MemoryDialogsTest, HardwareReadsAndWritesBySize)
         dialog.SimulateClick(IDC_HW_DWORD4_ADDRESS + 2);
         dialog.SimulateClick(IDC_HW_DWORD4_ADDRESS + 1);
         EXPECT_EQ(dialog.GetItemText(IDC_HW_DWORD4_ADDRESS + 3), "00000ABC");
-        SaveScreenshot(dialog, "hardware.png");
+        ExpectScreenshot(dialog, "hardware.png");
     });
     EXPECT_EQ(m_scanner->ReadMemoryByte(kRam + 0x10), 0xFF);
     EXPECT_EQ(m_scanner->ReadMemoryLong(kRam + 0x20), 0x00000ABCu);
@@ -158,7 +144,7 @@ TEST_F(MemoryDialogsTest, MemoryDumpListsLoadsAndResizes)
             EXPECT_EQ(listing.substr(0, 49), "12 34 22 33 " + rest) << listing;
             EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 16);
             EXPECT_EQ(MemoryReads(), std::vector<std::string>{"10 00 00 00 256"});
-            SaveScreenshot(shown, "memory-dump.png");
+            ExpectScreenshot(shown, "memory-dump.png");
 
             // A bad address empties the listing; a failed read keeps it.
             shown.SimulateTyping(IDC_DUMP_ADDRESS, "10000010");
@@ -201,7 +187,7 @@ TEST_F(MemoryDialogsTest, RestoreSavesTheRangeUnderItsName)
                   EXPECT_EQ(dialog.GetWindowText(), "Restore");
                   dialog.SimulateTyping(IDC_RESTORE_START, "10001000");
                   dialog.SimulateTyping(IDC_RESTORE_END, "0x10000000h");
-                  SaveScreenshot(dialog, "restore.png");
+                  ExpectScreenshot(dialog, "restore.png");
                   NewCommands();
                   dialog.SimulateClick(IDC_RESTORE_SAVE);
               }),

@@ -52,7 +52,7 @@ TEST_F(ScannerConfigTest, SortedNamesAndTheValueInBothBases)
         dialog.Page().SimulateTyping(IDC_VALUE_EDIT, "4660");
         dialog.Page().SimulateClick(IDC_VALUE_HEX);
         EXPECT_EQ(Edit(dialog), "1234");
-        SaveScreenshot(dialog, "scanner-configuration.png");
+        ExpectScreenshot(dialog, "scanner-configuration.png");
     });
 }
 
@@ -79,7 +79,7 @@ TEST_F(ScannerConfigTest, SetWritesTheLowBytesAlsoOnEscapeAndTheCloseBox)
             c.press();
             const std::vector<Traced> sent = NewCommands();
             ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0].cdb.rfind("FF 00 80", 0), 0u);
+            EXPECT_TRUE(sent[0].StartsWith("FF 00 80")) << sent[0].cdb;
             EXPECT_EQ(sent[0].data, c.sent);
             EXPECT_EQ(Edit(dialog), c.shown);
             EXPECT_TRUE(dialog.IsModalRunning());

@@ -24,7 +24,8 @@
 #include <QStyle>
 #include <QWidget>
 
-#include <map>
+#include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -603,33 +604,28 @@ TEST_F(StartUpDialogTest, RescanFindsAVscannerThatAppearsInTheSocketDirectory)
 }
 
 // The dialog program where it cannot show windows: one line and exit status 2, not
-// Qt's abort.
+// Qt's abort. The display it is given cannot exist on any machine (a display name needs a
+// number), so the test never meets a real one.
 TEST(DialogProgram, WithoutAUsableDisplaySaysSoInOneLineAndExits2)
 {
     const std::string program = BuiltProgram("toviktool");
     if (::access(program.c_str(), X_OK) != 0)
         GTEST_SKIP() << "toviktool is not built";
-    std::map<std::string, std::string> saved;
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        if (const char* value = std::getenv(name))
-            saved[name] = value;
-        ::unsetenv(name);
-    }
     struct Case {
-        const char* display; // nullptr: unset
+        std::optional<std::string> display; // nullopt: unset
         const char* expected;
     };
-    for (const Case& c : {Case{nullptr, "toviktool: no display: DISPLAY and WAYLAND_DISPLAY are not set"},
-                          Case{":77", "toviktool: the display cannot be opened (DISPLAY=:77)"}}) {
-        if (c.display)
-            ::setenv("DISPLAY", c.display, 1);
-        const ProcessResult r = RunProcess(program, {"--simulate"});
+    for (const Case& c :
+         {Case{std::nullopt, "toviktool: no display: DISPLAY and WAYLAND_DISPLAY are not set"},
+          Case{":none", "toviktool: the display cannot be opened (DISPLAY=:none)"}}) {
+        ProcessOptions options;
+        options.deadline = std::chrono::seconds(30);
+        options.environment = {
+            {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+        const ProcessResult r = RunProcess(program, {"--simulate"}, options);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(r.err.rfind(c.expected, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
-    ::unsetenv("DISPLAY");
-    for (const auto& [name, value] : saved)
-        ::setenv(name.c_str(), value.c_str(), 1);
 }

@@ -3,11 +3,11 @@
 // A UI test with a connected scanner object over the in-process virtual scanner, the
 // language file reset to "none" and message boxes answered by script.
 
+#include "Base/Language.h"
 #include "Platform/Ui/UiServices.h"
 #include "Scanner/Scanner.h"
-#include "Base/Language.h"
 #include "Shell/ServiceToolApp.h"
-#include "Shell/SimulatedScanner.h"
+#include "Support/SimulatedScanner.h"
 #include "UiTestSupport.h"
 
 #include <memory>

@@ -65,7 +65,7 @@ TEST_F(TestDialogTest, TestResetsAndCountsTheAttemptsDown)
             EXPECT_GE(left, c.lowest);
             EXPECT_LE(left, c.highest);
             if (!c.fault)
-                SaveScreenshot(dialog, "test.png");
+                ExpectScreenshot(dialog, "test.png");
         });
         EXPECT_EQ(m_scanner->TestUnitReadyQuiet(), c.connected);
         EXPECT_TRUE(m_answers.Questions().empty()); // no device at the end is no message
@@ -162,7 +162,7 @@ TEST_F(TestDialogTest, BlinkStateOutlivesTheDialog)
     auto blinkCommands = [&] {
         std::vector<std::string> sent;
         for (const Traced& t : NewCommands())
-            if (t.cdb.rfind("2A 00 84", 0) == 0)
+            if (t.name == "POWER LED")
                 sent.push_back(t.data);
         return sent;
     };
@@ -224,7 +224,7 @@ TEST_F(TestDialogTest, SmallDialogs)
             EXPECT_EQ(shown.GetWindowText(), "Temp Descriptor ID");
             shown.SimulateTyping(IDC_TEMP_DESCRIPTOR, "0123456789");
             EXPECT_EQ(shown.GetItemText(IDC_TEMP_DESCRIPTOR), "01234567");
-            SaveScreenshot(shown, "temp-descriptor-id.png");
+            ExpectScreenshot(shown, "temp-descriptor-id.png");
             shown.SimulateClick(IDOK);
         });
     EXPECT_TRUE(NewCommands().empty());
@@ -235,7 +235,7 @@ TEST_F(TestDialogTest, SmallDialogs)
             EXPECT_EQ(shown.GetItemText(IDC_REGIST_FIRST), "12");
             EXPECT_EQ(shown.GetItemText(IDC_REGIST_SECOND), "-12");
             EXPECT_FALSE(shown.IsItemEnabled(IDC_REGIST_SET));
-            SaveScreenshot(shown, "regist-data.png");
+            ExpectScreenshot(shown, "regist-data.png");
             shown.SimulateClick(IDCANCEL);
         });
     // A failed read is reported; the program goes on.

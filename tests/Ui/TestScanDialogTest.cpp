@@ -3,13 +3,13 @@
 // readers against the virtual scanner's test chart.
 #include "DiagnosticsUiFixture.h"
 
-#include "Imaging/ScanImageCheck.h"
-#include "Imaging/Ui/TestScanDialog.h"
 #include "Base/SettingsStore.h"
+#include "Imaging/Ui/TestScanDialog.h"
 #include "Resources/CalibrationTemplates.h"
 #include "Resources/MonitorTemplates.h"
 #include "Resources/ShellTemplates.h"
 #include "Shell/Ui/MainDialog.h"
+#include "Support/ScanImageCheck.h"
 
 #include <filesystem>
 
@@ -76,7 +76,7 @@ TEST_F(TestScanDialogTest, OpeningShowsTheSettingsAndOkAppliesThem)
         EXPECT_FALSE(d.IsItemEnabled(IDC_SOREL_ANAPRO));
         EXPECT_EQ(m_scanner->Settings().m_duplex, 0);
         EXPECT_TRUE(UiTest::MnemonicClashes(d).empty()) << UiTest::MnemonicClashes(d);
-        SaveScreenshot(d, "test-scan-settings.png");
+        ExpectScreenshot(d, "test-scan-settings.png");
         d.SimulateClick(IDC_SOREL_GRAY);
         d.SimulateSelect(IDC_SOREL_RESOLUTION, 1);
         d.SimulateClick(IDOK);
@@ -143,8 +143,7 @@ TEST_F(TestScanDialogTest, TestScan2SavesEachLayoutThroughTheScanningDialog)
             const ProcessResult check = CheckScanImage(bmp, Expected(c.resolution, c.colour, c.side == "Duplex" ? 2 : 1, 255));
             EXPECT_EQ(check.out, "ok\n") << check.err;
             if (n == 4)
-                std::filesystem::copy_file(bmp, std::string(TOVIK_BINARY_DIR) + "/screenshots/test-scan-colour-duplex.bmp",
-                                           std::filesystem::copy_options::overwrite_existing);
+                CopyToScreenshots(bmp, "test-scan-colour-duplex.bmp");
         }
         // No choice in a list: said so, nothing scanned.
         d.ComboSetCurSel(IDC_SOREL_SIDE, -1);

@@ -12,9 +12,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+
+// The folder of the screenshots: screenshots/ of the build tree (as SaveScreenshot).
+inline std::string ScreenshotFolder()
+{
+    const char* binary = std::getenv("TOVIK_BINARY_DIR");
+    return std::string(binary && *binary ? binary : TOVIK_BINARY_DIR) + "/screenshots";
+}
+
+// A screenshot of the dialog; one that cannot be written fails the test (also from a
+// hook or an event handler, where nothing may be thrown).
+inline void ExpectScreenshot(Dialog& dialog, const std::string& file)
+{
+    EXPECT_FALSE(SaveScreenshot(dialog, file).empty()) << "the screenshot " << file << " was not written";
+}
+
+// A file the test made, put beside the screenshots (the folder is made when missing); a
+// copy that fails fails the test.
+inline void CopyToScreenshots(const std::string& from, const std::string& name)
+{
+    std::error_code error;
+    std::filesystem::create_directories(ScreenshotFolder(), error);
+    if (!error)
+        std::filesystem::copy_file(from, ScreenshotFolder() + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+    EXPECT_FALSE(error) << "cannot copy " << from << " to the screenshots: " << error.message();
+}
 
 // Every UI test runs with the application object of the layer (offscreen under ctest).
 class UiTest : public ::testing::Test {
@@ -55,6 +83,6 @@ protected:
     static void Screenshot(Dialog& dialog, const std::string& file, const std::string& title)
     {
         EXPECT_EQ(dialog.GetWindowText(), title) << file;
-        EXPECT_FALSE(SaveScreenshot(dialog, file).empty()) << file;
+        ExpectScreenshot(dialog, file);
     }
 };

@@ -2,6 +2,7 @@
 
 #include "Support/PlantedNames.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TraceReader.h"
 
 #include "VirtualScanner/StateFile.h"
 
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -272,12 +272,14 @@ TEST(VScannerTrace, OneJsonLinePerCommandBlock)
         device.Out({0x1B, 0, 0, 0, 1, 0}, {0x00});
         device.In(Cdb10(0x28, 0, 0, 16384), 16384);
     }
-    std::ifstream file(options.traceFile);
+    const Trace trace = Trace::Read(options.traceFile);
+    ASSERT_EQ(trace.Size(), 6u);
+    // named as the command table names them; a block the firmware lacks has no name
+    EXPECT_EQ(trace.Names(),
+              (std::vector<std::string>{"INQUIRY", "WRITE FLASH", "", "SET WINDOW", "SCAN", "READ IMAGE"}));
     std::vector<nlohmann::json> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(nlohmann::json::parse(line));
-    }
-    ASSERT_EQ(lines.size(), 6u);
+    for (const TracedCommand& c : trace.Commands())
+        lines.push_back(c.line);
     EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"cdb":"12 00 00 00 24 00","direction":"in","length":36,
                                                   "returned":36,"outcome":"good"})"));
     EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"cdb":"2D 00 00 08 00 00 00 00 03 00","direction":"out",

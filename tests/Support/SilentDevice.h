@@ -5,8 +5,8 @@
 // Given a script, it answers every other request with the bytes the script gives (whole
 // frames, pieces of frames or several frames): a device that answers with garbage.
 
-#include "DeviceLink/StillImage/StiEscape.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
+#include "DeviceLink/StillImage/StiEscape.h"
 #include "DeviceLink/StillImage/StillImage.h"
 
 #include <algorithm>
@@ -37,7 +37,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-        if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (m_listenFd < 0 ||
+            ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(m_listenFd, 8) != 0)
             throw std::runtime_error("cannot serve " + m_path);
         m_thread = std::thread([this] { Run(); });

@@ -36,10 +36,11 @@ inline std::string ExpectedScanImageJson(const ExpectedScanImage& s)
            n("resolution", s.resolution) + "," + n("top", s.top) + "," + n("full_scale", s.fullScale) +
            ",\"colour\":" + (s.colour ? "true" : "false") + ",\"chart\":{" + n("mark_top", kMarkTop) + "," +
            n("mark_bottom", kMarkBottom) + "," + n("front_mark_left", kFrontMarkLeft) + "," +
-           n("back_mark_left", kBackMarkLeft) + "," + n("mark_width", kMarkWidth) + "," + n("wedge_top", kWedgeTop) +
-           "," + n("wedge_bottom", kWedgeBottom) + "," + n("wedge_left", kWedgeLeft) + "," +
-           n("wedge_right", kWedgeRight) + "," + n("patch_top", kPatchTop) + "," + n("patch_bottom", kPatchBottom) +
-           "," + n("patch_left", kPatchLeft) + "," + n("patch_width", kPatchWidth) + "," + n("margin", kMargin) +
+           n("back_mark_left", kBackMarkLeft) + "," + n("mark_width", kMarkWidth) + "," +
+           n("wedge_top", kWedgeTop) + "," + n("wedge_bottom", kWedgeBottom) + "," +
+           n("wedge_left", kWedgeLeft) + "," + n("wedge_right", kWedgeRight) + "," +
+           n("patch_top", kPatchTop) + "," + n("patch_bottom", kPatchBottom) + "," +
+           n("patch_left", kPatchLeft) + "," + n("patch_width", kPatchWidth) + "," + n("margin", kMargin) +
            ",\"patches\":[" + letters(0) + "," + letters(1) + "]}}";
 }
 
@@ -47,5 +48,5 @@ inline std::string ExpectedScanImageJson(const ExpectedScanImage& s)
 inline ProcessResult CheckScanImage(const std::string& path, const ExpectedScanImage& expected)
 {
     return RunProcess("/usr/bin/python3",
-                      {TOVIK_TEST_SOURCE_DIR "/../Imaging/check_scan_image.py", path, ExpectedScanImageJson(expected)});
+                      {TOVIK_TEST_SUPPORT_DIR "/check_scan_image.py", path, ExpectedScanImageJson(expected)});
 }

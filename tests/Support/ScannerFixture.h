@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FakeTransport.h"
-#include "Scanner/Scanner.h"
 #include "Base/Log.h"
 #include "Scanner/MessageQueue.h"
+#include "Scanner/Scanner.h"
+#include "Support/FakeTransport.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

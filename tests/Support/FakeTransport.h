@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceLink/CmdError.h"
 #include "Bytes/CommandBlock.h"
+#include "DeviceLink/CmdError.h"
 #include "DeviceLink/DeviceTransport.h"
 
 #include <cstring>
