@@ -32,11 +32,12 @@ std::string ConfigFile()
 }
 
 // Runs the command line under a time limit of its own, so that a hang fails the test
-// (exit 124) instead of stalling the run.
+// at once instead of after the usual deadline.
 ProcessResult CliWithin(int seconds, std::vector<std::string> args)
 {
-    args.insert(args.begin(), {std::to_string(seconds), BuiltProgram("toviktool-cli")});
-    return RunProcess("/usr/bin/timeout", args);
+    ProcessOptions options;
+    options.deadline = std::chrono::seconds(seconds);
+    return RunProcess(BuiltProgram("toviktool-cli"), args, options);
 }
 
 // Waits until a server accepts connections on the socket (a killed server leaves its

@@ -24,7 +24,7 @@ namespace {
 
 bool HaveObjcopy()
 {
-    return std::system("command -v objcopy >/dev/null 2>&1") == 0;
+    return RunShell("command -v objcopy").exitCode == 0;
 }
 
 size_t Count(const std::string& text, const std::string& what)
@@ -58,7 +58,8 @@ protected:
         const std::string command = "cd '" + m_dir +
                                     "' && objcopy -I binary -O srec --srec-forceS3 --change-addresses " +
                                     change + " " + name + ".bin " + name + ".mot";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        const ProcessResult made = RunShell(command);
+        EXPECT_EQ(made.exitCode, 0) << command << ": " << made.err;
         m_images[name] = bytes;
         return Path(name + ".mot");
     }

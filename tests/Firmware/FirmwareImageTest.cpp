@@ -3,6 +3,7 @@
 #include "Firmware/MotSummary.h"
 
 #include "Support/SrecLines.h"
+#include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST(MotLineReader, TooLongLinesAreBadLinesOfTheLoadAndTheSummary)
 // both S2 and S3 lines: the regions hold exactly the binaries, 0xFF elsewhere.
 TEST(FirmwareImage, RegionsOfAnSrecCatFileHoldItsBinaries)
 {
-    if (std::system("command -v srec_cat >/dev/null 2>&1") != 0)
+    if (RunShell("command -v srec_cat").exitCode != 0)
         GTEST_SKIP() << "srec_cat (srecord) is not installed";
     const std::string dir = TestEnvironment::MakeTempDir("srec_cat");
     std::mt19937 random(11);
@@ -84,7 +85,8 @@ TEST(FirmwareImage, RegionsOfAnSrecCatFileHoldItsBinaries)
         "' && srec_cat a.bin -binary -offset 0x0FFF0 -o a.mot -motorola -Output_Block_Size=37 "
         "&& srec_cat b.bin -binary -offset 0x40001000 -o b.mot -motorola -address-length=4 "
         "&& cat a.mot b.mot > both.mot";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const ProcessResult made = RunShell(command);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
 
     const FirmwareImage image = AssembleFirmware(dir + "/both.mot", CFlashMap::Standard());
     EXPECT_EQ(image.dataBytes, 73000);

@@ -1,6 +1,7 @@
 #include "Firmware/MotFile.h"
 
 #include "Support/SrecLines.h"
+#include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ class MotFileFromTools : public testing::Test {
 protected:
     static bool HaveTool(const char* name)
     {
-        return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+        return RunShell(std::string("command -v ") + name).exitCode == 0;
     }
 
     void SetUp() override
@@ -111,7 +112,8 @@ protected:
 
     void Run(const std::string& command)
     {
-        ASSERT_EQ(std::system(("cd '" + m_dir + "' && " + command).c_str()), 0) << command;
+        const ProcessResult r = RunShell("cd '" + m_dir + "' && " + command);
+        ASSERT_EQ(r.exitCode, 0) << command << ": " << r.err;
     }
 
     // Loads the file, decodes every line, and checks that the lines cover the image at

@@ -2,6 +2,7 @@
 #include "Base/Paths.h"
 #include "Base/SettingsStore.h"
 
+#include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <string>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -118,8 +118,5 @@ TEST(PathsTest, SettingsHomeWithoutHome)
                           !SettingsStore::WriteInt("General", "WRITELOG", 1);
         ::_exit(none ? 0 : 1);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WaitProcess(child), 0);
 }

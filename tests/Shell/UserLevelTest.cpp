@@ -3,6 +3,7 @@
 #include "Base/Log.h"
 
 #include "Base/SettingsStore.h"
+#include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -226,7 +227,8 @@ TEST(AccessCodeFile, ScriptHashesAsTheProgramCompares)
     TestEnvironment::WriteFile(dir + "/in", "FACTORY g\xC3\xA9o\nADMIN Zulu 1\n");
     const std::string command = std::string("python3 ") + TOVIK_SOURCE_DIR + "/scripts/make-access-codes < " +
                                 dir + "/in > " + dir + "/codes";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const ProcessResult made = RunShell(command);
+    ASSERT_EQ(made.exitCode, 0) << command << ": " << made.err;
     ::chmod((dir + "/codes").c_str(), 0644);
     EXPECT_EQ(TestEnvironment::ReadFile(dir + "/codes").find("Zulu"), std::string::npos);
     AccessCodes codes;
@@ -262,8 +264,7 @@ ScriptRun RunDemoCodes(const std::string& buildDir)
     const std::string out = buildDir + ".out";
     const std::string command =
         std::string("bash ") + TOVIK_SOURCE_DIR + "/scripts/demo-access-codes " + buildDir + " > " + out + " 2>&1";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, TestEnvironment::ReadFile(out)};
+    return {RunShell(command).exitCode, TestEnvironment::ReadFile(out)};
 }
 
 } // namespace

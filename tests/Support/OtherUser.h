@@ -5,14 +5,15 @@
 // the tools do with names that are not the user's. Only root can become another user
 // (the tests run as root in CI); Available() says whether this run can.
 
-#include <cerrno>
+#include "Support/ProcessRunner.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace OtherUser {
@@ -34,10 +35,7 @@ inline bool Run(const std::function<bool()>& what)
         const bool done = ::setgid(kUid) == 0 && ::setuid(kUid) == 0 && what();
         ::_exit(done ? 0 : 1);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WaitProcess(child, std::chrono::seconds(60)) == 0;
 }
 
 // A folder below /tmp that everybody may write, with the sticky bit, as /tmp itself:

@@ -273,6 +273,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return RunProcess(program, args, options);
 }
 
+ProcessResult RunShell(const std::string& command, const ProcessOptions& options)
+{
+    return RunProcess("/bin/sh", {"-c", command}, options);
+}
+
 ProcessResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cue, const std::string& keys,
                             std::chrono::milliseconds deadline)

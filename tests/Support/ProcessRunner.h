@@ -40,6 +40,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cue, int signal);
 
+// A command line run by /bin/sh, under the same deadline.
+ProcessResult RunShell(const std::string& command, const ProcessOptions& options = {});
+
 // The program on a pseudo terminal of its own: once what it wrote holds cue, keys are
 // typed. What it wrote, and its exit status.
 ProcessResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
