@@ -2,8 +2,8 @@
 #include "Firmware/MotLineReader.h"
 #include "Firmware/MotSummary.h"
 
-#include "Support/SrecLines.h"
 #include "Support/ProcessRunner.h"
+#include "Support/SrecLines.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Firmware/MotFile.h"
 
-#include "Support/SrecLines.h"
 #include "Support/ProcessRunner.h"
+#include "Support/SrecLines.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

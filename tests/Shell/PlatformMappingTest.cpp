@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 #include <optional>
-#include <string>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
