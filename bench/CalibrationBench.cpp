@@ -73,7 +73,9 @@ BENCHMARK(Unpack12AgainstMemcpy)
     ->Args({699050, 0})
     ->Args({699050, 1})
     ->Args({44739242, 1})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Ends the full adjustment where its flash write-back would begin.
 class StopBeforeWriteBack : public SensorAdjustmentObserver {
