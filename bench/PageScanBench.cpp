@@ -7,9 +7,9 @@
 //    the peak resident memory the scan added, against the page's size.
 // 2. The `scan` command (toviktool-cli --simulate scan --color --duplex) at 300 dpi into a
 //    BMP, a whole process, against a process that writes the same number of bytes to the
-//    same folder the way the command's file is written (beside the target, flushed,
-//    renamed over it), one BMP row at a time from one buffer: what writing the file costs
-//    at least. Its peak memory against the image's size: above `info` of the same program
+//    same folder through the same safe-file module (FileWriter: a new file beside the
+//    target, synced, renamed over it), one BMP row at a time from one buffer: what writing
+//    the file costs at least. Its peak memory against the image's size: above `info` of the same program
 //    on the same simulated scanner, and as the growth from 100 to 300 dpi.
 // Every figure is the median with its quartiles [low-high] of the runs.
 //
@@ -17,7 +17,7 @@
 
 #include "BenchSupport.h"
 
-#include "Base/FileWriter.h"
+#include "Base/SafeFile.h"
 #include "Base/SettingsStore.h"
 #include "Bytes/CommandBlock.h"
 #include "Calibration/PageImage.h"
@@ -36,7 +36,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -195,16 +194,16 @@ int ChildCopy(size_t bytes)
     return 0;
 }
 
-// The reference of 2: bytes written to path as the command writes its file (a new file
-// beside it, flushed, renamed over it), one row at a time from one buffer.
+// The reference of 2: bytes written to path through the safe-file module as the
+// command's file is written (a new file beside it, synced, renamed over it), one row at a
+// time from one buffer.
 int ChildWrite(const std::string& path, size_t bytes, size_t row)
 {
     std::vector<uint8_t> line(row);
     for (size_t i = 0; i < row; ++i)
         line[i] = uint8_t(i * 31);
-    const std::string temporary = path + ".writing";
     FileWriter file;
-    if (!file.Open(temporary, 0600))
+    if (!file.Open(path))
         return 1;
     for (size_t done = 0; done < bytes; done += row) {
         const size_t n = std::min(row, bytes - done);
@@ -212,14 +211,7 @@ int ChildWrite(const std::string& path, size_t bytes, size_t row)
         if (!file.Write(line.data(), n))
             return 1;
     }
-    if (!file.Close())
-        return 1;
-    // The flush to disk the command's commit makes.
-    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0)
-        return 1;
-    ::close(fd);
-    return std::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : 1;
+    return file.Close() ? 0 : 1;
 }
 
 // ---- the parent ----
