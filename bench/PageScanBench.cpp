@@ -8,8 +8,8 @@
 // 2. The `scan` command (toviktool-cli --simulate scan --color --duplex) at 300 dpi into a
 //    BMP, a whole process, against a process that writes the same number of bytes to the
 //    same folder through the same safe-file module (FileWriter: a new file beside the
-//    target, synced, renamed over it), one BMP row at a time from one buffer: what writing
-//    the file costs at least. Its peak memory against the image's size: above `info` of the same program
+//    target, synced, renamed over it), in pieces of 1 MiB from one buffer: what writing the
+//    file costs at least. Its peak memory against the image's size: above `info` of the same program
 //    on the same simulated scanner, and as the growth from 100 to 300 dpi.
 // Every figure is the median with its quartiles [low-high] of the runs.
 //
@@ -195,18 +195,18 @@ int ChildCopy(size_t bytes)
 }
 
 // The reference of 2: bytes written to path through the safe-file module as the
-// command's file is written (a new file beside it, synced, renamed over it), one row at a
-// time from one buffer.
-int ChildWrite(const std::string& path, size_t bytes, size_t row)
+// command's file is written (a new file beside it, synced, renamed over it), in pieces of
+// `piece` bytes from one buffer.
+int ChildWrite(const std::string& path, size_t bytes, size_t piece)
 {
-    std::vector<uint8_t> line(row);
-    for (size_t i = 0; i < row; ++i)
+    std::vector<uint8_t> line(piece);
+    for (size_t i = 0; i < piece; ++i)
         line[i] = uint8_t(i * 31);
     FileWriter file;
     if (!file.Open(path))
         return 1;
-    for (size_t done = 0; done < bytes; done += row) {
-        const size_t n = std::min(row, bytes - done);
+    for (size_t done = 0; done < bytes; done += piece) {
+        const size_t n = std::min(piece, bytes - done);
         line[0] = uint8_t(done);
         if (!file.Write(line.data(), n))
             return 1;
@@ -318,12 +318,13 @@ void ScanCommand(const std::string& self, const std::string& cli, const std::str
     header.read(reinterpret_cast<char*>(h), sizeof h);
     const int32_t width = int32_t(h[18] | h[19] << 8 | h[20] << 16 | uint32_t(h[21]) << 24);
     const size_t row = (size_t(width) * 3 + 3) / 4 * 4;
-    RunChild({self, "--write", reference, std::to_string(bytes), std::to_string(row)});
+    const std::string piece = std::to_string(1u << 20);
+    RunChild({self, "--write", reference, std::to_string(bytes), piece});
 
     ProcessFigures command, write, command100, info;
     for (int r = 0; r < runs; ++r) {
         const ChildRun a = scan(out, "300");
-        const ChildRun b = RunChild({self, "--write", reference, std::to_string(bytes), std::to_string(row)});
+        const ChildRun b = RunChild({self, "--write", reference, std::to_string(bytes), piece});
         const ChildRun c = scan(small, "100");
         const ChildRun d = RunChild({cli, "--simulate", "info"}, false, true);
         if (!a.Ok() || !b.Ok() || !c.Ok() || !d.Ok()) {

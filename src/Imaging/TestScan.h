@@ -6,7 +6,9 @@
 // thread; the command line runs it directly.
 
 #include "Bytes/ByteBuffer.h"
+#include "Imaging/ImageFiles.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +31,36 @@ struct TestScanChoice {
 
 namespace TestScan {
 
+// The BMP of the test scan, built while the data arrive: each whole line of the scanner
+// goes into its row of the file at once (BmpLineWriter), so that neither the data nor the
+// image is ever held whole. The checks and the file are SaveScanBitmap's, in its order;
+// the ones that need every byte come in Finish, after the sheet has been read to its
+// end. Until then nothing is thrown: data that do not fit, or a write that failed, only
+// stop the writing. A bitmap that is not finished leaves the name as it was.
+class ScanBitmap {
+public:
+    // The settings are taken as the scan runs with them (after Prepare).
+    ScanBitmap(const CScanner& scanner, const TestScanChoice& choice);
+    ScanBitmap(const ScanBitmap&) = delete;
+    ScanBitmap& operator=(const ScanBitmap&) = delete;
+    // The next bytes of the image data.
+    void Add(const uint8_t* data, size_t size);
+    // The checks, then the file put in place: CCmdError as SaveScanBitmap raises them.
+    void Finish();
+
+private:
+    void Line(const uint8_t* line);
+
+    TestScanChoice m_choice;
+    bool m_invalid = false;
+    size_t m_bytesPerLine = 0, m_windowLines = 0, m_width = 0;
+    uint64_t m_bytes = 0;   // every byte that came
+    uint64_t m_lines = 0;   // whole lines among them
+    std::vector<uint8_t> m_partial; // the start of a line that the next bytes finish
+    BmpLineWriter m_file;
+    bool m_writing = false;
+};
+
 // The test-scan settings as the settings dialog applies them: the feeder, no image
 // processing, colour (composition 5, 3 samples per pixel) or gray (2, 1), the X
 // resolution, and the duplex flag. The Y resolution is left as it is.
@@ -42,17 +74,20 @@ void Prepare(CScanner& scanner, const TestScanChoice& choice);
 void Start(CScanner& scanner);
 // The image data in pieces of 1 MiB to the end; progress gets the bytes read so far.
 void Read(CScanner& scanner, std::vector<ByteBuffer>& pieces, const std::function<void(uint64_t)>& progress = {});
+// The same into the bitmap, piece after piece through one buffer.
+void Read(CScanner& scanner, ScanBitmap& bitmap, const std::function<void(uint64_t)>& progress = {});
 // The bytes the scan should deliver: bytes per line x window lines (more for duplex is fine).
 uint64_t ExpectedBytes(const CScanner& scanner);
 
 // Checks that the data fit the choice and the scan settings and writes the BMP:
 // "invalid" when the settings do not match the choice, a length message when the data
 // are not whole lines of the window (Simplex: exactly its lines; Duplex: at least), "no
-// memory" without memory for the conversion, and the file's name when it could not be
-// written. The pieces are released as they are joined.
+// memory" for an empty image or without memory for the conversion, and the file's name
+// when it could not be written. The pieces go through a ScanBitmap and are released one
+// by one.
 void SaveScanBitmap(const CScanner& scanner, const TestScanChoice& choice, std::vector<ByteBuffer>& pieces);
 
-// The whole test scan: Prepare, Start, Read, SaveScanBitmap.
+// The whole test scan: Prepare, Start, Read into a ScanBitmap, Finish.
 void Run(CScanner& scanner, const TestScanChoice& choice, const std::function<void(uint64_t)>& progress = {});
 
 } // namespace TestScan
