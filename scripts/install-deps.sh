@@ -21,6 +21,14 @@ PACKAGES=(
   qemu-system-x86 busybox-static cpio xz-utils  # the SCSI and USB bindings' tests against a real kernel (tests/kernel)
   libusb-1.0-0-dev              # the USB still-image backend
   libudev-dev                   # USB device arrival and removal from the udev monitor
+  # the Debian package (scripts/package.sh) and its checks (.ci/stages/package.sh)
+  dpkg-dev                      # dpkg-shlibdeps (the dependencies), dpkg-deb
+  librsvg2-bin                  # the icon's PNG sizes drawn from its SVG
+  man-db groff-base             # man pages checked and read (man -l)
+  lintian                       # the package checked against Debian's rules
+  desktop-file-utils appstream  # desktop-file-validate, appstreamcli validate
+  acl udev                      # setfacl of the udev rule; udevadm reads the rule
+  bash-completion zsh fish      # the completion scripts tried in each shell
 )
 
 missing=()

@@ -139,9 +139,10 @@ std::string UsbStillImage::Location(const UsbDeviceEntry& entry)
 std::string UsbStillImage::AccessProblem(const UsbDeviceEntry& entry)
 {
     return "The scanner " + FriendlyName(entry) + " on USB port " + entry.port + " cannot be opened: this user may not "
-           "use " + entry.node + ". Install the udev rule 70-toviktool.rules (data/udev/ in the source tree): "
-           "sudo install -m 644 70-toviktool.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules && "
-           "sudo udevadm trigger --subsystem-match=usb, then plug the scanner in again.";
+           "use " + entry.node + ". Install the udev rule 70-toviktool.rules (the toviktool-cli package has it, "
+           "the source tree in data/udev/): sudo install -m 644 70-toviktool.rules /etc/udev/rules.d/ && "
+           "sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=usb, then plug the "
+           "scanner in again.";
 }
 
 HRESULT UsbStillImage::GetDeviceList(std::vector<StiDeviceInfo>& devices)
