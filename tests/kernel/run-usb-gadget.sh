@@ -158,6 +158,12 @@ check $? "enumerate: high speed ($(enum enumerate speed))"
 check $? "enumerate: one vendor interface with two bulk endpoints of 512 bytes ($(case_lines enumerate OUT | grep '^endpoint' | awk '{ print $2 }' | tr '\n' ' '))"
 [ "$(case_rc devices)" = 0 ] && has devices OUT "usb:1-1  USB  NORVALE KV-70 USB (USB port 1-1, /dev/bus/usb/001/"
 check $? "devices: lists usb:1-1 by its port ($(case_lines devices OUT | head -n 1))"
+[ "$(case_rc no-access-devices)" = 0 ] && has no-access-devices OUT "/dev/bus/usb/001/" &&
+  has no-access-devices OUT "; this user may not open it)"
+check $? "no access: devices shows the scanner and that this user may not open it"
+[ "$(case_rc no-access)" = 3 ] && has no-access ERR "this user may not use /dev/bus/usb/001/" &&
+  has no-access ERR "70-toviktool.rules" && ! has no-access ERR "No scanner found."
+check $? "no access: the command names the node and the rule, not \"No scanner found.\" (exit $(case_rc no-access))"
 [ "$(case_rc inquiry)" = 0 ] && has inquiry OUT "NORVALE KV-70" && has inquiry OUT "Mode: main firmware"
 check $? "inquiry: the identification over USB"
 [ "$(case_rc by-port)" = 0 ] && has by-port OUT "Ready."
@@ -176,6 +182,8 @@ check $same "trace: the gadget's $(wc -l <"$work/usb-blocks") command blocks are
 [ "$same" = 0 ] || diff "$work/expected-blocks" "$work/usb-blocks" | head -n 10 >&2 || true
 [ "$(case_rc reset)" = 0 ]
 check $? "reset: back to the main firmware"
+[ "$(case_rc rejected-read)" = 1 ] && has rejected-read ERR "Invalid operation code"
+check $? "a rejected read: its data stage halted, then its sense: \"$(case_lines rejected-read ERR | head -n 1)\""
 [ "$(case_rc second)" = 3 ] && has second ERR "in use by another program"
 check $? "two programs: the second is told the scanner is in use (exit $(case_rc second))"
 [ "$(case_rc first)" = 0 ]

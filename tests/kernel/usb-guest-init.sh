@@ -108,6 +108,17 @@ if [ "$mode" = bench ]; then
 fi
 
 run devices toviktool-cli devices
+# A user who may not open the device node (devtmpfs makes it 0664 root): told which node,
+# and which rule gives it access.
+echo 'service:x:1000:1000::/tmp/service:/bin/sh' >>/etc/passwd
+mkdir -p /tmp/service/run /tmp/service/config
+chown -R 1000:1000 /tmp/service
+chmod 700 /tmp/service/run
+as_service() {
+  su -s /bin/sh service -c "HOME=/tmp/service TMPDIR=/tmp/service XDG_RUNTIME_DIR=/tmp/service/run XDG_CONFIG_HOME=/tmp/service/config PATH=/usr/bin:/bin $*"
+}
+run no-access-devices as_service toviktool-cli devices
+run no-access as_service toviktool-cli inquiry
 run inquiry toviktool-cli inquiry
 run by-port toviktool-cli --device usb:1-1 tur
 run info toviktool-cli info
@@ -120,6 +131,8 @@ report compare $? "$(now_ms)" /tmp/out /tmp/err
 # operations in process.
 grep -o '"cdb":"[^"]*"' /tmp/usb.jsonl | sed 's/^/@@TRACE /' >&3
 run reset toviktool-cli reset
+# A read the scanner rejects: no data, the data stage ends with a halt, then the sense.
+run rejected-read toviktool-cli raw "E5 00 00 00 00 00" --in 512
 
 # Two programs at once: the second finds the interface claimed for longer than it waits.
 start first toviktool-cli sensors --watch --seconds 12

@@ -177,7 +177,8 @@ HRESULT UsbStillImage::CreateDevice(const std::string& internalName, std::unique
         }
         switch (status) {
         case UsbStatus::Access:
-            LogAndDebugOutput((AccessProblem(entry) + "\n").c_str());
+            // The device list carries the same text, which the programs show.
+            LogPrintf("%s\n", AccessProblem(entry).c_str());
             return kE_ACCESSDENIED;
         case UsbStatus::NoDevice:
             return kERROR_DEVICE_NOT_CONNECTED;
