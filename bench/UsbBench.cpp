@@ -7,10 +7,10 @@
 // Run where a scanner (or tovik-vscanner --usb-gadget) is attached:
 //   tovik_usb_bench [--rounds N]      (tests/kernel/run-usb-gadget.sh --bench runs it in the guest)
 
-#include "DeviceLink/StillImage/StiTransport.h"
-#include "DeviceLink/StillImage/UsbStillImage.h"
-#include "DeviceLink/StillImage/UsbProtocol.h"
 #include "DeviceLink/CmdError.h"
+#include "DeviceLink/StillImage/StiTransport.h"
+#include "DeviceLink/StillImage/UsbProtocol.h"
+#include "DeviceLink/StillImage/UsbStillImage.h"
 
 #include <libusb.h>
 
@@ -132,7 +132,8 @@ private:
 
 std::string DeviceName(int index)
 {
-    static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB", "STI\\NORVALE KV-30 USB"};
+    static const char* names[] = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
+                                  "STI\\NORVALE KV-30 USB"};
     return index >= 0 && index < 3 ? names[index] : std::string();
 }
 
@@ -171,7 +172,8 @@ int main(int argc, char** argv)
     uint32_t tag = 1u << 20;
     std::vector<uint8_t> data(kLength);
     const CommandBlock block(Cdb10{kReadFlash[0], kReadFlash[1], kReadFlash[2], kReadFlash[3], kReadFlash[4],
-                                   kReadFlash[5], kReadFlash[6], kReadFlash[7], kReadFlash[8], kReadFlash[9]});
+                                   kReadFlash[5], kReadFlash[6], kReadFlash[7], kReadFlash[8],
+                                   kReadFlash[9]});
     for (int b = 0; b < kBatches; ++b) {
         bare.Claim();
         Measure(bareFigure, batch, [&](int) { bare.RoundTrip(++tag); });
@@ -188,11 +190,14 @@ int main(int argc, char** argv)
 
     const double bareWall = Median(bareFigure.wall) * 1e6, bareCpu = Median(bareFigure.cpu) * 1e6;
     const double pathWall = Median(pathFigure.wall) * 1e6, pathCpu = Median(pathFigure.cpu) * 1e6;
-    std::printf("1 KiB flash read, one command; median of %d batches of %d, taken in turn:\n", kBatches, batch);
-    std::printf("  bare libusb round trip (31 B out, 1 KiB in, 13 B in)  wall %7.1f us  cpu %6.1f us  (the reference)\n",
+    std::printf("1 KiB flash read, one command; median of %d batches of %d, taken in turn:\n", kBatches,
+                batch);
+    std::printf("  bare libusb round trip (31 B out, 1 KiB in, 13 B in)  wall %7.1f us  cpu %6.1f us  (the "
+                "reference)\n",
                 bareWall, bareCpu);
-    std::printf("  whole USB path (StiTransport ... UsbStiDevice, libusb) wall %7.1f us  cpu %6.1f us\n", pathWall,
-                pathCpu);
-    std::printf("  ratio: wall %.2f (the goal: at most 1.3), cpu %.2f\n", pathWall / bareWall, pathCpu / bareCpu);
+    std::printf("  whole USB path (StiTransport ... UsbStiDevice, libusb) wall %7.1f us  cpu %6.1f us\n",
+                pathWall, pathCpu);
+    std::printf("  ratio: wall %.2f (the goal: at most 1.3), cpu %.2f\n", pathWall / bareWall,
+                pathCpu / bareCpu);
     return 0;
 }

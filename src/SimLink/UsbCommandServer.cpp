@@ -1,7 +1,7 @@
 #include "SimLink/UsbCommandServer.h"
 
-#include "DeviceLink/StillImage/StiEscape.h"
 #include "Base/Log.h"
+#include "DeviceLink/StillImage/StiEscape.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,8 +59,8 @@ void UsbCommandServer::Disable()
 
 std::optional<std::vector<uint8_t>> UsbCommandServer::Answer(const UsbSetupRequest& setup)
 {
-    if (setup.requestType == kRequestTypeClassOut && setup.request == kRequestBulkOnlyReset && setup.length == 0 &&
-        setup.value == 0) {
+    if (setup.requestType == kRequestTypeClassOut && setup.request == kRequestBulkOnlyReset &&
+        setup.length == 0 && setup.value == 0) {
         m_awaitingReset = false;
         if (m_onReset)
             m_onReset();
@@ -95,7 +95,8 @@ UsbCommandServer::Io UsbCommandServer::ServeCommand(UsbFunctionEndpoints& endpoi
     CommandWrapper cbw;
     if (m_awaitingReset || !DecodeCommandWrapper(raw, received, cbw)) {
         if (!m_awaitingReset.exchange(true))
-            LogPrintf("The USB host sent %zu bytes that are no command wrapper; waiting for its reset\n", received);
+            LogPrintf("The USB host sent %zu bytes that are no command wrapper; waiting for its reset\n",
+                      received);
         // Out first: a host that sees the halt of the in endpoint finds both halted.
         endpoints.HaltOut();
         return endpoints.HaltIn();
@@ -140,8 +141,9 @@ UsbCommandServer::Io UsbCommandServer::RunCommand(UsbFunctionEndpoints& endpoint
     }
     const DataDirection direction = in ? DataDirection::In : out ? DataDirection::Out : DataDirection::None;
     ScsiResult result;
-    const HRESULT hr = m_server->Execute(session, cbw.block, cbw.blockLength, direction, out ? m_buffer.data() : nullptr,
-                                         out ? taken : 0, in ? m_buffer.data() : nullptr, in ? length : 0, result);
+    const HRESULT hr =
+        m_server->Execute(session, cbw.block, cbw.blockLength, direction, out ? m_buffer.data() : nullptr,
+                          out ? taken : 0, in ? m_buffer.data() : nullptr, in ? length : 0, result);
     // A device that has left the bus answers nothing; the gadget takes it off the bus.
     if (hr == kERROR_DEVICE_NOT_CONNECTED)
         return Io::Disconnected;
@@ -166,11 +168,12 @@ UsbCommandServer::Io UsbCommandServer::RunCommand(UsbFunctionEndpoints& endpoint
         }
         residue = length - sent;
     }
-    return SendStatus(endpoints, cbw.tag, residue, result.checkCondition ? kStatusCheckCondition : kStatusGood);
+    return SendStatus(endpoints, cbw.tag, residue,
+                      result.checkCondition ? kStatusCheckCondition : kStatusGood);
 }
 
-UsbCommandServer::Io UsbCommandServer::SendStatus(UsbFunctionEndpoints& endpoints, uint32_t tag, uint32_t residue,
-                                                  uint8_t status)
+UsbCommandServer::Io UsbCommandServer::SendStatus(UsbFunctionEndpoints& endpoints, uint32_t tag,
+                                                  uint32_t residue, uint8_t status)
 {
     StatusWrapper csw;
     csw.tag = tag;

@@ -1,7 +1,7 @@
 #include "SimLink/UsbGadget.h"
 
-#include "DeviceLink/StillImage/UsbProtocol.h"
 #include "Base/Log.h"
+#include "DeviceLink/StillImage/UsbProtocol.h"
 
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
@@ -104,8 +104,9 @@ std::vector<uint8_t> Descriptors()
 {
     std::vector<uint8_t> body;
     for (uint16_t packet : {uint16_t(64), uint16_t(512)}) {
-        body.insert(body.end(), {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 2, UsbProtocol::kInterfaceClass,
-                                 UsbProtocol::kInterfaceSubClass, UsbProtocol::kInterfaceProtocol, 1});
+        body.insert(body.end(),
+                    {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 2, UsbProtocol::kInterfaceClass,
+                     UsbProtocol::kInterfaceSubClass, UsbProtocol::kInterfaceProtocol, 1});
         for (uint8_t address : {uint8_t(1 | USB_DIR_IN), uint8_t(2 | USB_DIR_OUT)}) {
             body.insert(body.end(), {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, address, USB_ENDPOINT_XFER_BULK});
             PutLe16(body, packet);
@@ -291,8 +292,8 @@ bool UsbGadget::Make(std::string& error)
     const std::string gadgets = m_options.configfsRoot + "/usb_gadget";
     if (!IsDirectory(gadgets)) {
         error = "there is no USB gadget support under " + gadgets +
-                ": load the modules libcomposite and usb_f_fs and mount configfs on " + m_options.configfsRoot +
-                " (as root)";
+                ": load the modules libcomposite and usb_f_fs and mount configfs on " +
+                m_options.configfsRoot + " (as root)";
         return false;
     }
     if (m_options.udc.empty()) {
@@ -310,10 +311,11 @@ bool UsbGadget::Make(std::string& error)
 
     m_gadgetDir = gadgets + "/" + m_options.name;
     if (::mkdir(m_gadgetDir.c_str(), 0755) != 0) {
-        error = errno == EEXIST ? "a USB gadget " + m_gadgetDir +
-                                      " exists already (another tovik-vscanner, or one left behind: remove it "
-                                      "or choose another --name)"
-                                : "cannot make " + m_gadgetDir + ": " + std::strerror(errno);
+        error = errno == EEXIST
+                    ? "a USB gadget " + m_gadgetDir +
+                          " exists already (another tovik-vscanner, or one left behind: remove it "
+                          "or choose another --name)"
+                    : "cannot make " + m_gadgetDir + ": " + std::strerror(errno);
         m_gadgetDir.clear();
         return false;
     }
@@ -332,8 +334,9 @@ bool UsbGadget::Make(std::string& error)
     const std::string function = gadget + "/functions/ffs." + m_options.name;
     if (!WriteText(gadget + "/idVendor", Hex16(UsbProtocol::kVendorId), &error) ||
         !WriteText(gadget + "/idProduct", Hex16(m_options.productId), &error) ||
-        !WriteText(gadget + "/bcdDevice", "0x0100", &error) || !WriteText(gadget + "/bcdUSB", "0x0200", &error) ||
-        !makeDir(strings) || !WriteText(strings + "/manufacturer", UsbProtocol::kManufacturerString, &error) ||
+        !WriteText(gadget + "/bcdDevice", "0x0100", &error) ||
+        !WriteText(gadget + "/bcdUSB", "0x0200", &error) || !makeDir(strings) ||
+        !WriteText(strings + "/manufacturer", UsbProtocol::kManufacturerString, &error) ||
         !WriteText(strings + "/product", m_options.product, &error) ||
         (!m_options.serial.empty() && !WriteText(strings + "/serialnumber", m_options.serial, &error)) ||
         !makeDir(config) || !WriteText(config + "/bmAttributes", "0xc0", &error) ||
@@ -357,7 +360,8 @@ bool UsbGadget::Make(std::string& error)
     const std::string mountDir = m_mountDir;
     m_undo.push_back([mountDir] { ::rmdir(mountDir.c_str()); });
     if (::mount(m_options.name.c_str(), m_mountDir.c_str(), "functionfs", 0, nullptr) != 0) {
-        error = "cannot mount FunctionFS " + m_options.name + " on " + m_mountDir + ": " + std::strerror(errno);
+        error =
+            "cannot mount FunctionFS " + m_options.name + " on " + m_mountDir + ": " + std::strerror(errno);
         return false;
     }
     m_undo.push_back([mountDir] { ::umount2(mountDir.c_str(), MNT_DETACH); });
@@ -509,7 +513,8 @@ void UsbGadget::HandleSetup(const usb_ctrlrequest& request)
     if (in) {
         const size_t n = std::min<size_t>(answer->size(), setup.length);
         if (::write(m_ep0, answer->data(), n) < 0)
-            LogPrintf("The USB gadget's answer to request %02x failed: %s\n", setup.request, std::strerror(errno));
+            LogPrintf("The USB gadget's answer to request %02x failed: %s\n", setup.request,
+                      std::strerror(errno));
         return;
     }
     std::vector<uint8_t> data(setup.length);
@@ -547,7 +552,8 @@ void UsbGadget::BusLoop()
         const uint64_t generation = m_escapeServer->Device().Generation();
         lock.unlock();
         if (Bound() && (!present || generation != boundGeneration)) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastStatusWaitMs);
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastStatusWaitMs);
             while (m_server.Busy() && std::chrono::steady_clock::now() < until && !m_stopping)
                 ::usleep(5000);
             Unbind();

@@ -37,8 +37,8 @@ using Clock = std::chrono::steady_clock;
 // One transfer of a writer, taken packet by packet by the reader of its pipe.
 struct Transfer {
     std::vector<std::vector<uint8_t>> packets;
-    size_t next = 0;      // the next packet to take
-    size_t offset = 0;    // bytes of it already taken (a device read smaller than the packet)
+    size_t next = 0;   // the next packet to take
+    size_t offset = 0; // bytes of it already taken (a device read smaller than the packet)
     size_t bytesTaken = 0;
     bool done = false;
     UsbStatus result = UsbStatus::Ok;
@@ -300,7 +300,10 @@ private:
 
     class Link : public UsbDeviceLink {
     public:
-        Link(std::shared_ptr<Bus> bus, uint64_t generation, int id) : m_bus(std::move(bus)), m_generation(generation), m_id(id) {}
+        Link(std::shared_ptr<Bus> bus, uint64_t generation, int id)
+            : m_bus(std::move(bus)), m_generation(generation), m_id(id)
+        {
+        }
         ~Link() override { ReleaseInterface(); }
 
         UsbStatus ClaimInterface() override
@@ -328,8 +331,8 @@ private:
         {
             return m_bus->HostRead(*this, data, length, transferred, timeoutMs);
         }
-        UsbStatus Control(uint8_t requestType, uint8_t request, uint16_t value, uint8_t* data, uint16_t length,
-                          size_t& transferred, int) override
+        UsbStatus Control(uint8_t requestType, uint8_t request, uint16_t value, uint8_t* data,
+                          uint16_t length, size_t& transferred, int) override
         {
             return m_bus->HostControl(*this, requestType, request, value, data, length, transferred);
         }
@@ -380,7 +383,8 @@ private:
     {
         auto t = std::make_shared<Transfer>();
         for (size_t at = 0; at < bytes.size(); at += kMaxPacket)
-            t->packets.emplace_back(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + kMaxPacket));
+            t->packets.emplace_back(bytes.begin() + at,
+                                    bytes.begin() + std::min(bytes.size(), at + kMaxPacket));
         if (bytes.empty())
             t->packets.emplace_back();
         return t;
@@ -410,8 +414,8 @@ private:
         auto t = Split(m_hostWrites.back());
         m_out.queue.push_back(t);
         m_cv.notify_all();
-        const bool finished =
-            m_cv.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeoutMs), [&] { return t->done; });
+        const bool finished = m_cv.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeoutMs),
+                                              [&] { return t->done; });
         transferred = t->bytesTaken;
         if (!finished) {
             m_out.queue.erase(std::remove(m_out.queue.begin(), m_out.queue.end(), t), m_out.queue.end());

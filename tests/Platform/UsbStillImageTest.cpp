@@ -122,7 +122,8 @@ TEST_F(UsbPath, AShortReadEndsWithAHaltAndKeepsThePresetRest)
     EXPECT_EQ(back[511], 0x5A);
     EXPECT_EQ(back[512], 0);
     EXPECT_EQ(back[1023], 0x62);
-    EXPECT_EQ(bus->Traffic(), (std::vector<std::string>{"out 31", "halt in", "in 512 stalled", "clear in", "in 13"}));
+    EXPECT_EQ(bus->Traffic(),
+              (std::vector<std::string>{"out 31", "halt in", "in 512 stalled", "clear in", "in 13"}));
 }
 
 // One read command as it crosses the bus: the command wrapper, the data, the status.
@@ -131,7 +132,8 @@ TEST_F(UsbPath, TheWireFormatOfAReadCommand)
     std::unique_ptr<IStiDevice> sti = CreateDevice();
     ASSERT_EQ(sti->LockDevice(1000), kS_OK);
     bus->ClearTraffic();
-    const std::vector<uint8_t> request = CommandRequest(StiEscape::kDirectionIn, {0x12, 0, 0, 0, 0x24, 0}, 36);
+    const std::vector<uint8_t> request =
+        CommandRequest(StiEscape::kDirectionIn, {0x12, 0, 0, 0, 0x24, 0}, 36);
     std::vector<uint8_t> out(StiEscape::kStatusBlockSize + 36);
     uint32_t actual = 0;
     ASSERT_EQ(sti->Escape(StiEscape::kCommand, request.data(), uint32_t(request.size()), out.data(),
@@ -143,8 +145,8 @@ TEST_F(UsbPath, TheWireFormatOfAReadCommand)
 
     const std::vector<std::vector<uint8_t>> writes = bus->HostWrites();
     const std::vector<uint8_t>& cbw = writes.back();
-    EXPECT_EQ(cbw, Bytes({'U', 'S', 'B', 'C', 1, 0, 0, 0, 36, 0, 0, 0, 0x80, 0, 6, 0x12, 0, 0, 0, 0x24, 0, 0, 0, 0, 0,
-                          0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(cbw, Bytes({'U', 'S', 'B', 'C',  1, 0, 0, 0, 36, 0, 0, 0, 0x80, 0, 6, 0x12,
+                          0,   0,   0,   0x24, 0, 0, 0, 0, 0,  0, 0, 0, 0,    0, 0}));
     const std::vector<std::vector<uint8_t>> answers = bus->DeviceWrites();
     ASSERT_GE(answers.size(), 2u);
     EXPECT_EQ(answers[answers.size() - 2].size(), 36u);
@@ -159,7 +161,8 @@ TEST_F(UsbPath, TheLockIsTheClaimOfTheInterface)
     // Nothing goes out before the lock.
     uint8_t value[4] = {};
     uint32_t actual = 0;
-    EXPECT_EQ(first->Escape(StiEscape::kGetUsbCommandSequence, nullptr, 0, value, 4, &actual), kERROR_NOT_LOCKED);
+    EXPECT_EQ(first->Escape(StiEscape::kGetUsbCommandSequence, nullptr, 0, value, 4, &actual),
+              kERROR_NOT_LOCKED);
 
     ASSERT_EQ(first->LockDevice(1000), kS_OK);
     const auto started = std::chrono::steady_clock::now();
@@ -264,7 +267,9 @@ TEST_F(UsbPath, ACablePulledInTheMiddleOfACommandSaysNotConnectedAndTheScannerIs
     StiTransport transport(KvNames());
     ASSERT_TRUE(transport.Open());
     ByteBuffer data(4096);
-    EXPECT_EQ(ErrorOf([&] { transport.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0, 0x10, 0, 0}), data); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  transport.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0, 0x10, 0, 0}), data);
+              }),
               "The scanner is not connected.");
     EXPECT_EQ(ErrorOf([&] { transport.Execute(kTestUnitReady); }), "The scanner is not connected.");
     transport.Close();
@@ -300,8 +305,8 @@ TEST_F(UsbPath, TheDeviceWaitsForTheResetAfterAnInvalidWrapperAndAnswersAPhaseEr
     ASSERT_EQ(link->BulkOut(wrapper, sizeof wrapper, done, 1000), UsbStatus::Ok);
     EXPECT_EQ(link->BulkIn(csw, sizeof csw, done, 300), UsbStatus::Stall);
 
-    ASSERT_EQ(link->Control(UsbProtocol::kRequestTypeClassOut, UsbProtocol::kRequestBulkOnlyReset, 0, nullptr, 0,
-                            done, 1000),
+    ASSERT_EQ(link->Control(UsbProtocol::kRequestTypeClassOut, UsbProtocol::kRequestBulkOnlyReset, 0, nullptr,
+                            0, done, 1000),
               UsbStatus::Ok);
     ASSERT_EQ(link->ClearHalt(true), UsbStatus::Ok);
     ASSERT_EQ(link->ClearHalt(false), UsbStatus::Ok);
@@ -373,8 +378,9 @@ TEST_F(UsbPath, ArrivalsAndRemovalsIncludingAReEnumeration)
     bus->Plug();
     ASSERT_TRUE(events.WaitForCount(4));
     subscription.reset();
-    EXPECT_EQ(events.Summary(), (std::vector<std::string>{"-usb:1-1 NORVALE KV-70 USB", "+usb:1-1 NORVALE KV-70 USB",
-                                                          "-usb:1-1 NORVALE KV-70 USB", "+usb:1-1 NORVALE KV-70 USB"}));
+    EXPECT_EQ(events.Summary(),
+              (std::vector<std::string>{"-usb:1-1 NORVALE KV-70 USB", "+usb:1-1 NORVALE KV-70 USB",
+                                        "-usb:1-1 NORVALE KV-70 USB", "+usb:1-1 NORVALE KV-70 USB"}));
 }
 
 TEST_F(UsbPath, TheSocketAndUsbLayersSideBySide)
@@ -408,17 +414,28 @@ TEST(UsbSysfs, TheScannersOfTheVendorInPortOrder)
 {
     const std::string root = ::testing::TempDir() + "usb-sysfs";
     const std::string devices = root + "/sys/bus/usb/devices";
-    const auto device = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    const auto device = [&](const std::string& name,
+                            const std::vector<std::pair<std::string, std::string>>& files) {
         ::mkdir((devices + "/" + name).c_str(), 0755);
         for (const auto& [file, text] : files)
             std::ofstream(devices + "/" + name + "/" + file) << text << "\n";
     };
-    ASSERT_EQ(std::system(("rm -rf " + root + " && mkdir -p " + devices + " " + root + "/dev/bus/usb/002").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("rm -rf " + root + " && mkdir -p " + devices + " " + root + "/dev/bus/usb/002").c_str()),
+        0);
     device("usb1", {{"idVendor", "1d6b"}, {"idProduct", "0002"}, {"busnum", "1"}, {"devnum", "1"}});
-    device("2-1.4", {{"idVendor", "3f1d"}, {"idProduct", "0030"}, {"busnum", "2"}, {"devnum", "7"},
-                     {"product", "NORVALE KV-30 USB"}, {"manufacturer", "NORVALE"}});
-    device("1-1", {{"idVendor", "3f1d"}, {"idProduct", "0070"}, {"busnum", "1"}, {"devnum", "12"},
-                   {"product", "NORVALE KV-70 USB"}, {"serial", "A123"}});
+    device("2-1.4", {{"idVendor", "3f1d"},
+                     {"idProduct", "0030"},
+                     {"busnum", "2"},
+                     {"devnum", "7"},
+                     {"product", "NORVALE KV-30 USB"},
+                     {"manufacturer", "NORVALE"}});
+    device("1-1", {{"idVendor", "3f1d"},
+                   {"idProduct", "0070"},
+                   {"busnum", "1"},
+                   {"devnum", "12"},
+                   {"product", "NORVALE KV-70 USB"},
+                   {"serial", "A123"}});
     device("1-1:1.0", {{"bInterfaceClass", "ff"}});
     device("1-2", {{"idVendor", "046d"}, {"idProduct", "c52b"}, {"busnum", "1"}, {"devnum", "3"}});
     device("1-3", {{"idVendor", "3f1d"}, {"idProduct", "zz"}, {"busnum", "1"}, {"devnum", "4"}});
@@ -464,7 +481,10 @@ TEST(UsbTrace, TheSameCommandBlocksAsInProcess)
             transport.Execute(kTestUnitReady);
             ByteBuffer flash(1024); // read flash at 0x10000
             transport.Read(CommandBlock(Cdb10{0x2E, 0, 0, 0x01, 0, 0, 0, 0x04, 0, 0}), flash);
-            EXPECT_NE(ErrorOf([&] { transport.Execute(CommandBlock(Cdb6{0xE5, 0, 0, 0, 0, 0})); }), "(no error)");
+            EXPECT_NE(ErrorOf([&] {
+                          transport.Execute(CommandBlock(Cdb6{0xE5, 0, 0, 0, 0, 0}));
+                      }),
+                      "(no error)");
         }
         SetStillImageProvider(nullptr);
         if (bus)

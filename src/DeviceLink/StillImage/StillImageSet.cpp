@@ -1,9 +1,9 @@
 #include "DeviceLink/StillImage/StillImageSet.h"
 
+#include "Base/Log.h"
 #include "DeviceLink/StillImage/SocketProtocol.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/UsbStillImage.h"
-#include "Base/Log.h"
 
 #include <map>
 
@@ -16,7 +16,9 @@ public:
 
 } // namespace
 
-StillImageSet::StillImageSet(std::vector<std::unique_ptr<IStillImage>> layers) : m_layers(std::move(layers)) {}
+StillImageSet::StillImageSet(std::vector<std::unique_ptr<IStillImage>> layers) : m_layers(std::move(layers))
+{
+}
 
 HRESULT StillImageSet::GetDeviceList(std::vector<StiDeviceInfo>& devices)
 {

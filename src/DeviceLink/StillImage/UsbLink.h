@@ -14,27 +14,27 @@
 enum class UsbStatus {
     Ok,
     Timeout,
-    Stall,      // the endpoint is halted (or a control request was refused)
-    NoDevice,   // the device has left the bus
-    Busy,       // another program has claimed the interface
-    Access,     // this user may not open the device node
-    Overflow,   // the device sent more than was asked for
-    NotFound,   // no such device, or no scanner interface on it
-    Io,         // any other failure of the transfer
+    Stall,    // the endpoint is halted (or a control request was refused)
+    NoDevice, // the device has left the bus
+    Busy,     // another program has claimed the interface
+    Access,   // this user may not open the device node
+    Overflow, // the device sent more than was asked for
+    NotFound, // no such device, or no scanner interface on it
+    Io,       // any other failure of the transfer
 };
 const char* UsbStatusText(UsbStatus status);
 
 // One USB device as sysfs shows it.
 struct UsbDeviceEntry {
-    std::string port;   // the bus port path ("1-1.4"): kept across re-enumeration
-    int bus = 0;        // busnum
-    int address = 0;    // devnum; new at every enumeration
+    std::string port; // the bus port path ("1-1.4"): kept across re-enumeration
+    int bus = 0;      // busnum
+    int address = 0;  // devnum; new at every enumeration
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     std::string manufacturer;
     std::string product; // the product string descriptor
     std::string serial;
-    std::string node;    // /dev/bus/usb/BBB/DDD
+    std::string node;        // /dev/bus/usb/BBB/DDD
     bool accessible = false; // this user may open the node now
     bool operator==(const UsbDeviceEntry&) const = default;
 };

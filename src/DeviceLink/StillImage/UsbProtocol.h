@@ -46,7 +46,7 @@ inline constexpr uint8_t kInterfaceProtocol = 0x01;
 inline constexpr size_t kCbwSize = 31;
 inline constexpr uint32_t kCbwSignature = 0x43425355; // "USBC"
 inline constexpr uint8_t kCbwFlagDataIn = 0x80;
-inline constexpr size_t kCbwMaxBlockLength = 16; // room in the wrapper
+inline constexpr size_t kCbwMaxBlockLength = 16;     // room in the wrapper
 inline constexpr size_t kMaxCommandBlockLength = 10; // what the scanner takes
 // The largest data stage the scanner takes (one image read is at most 1 MiB).
 inline constexpr uint32_t kMaxDataLength = 16u << 20;
@@ -80,10 +80,10 @@ void EncodeStatusWrapper(const StatusWrapper& csw, uint8_t out[kCswSize]);
 bool DecodeStatusWrapper(const uint8_t* data, size_t size, StatusWrapper& csw);
 
 // Control requests of the interface (wIndex = the interface number).
-inline constexpr uint8_t kRequestTypeClassOut = 0x21;  // host to device, class, interface
-inline constexpr uint8_t kRequestTypeVendorIn = 0xC1;  // device to host, vendor, interface
-inline constexpr uint8_t kRequestTypeVendorOut = 0x41; // host to device, vendor, interface
-inline constexpr uint8_t kRequestBulkOnlyReset = 0xFF; // class, no data
+inline constexpr uint8_t kRequestTypeClassOut = 0x21;       // host to device, class, interface
+inline constexpr uint8_t kRequestTypeVendorIn = 0xC1;       // device to host, vendor, interface
+inline constexpr uint8_t kRequestTypeVendorOut = 0x41;      // host to device, vendor, interface
+inline constexpr uint8_t kRequestBulkOnlyReset = 0xFF;      // class, no data
 inline constexpr uint8_t kRequestGetCommandSequence = 0x02; // vendor, 4 bytes in
 inline constexpr uint8_t kRequestSetCommandSequence = 0x03; // vendor, 4 bytes out
 inline constexpr uint16_t kCommandSequenceLength = 4;

@@ -1,8 +1,8 @@
 #include "DeviceLink/StillImage/UsbStiDevice.h"
 
+#include "Base/Log.h"
 #include "DeviceLink/StillImage/StiEscape.h"
 #include "DeviceLink/StillImage/UsbProtocol.h"
-#include "Base/Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,14 +55,15 @@ HRESULT UsbStiDevice::LockDevice(uint32_t timeoutMs)
         if (status == UsbStatus::NoDevice)
             return Dead(kERROR_DEVICE_NOT_CONNECTED);
         if (status != UsbStatus::Busy) {
-            LogPrintf("The interface of %s cannot be claimed: %s\n", m_description.c_str(), UsbStatusText(status));
+            LogPrintf("The interface of %s cannot be claimed: %s\n", m_description.c_str(),
+                      UsbStatusText(status));
             return kE_FAIL;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return kWAIT_TIMEOUT;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(kClaimRetryMs)));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(kClaimRetryMs)));
     }
 }
 
@@ -90,8 +91,8 @@ HRESULT UsbStiDevice::Escape(uint32_t code, const uint8_t* inData, uint32_t inSi
         if (outSize < kStatusBlockSize)
             return kE_INVALIDARG;
         uint32_t received = 0;
-        const HRESULT hr = Command(inData, inSize, outData, outData + kStatusBlockSize, outSize - kStatusBlockSize,
-                                   received);
+        const HRESULT hr = Command(inData, inSize, outData, outData + kStatusBlockSize,
+                                   outSize - kStatusBlockSize, received);
         if (!Failed(hr) && outActual)
             *outActual = kStatusBlockSize + received;
         return hr;
@@ -152,10 +153,13 @@ HRESULT UsbStiDevice::Command(const uint8_t* in, uint32_t inSize, uint8_t* statu
         return kE_INVALIDARG;
     // A command without a data stage sends none, whatever length its record names.
     const uint32_t dataLength = direction == kDirectionNone ? 0 : length;
-    const uint64_t needIn = direction == kDirectionOut ? uint64_t(kOffsetWriteData) + dataLength : kMinRequestSize;
-    if (inSize < std::max<uint64_t>(needIn, kMinRequestSize) || (direction == kDirectionIn && dataSize < dataLength))
+    const uint64_t needIn =
+        direction == kDirectionOut ? uint64_t(kOffsetWriteData) + dataLength : kMinRequestSize;
+    if (inSize < std::max<uint64_t>(needIn, kMinRequestSize) ||
+        (direction == kDirectionIn && dataSize < dataLength))
         return kE_INVALIDARG;
-    return Transaction(direction, in + kOffsetCdb, cdbLength, direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
+    return Transaction(direction, in + kOffsetCdb, cdbLength,
+                       direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
                        direction == kDirectionIn ? data : nullptr, dataLength, status, received);
 }
 
@@ -249,10 +253,9 @@ HRESULT UsbStiDevice::SequenceRequest(bool set, uint32_t& value)
     uint8_t bytes[kCommandSequenceLength] = {};
     StiEscape::PutU32(bytes, value);
     size_t done = 0;
-    const UsbStatus result =
-        m_link->Control(set ? kRequestTypeVendorOut : kRequestTypeVendorIn,
-                        set ? kRequestSetCommandSequence : kRequestGetCommandSequence, 0, bytes,
-                        kCommandSequenceLength, done, m_replyTimeoutMs);
+    const UsbStatus result = m_link->Control(set ? kRequestTypeVendorOut : kRequestTypeVendorIn,
+                                             set ? kRequestSetCommandSequence : kRequestGetCommandSequence, 0,
+                                             bytes, kCommandSequenceLength, done, m_replyTimeoutMs);
     // A refused request is the device's answer, not a broken link.
     if (result == UsbStatus::Stall)
         return kE_FAIL;
@@ -274,8 +277,8 @@ HRESULT UsbStiDevice::TransferFailed(UsbStatus status, const char* stage)
         LogPrintf("%s left the bus during the %s\n", m_description.c_str(), stage);
         return Dead(kERROR_DEVICE_NOT_CONNECTED);
     case UsbStatus::Timeout: {
-        LogPrintf("%s gave no answer within %d ms (%s); it is dropped\n", m_description.c_str(), m_replyTimeoutMs,
-                  stage);
+        LogPrintf("%s gave no answer within %d ms (%s); it is dropped\n", m_description.c_str(),
+                  m_replyTimeoutMs, stage);
         // The device is left ready for the next program, if it still listens.
         Recover(std::string("timed out in the ") + stage);
         if (m_dead != kERROR_DEVICE_NOT_CONNECTED)

@@ -33,8 +33,8 @@ public:
     HRESULT UnLockDevice() override;
     HRESULT Escape(uint32_t code, const uint8_t* inData, uint32_t inSize, uint8_t* outData, uint32_t outSize,
                    uint32_t* outActual) override;
-    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data, uint32_t dataSize,
-                          uint32_t* outActual) override;
+    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data,
+                          uint32_t dataSize, uint32_t* outActual) override;
 
 private:
     // Escape 1: the request block in, the status block and the data area out (dataSize

@@ -1,9 +1,9 @@
 #include "DeviceLink/StillImage/UsbStillImage.h"
 
+#include "Base/Log.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/UsbProtocol.h"
 #include "DeviceLink/StillImage/UsbStiDevice.h"
-#include "Base/Log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -92,12 +92,14 @@ private:
             now[entry.port] = std::move(entry);
         for (const auto& [port, entry] : m_known) {
             auto found = now.find(port);
-            if (found == now.end() || found->second.address != entry.address || found->second.bus != entry.bus)
+            if (found == now.end() || found->second.address != entry.address ||
+                found->second.bus != entry.bus)
                 m_callback({DeviceEventKind::Removal, NameOf(entry), UsbStillImage::FriendlyName(entry)});
         }
         for (const auto& [port, entry] : now) {
             auto found = m_known.find(port);
-            if (found == m_known.end() || found->second.address != entry.address || found->second.bus != entry.bus)
+            if (found == m_known.end() || found->second.address != entry.address ||
+                found->second.bus != entry.bus)
                 m_callback({DeviceEventKind::Arrival, NameOf(entry), UsbStillImage::FriendlyName(entry)});
         }
         m_known = std::move(now);
@@ -114,7 +116,8 @@ private:
 
 } // namespace
 
-UsbStillImage::UsbStillImage(std::shared_ptr<UsbHost> host, Timing timing) : m_host(std::move(host)), m_timing(timing)
+UsbStillImage::UsbStillImage(std::shared_ptr<UsbHost> host, Timing timing)
+    : m_host(std::move(host)), m_timing(timing)
 {
 }
 
@@ -138,8 +141,11 @@ std::string UsbStillImage::Location(const UsbDeviceEntry& entry)
 
 std::string UsbStillImage::AccessProblem(const UsbDeviceEntry& entry)
 {
-    return "The scanner " + FriendlyName(entry) + " on USB port " + entry.port + " cannot be opened: this user may not "
-           "use " + entry.node + ". Install the udev rule 70-toviktool.rules (the toviktool-cli package has it, "
+    return "The scanner " + FriendlyName(entry) + " on USB port " + entry.port +
+           " cannot be opened: this user may not "
+           "use " +
+           entry.node +
+           ". Install the udev rule 70-toviktool.rules (the toviktool-cli package has it, "
            "the source tree in data/udev/): sudo install -m 644 70-toviktool.rules /etc/udev/rules.d/ && "
            "sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=usb, then plug the "
            "scanner in again.";
@@ -159,7 +165,8 @@ HRESULT UsbStillImage::CreateDevice(const std::string& internalName, std::unique
     if (!IsUsbName(internalName))
         return kERROR_FILE_NOT_FOUND;
     const std::string port = internalName.substr(std::strlen(kNamePrefix));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timing.accessRetryMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timing.accessRetryMs);
     for (;;) {
         UsbDeviceEntry entry;
         if (!FindPort(*m_host, port, entry))
@@ -167,8 +174,9 @@ HRESULT UsbStillImage::CreateDevice(const std::string& internalName, std::unique
         std::unique_ptr<UsbDeviceLink> link;
         const UsbStatus status = m_host->Open(entry, link);
         if (status == UsbStatus::Ok) {
-            device = std::make_unique<UsbStiDevice>(std::move(link), FriendlyName(entry) + " on USB port " + port,
-                                                    SocketStillImage::ReplyTimeoutMs());
+            device =
+                std::make_unique<UsbStiDevice>(std::move(link), FriendlyName(entry) + " on USB port " + port,
+                                               SocketStillImage::ReplyTimeoutMs());
             return kS_OK;
         }
         if (status == UsbStatus::Access && std::chrono::steady_clock::now() < deadline) {
@@ -183,7 +191,8 @@ HRESULT UsbStillImage::CreateDevice(const std::string& internalName, std::unique
         case UsbStatus::NoDevice:
             return kERROR_DEVICE_NOT_CONNECTED;
         case UsbStatus::NotFound:
-            LogPrintf("%s on USB port %s has no scanner interface\n", FriendlyName(entry).c_str(), port.c_str());
+            LogPrintf("%s on USB port %s has no scanner interface\n", FriendlyName(entry).c_str(),
+                      port.c_str());
             return kERROR_FILE_NOT_FOUND;
         default:
             LogPrintf("%s on USB port %s cannot be opened: %s\n", FriendlyName(entry).c_str(), port.c_str(),

@@ -9,8 +9,8 @@
 
 #include "DeviceLink/StillImage/UsbLink.h"
 
-#include "DeviceLink/StillImage/UsbProtocol.h"
 #include "Base/Log.h"
+#include "DeviceLink/StillImage/UsbProtocol.h"
 
 #include <libudev.h>
 #include <libusb.h>
@@ -86,7 +86,8 @@ public:
             return context;
         error = libusb_set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY);
         if (error != LIBUSB_SUCCESS)
-            LogPrintf("libusb does not take the option to skip its device scan (%s)\n", libusb_error_name(error));
+            LogPrintf("libusb does not take the option to skip its device scan (%s)\n",
+                      libusb_error_name(error));
         libusb_context* context = nullptr;
         error = libusb_init(&context);
         if (error != LIBUSB_SUCCESS)
@@ -159,7 +160,10 @@ public:
         ::close(m_fd);
     }
 
-    UsbStatus ClaimInterface() override { return FromLibusb(libusb_claim_interface(m_handle, m_interface.number)); }
+    UsbStatus ClaimInterface() override
+    {
+        return FromLibusb(libusb_claim_interface(m_handle, m_interface.number));
+    }
     UsbStatus ReleaseInterface() override
     {
         return FromLibusb(libusb_release_interface(m_handle, m_interface.number));
@@ -176,9 +180,9 @@ public:
                       size_t& transferred, int timeoutMs) override
     {
         transferred = 0;
-        const int result = libusb_control_transfer(m_handle, requestType, request, value,
-                                                   uint16_t(m_interface.number), data, length,
-                                                   unsigned(std::max(timeoutMs, 1)));
+        const int result =
+            libusb_control_transfer(m_handle, requestType, request, value, uint16_t(m_interface.number), data,
+                                    length, unsigned(std::max(timeoutMs, 1)));
         if (result < 0)
             return FromLibusb(result);
         transferred = size_t(result);
@@ -238,7 +242,10 @@ private:
 
 class SystemHost : public UsbHost {
 public:
-    std::vector<UsbDeviceEntry> Devices(uint16_t vendorId) override { return ScanUsbDevices("/sys", "/dev", vendorId); }
+    std::vector<UsbDeviceEntry> Devices(uint16_t vendorId) override
+    {
+        return ScanUsbDevices("/sys", "/dev", vendorId);
+    }
 
     UsbStatus Open(const UsbDeviceEntry& entry, std::unique_ptr<UsbDeviceLink>& link) override
     {
@@ -334,7 +341,8 @@ std::vector<UsbDeviceEntry> ScanUsbDevices(const std::string& sysRoot, const std
     while (const dirent* item = ::readdir(dir)) {
         const std::string name = item->d_name;
         // Devices are "B-P[.P...]"; interfaces have a colon, root hubs are "usbB".
-        if (name.empty() || name[0] == '.' || name.find(':') != std::string::npos || name.rfind("usb", 0) == 0)
+        if (name.empty() || name[0] == '.' || name.find(':') != std::string::npos ||
+            name.rfind("usb", 0) == 0)
             continue;
         const std::string path = base + "/" + name + "/";
         unsigned long vendor = 0, product = 0, bus = 0, address = 0;
