@@ -300,10 +300,12 @@ TEST_F(UsbPath, TheDeviceWaitsForTheResetAfterAnInvalidWrapperAndAnswersAPhaseEr
     uint8_t wrapper[UsbProtocol::kCbwSize];
     UsbProtocol::EncodeCommandWrapper(cbw, wrapper);
     EXPECT_EQ(link->BulkOut(wrapper, sizeof wrapper, done, 1000), UsbStatus::Stall);
-    // Clearing the halts alone is not enough: the device still waits for the reset.
+    // Clearing the halts alone is not enough: the device still waits for the reset, and
+    // halts both again (the halt of the in endpoint comes once it has taken the wrapper).
     ASSERT_EQ(link->ClearHalt(false), UsbStatus::Ok);
+    ASSERT_EQ(link->ClearHalt(true), UsbStatus::Ok);
     ASSERT_EQ(link->BulkOut(wrapper, sizeof wrapper, done, 1000), UsbStatus::Ok);
-    EXPECT_EQ(link->BulkIn(csw, sizeof csw, done, 300), UsbStatus::Stall);
+    EXPECT_EQ(link->BulkIn(csw, sizeof csw, done, 1000), UsbStatus::Stall);
 
     ASSERT_EQ(link->Control(UsbProtocol::kRequestTypeClassOut, UsbProtocol::kRequestBulkOnlyReset, 0, nullptr,
                             0, done, 1000),
