@@ -7,7 +7,8 @@
 //  2. one 1 KiB flash command through the whole path, on the in-process virtual scanner
 //     and over a device socket, against bare Unix-socket round trips of the same bytes,
 //     one that blocks in read and one that waits as the socket protocol does (looks again
-//     for a while, offering the processor, then sleeps in poll);
+//     for a while, offering the processor, then sleeps in poll); in several fresh
+//     processes, since where the kernel puts the threads moves every hand-over;
 //  3. a whole 1 MiB load with the fixed waits left out, against the sum of its parts.
 // Every figure is the median with its quartiles [low-high] of several rounds, wall time
 // beside processor time (user + system of every thread of the process, the library's
@@ -42,6 +43,7 @@
 #include <functional>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -379,10 +381,79 @@ void PrintRatio(const char* name, const Rounds& a, const Rounds& b, const char* 
                 wallGoal, Text(RatioByRound(a.cpu, b.cpu), 1, 2).c_str(), cpuGoal);
 }
 
-void CommandOverhead(bool quick)
+// The figures of one session, one line each: "<group> <kind> <wall s> <cpu s>".
+void PrintRounds(const char* group, const std::vector<Rounds>& kinds)
+{
+    for (size_t k = 0; k < kinds.size(); ++k)
+        for (size_t r = 0; r < kinds[k].wall.size(); ++r)
+            std::printf("%s %zu %.9f %.9f\n", group, k, kinds[k].wall[r], kinds[k].cpu[r]);
+}
+
+// The ESCAPE frame of a 1 KiB read: kind, code, out-size and the request block out; the
+// HRESULT, the status block and the data back.
+const size_t kRequestBytes = 12 + StiEscape::RequestSize(StiEscape::kDirectionIn, 1024);
+const size_t kResponseBytes = 4 + StiEscape::OutSize(StiEscape::kDirectionIn, 1024);
+
+// Parts 2 and 3 in this process, with threads of its own: the kernel places the threads of
+// each session anew, and where they land moves a hand-over between them by a microsecond.
+int Session(const std::string& mot, bool quick)
 {
     const int commands = quick ? 500 : 1000;
-    const int rounds = quick ? 9 : 31;
+    const int rounds = quick ? 5 : 9;
+    VirtualScannerOptions options;
+    options.startInBootProgram = true;
+    std::vector<Rounds> local, remote;
+    LoadRun localLoad, remoteLoad;
+    {
+        VirtualScanner device(options);
+        UseVirtualScanner(device);
+        {
+            auto scanner = Connect();
+            if (!scanner)
+                return 1;
+            DirectEscape direct;
+            local = Measure({FlashReads(*scanner), RawReads(*scanner), direct.Run(), FlashWrites(*scanner)},
+                            commands, rounds);
+            localLoad = WholeLoad(*scanner, mot, quick ? 2 : 3);
+            scanner->Close();
+        }
+        SetStillImageProvider(nullptr); // before the device goes
+    }
+    {
+        BareLink blocking(kRequestBytes, kResponseBytes, BareLink::Wait::Blocking);
+        BareLink looking(kRequestBytes, kResponseBytes, BareLink::Wait::Looking);
+        VirtualScanner device(options);
+        const std::string devices = g_dir + "/devices-" + std::to_string(::getpid());
+        SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(device)), devices, "KV-70");
+        std::string error;
+        if (!server.Start(error) || !UseDeviceDirectory(devices, &error)) {
+            std::fprintf(stderr, "no device socket: %s\n", error.c_str());
+            return 1;
+        }
+        {
+            auto scanner = Connect();
+            if (!scanner)
+                return 1;
+            DirectEscape direct;
+            remote = Measure({FlashReads(*scanner), RawReads(*scanner), direct.Run(), blocking.Run(), looking.Run(),
+                              FlashWrites(*scanner)},
+                             commands, rounds);
+            remoteLoad = WholeLoad(*scanner, mot, quick ? 2 : 3);
+            scanner->Close();
+        }
+        SetStillImageProvider(nullptr);
+        server.Stop();
+    }
+    PrintRounds("local", local);
+    PrintRounds("remote", remote);
+    PrintRounds("load", {localLoad.load, remoteLoad.load});
+    PrintRounds("reading", {localLoad.reading, remoteLoad.reading});
+    std::printf("commands 0 %d 0\n", localLoad.commands);
+    return 0;
+}
+
+void CommandOverhead(const std::string& self, bool quick)
+{
     std::vector<uint8_t> random(kImageBytes);
     std::mt19937 generator(3);
     for (uint8_t& b : random)
@@ -395,59 +466,42 @@ void CommandOverhead(bool quick)
         std::printf("   objcopy failed\n");
         return;
     }
-    VirtualScannerOptions options;
-    options.startInBootProgram = true;
-
-    // The ESCAPE frame of a 1 KiB read: kind, code, out-size and the request block out;
-    // the HRESULT, the status block and the data back.
-    const size_t requestBytes = 12 + StiEscape::RequestSize(StiEscape::kDirectionIn, 1024);
-    const size_t responseBytes = 4 + StiEscape::OutSize(StiEscape::kDirectionIn, 1024);
-
-    std::printf("2. Command overhead: one 1 KiB flash read, per command, median [quartiles] of %d rounds of %d\n",
-                rounds, commands);
-    std::printf("   commands; processor time of every thread of the process\n");
-    std::vector<Rounds> local, remote;
-    LoadRun localLoad, remoteLoad;
-    {
-        VirtualScanner device(options);
-        UseVirtualScanner(device);
-        {
-            auto scanner = Connect();
-            if (!scanner)
-                return;
-            DirectEscape direct;
-            local = Measure({FlashReads(*scanner), RawReads(*scanner), direct.Run(), FlashWrites(*scanner)},
-                            commands, rounds);
-            localLoad = WholeLoad(*scanner, mot, quick ? 3 : 7);
-            scanner->Close();
-        }
-        SetStillImageProvider(nullptr); // before the device goes
-    }
-    {
-        BareLink blocking(requestBytes, responseBytes, BareLink::Wait::Blocking);
-        BareLink looking(requestBytes, responseBytes, BareLink::Wait::Looking);
-        VirtualScanner device(options);
-        SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(device)),
-                            g_dir + "/devices", "KV-70");
-        std::string error;
-        if (!server.Start(error) || !UseDeviceDirectory(g_dir + "/devices", &error)) {
-            std::printf("   no device socket: %s\n", error.c_str());
+    const int sessions = quick ? 3 : 7;
+    std::vector<Rounds> local(4), remote(6), load(2), reading(2);
+    int loadCommands = 0;
+    int rounds = 0, commands = 0;
+    for (int i = 0; i < sessions; ++i) {
+        std::vector<std::string> argv = {self, "--session", g_dir, mot};
+        if (quick)
+            argv.push_back("--quick");
+        const ChildRun run = RunChild(argv, true);
+        if (!run.Ok()) {
+            std::printf("   a session failed (status %d)\n", run.status);
             return;
         }
-        {
-            auto scanner = Connect();
-            if (!scanner)
-                return;
-            DirectEscape direct;
-            remote = Measure({FlashReads(*scanner), RawReads(*scanner), direct.Run(), blocking.Run(), looking.Run(),
-                              FlashWrites(*scanner)},
-                             commands, rounds);
-            remoteLoad = WholeLoad(*scanner, mot, quick ? 3 : 7);
-            scanner->Close();
+        std::istringstream lines(run.output);
+        std::string group;
+        size_t kind = 0;
+        double wall = 0, cpu = 0;
+        while (lines >> group >> kind >> wall >> cpu) {
+            std::vector<Rounds>* into = group == "local"    ? &local
+                                        : group == "remote" ? &remote
+                                        : group == "load"   ? &load
+                                        : group == "reading" ? &reading
+                                                             : nullptr;
+            if (into && kind < into->size())
+                (*into)[kind].Add({wall, cpu});
+            if (group == "commands")
+                loadCommands = int(wall);
         }
-        SetStillImageProvider(nullptr);
-        server.Stop();
     }
+    rounds = int(local[0].wall.size());
+    commands = quick ? 500 : 1000;
+    std::printf("2. Command overhead: one 1 KiB flash read, per command, median [quartiles] of %d rounds of %d\n",
+                rounds, commands);
+    std::printf("   commands in %d sessions (fresh processes: the kernel places their threads anew); processor\n",
+                sessions);
+    std::printf("   time of every thread of the process\n");
     std::printf("                                            wall us              cpu us\n");
     std::printf("   in-process virtual scanner\n");
     PrintKind("flash read with its progress line", local[0], "(as read-flash: the label looked up per chunk)");
@@ -461,7 +515,7 @@ void CommandOverhead(bool quick)
     PrintKind("the command alone", remote[1]);
     PrintKind("its escape on the calling thread", remote[2]);
     char frames[96];
-    std::snprintf(frames, sizeof frames, "(%zu bytes out, %zu back)", requestBytes + 4, responseBytes + 4);
+    std::snprintf(frames, sizeof frames, "(%zu bytes out, %zu back)", kRequestBytes + 4, kResponseBytes + 4);
     PrintKind("bare round trip, blocking in read", remote[3], frames);
     PrintKind("bare round trip, looking then poll", remote[4], "(the protocol's way of waiting)");
     PrintKind("flash write (no progress line)", remote[5]);
@@ -472,9 +526,10 @@ void CommandOverhead(bool quick)
     PrintRatio("flash read / the better bare", remote[0], remote[better], "(<= 1.3)", "(<= 2.0)");
     PrintRatio("command / bare, blocking", remote[1], remote[3], "", "");
     PrintRatio("command / bare, looking", remote[1], remote[4], "", "");
-    std::printf("\n3. Whole 1 MiB load without the fixed waits (%d commands), median [quartiles];\n",
-                localLoad.commands);
+    std::printf("\n3. Whole 1 MiB load without the fixed waits (%d commands), median [quartiles];\n", loadCommands);
     std::printf("   bound: reading the file + the commands at the medians of part 2 (half reads, half writes)\n");
+    LoadRun localLoad{load[0], reading[0], loadCommands};
+    LoadRun remoteLoad{load[1], reading[1], loadCommands};
     PrintLoad("in process", localLoad, local[0], local[3]);
     PrintLoad("over socket", remoteLoad, remote[0], remote[5]);
 }
@@ -487,6 +542,10 @@ int main(int argc, char** argv)
         return ReadAndAssemble(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "--idle") == 0)
         return 0;
+    if (argc >= 4 && std::strcmp(argv[1], "--session") == 0) {
+        g_dir = argv[2];
+        return Session(argv[3], argc > 4 && std::strcmp(argv[4], "--quick") == 0);
+    }
     bool quick = false;
     bool commandsOnly = false;
     for (int i = 1; i < argc; ++i) {
@@ -506,7 +565,7 @@ int main(int argc, char** argv)
 
     if (!commandsOnly)
         SrecReading(std::filesystem::canonical("/proc/self/exe"), quick ? 5 : 11);
-    CommandOverhead(quick);
+    CommandOverhead(std::filesystem::canonical("/proc/self/exe"), quick);
     std::filesystem::remove_all(g_dir);
     return 0;
 }
