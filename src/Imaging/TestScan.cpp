@@ -25,6 +25,78 @@ namespace {
 // The length message of the scanner's image data, as the service tool has always shown it.
 constexpr const char* kLengthMessage = "スキャナからきた画像データの長さがおかしいよ";
 
+// The rearrangements of a line into a BMP row. Where the processor has 256-bit vectors,
+// the loops take them (a line is done several times faster); without them, the plain
+// loops, which the compiler's narrower vectors would only slow down.
+namespace Rows {
+
+#if defined(__x86_64__) && defined(__ELF__)
+#if defined(__clang__)
+#define TOVIK_WIDE_VECTORS __attribute__((target("avx2")))
+#else
+#define TOVIK_WIDE_VECTORS __attribute__((target("avx2"), optimize("vect-cost-model=dynamic")))
+#endif
+
+TOVIK_WIDE_VECTORS void SplitWide(const uint8_t* __restrict__ line, uint8_t* __restrict__ even,
+                                  uint8_t* __restrict__ odd, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        even[i] = line[2 * i];
+        odd[i] = line[2 * i + 1];
+    }
+}
+
+TOVIK_WIDE_VECTORS void PixelsWide(const uint8_t* __restrict__ red, const uint8_t* __restrict__ green,
+                                   const uint8_t* __restrict__ blue, uint8_t* __restrict__ row, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        row[3 * i] = blue[i];
+        row[3 * i + 1] = green[i];
+        row[3 * i + 2] = red[i];
+    }
+}
+
+bool Wide()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+#undef TOVIK_WIDE_VECTORS
+#else
+void SplitWide(const uint8_t*, uint8_t*, uint8_t*, size_t) {}
+void PixelsWide(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t) {}
+bool Wide()
+{
+    return false;
+}
+#endif
+
+// The even bytes of 2n to one place, the odd ones to another.
+void Split(const uint8_t* __restrict__ line, uint8_t* __restrict__ even, uint8_t* __restrict__ odd, size_t n)
+{
+    if (Wide())
+        return SplitWide(line, even, odd, n);
+    for (size_t i = 0; i < n; ++i) {
+        even[i] = line[2 * i];
+        odd[i] = line[2 * i + 1];
+    }
+}
+
+// n pixels of the three planes as blue, green, red.
+void Pixels(const uint8_t* __restrict__ red, const uint8_t* __restrict__ green, const uint8_t* __restrict__ blue,
+            uint8_t* __restrict__ row, size_t n)
+{
+    if (Wide())
+        return PixelsWide(red, green, blue, row, n);
+    for (size_t i = 0; i < n; ++i, row += 3) {
+        row[0] = blue[i];
+        row[1] = green[i];
+        row[2] = red[i];
+    }
+}
+
+} // namespace Rows
+
 // Hands the blocks of a scan to its bitmap on a thread of its own, so that the scanner
 // delivers the next block while one is converted and written. The block handed over is
 // the caller's until the next Give (or Wait) returns; the commands stay on the caller's
@@ -176,6 +248,8 @@ ScanBitmap::ScanBitmap(const CScanner& scanner, const TestScanChoice& choice) : 
         m_width * sides > size_t(INT32_MAX))
         return;
     m_partial.reserve(m_bytesPerLine);
+    if (colour && duplex)
+        m_sides.resize(6 * m_width);
     m_writing = m_file.Open(choice.path, int32_t(m_width * sides), int32_t(m_windowLines), s.m_xResolution,
                             colour ? 24 : 8);
 }
@@ -196,15 +270,11 @@ void ScanBitmap::Line(const uint8_t* line)
     }
     const size_t w = m_width;
     if (!m_choice.Colour()) {
-        if (!duplex) {
-            std::memcpy(row, line, w);
-            return;
-        }
         // Front samples at the even positions of a duplex line, the back at the odd.
-        for (size_t i = 0; i < w; ++i) {
-            row[i] = line[2 * i];
-            row[w + i] = line[2 * i + 1];
-        }
+        if (duplex)
+            Rows::Split(line, row, row + w, w);
+        else
+            std::memcpy(row, line, w);
         return;
     }
     // Three planes; a pixel is blue (the third plane), green, red (the first plane).
@@ -213,19 +283,15 @@ void ScanBitmap::Line(const uint8_t* line)
     const uint8_t* green = line + plane;
     const uint8_t* blue = line + 2 * plane;
     if (!duplex) {
-        for (size_t i = 0; i < w; ++i, row += 3) {
-            row[0] = blue[i];
-            row[1] = green[i];
-            row[2] = red[i];
-        }
+        Rows::Pixels(red, green, blue, row, w);
         return;
     }
+    // Each plane split into its sides first: two passes of whole vectors.
+    uint8_t* sides = m_sides.data();
+    for (size_t c = 0; c < 3; ++c)
+        Rows::Split(line + c * plane, sides + 2 * c * w, sides + (2 * c + 1) * w, w);
     for (size_t side = 0; side < 2; ++side)
-        for (size_t i = 0, at = side; i < w; ++i, at += 2, row += 3) {
-            row[0] = blue[at];
-            row[1] = green[at];
-            row[2] = red[at];
-        }
+        Rows::Pixels(sides + side * w, sides + (2 + side) * w, sides + (4 + side) * w, row + 3 * side * w, w);
 }
 
 void ScanBitmap::Add(const uint8_t* data, size_t size)

@@ -57,6 +57,7 @@ private:
     uint64_t m_bytes = 0;   // every byte that came
     uint64_t m_lines = 0;   // whole lines among them
     std::vector<uint8_t> m_partial; // the start of a line that the next bytes finish
+    std::vector<uint8_t> m_sides;   // a colour duplex line's planes split into their sides
     BmpLineWriter m_file;
     bool m_writing = false;
 };
