@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Ui/Dialog.h"
+#include "Platform/Ui/Screenshot.h"
 #include "Platform/Ui/UiApplication.h"
 
 #include <QAbstractButton>

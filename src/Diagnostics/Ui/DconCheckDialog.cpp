@@ -4,7 +4,6 @@
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
 #include "Diagnostics/SensorWord.h"
 #include "Base/SettingsStore.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
 #include "Scanner/Scanner.h"
