@@ -11,6 +11,8 @@
 #include "Resources/ShellTemplates.h"
 #include "Shell/Ui/MainDialog.h"
 
+#include <QTest>
+
 #include <filesystem>
 
 namespace {
@@ -170,7 +172,11 @@ TEST_F(TestScanDialogTest, TheAdjustmentButtonsRunTheirStepInTheAdjustmentWindow
 {
     Run([&](CTestScanDialog& d) {
         Choose(d, false, 0, "Simplex");
-        d.SimulateClick(IDC_SOREL_CONNECT_CHECK);
+        // Alt+C from the keyboard is the connect check's (no group box or label shares it).
+        d.Widget()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d.Widget()));
+        QTest::keyClick(d.Widget(), Qt::Key_C, Qt::AltModifier);
+        EXPECT_TRUE(WaitFor([&] { return m_shown.size() == 1; }));
         EXPECT_FALSE(m_scanner->CalibrationData().m_checks.empty());
         const LedPair before = m_scanner->Adjustment().m_adjustedLeds;
         d.SimulateClick(IDC_SOREL_LIGHT_ADJUST);

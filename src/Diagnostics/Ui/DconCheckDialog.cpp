@@ -195,11 +195,14 @@ bool CDconCheckDialog::OnCommand(int id, int code)
 
 void CDconCheckDialog::ToggleMotor(MotorController& motor, int button)
 {
+    // The button shows what a click does. The pick motor's button keeps the letter of
+    // its template text, so that Alt+S and Alt+T reach one motor each whatever runs.
+    const bool pick = button == IDC_PICK_MOTOR;
     if (motor.Running()) {
-        SetItemText(button, Translate("&Start"));
+        SetItemText(button, Translate(pick ? "S&tart" : "&Start"));
         motor.Stop();
     } else {
-        SetItemText(button, Translate("&Stop"));
+        SetItemText(button, Translate(pick ? "S&top" : "&Stop"));
         motor.Start();
     }
 }
