@@ -10,6 +10,10 @@
 // close box calls OnClose, which sends IDCANCEL. Commands IDOK and IDCANCEL that
 // OnCommand does not handle go to OnOK and OnCancel, which end the dialog with that id.
 //
+// A dialog larger than the available area of its screen (a large scale factor on a small
+// screen) opens at the size of the area: a fixed-size one scrolls its face, laid out as
+// ever, to the control that takes the focus; a resizable one is smaller, its anchors apply.
+//
 // Threads: every member is called on the thread that runs the dialog, except
 // PostToDialog, which any thread may call. Workers never touch a control.
 //

@@ -184,16 +184,20 @@ bool Dialog::CreateWindowFor(QWidget* parentWidget)
 
     DialogBuilder(*this, window).Build(*tmpl);
 
-    if (tmpl->style & DlgStyle::kResizable) {
-        window->resize(size);
-        window->setMinimumSize(size / 2);
+    // A window larger than its screen gets the screen's area instead (FitWindowToScreen).
+    const bool centred = tmpl->style & DlgStyle::kCenter;
+    const bool resizable = tmpl->style & DlgStyle::kResizable;
+    const QSize windowSize = child ? size : FitWindowToScreen(window, parentWidget, centred, size, resizable);
+    if (resizable) {
+        window->resize(windowSize);
+        window->setMinimumSize((size / 2).boundedTo(windowSize));
         window->setSizeGripEnabled(!child);
     } else {
-        window->setFixedSize(size);
+        window->setFixedSize(windowSize);
     }
     impl.baseSize = size;
     if (!child) {
-        PlaceWindow(window, parentWidget, tmpl->style & DlgStyle::kCenter);
+        PlaceWindow(window, parentWidget, centred);
     }
     for (const auto& [sequence, id] : impl.accelerators) {
         InstallAccelerator(sequence);
@@ -283,8 +287,9 @@ bool Dialog::EmbedChild(Dialog& child, int frameId)
     if (!child.IsCreated() && !child.CreateWindowFor(Widget())) {
         return false;
     }
+    // Beside the frame, in the face that holds it (the window's own, or its scrolled one).
     QWidget* childWindow = child.Widget();
-    childWindow->setParent(Widget());
+    childWindow->setParent(frame->widget->parentWidget());
     childWindow->setWindowFlags(Qt::Widget);
     childWindow->move(frame->widget->pos());
     if (!(child.Template()->style & DlgStyle::kResizable)) {

@@ -3,13 +3,16 @@
 #include "Platform/Ui/DialogTemplate.h"
 #include "Platform/Ui/Mnemonics.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -110,10 +113,70 @@ void DialogWindow::resizeEvent(QResizeEvent* event)
     }
 }
 
+namespace {
+
+QScreen* ScreenFor(QWidget* owner, bool onScreen)
+{
+    QWidget* ownerWindow = owner && !onScreen ? owner->window() : nullptr;
+    return ownerWindow ? ownerWindow->screen() : QGuiApplication::primaryScreen();
+}
+
+// The frame the window system draws around the window, as far as it is known, and no less
+// than a frame of the style: a title bar where the window has a caption, a border of a
+// sub-window's width. Before the window is shown the window system may not have told it.
+QMargins FrameOf(QWidget* window)
+{
+    QMargins known;
+    if (QWindow* handle = window->windowHandle()) {
+        known = handle->frameMargins();
+    }
+    const int border = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
+    const int title = (window->windowFlags() & Qt::WindowTitleHint)
+                          ? window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window)
+                          : border;
+    return QMargins(std::max(known.left(), border), std::max(known.top(), title),
+                    std::max(known.right(), border), std::max(known.bottom(), border));
+}
+
+// Moves the window's controls into a scrolled face of the given size, in their order (the
+// tab order stays), each shown or hidden as before.
+void ScrollContent(QWidget* window, const QSize& size)
+{
+    auto* area = new QScrollArea(window);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    auto* face = new QWidget();
+    face->setFixedSize(size);
+    const QObjectList children = window->children(); // a copy: the loop takes them out
+    for (QObject* child : children) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget == area || widget->isWindow()) {
+            continue;
+        }
+        const bool hidden = widget->isHidden();
+        widget->setParent(face);
+        widget->setHidden(hidden);
+    }
+    area->setWidget(face);
+    area->setGeometry(window->rect());
+    // A control that takes the focus (Tab, a mnemonic, the program) is scrolled into view,
+    // the whole of it as far as it fits.
+    QObject::connect(qApp, &QApplication::focusChanged, area, [area, face](QWidget*, QWidget* now) {
+        if (now && face->isAncestorOf(now)) {
+            // Its bottom right corner, then its top left (which wins where it is larger).
+            const QRect onFace(now->mapTo(face, QPoint(0, 0)), now->size());
+            area->ensureVisible(onFace.right(), onFace.bottom(), 1, 1);
+            area->ensureVisible(onFace.left(), onFace.top(), 1, 1);
+        }
+    });
+}
+
+} // namespace
+
 void PlaceWindow(QWidget* window, QWidget* owner, bool onScreen)
 {
     QWidget* ownerWindow = owner && !onScreen ? owner->window() : nullptr;
-    QScreen* screen = ownerWindow ? ownerWindow->screen() : QGuiApplication::primaryScreen();
+    QScreen* screen = ScreenFor(owner, onScreen);
     if (!screen) {
         return;
     }
@@ -121,9 +184,43 @@ void PlaceWindow(QWidget* window, QWidget* owner, bool onScreen)
         ownerWindow ? ownerWindow->frameGeometry().center() : screen->availableGeometry().center();
     QRect frame(QPoint(0, 0), window->frameGeometry().size());
     frame.moveCenter(centre);
-    // Kept on the screen, as far as it fits.
+    // Kept on the screen, as far as it fits, with the frame that the window system has not
+    // drawn yet (the place is the frame's top left corner: the frame grows from there).
+    const QMargins drawn(window->geometry().left() - window->frameGeometry().left(),
+                         window->geometry().top() - window->frameGeometry().top(),
+                         window->frameGeometry().right() - window->geometry().right(),
+                         window->frameGeometry().bottom() - window->geometry().bottom());
+    const QMargins untold = FrameOf(window) - drawn;
+    frame.setSize(frame.size().grownBy(QMargins(0, 0, std::max(0, untold.left() + untold.right()),
+                                                std::max(0, untold.top() + untold.bottom()))));
     const QRect area = screen->availableGeometry();
     frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
     frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
     window->move(frame.topLeft());
+}
+
+QSize FitWindowToScreen(QWidget* window, QWidget* owner, bool onScreen, const QSize& size, bool resizable)
+{
+    QScreen* screen = ScreenFor(owner, onScreen);
+    if (!screen) {
+        return size;
+    }
+    const QMargins frame = FrameOf(window);
+    const QSize area = screen->availableGeometry().size().shrunkBy(frame);
+    if (size.width() <= area.width() && size.height() <= area.height()) {
+        return size;
+    }
+    if (resizable) {
+        return size.boundedTo(area);
+    }
+    // Scroll bars where the face is too large, and room for them where it is not.
+    const int bar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window);
+    QSize fitted = size;
+    const bool tall = size.height() > area.height();
+    const bool wide = size.width() + (tall ? bar : 0) > area.width();
+    fitted.rwidth() = std::min(area.width(), size.width() + (tall ? bar : 0));
+    fitted.rheight() = std::min(area.height(), size.height() + (wide ? bar : 0));
+    window->resize(fitted);
+    ScrollContent(window, size);
+    return fitted;
 }

@@ -56,3 +56,11 @@ private:
 // middle of its owner's window (on the screen when it has none, or when centred on the
 // screen by its style), kept on the screen as far as it fits.
 void PlaceWindow(QWidget* window, QWidget* owner, bool onScreen);
+
+// The size a window of the given client size gets on the screen PlaceWindow puts it on:
+// the size itself where it fits the screen's available area with its frame, which is the
+// rule. A window that does not fit (a large scale factor on a small screen) is given the
+// area instead: a resizable one is smaller, its anchors do the rest; a fixed one keeps its
+// controls where they are in a scrolled face of the full size, which shows the control
+// that takes the focus.
+QSize FitWindowToScreen(QWidget* window, QWidget* owner, bool onScreen, const QSize& size, bool resizable);

@@ -30,16 +30,21 @@ std::string SaveScreenshot(Dialog& dialog, const std::string& path)
     if (!pixmap.isNull() && widget->isWindow() && (widget->windowFlags() & Qt::WindowTitleHint)) {
         // The grab has no window frame: a caption bar with the title is drawn above it,
         // so the picture shows what the title bar would.
+        // Sizes in the window's own pixels; the picture has as many of the screen's in each
+        // as the scale factor says.
         const QFontMetrics metrics(widget->font());
         const int bar = metrics.height() + 8;
-        QPixmap framed(pixmap.width(), pixmap.height() + bar);
-        framed.setDevicePixelRatio(pixmap.devicePixelRatio());
+        const qreal scale = pixmap.devicePixelRatio();
+        const int width = qRound(pixmap.width() / scale);
+        const int height = qRound(pixmap.height() / scale);
+        QPixmap framed(qRound(width * scale), qRound((height + bar) * scale));
+        framed.setDevicePixelRatio(scale);
         framed.fill(widget->palette().color(QPalette::Highlight));
         QPainter painter(&framed);
         painter.setFont(widget->font());
         painter.setPen(widget->palette().color(QPalette::HighlightedText));
-        painter.drawText(QRect(6, 0, pixmap.width() - 12, bar), Qt::AlignVCenter | Qt::AlignLeft,
-                         metrics.elidedText(widget->windowTitle(), Qt::ElideRight, pixmap.width() - 12));
+        painter.drawText(QRect(6, 0, width - 12, bar), Qt::AlignVCenter | Qt::AlignLeft,
+                         metrics.elidedText(widget->windowTitle(), Qt::ElideRight, width - 12));
         painter.drawPixmap(0, bar, pixmap);
         painter.end();
         pixmap = framed;
