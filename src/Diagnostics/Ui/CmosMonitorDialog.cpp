@@ -4,7 +4,7 @@
 #include "Imaging/LineReduce.h"
 #include "Imaging/Ui/LineGraph.h"
 #include "Imaging/Ui/LineGraphPopup.h"
-#include "Base/FileWriter.h"
+#include "Base/SafeFile.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
 #include "Scanner/Scanner.h"
