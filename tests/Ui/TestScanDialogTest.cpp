@@ -13,6 +13,7 @@
 
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -144,9 +145,18 @@ TEST_F(TestScanDialogTest, TestScan2SavesEachLayoutThroughTheScanningDialog)
             d.SimulateClick(IDC_SOREL_TEST_SCAN2);
             const ProcessResult check = CheckScanImage(bmp, Expected(c.resolution, c.colour, c.side == "Duplex" ? 2 : 1, 255));
             EXPECT_EQ(check.out, "ok\n") << check.err;
-            if (n == 4)
-                std::filesystem::copy_file(bmp, std::string(TOVIK_BINARY_DIR) + "/screenshots/test-scan-colour-duplex.bmp",
-                                           std::filesystem::copy_options::overwrite_existing);
+            if (n == 4) {
+                // Beside the screenshots, for anyone to look at; a folder that is not there
+                // yet is made (nothing may throw out of the dialog's event handler).
+                const char* binary = std::getenv("TOVIK_BINARY_DIR");
+                const std::filesystem::path dir =
+                    std::filesystem::path(binary && *binary ? binary : TOVIK_BINARY_DIR) / "screenshots";
+                std::error_code error;
+                std::filesystem::create_directories(dir, error);
+                std::filesystem::copy_file(bmp, dir / "test-scan-colour-duplex.bmp",
+                                           std::filesystem::copy_options::overwrite_existing, error);
+                EXPECT_FALSE(error) << error.message();
+            }
         }
         // No choice in a list: said so, nothing scanned.
         d.ComboSetCurSel(IDC_SOREL_SIDE, -1);
