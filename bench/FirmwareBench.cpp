@@ -20,7 +20,7 @@
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/StillImage.h"
 #include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 #include "VirtualScanner/VirtualScanner.h"

@@ -11,7 +11,7 @@
 #include "Base/SettingsStore.h"
 #include "DeviceLink/StillImage/StillImage.h"
 #include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "VirtualScanner/VirtualScanner.h"
 

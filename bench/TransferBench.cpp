@@ -6,7 +6,7 @@
 #include "Firmware/MotFile.h"
 #include "DeviceLink/StillImage/StillImage.h"
 #include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "VirtualScanner/VirtualScanner.h"
 

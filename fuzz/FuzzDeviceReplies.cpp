@@ -10,7 +10,7 @@
 #include "DeviceLink/StillImage/StiTransport.h"
 #include "Scanner/MemoryBlock.h"
 #include "DeviceLink/StillImage/StillImage.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Scanner/SensorParameter.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -11,7 +11,7 @@
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Profile.h"
 

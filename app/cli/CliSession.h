@@ -3,7 +3,7 @@
 #include "cli/DeviceCatalog.h"
 
 #include "common/DeviceOptions.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <memory>
 #include <string>

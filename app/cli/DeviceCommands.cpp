@@ -4,7 +4,7 @@
 #include "cli/CommandSet.h"
 #include "cli/Interrupt.h"
 
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 namespace cli {
 
@@ -146,7 +146,7 @@ void AddDeviceCommands(CommandSet& set)
 
     struct RestartArgs {
         int waitMs = 4000;
-        int timeoutMs = 15000;
+        int timeoutMs = -1; // the "Reconnect Timeout" setting
     };
     auto addRestart = [&set](const char* name, const char* help, bool boot) {
         auto& a = set.Keep<RestartArgs>();
@@ -171,7 +171,8 @@ void AddDeviceCommands(CommandSet& set)
         cmd->add_option("--wait", a.waitMs, "Milliseconds to wait before reconnecting")
             ->check(CLI::Range(0, 600000))
             ->type_name("MS");
-        cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait")
+        cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect "
+                    "Timeout\" of [Scanner], 180 s)")
             ->check(CLI::Range(0, 600000))
             ->type_name("MS");
     };

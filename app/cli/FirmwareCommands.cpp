@@ -8,7 +8,7 @@
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/FirmwareLoad.h"
 #include "Firmware/MotFile.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Scanner/MessageQueue.h"
 
 #include <chrono>
@@ -26,7 +26,7 @@ struct Args {
     bool autoReset = false;
     bool dryRun = false;
     int waitMs = 4000;
-    int timeoutMs = 15000;
+    int timeoutMs = -1; // the "Reconnect Timeout" setting
 };
 
 std::string Seconds(double seconds)
@@ -263,8 +263,9 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     StatusQueueFeed feed(scanner, c.progress, false);
     const std::chrono::milliseconds wait(a.waitMs);
     // The load's own reconnect before writing keeps trying as long as ours do.
-    scanner.CalibrationData().m_reconnectBoundMs = a.timeoutMs;
-    CFirmwareLoad load(scanner, a.file, {wait, wait, wait / 2});
+    FirmwareLoadTimes times{wait, wait, wait / 2};
+    times.reconnectBound = a.timeoutMs < 0 ? ReconnectTimeout() : std::chrono::milliseconds(a.timeoutMs);
+    CFirmwareLoad load(scanner, a.file, times);
     load.Start();
     LoadProgress progress(c.progress);
     bool cancelled = false;
@@ -407,7 +408,8 @@ void AddFirmwareLoad(CommandSet& set)
            "half of it)")
         ->check(CLI::Range(0, 600000))
         ->type_name("MS");
-    cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait")
+    cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect "
+                    "Timeout\" of [Scanner], 180 s)")
         ->check(CLI::Range(0, 600000))
         ->type_name("MS");
 }

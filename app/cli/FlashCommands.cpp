@@ -7,7 +7,7 @@
 #include "cli/OutputFile.h"
 
 #include "Scanner/MemoryBlock.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <algorithm>
 
@@ -69,7 +69,7 @@ void AddWriteFlash(CommandSet& set)
     struct Args {
         std::string first, second; // [ADDR] FILE
         bool binary = false, force = false;
-        int waitMs = 4000, timeoutMs = 15000;
+        int waitMs = 4000, timeoutMs = -1; // timeout: the "Reconnect Timeout" setting
     };
     auto& a = set.Keep<Args>();
     auto* cmd = set.Add(
@@ -105,7 +105,8 @@ void AddWriteFlash(CommandSet& set)
     cmd->add_option("--wait", a.waitMs, "Milliseconds to wait after a restart before reconnecting")
         ->check(CLI::Range(0, 600000))
         ->type_name("MS");
-    cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait")
+    cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect "
+                    "Timeout\" of [Scanner], 180 s)")
         ->check(CLI::Range(0, 600000))
         ->type_name("MS");
 }

@@ -3,7 +3,7 @@
 #include "cli/Interrupt.h"
 
 #include "Scanner/MemoryBlock.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <algorithm>
 

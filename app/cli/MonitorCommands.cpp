@@ -10,7 +10,7 @@
 #include "Diagnostics/AdHistory.h"
 #include "Diagnostics/SensorLineMonitor.h"
 #include "Imaging/TestScan.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <chrono>
 #include <cstdio>

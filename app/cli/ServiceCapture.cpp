@@ -4,7 +4,7 @@
 #include "cli/Output.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 
 namespace cli {

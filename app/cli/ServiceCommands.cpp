@@ -12,7 +12,7 @@
 #include "Diagnostics/MemoryRangeCopy.h"
 #include "Diagnostics/SensorWord.h"
 #include "Diagnostics/WaveRecord.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <charconv>
 #include <chrono>

@@ -1,13 +1,14 @@
 #pragma once
 
 // The device options that toviktool and toviktool-cli share:
-//   --simulate[=STATE_FILE] --device-dir DIR --trace FILE --fault KIND[=VALUE]...
+//   --simulate[=STATE_FILE] --virtual-time --device-dir DIR --trace FILE --fault KIND[=VALUE]...
 // and the still-image backend they select for the process.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+class VirtualClock;
 class VirtualScanner;
 namespace CLI {
 class App;
@@ -22,6 +23,9 @@ struct DeviceOptions {
     // The virtual scanner without its simulated operator (nobody empties the feeder, loads
     // a sheet or passes the test film).
     bool noOperator = false;
+    // The virtual scanner and the program's waits on a virtual clock: every wait passes at
+    // once (the same commands are sent).
+    bool virtualTime = false;
     // The virtual scanner says a failed write of its state file on standard error; off
     // for a program that reports StateFileError() itself.
     bool reportStateErrors = true;
@@ -33,16 +37,16 @@ struct DeviceOptions {
     // --simulate is never read as its file; returns the other arguments. Throws
     // std::invalid_argument for "--simulate=" without a file.
     std::vector<std::string> TakeSimulate(int argc, char** argv);
-    // --device-dir, --trace, --fault, --no-operator (and --simulate, for the help text) and
-    // --version. Defined in common/DeviceOptionsCli.h.
+    // --device-dir, --trace, --fault, --no-operator, --virtual-time (and --simulate, for the
+    // help text) and --version. Defined in common/DeviceOptionsCli.h.
     inline void AddTo(CLI::App& app);
     // Empty, or the message of a usage error.
     std::string Check() const;
 };
 
 // Owns the in-process virtual scanner while the program runs and makes it, or the
-// socket directory, the still-image provider of the process. The provider is dropped
-// before the virtual scanner goes.
+// socket directory, the still-image provider of the process (with --virtual-time, its
+// clock the process's clock). The provider is dropped before the virtual scanner goes.
 class DeviceBackend {
 public:
     DeviceBackend();
@@ -60,4 +64,5 @@ public:
 
 private:
     std::unique_ptr<VirtualScanner> m_simulator;
+    std::shared_ptr<VirtualClock> m_clock; // --virtual-time
 };

@@ -29,5 +29,8 @@ inline void DeviceOptions::AddTo(CLI::App& app)
     app.add_flag("--no-operator", noOperator,
                  "Virtual scanner: no simulated operator, who otherwise empties the feeder, loads sheets and "
                  "passes the test film when an adjustment waits for it");
+    app.add_flag("--virtual-time", virtualTime,
+                 "Virtual scanner: run it and the program's waits on a virtual clock, on which every wait "
+                 "(restarts, settle times, paper) passes at once with the same commands");
     app.set_version_flag("--version", std::string(program.empty() ? "" : program + " ") + TOVIK_VERSION_STRING);
 }

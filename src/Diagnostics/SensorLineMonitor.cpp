@@ -2,7 +2,7 @@
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Log.h"
 
 #include <cstdio>

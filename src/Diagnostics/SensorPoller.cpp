@@ -1,7 +1,7 @@
 #include "Diagnostics/SensorPoller.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Log.h"
 
 #include <atomic>

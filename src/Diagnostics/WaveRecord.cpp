@@ -1,7 +1,7 @@
 #include "Diagnostics/WaveRecord.h"
 
 #include "Base/FileWriter.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <cerrno>
 #include <cstring>

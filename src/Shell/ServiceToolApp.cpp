@@ -3,7 +3,7 @@
 #include "DeviceLink/CmdError.h"
 #include "Base/Locale.h"
 #include "Base/Paths.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/AccessCodes.h"
 #include "Shell/AspiNames.h"
 #include "Base/Language.h"

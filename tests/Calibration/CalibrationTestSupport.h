@@ -2,7 +2,7 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Base/SettingsStore.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Support/TestEnvironment.h"
 
 #include <functional>

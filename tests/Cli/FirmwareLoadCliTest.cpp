@@ -299,10 +299,11 @@ TEST_F(FirmwareLoadCli, TimeoutBoundsTheReconnectBeforeWriting)
     const std::string file = Image("late", 0x40000, 3000, 9);
     ASSERT_EQ(Cli({"--simulate=" + state, "boot"}).exitCode, 0);
     // The four commands of the connection to the boot program, then off the bus.
-    const ProcessResult r = Cli({"--simulate=" + state, "--fault", "leave-bus-after=4", "--fault",
+    const ProcessResult r = Cli({"--simulate=" + state, "--virtual-time", "--fault", "leave-bus-after=4", "--fault",
                                  "no-reconnect", "firmware-load", file, "--wait", "0", "--timeout", "2000"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("did not answer in its boot program (2 s): no scanner is attached"), std::string::npos)
+    EXPECT_NE(r.err.find("The scanner did not come back in its boot program within 2 s. No scanner was found."),
+              std::string::npos)
         << "the bound it gave up after and what it found: " << r.err;
     EXPECT_NE(r.err.find("Nothing was written"), std::string::npos) << r.err;
 }

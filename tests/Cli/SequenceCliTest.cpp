@@ -151,7 +151,7 @@ TEST_F(SequenceCli, CtrlCWhileTheScannerRestartsIntoItsBootProgramSaysWhereItIsL
     const ProcessResult r =
         RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "calibrate", "full"}, "Change Boot Mode...", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    const std::string text = "The scanner is left in its boot program: restart it.";
+    const std::string text = "The scanner runs its boot program (download mode): restart it into its main firmware";
     size_t times = 0;
     for (size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + 1))
         ++times;

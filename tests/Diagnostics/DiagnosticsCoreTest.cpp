@@ -7,7 +7,7 @@
 #include "Diagnostics/SensorPoller.h"
 #include "Diagnostics/WaveRecord.h"
 #include "Scanner/FakeTransport.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
 #include "Support/PlantedNames.h"

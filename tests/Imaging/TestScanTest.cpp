@@ -6,7 +6,7 @@
 #include "DeviceLink/CmdError.h"
 #include "Base/SettingsStore.h"
 #include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "Support/TestEnvironment.h"
 #include "VirtualScanner/VirtualScanner.h"

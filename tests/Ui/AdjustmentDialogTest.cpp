@@ -13,6 +13,7 @@
 #include "Shell/Ui/MainDialog.h"
 #include "ShellUiFixture.h"
 #include "Support/TestEnvironment.h"
+#include "Support/VirtualTime.h"
 
 #include <QTimer>
 
@@ -27,10 +28,10 @@ protected:
         ShellUiTest::SetUp();
         m_dir = TestEnvironment::MakeTempDir("adjustment");
         StartLog(m_dir + "/TovikTool.log");
+        // The window's intervals on the fast clock (4 s take 40 ms: the device's events come
+        // within them); a quicker tick.
         SequenceLimits limits;
         limits.tickMs = 20;
-        limits.reconnectIntervalMs = 100;
-        limits.statusPoll = std::chrono::milliseconds(1);
         SetAdjustmentLimitsForWindows(limits);
     }
     void TearDown() override
@@ -48,15 +49,11 @@ protected:
         options.simulatedOperator = true;
         options.reconnectDelayMs = 50;
         options.faults = std::move(faults);
-        // The paper path 20 times faster than the wall clock.
-        options.clockMs = [] {
-            using namespace std::chrono;
-            return 20 * duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-        };
+        // The waits a hundred times faster than the wall clock, for the device as well;
+        // the device's events still come while the window waits.
+        options.clockMs = DeviceClockOf(m_clock);
         CScanner& scanner = Connect(options);
-        scanner.CalibrationData().m_wait = [](int32_t ms) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
-        };
+        scanner.Link().SetClock(m_clock);
         if (!Failed(StiCreateInstance(m_stillImage)) && m_stillImage)
             m_events = FeedDeviceChangesFrom(*m_stillImage);
         return scanner;
@@ -81,6 +78,7 @@ protected:
 
     std::string LogText() const { return TestEnvironment::ReadFile(m_dir + "/TovikTool.log"); }
 
+    std::shared_ptr<HostClock> m_clock = std::make_shared<FastClock>(100);
     std::vector<Dialog*> m_runWindows;
     std::vector<std::string> m_lines;
     std::set<std::string> m_shotTexts;
@@ -188,7 +186,10 @@ TEST_F(AdjustmentDialogTest, EscapeStopsTheRunAtItsNextSafePoint)
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.dfd.searchPasses, 0);
     EXPECT_FALSE(r.registration.ran);
-    EXPECT_EQ(m_answers.Questions().size(), 1u); // the prompt, and no error box
+    // The prompt, then the last message: stopped, and where the scanner is.
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].text, "The adjustment was stopped. The scanner runs its main firmware and is ready.");
 }
 
 // The faults of the paper-path adjustments and of the restart, each in the run window as
@@ -264,7 +265,8 @@ const WindowFault kWindowFaults[] = {
      {.sensor = true, .registration = true, .doubleFeed = true},
      0,
      "connect check ok, sensor adjustment ok, reconnect FAILED",
-     {"The scanner did not come back after the reset. (1 s)"}},
+     {"The scanner did not come back after the reset within 1 s. No scanner was found. The scanner is not "
+      "connected."}},
     {"DeadPixel",
      {"dead-pixel=1000"},
      {.sensor = true, .registration = true, .doubleFeed = true},

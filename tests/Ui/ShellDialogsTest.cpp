@@ -298,7 +298,12 @@ TEST_F(MainDialogTest, F1StartsAllAdjustmentAtEveryLevel)
                 shown.SimulateKey("Escape");
             });
         EXPECT_EQ(opened, std::vector<int>{148}) << level;
-        EXPECT_EQ(m_answers.Questions().size(), 0u) << level;
+        // The run's last message: stopped, and where the scanner is.
+        const auto questions = m_answers.Questions();
+        ASSERT_EQ(questions.size(), 1u) << level;
+        EXPECT_EQ(questions[0].text, "The adjustment was stopped; nothing was written to the flash. The scanner runs "
+                                     "its main firmware and is ready.")
+            << level;
     }
 }
 

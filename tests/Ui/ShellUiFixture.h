@@ -4,7 +4,7 @@
 // language file reset to "none" and message boxes answered by script.
 
 #include "Platform/Ui/UiServices.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"

@@ -3,7 +3,7 @@
 #include "Diagnostics/ComponentList.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
 

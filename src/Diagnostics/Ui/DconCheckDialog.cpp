@@ -7,7 +7,7 @@
 #include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 
 #include <QFont>

@@ -4,7 +4,7 @@
 #include "Diagnostics/NumberText.h"
 #include "Imaging/Ui/ScanningDialog.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <climits>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "Diagnostics/Ui/MemoryDumpDialog.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <optional>
 

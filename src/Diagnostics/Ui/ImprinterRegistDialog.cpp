@@ -3,7 +3,7 @@
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "Diagnostics/NumberText.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "Diagnostics/Ui/SerialNumberDialog.h"
 
 #include "Resources/CounterTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 
 CSerialNumberDialog::CSerialNumberDialog(CScanner& scanner, Dialog* parent)

@@ -2,7 +2,7 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <memory>
 #include <system_error>

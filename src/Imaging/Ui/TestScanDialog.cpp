@@ -6,7 +6,7 @@
 #include "Imaging/Ui/ScanningDialog.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 
 #include <memory>

@@ -21,12 +21,11 @@
 #include "Resources/FirmwareTemplates.h"
 #include "Resources/MonitorTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 #include "Shell/Ui/AboutDialog.h"
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -208,7 +207,7 @@ void CMainDialog::OnDeviceChange(const DeviceChange& change)
 {
     // Device nodes changed: give the device time to settle before anything else runs.
     if (change.eventType == DBT_DEVNODES_CHANGED)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        m_scanner.Clock().SleepFor(std::chrono::milliseconds(1500));
 }
 
 void CMainDialog::OpenAbout()
