@@ -51,6 +51,25 @@ FirmwareLoadReport BadLineReport(const std::string& path, const MotBadLine& e)
 
 } // namespace
 
+std::optional<FirmwareLoadReport> CheckFirmwareFile(const std::string& path, const CFlashMap& map)
+{
+    try {
+        AssembleFirmware(path, map);
+    } catch (const MotFileOpenError& e) {
+        return NotLoadedReport(e);
+    } catch (const MotBadLine& e) {
+        return BadLineReport(path, e);
+    } catch (const std::exception& e) {
+        // Out of memory, most likely: as the load reports it.
+        FirmwareLoadReport r;
+        r.outcome = FirmwareLoadOutcome::FileNotOpened;
+        r.message = std::string("Failure Loading\n\n") + e.what();
+        r.caption = "HostTool";
+        return r;
+    }
+    return std::nullopt;
+}
+
 bool FirmwareLoadReport::FlashChanged() const
 {
     return guardedErase.has_value() || std::any_of(regions.begin(), regions.end(),

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+class CFlashMap;
 class CMemoryBlock;
 class CScannerCommands;
 
@@ -100,6 +101,11 @@ struct FirmwareLoadReport {
 // region what was erased, written and compared ("entry 5 at 0x00050000: erased, 20480 of
 // 65536 bytes written").
 std::string FlashStateText(const FirmwareLoadReport& report);
+
+// Reads and assembles the whole file for the map before the scanner is touched: nothing
+// when it can be loaded; otherwise the report of the load that would fail on it (outcome
+// FileNotOpened or BadLine, with the message and caption the load gives).
+std::optional<FirmwareLoadReport> CheckFirmwareFile(const std::string& path, const CFlashMap& map);
 
 class CFirmwareLoad {
 public:

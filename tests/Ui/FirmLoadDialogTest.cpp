@@ -264,7 +264,8 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
         m_answers.Clear();
         RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
         EXPECT_EQ(Run(dialog, c.path), IDCANCEL);
-        EXPECT_TRUE(dialog.AtEnd.autoReset);
+        // Ticked once a load starts; a file that cannot be loaded ends the dialog before.
+        EXPECT_EQ(dialog.AtEnd.autoReset, &c == &cases[2]);
         const auto boxes = MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_NE(boxes[0].text.find(c.message), std::string::npos) << boxes[0].text;
@@ -277,6 +278,38 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
     EXPECT_EQ(Commands("FF 00 C7"), 0u) << "no reset after a failed load";
     EXPECT_EQ(Commands("2D"), 0u + 64u * 1) << "only the good file was written, then compared";
     EXPECT_TRUE(m_scanner->DownloadMode());
+}
+
+// The whole file is read before the scanner is touched: a file that cannot be loaded is
+// refused with the scanner still in its main firmware and no command sent, "&Auto Reset"
+// ticked or not.
+TEST_F(FirmLoadDialogTest, AFileThatCannotBeLoadedLeavesTheScannerAsItIs)
+{
+    StartDevice();
+    SettingsStore::WriteInt("Firm Load", "AutoReset", 1);
+    std::string text = MotText(0x60000, 3000, 1);
+    text[text.find('\n') + 20] = 'Z'; // a data digit of the first data line
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {m_dir + "/missing.mot", "Failure Loading\n\n" + m_dir + "/missing.mot: No such file or directory"},
+        {File("bad.mot", text), "line 2: data character that is not a hexadecimal digit.\nNothing was written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        m_answers.Clear();
+        const int before = m_sim->device->Commands();
+        RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
+        EXPECT_EQ(Run(dialog, c.path), IDCANCEL);
+        const auto boxes = MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find(c.message), std::string::npos) << boxes[0].text;
+        EXPECT_EQ(m_sim->device->Commands(), before) << "nothing was sent";
+        EXPECT_EQ(dialog.ticks, 0) << "no load was started";
+    }
+    EXPECT_FALSE(m_scanner->DownloadMode());
+    EXPECT_FALSE(m_sim->scanner->BootProgramRunning());
 }
 
 namespace {

@@ -46,6 +46,16 @@ bool CFirmLoadDialog::OnInitDialog()
     WriteBackString(m_lastFile);
     m_lastFile.m_valueAsRead = path;
 
+    // The whole file is read before the scanner is touched: a file that cannot be loaded
+    // leaves the scanner as it is.
+    const CFlashMap& map = m_scanner.FlashMap().IsEmpty() ? CFlashMap::Standard() : m_scanner.FlashMap();
+    if (const std::optional<FirmwareLoadReport> problem = CheckFirmwareFile(m_path, map)) {
+        m_report = *problem;
+        MessageBox(problem->message, problem->caption);
+        EndDialog(IDCANCEL);
+        return true;
+    }
+
     if (!m_scanner.DownloadMode() && !EnterDownloadMode())
         return true;
 
