@@ -84,16 +84,17 @@ FirmwareImage CheckFile(const std::string& path)
     }
 }
 
-void WarnWhenNothingToWrite(const FirmwareImage& image, const std::string& path, bool json)
+// A file with no data for the flash is refused as write-flash refuses it: the load would
+// restart the scanner for nothing.
+void RefuseWhenNothingToWrite(const FirmwareImage& image, const std::string& path)
 {
-    if (!image.regions.empty() || json)
+    if (!image.regions.empty())
         return;
     if (image.outsideBytes != 0)
-        std::cerr << "toviktool-cli: warning: none of the " << image.outsideBytes << " data bytes of "
-                  << Quoted(path) << " lies in the scanner's flash; nothing will be written\n";
-    else
-        std::cerr << "toviktool-cli: warning: " << Quoted(path)
-                  << " holds no S1, S2 or S3 data line; nothing will be written\n";
+        throw UsageError("none of the " + std::to_string(image.outsideBytes) + " data bytes of " + Quoted(path) +
+                         " lies in the scanner's flash: nothing to write; nothing was sent");
+    throw UsageError(Quoted(path) +
+                     " holds no S-record data (no S1, S2 or S3 line): nothing to write; nothing was sent");
 }
 
 // The plan: what a load of the file would erase, write and compare, from the scanner's
@@ -249,15 +250,25 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     nlohmann::json& o = c.out.Object();
     o["file"] = a.file;
     o["dry_run"] = false;
-    bool booted = false;
     StopIfInterrupted([] { return std::string("nothing was sent but the identification"); });
     if (!scanner.DownloadMode()) {
         c.progress.Step("Restarting the scanner into its boot program");
         scanner.BootCommand();
-        booted = true;
-        c.session.Reconnect(3, a.waitMs, a.timeoutMs, c.progress);
+        // A scanner that does not come back is reported as every failed load is: with the
+        // state of its flash.
+        const auto withState = [](std::string message) {
+            while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
+                message.pop_back();
+            return message + ". Flash: the flash is untouched.";
+        };
+        try {
+            c.session.Reconnect(3, a.waitMs, a.timeoutMs, c.progress);
+        } catch (const CliFailure& failure) { // Ctrl-C as well
+            throw CliFailure(failure.ExitCode(), withState(failure.what()));
+        } catch (const CCmdError& error) {
+            throw CliFailure(kExitFailed, withState(error.ErrorText()));
+        }
     }
-    (void)booted;
 
     // The scanner's own line of every flash read is not shown: the load's counts are.
     StatusQueueFeed feed(scanner, c.progress, false);
@@ -306,8 +317,11 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     if (!report.Succeeded()) {
         o["result"] = report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped" : "failed";
         const std::string state =
-            "Flash: " + FlashStateText(report) + ". The scanner runs its boot program (download mode)" +
-            (report.FlashChanged() ? ": load the firmware again before restarting it." : ".");
+            "Flash: " + FlashStateText(report) + "." +
+            (report.outcome == FirmwareLoadOutcome::NotReconnected
+                 ? std::string()
+                 : std::string(" The scanner runs its boot program (download mode)") +
+                       (report.FlashChanged() ? ": load the firmware again before restarting it." : "."));
         if (report.outcome == FirmwareLoadOutcome::Cancelled)
             throw InterruptedError(state);
         // The engine's message is laid out for a message box.
@@ -359,14 +373,9 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
                          "still in download mode (revision " +
                              Quoted(scanner.RevisionText()) + "): the new firmware did not start");
     const double seconds = o["seconds"].get<double>();
-    if (report.regions.empty()) {
-        c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" +
-                   Seconds(seconds) + ").");
-    } else {
-        c.out.Line("Loaded " + a.file + ": " + std::to_string(report.regions.size()) + " region" +
-                   (report.regions.size() == 1 ? "" : "s") + ", " + std::to_string(report.Written()) +
-                   " bytes written and compared in " + Seconds(seconds) + ".");
-    }
+    c.out.Line("Loaded " + a.file + ": " + std::to_string(report.regions.size()) + " region" +
+               (report.regions.size() == 1 ? "" : "s") + ", " + std::to_string(report.Written()) +
+               " bytes written and compared in " + Seconds(seconds) + ".");
     if (checked.outsideBytes != 0)
         c.out.Line(std::to_string(report.outsideBytes) +
                    " bytes of the file lie outside the flash and were left out.");
@@ -384,9 +393,9 @@ void AddFirmwareLoad(CommandSet& set)
         "firmware-load",
         "Load an S-record file into the flash as the Firm Load dialog does: whole regions erased, written in "
         "1024-byte commands and read back",
-        [&a](const GlobalOptions& options) -> Work {
+        [&a](const GlobalOptions&) -> Work {
             const FirmwareImage image = CheckFile(a.file);
-            WarnWhenNothingToWrite(image, a.file, options.json);
+            RefuseWhenNothingToWrite(image, a.file);
             auto checked = std::make_shared<FirmwareImage>();
             checked->lines = image.lines;
             checked->dataBytes = image.dataBytes;

@@ -166,17 +166,31 @@ TEST_F(FirmwareLoadCli, BadFilesExitTwoBeforeAnyCommand)
     EXPECT_NE(missing.err.find("none.mot"), std::string::npos) << missing.err;
 }
 
-// Data wholly outside the flash: a warning, nothing written, exit 0.
-TEST_F(FirmwareLoadCli, DataOutsideTheFlashIsAWarning)
+// A file with no data for the flash is refused as write-flash refuses it: exit 2, nothing
+// sent (a load would restart the scanner for nothing).
+TEST_F(FirmwareLoadCli, AFileWithNoDataForTheFlashIsRefused)
 {
     const std::string trace = Path("trace.jsonl");
-    const std::string file = Image("outside", 0x200000, 100, 5);
-    const ProcessResult r = Cli({"--simulate", "--trace", trace, "firmware-load", file, "--wait", "0"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: none of the 100 data bytes"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("Nothing written"), std::string::npos) << r.out;
-    const std::string sent = TestEnvironment::ReadFile(trace);
-    EXPECT_EQ(sent.find("\"cdb\":\"2D"), std::string::npos);
+    TestEnvironment::WriteFile(Path("empty.mot"), "S00F000068656C6C6F202020202000003C\nS70500000000FA\n");
+    const struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {Image("outside", 0x200000, 100, 5), "none of the 100 data bytes of"},
+        {Path("empty.mot"), "holds no S-record data (no S1, S2 or S3 line): nothing to write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const char* dryRun : {"", "--dry-run"}) {
+            std::vector<std::string> args = {"--simulate", "--trace", trace, "firmware-load", c.file};
+            if (*dryRun)
+                args.push_back(dryRun);
+            const ProcessResult r = Cli(args);
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(TestEnvironment::ReadFile(trace).find("\"cdb\""), std::string::npos) << "nothing was sent";
+        }
+    }
 }
 
 // The two faults of a load: each fails it with its reason, the step and address that
@@ -306,6 +320,22 @@ TEST_F(FirmwareLoadCli, TimeoutBoundsTheReconnectBeforeWriting)
               std::string::npos)
         << "the bound it gave up after and what it found: " << r.err;
     EXPECT_NE(r.err.find("Nothing was written"), std::string::npos) << r.err;
+}
+
+// The scanner does not come back from the restart into its boot program: exit 3, with the
+// state of the flash as every failed load says it.
+TEST_F(FirmwareLoadCli, AScannerLostInTheRestartWaitSaysTheFlashState)
+{
+    const std::string trace = Path("trace.jsonl");
+    const std::string file = Image("lost", 0x40000, 3000, 9);
+    const ProcessResult r =
+        Cli({"--simulate", "--virtual-time", "--trace", trace, "--fault", "no-reconnect", "firmware-load", file});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("The scanner did not come back in its boot program within 184 s. No scanner was found. "
+                         "The scanner is not connected. Flash: the flash is untouched."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(TestEnvironment::ReadFile(trace), "\"cdb\":\"2C"), 0u);
 }
 
 TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)
