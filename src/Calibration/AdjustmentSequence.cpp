@@ -315,6 +315,16 @@ void AdjustmentSequence::SafePoint()
 
 std::string AdjustmentSequence::ScannerState()
 {
+    // A boot program reached without identification (the write-back's restart) is asked
+    // what it is, so that the main dialog's status line shows it.
+    if (m_scanner.Connected() && m_scanner.DownloadMode() && m_scanner.RevisionText().rfind('B', 0) != 0) {
+        try {
+            m_scanner.Close();
+            m_scanner.OpenScanner(0);
+        } catch (const CCmdError& error) {
+            LogPrintf("After the stop: %s\n", error.ErrorText().c_str());
+        }
+    }
     if (!m_scanner.Connected())
         return Translate("The scanner is not connected: use \"Reselect 4[sec]\" in the Test dialog (or "
                          "\"toviktool-cli reset\") once it is switched on.");

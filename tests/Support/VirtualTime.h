@@ -60,6 +60,13 @@ public:
     bool SleepUntil(TimePoint until, const std::function<bool()>& stop = {}) override
     {
         const Duration length = until - Now();
+        std::function<void(int32_t)> onWait;
+        {
+            std::lock_guard lock(m_mutex);
+            onWait = m_onWait;
+        }
+        if (onWait)
+            onWait(int32_t(std::chrono::round<std::chrono::milliseconds>(length).count()));
         const auto realEnd = std::chrono::steady_clock::now() + length / m_factor;
         for (;;) {
             if (stop && stop())
@@ -75,8 +82,16 @@ public:
         return true;
     }
     bool IsVirtual() const override { return true; }
+    // Called at the start of every wait with its length (any thread).
+    void OnWait(std::function<void(int32_t ms)> onWait)
+    {
+        std::lock_guard lock(m_mutex);
+        m_onWait = std::move(onWait);
+    }
 
 private:
+    std::mutex m_mutex;
+    std::function<void(int32_t)> m_onWait;
     int m_factor;
     std::atomic<Duration::rep> m_skipped{0};
 };

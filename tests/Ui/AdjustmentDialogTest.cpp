@@ -3,6 +3,7 @@
 // function mode and a stop. The virtual scanner has its simulated operator; the device
 // events reach the windows as they do in the program.
 #include "Calibration/Ui/AdjustmentDialog.h"
+#include "Diagnostics/Ui/TestDialog.h"
 #include "Diagnostics/Ui/DconCheckDialog.h"
 #include "DeviceLink/StillImage/StillImage.h"
 #include "Platform/Ui/DeviceChangeSource.h"
@@ -17,6 +18,7 @@
 
 #include <QTimer>
 
+#include <future>
 #include <set>
 
 namespace {
@@ -78,7 +80,7 @@ protected:
 
     std::string LogText() const { return TestEnvironment::ReadFile(m_dir + "/TovikTool.log"); }
 
-    std::shared_ptr<HostClock> m_clock = std::make_shared<FastClock>(100);
+    std::shared_ptr<FastClock> m_clock = std::make_shared<FastClock>(100);
     std::vector<Dialog*> m_runWindows;
     std::vector<std::string> m_lines;
     std::set<std::string> m_shotTexts;
@@ -190,6 +192,57 @@ TEST_F(AdjustmentDialogTest, EscapeStopsTheRunAtItsNextSafePoint)
     const auto questions = m_answers.Questions();
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[1].text, "The adjustment was stopped. The scanner runs its main firmware and is ready.");
+}
+
+// Escape while the scanner restarts into its boot program for the write-back: the run
+// waits for the boot program, stops before anything is written and says where the scanner
+// is; the main dialog's status line shows the boot program; "Reselect 4[sec]" of the Test
+// dialog brings the main firmware back, in the same program.
+TEST_F(AdjustmentDialogTest, AStopInTheRestartLeavesTheScannerReachable)
+{
+    CScanner& scanner = ConnectOperated();
+    CMainDialog main(scanner, 5);
+    std::string statusAfterRun, turAfterReselect;
+    CAdjustmentDialog* run = nullptr;
+    // Escape in the run window at the settle wait of the restart into the boot program;
+    // the run waits until the window has taken it.
+    m_clock->OnWait([&run](int32_t ms) {
+        if (ms != 2000 || !run)
+            return;
+        auto taken = std::make_shared<std::promise<void>>();
+        std::future<void> done = taken->get_future();
+        run->PostToDialog([run, taken] {
+            run->SimulateKey("Escape");
+            taken->set_value();
+        });
+        done.wait_for(std::chrono::seconds(10));
+    });
+    ScopedDialogShownHook hook([&](Dialog& shown) {
+        if (&shown == &main) {
+            main.SimulateKey("F1");
+            statusAfterRun = main.GetItemText(IDC_STATUS_LINE);
+            main.SimulateClick(IDC_TEST);
+            main.EndDialog(IDCANCEL);
+        } else if (shown.TemplateId() == IDD_ADJUSTMENT) {
+            run = static_cast<CAdjustmentDialog*>(&shown);
+        } else if (shown.TemplateId() == IDD_TEST) {
+            shown.SimulateClick(IDC_TEST_RESELECT4);
+            shown.SimulateClick(IDC_TEST_UNIT_READY);
+            turAfterReselect = shown.GetItemText(IDC_TEST_TUR_RESULT);
+            shown.EndDialog(IDCANCEL);
+        }
+    });
+    ShowModalTranslated(main, IDD_MAIN);
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].text.rfind("The adjustment was stopped before the flash was written", 0), 0u)
+        << questions[0].text;
+    EXPECT_NE(questions[0].text.find("runs its boot program"), std::string::npos) << questions[0].text;
+    EXPECT_NE(statusAfterRun.find("B105"), std::string::npos) << statusAfterRun;
+    EXPECT_EQ(statusAfterRun.substr(statusAfterRun.size() - 12), "Serial No : ") << statusAfterRun;
+    EXPECT_EQ(turAfterReselect, "OK");
+    EXPECT_FALSE(scanner.DownloadMode());
+    EXPECT_FALSE(m_sim->scanner->BootProgramRunning());
 }
 
 // The faults of the paper-path adjustments and of the restart, each in the run window as

@@ -152,6 +152,19 @@ TEST_F(MainDialogTest, DownloadModeShowsNoSerialAndZeroCount)
     });
 }
 
+// A scanner that is not connected (lost in a restart) is shown as such, not with the
+// identification of the scanner it was.
+TEST_F(MainDialogTest, AScannerThatIsNotConnectedSaysSo)
+{
+    CScanner& scanner = Connect();
+    scanner.Close();
+    RunMain(5, [&](CMainDialog& dialog) {
+        EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "0");
+        EXPECT_EQ(dialog.GetItemText(IDC_STATUS_LINE), "The scanner is not connected.");
+        dialog.EndDialog(IDCANCEL);
+    });
+}
+
 TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
 {
     CScanner& scanner = Connect();

@@ -95,6 +95,12 @@ void CMainDialog::RefreshStatus()
 {
     uint32_t count = 0; // unsigned 32-bit, as the scanner keeps it
     std::string serial;
+    // A scanner lost after a restart says so; "&Reselect" of the Test dialog reopens it.
+    if (!m_scanner.Connected()) {
+        SetItemText(IDC_TOTAL_COUNT, "0");
+        SetItemText(IDC_STATUS_LINE, Translate("The scanner is not connected."));
+        return;
+    }
     if (!m_scanner.DownloadMode()) {
         try {
             count = m_scanner.ReadTotalCount();
