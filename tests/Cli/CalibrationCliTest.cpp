@@ -41,7 +41,7 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
     const std::string state = "--simulate=" + Path("kv70.state");
     const std::string trace = Path("trace.jsonl");
     const ProcessResult r =
-        Cli({state, "--trace", trace, "--json", "calibrate", "full", "--report", Path("certificate.html")});
+        Cli({state, "--virtual-time", "--trace", trace, "--json", "calibrate", "full", "--report", Path("certificate.html")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json o = json::parse(r.out);
     EXPECT_TRUE(o.at("passed").get<bool>());
@@ -70,10 +70,10 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
     // The flash holds the file; the scanner is back in its main firmware.
     const std::string file = TestEnvironment::ReadFile(DataFile());
     ASSERT_EQ(file.size(), 76832u);
-    ASSERT_EQ(Cli({state, "read-flash", "0x80000", std::to_string(file.size()), "--out", Path("flash.bin")}).exitCode,
+    ASSERT_EQ(Cli({state, "--virtual-time", "read-flash", "0x80000", std::to_string(file.size()), "--out", Path("flash.bin")}).exitCode,
               0);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("flash.bin")), file);
-    EXPECT_EQ(Cli({state, "adjustment-data"}).exitCode, 0);
+    EXPECT_EQ(Cli({state, "--virtual-time", "adjustment-data"}).exitCode, 0);
     EXPECT_EQ(Count(trace, "FF 00 65"), 1u);
     EXPECT_EQ(Count(trace, "FF 00 C7"), 1u);
     EXPECT_EQ(Count(trace, "2C 00 00 08 00 00"), 1u);
@@ -85,7 +85,7 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
     EXPECT_NE(html.find("<svg"), std::string::npos);
 
     // The same scanner again: the second write-back finds both regions erased and passes.
-    const ProcessResult again = Cli({state, "calibrate", "full"});
+    const ProcessResult again = Cli({state, "--virtual-time", "calibrate", "full"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.out.find("read back equal"), std::string::npos);
     EXPECT_NE(again.err.find("Sensor Adjustment success"), std::string::npos);
@@ -151,7 +151,7 @@ TEST_F(CalibrateCli, SickScannersFailWithTheTextOfTheirCheck)
 
 TEST_F(CalibrateCli, BadFlashCellFailsTheFullCalibrationWithItsCertificate)
 {
-    const ProcessResult r = Cli({"--simulate", "--fault", "flash-bad-cell=0x80010", "calibrate", "full", "--report",
+    const ProcessResult r = Cli({"--simulate", "--virtual-time", "--fault", "flash-bad-cell=0x80010", "calibrate", "full", "--report",
                                  Path("failed.html")});
     EXPECT_EQ(r.exitCode, 1);
     // Said once, at the end.

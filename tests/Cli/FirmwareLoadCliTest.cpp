@@ -90,7 +90,7 @@ TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
     const std::string state = "--simulate=" + Path("kv70.state");
     const std::string file = Image("fw", 0x20000, 150000, 1);
 
-    const ProcessResult text = Cli({state, "firmware-load", file, "--wait", "0"});
+    const ProcessResult text = Cli({state, "--virtual-time", "firmware-load", file, "--wait", "0"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_NE(text.out.find("Loaded " + file + ": 3 regions, 196608 bytes written and compared"),
               std::string::npos)
@@ -106,7 +106,7 @@ TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
     ExpectFlashHolds({state}, "fw", 0x20000);
 
     const std::string other = Image("fw2", 0x30000, 5000, 2);
-    const ProcessResult js = Cli({state, "--json", "firmware-load", other, "--auto-reset", "--wait", "0"});
+    const ProcessResult js = Cli({state, "--virtual-time", "--json", "firmware-load", other, "--auto-reset", "--wait", "0"});
     ASSERT_EQ(js.exitCode, 0) << js.err;
     EXPECT_EQ(js.err, "") << "no progress with --json";
     const json o = json::parse(js.out);
@@ -230,7 +230,7 @@ TEST_F(FirmwareLoadCli, FaultsFailTheLoadAndASecondLoadSucceeds)
                 EXPECT_NE(o.at("error").get<std::string>().find(c.message), std::string::npos);
             }
 
-            const ProcessResult again = Cli({state, "firmware-load", file, "--wait", "0"});
+            const ProcessResult again = Cli({state, "--virtual-time", "firmware-load", file, "--wait", "0"});
             ASSERT_EQ(again.exitCode, 0) << again.err;
             ExpectFlashHolds({state}, "faults", 0x40000);
         }
@@ -262,7 +262,7 @@ TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
     const std::string file = Image("reset", 0x40000, 3000, 8);
     const std::string trace = Path("trace.jsonl");
     const ProcessResult good =
-        Cli({"--simulate", "--trace", trace, "firmware-load", file, "--wait", "0", "--auto-reset"});
+        Cli({"--simulate", "--virtual-time", "--trace", trace, "firmware-load", file, "--wait", "0", "--auto-reset"});
     ASSERT_EQ(good.exitCode, 0) << good.err;
     // The commands before the reset, which is the first "FF 00 C7" after the reads.
     const std::string lines = TestEnvironment::ReadFile(trace);
@@ -270,7 +270,7 @@ TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
     ASSERT_NE(reset, std::string::npos);
     const size_t before = Count(lines.substr(0, reset), "\"cdb\"");
 
-    const ProcessResult r = Cli({"--simulate", "--fault", "leave-bus-after=" + std::to_string(before),
+    const ProcessResult r = Cli({"--simulate", "--virtual-time", "--fault", "leave-bus-after=" + std::to_string(before),
                                  "--json", "firmware-load", file, "--wait", "0", "--auto-reset"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("The firmware is loaded and verified, but the restart into it failed: "),
@@ -336,6 +336,14 @@ TEST_F(FirmwareLoadCli, AScannerLostInTheRestartWaitSaysTheFlashState)
               std::string::npos)
         << r.err;
     EXPECT_EQ(Count(TestEnvironment::ReadFile(trace), "\"cdb\":\"2C"), 0u);
+}
+
+// The virtual clock changes the time a load takes, not the commands it sends: the restart,
+// the settle, the writer's pause and the restart into the new firmware.
+TEST_F(FirmwareLoadCli, ALoadSendsTheSameCommandsOnTheVirtualClock)
+{
+    ExpectTheSameCommandsOnBothClocks(
+        {"firmware-load", Image("same", 0x40000, 3000, 3), "--auto-reset", "--wait", "500"}, m_dir);
 }
 
 TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)

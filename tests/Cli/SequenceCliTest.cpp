@@ -52,7 +52,7 @@ TEST_F(SequenceCli, AllAdjustmentThenTheRegistrationAgainOnTheSameScanner)
 {
     const std::string state = "--simulate=" + Path("kv70.state");
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult r = Cli({state, "--trace", trace, "--json", "calibrate", "all", "--report", Path("all.html")});
+    const ProcessResult r = Cli({state, "--virtual-time", "--trace", trace, "--json", "calibrate", "all", "--report", Path("all.html")});
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     const json o = json::parse(r.out);
     EXPECT_TRUE(o.at("passed").get<bool>());
@@ -93,7 +93,7 @@ TEST_F(SequenceCli, AllAdjustmentThenTheRegistrationAgainOnTheSameScanner)
         EXPECT_NE(html.find(part), std::string::npos) << part;
 
     // The same state file again: the pair it stored is the one it finds.
-    const ProcessResult again = Cli({state, "--json", "calibrate", "regist"});
+    const ProcessResult again = Cli({state, "--virtual-time", "--json", "calibrate", "regist"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     const json a = json::parse(again.out);
     EXPECT_EQ(a.at("registration").at("before"), (json{{"off", 18}, {"on", 24}}));
@@ -120,7 +120,7 @@ TEST_F(SequenceCli, FaultsEndWithTheirMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        std::vector<std::string> args = {"--simulate", "--json"};
+        std::vector<std::string> args = {"--simulate", "--virtual-time", "--json"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -136,6 +136,12 @@ TEST_F(SequenceCli, FaultsEndWithTheirMessage)
             EXPECT_EQ(o.at("sense").at("key"), 3) << r.out;
         }
     }
+}
+
+// The virtual clock changes the time a run takes, not the commands it sends.
+TEST_F(SequenceCli, AllAdjustmentSendsTheSameCommandsOnTheVirtualClock)
+{
+    ExpectTheSameCommandsOnBothClocks({"calibrate", "all", "--yes"}, m_dir);
 }
 
 TEST_F(SequenceCli, TheLastLineOfTheRunIsShownToo)
