@@ -2,27 +2,26 @@
 
 #include "cli/CliSession.h"
 #include "cli/CliSupport.h"
-#include "cli/CommandSet.h"
+#include "cli/CommandLine.h"
+#include "cli/Completion.h"
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
-#include "common/DeviceOptionsCli.h"
 
+#include "Base/Language.h"
+#include "Base/Locale.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
+#include "Base/Profile.h"
 #include "DeviceLink/CmdError.h"
 #include "Firmware/MotFile.h"
-#include "Base/Locale.h"
-#include "Base/Paths.h"
 #include "Shell/AspiNames.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
-#include "Base/Profile.h"
-
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <new>
 
 namespace {
@@ -63,7 +62,8 @@ int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const
                           error->Asc(), error->Ascq());
             if (verbose && !out.Json())
                 text += sense;
-            out.Object()["sense"] = {{"key", error->SenseKey()}, {"asc", error->Asc()}, {"ascq", error->Ascq()}};
+            out.Object()["sense"] = {
+                {"key", error->SenseKey()}, {"asc", error->Asc()}, {"ascq", error->Ascq()}};
         }
         out.Object()["ok"] = false;
         out.Object()["exit"] = exitCode;
@@ -76,122 +76,10 @@ int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const
     return exitCode;
 }
 
-// The first word of the command line that is neither an option nor an option's value.
-std::string FirstWord(CLI::App& app, const std::vector<std::string>& args)
+// Runs the work of a command that passed its preflight, and turns its outcome into the
+// exit status.
+int RunWork(const cli::Work& work, cli::GlobalOptions& options, cli::Output& out)
 {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--")
-            return i + 1 < args.size() ? args[i + 1] : std::string();
-        if (arg.size() > 1 && arg[0] == '-') {
-            if (arg.find('=') != std::string::npos)
-                continue;
-            const CLI::Option* option = app.get_option_no_throw(arg);
-            if (option && option->get_expected_min() > 0)
-                ++i; // its value
-            continue;
-        }
-        return arg;
-    }
-    return {};
-}
-
-std::string CommandList(const cli::CommandSet& set)
-{
-    std::string list;
-    for (const std::string& name : set.Names())
-        list += (list.empty() ? "" : ", ") + name;
-    return list;
-}
-
-int Run(int argc, char** argv)
-{
-    // The command line shares settings, log and key file with the dialog program.
-    Paths::SetProgramName("toviktool");
-    SetLanguageId(Locale::UserDefaultLanguageId());
-
-    cli::GlobalOptions options;
-    std::vector<std::string> args;
-    // Until the command line is read, --json anywhere on it decides how a failure is told.
-    cli::Output out(std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc);
-    try {
-        args = options.device.TakeSimulate(argc, argv);
-    } catch (const std::invalid_argument& e) {
-        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
-    }
-
-    CLI::App app{"TovikTool command line: the service operations of the KV-30/KV-70 scanners.\n"
-                 "--simulate[=STATE_FILE] uses the in-process virtual scanner (the state file keeps\n"
-                 "its flash, counters and settings across runs); without it the tool uses the\n"
-                 "still-image devices of the socket directory.",
-                 "toviktool-cli"};
-    app.require_subcommand(1, 1);
-    app.fallthrough();
-    options.device.AddTo(app);
-    // A failed write of the state file fails the command, whose message names it: the
-    // virtual scanner need not say it too.
-    options.device.reportStateErrors = false;
-    app.add_option("--device", options.deviceName, "The device to use when several are attached (see \"devices\")")
-        ->type_name("NAME");
-    app.add_flag("--json", options.json, "Print one JSON object instead of text");
-    app.add_flag("--verbose", options.verbose, "Show the sense key, ASC and ASCQ of a scanner error");
-    app.add_option("--aspi-name", options.aspiNames,
-                   "Also look for this SCSI device: vendor and product as its inquiry data give them, "
-                   "e.g. \"NORVALE KV-70\" (repeatable)")
-        ->type_name("NAME");
-    app.footer("Exit status: 0 done; 1 the scanner reported an error, or the work failed after it began;\n"
-               "2 bad input (nothing was sent); 3 no scanner found; 130 stopped by Ctrl-C.\n"
-               "Run \"toviktool-cli COMMAND --help\" for the options of a command.");
-
-    cli::CommandSet set(app);
-    cli::CommandGroup::AddAll(set);
-
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        if (!set.Chosen()) {
-            const std::string word = FirstWord(app, args);
-            const std::vector<std::string> names = set.Names();
-            if (word.empty())
-                return ReportFailure(out, nullptr, cli::kExitUsage,
-                                     "a command is needed; the commands are: " + CommandList(set));
-            if (std::find(names.begin(), names.end(), word) == names.end())
-                return ReportFailure(out, nullptr, cli::kExitUsage,
-                                     "unknown command '" + word + "'; the commands are: " + CommandList(set));
-        }
-        return ReportFailure(out, nullptr, cli::kExitUsage,
-                             std::string(e.what()) + "\nRun with --help for the commands and their options.");
-    }
-    out = cli::Output(options.json);
-
-    // Preflight: every argument and output path is checked before anything is sent.
-    cli::Work work;
-    try {
-        if (const std::string error = options.device.Check(); !error.empty())
-            throw cli::UsageError(error);
-        for (const std::string& name : options.aspiNames)
-            if (const std::string error = AspiNames::Check(name); !error.empty())
-                throw cli::UsageError("--aspi-name: " + error);
-        if (!set.Chosen())
-            throw cli::UsageError("a command is needed; the commands are: " + CommandList(set));
-        work = (*set.Chosen())(options);
-    } catch (const cli::CliFailure& failure) {
-        return ReportFailure(out, nullptr, failure.ExitCode(), failure.what());
-    } catch (const CLI::Error& e) {
-        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
-    } catch (const MotFileOpenError& e) {
-        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
-    } catch (const std::exception& e) {
-        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
-    }
-
     cli::InstallInterruptHandler();
     cli::Session session(options);
     cli::Progress progress(cli::Progress::StyleFor(options.json));
@@ -219,8 +107,8 @@ int Run(int argc, char** argv)
         // A command that failed because the virtual scanner could not store its change
         // names the state file.
         const std::string lost = session.StateFileError();
-        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost, &error,
-                             options.verbose);
+        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost,
+                             &error, options.verbose);
     } catch (const MotFileOpenError& error) {
         return ReportFailure(out, &progress, code(cli::kExitUsage), error.what());
     } catch (const std::bad_alloc&) {
@@ -228,6 +116,60 @@ int Run(int argc, char** argv)
     } catch (const std::exception& error) {
         return ReportFailure(out, &progress, cli::kExitFailed, error.what());
     }
+}
+
+int Run(int argc, char** argv)
+{
+    // The command line shares settings, log and key file with the dialog program.
+    Paths::SetProgramName("toviktool");
+    SetLanguageId(Locale::UserDefaultLanguageId());
+
+    cli::GlobalOptions options;
+    std::vector<std::string> args;
+    // Until the command line is read, --json anywhere on it decides how a failure is told.
+    cli::Output out(std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc);
+    try {
+        args = options.device.TakeSimulate(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
+    }
+
+    // Hidden from --help: "--completion bash|zsh|fish" writes the shell completion script
+    // from the command table (installed with the package).
+    if (!args.empty() && args.front() == "--completion")
+        return cli::WriteCompletionScript(cli::CommandSet::Program(), args, std::cout, std::cerr);
+
+    cli::CommandLine line(cli::CommandSet::Program(), options);
+    // A failed write of the state file fails the command, whose message names it: the
+    // virtual scanner need not say it too.
+    options.device.reportStateErrors = false;
+    const cli::CommandLine::Outcome parsed = line.Parse(args);
+    if (parsed.kind == cli::CommandLine::Outcome::Kind::Exit)
+        return parsed.exitCode;
+    if (parsed.kind == cli::CommandLine::Outcome::Kind::Failed)
+        return ReportFailure(out, nullptr, cli::kExitUsage, parsed.message);
+    out = cli::Output(options.json);
+
+    // Preflight: every argument and output path is checked before anything is sent.
+    cli::Work work;
+    try {
+        if (const std::string error = options.device.Check(); !error.empty())
+            throw cli::UsageError(error);
+        for (const std::string& name : options.aspiNames)
+            if (const std::string error = AspiNames::Check(name); !error.empty())
+                throw cli::UsageError("--aspi-name: " + error);
+        if (!line.Chosen())
+            throw cli::UsageError("a command is needed; the commands are: " + line.CommandList());
+        work = line.Chosen()->handler(line.ChosenArguments(), options);
+    } catch (const cli::CliFailure& failure) {
+        return ReportFailure(out, nullptr, failure.ExitCode(), failure.what());
+    } catch (const MotFileOpenError& e) {
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
+    } catch (const std::exception& e) {
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
+    }
+
+    return RunWork(work, options, out);
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/FirmwareLoad.h"
 #include "Firmware/MotFile.h"
-#include "Calibration/Scanner.h"
 #include "Scanner/MessageQueue.h"
+#include "Calibration/Scanner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Args {
+struct FirmwareLoadArgs {
     std::string file;
     bool autoReset = false;
     bool dryRun = false;
@@ -243,7 +243,115 @@ private:
     Phase m_write, m_compare;
 };
 
-void Load(Context& c, const Args& a, const FirmwareImage& checked)
+// Runs the load engine to its end, its progress on the progress line; Ctrl-C cancels it.
+FirmwareLoadReport RunFirmwareLoad(Context& c, CScanner& scanner, const FirmwareLoadArgs& a)
+{
+    const std::chrono::milliseconds wait(a.waitMs);
+    // The load's own reconnect before writing keeps trying as long as ours do.
+    FirmwareLoadTimes times{wait, wait, wait / 2};
+    times.reconnectBound = a.timeoutMs < 0 ? ReconnectTimeout() : std::chrono::milliseconds(a.timeoutMs);
+    CFirmwareLoad load(scanner, a.file, times);
+    load.Start();
+    LoadProgress progress(c.progress);
+    bool cancelled = false;
+    while (progress.Drain(load) || !load.Ended()) {
+        if (!cancelled && InterruptRequested()) {
+            load.Cancel();
+            cancelled = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (load.Ended() && load.DisplayQueue().Empty())
+            break;
+    }
+    load.Join();
+    progress.Drain(load);
+    c.progress.Done();
+    return load.Report();
+}
+
+void ReportFirmwareLoad(nlohmann::json& o, const FirmwareLoadReport& report)
+{
+    o["regions"] = RegionsJson(report);
+    o["erased"] = nlohmann::json::array();
+    if (report.guardedErase)
+        o["erased"].push_back(HexAddress(*report.guardedErase));
+    for (const FirmwareRegionReport& r : report.regions)
+        if (r.erased)
+            o["erased"].push_back(HexAddress(r.start));
+    o["write_total"] = report.writeTotal;
+    o["written"] = report.Written();
+    o["compared"] = report.Compared();
+    o["outside_bytes"] = report.outsideBytes;
+    o["result"] = report.Succeeded() ? "loaded" : "failed";
+    if (report.mismatchAddress)
+        o["mismatch_address"] = HexAddress(*report.mismatchAddress);
+    if (!report.failedStep.empty())
+        o["failed_step"] = report.failedStep;
+    if (report.failedAddress)
+        o["failed_address"] = HexAddress(*report.failedAddress);
+    o["flash_state"] = FlashStateText(report);
+}
+
+// Ends a load that failed or was stopped with the message of what happened and where
+// the flash is left.
+[[noreturn]] void ThrowFirmwareLoadFailure(nlohmann::json& o, const FirmwareLoadReport& report)
+{
+    o["result"] = report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped" : "failed";
+    // A load that could not reconnect does not know what the scanner runs.
+    const std::string state =
+        "Flash: " + FlashStateText(report) + "." +
+        (report.outcome == FirmwareLoadOutcome::NotReconnected
+             ? std::string()
+             : std::string(" The scanner runs its boot program (download mode)") +
+                   (report.FlashChanged() ? ": load the firmware again before restarting it." : "."));
+    if (report.outcome == FirmwareLoadOutcome::Cancelled)
+        throw InterruptedError(state);
+    // The engine's message is laid out for a message box.
+    std::string message;
+    for (char ch : report.message)
+        if (ch != '\n')
+            message += ch;
+        else if (!message.empty() && message.back() != ' ')
+            message += ' ';
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    // Where it failed: the command under way, or the first byte that differs.
+    if (report.mismatchAddress)
+        message += " at flash address " + HexAddress(*report.mismatchAddress);
+    else if (report.failedAddress)
+        message = std::string(report.failedStep == "erase"   ? "Erasing the flash region at "
+                              : report.failedStep == "write" ? "Writing flash at "
+                                                             : "Reading flash back at ") +
+                  HexAddress(*report.failedAddress) + " failed: " + message;
+    // The message of a file found bad by the load (changed since the check) names its
+    // line already.
+    throw CliFailure(kExitFailed, message + ". " + state);
+}
+
+// --auto-reset: the restart into the new firmware after a good load.
+void RestartIntoLoadedFirmware(Context& c, CScanner& scanner, const FirmwareLoadArgs& a)
+{
+    // The load is done whatever the restart does: its failure says so.
+    const auto failed = [](std::string reason) {
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+            reason.pop_back();
+        return "The firmware is loaded and verified, but the restart into it failed: " + reason +
+               "; run \"reset\" to start it";
+    };
+    try {
+        c.progress.Step("Restarting the scanner into its main firmware");
+        scanner.ResetCommand();
+        c.session.Reconnect(0, a.waitMs, a.timeoutMs, c.progress);
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CliFailure& failure) {
+        throw CliFailure(failure.ExitCode(), failed(failure.what()));
+    } catch (const CCmdError& error) {
+        throw CliFailure(kExitFailed, failed(error.ErrorText()));
+    }
+}
+
+void Load(Context& c, const FirmwareLoadArgs& a, const FirmwareImage& checked)
 {
     CScanner& scanner = c.session.Scanner();
     const Clock::time_point start = Clock::now();
@@ -269,102 +377,16 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
             throw CliFailure(kExitFailed, withState(error.ErrorText()));
         }
     }
-
     // The scanner's own line of every flash read is not shown: the load's counts are.
     StatusQueueFeed feed(scanner, c.progress, false);
-    const std::chrono::milliseconds wait(a.waitMs);
-    // The load's own reconnect before writing keeps trying as long as ours do.
-    FirmwareLoadTimes times{wait, wait, wait / 2};
-    times.reconnectBound = a.timeoutMs < 0 ? ReconnectTimeout() : std::chrono::milliseconds(a.timeoutMs);
-    CFirmwareLoad load(scanner, a.file, times);
-    load.Start();
-    LoadProgress progress(c.progress);
-    bool cancelled = false;
-    while (progress.Drain(load) || !load.Ended()) {
-        if (!cancelled && InterruptRequested()) {
-            load.Cancel();
-            cancelled = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (load.Ended() && load.DisplayQueue().Empty())
-            break;
-    }
-    load.Join();
-    progress.Drain(load);
-    c.progress.Done();
-
-    const FirmwareLoadReport report = load.Report();
-    o["regions"] = RegionsJson(report);
-    o["erased"] = nlohmann::json::array();
-    if (report.guardedErase)
-        o["erased"].push_back(HexAddress(*report.guardedErase));
-    for (const FirmwareRegionReport& r : report.regions)
-        if (r.erased)
-            o["erased"].push_back(HexAddress(r.start));
-    o["write_total"] = report.writeTotal;
-    o["written"] = report.Written();
-    o["compared"] = report.Compared();
-    o["outside_bytes"] = report.outsideBytes;
-    o["seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
-    o["result"] = report.Succeeded() ? "loaded" : "failed";
-    if (report.mismatchAddress)
-        o["mismatch_address"] = HexAddress(*report.mismatchAddress);
-    if (!report.failedStep.empty())
-        o["failed_step"] = report.failedStep;
-    if (report.failedAddress)
-        o["failed_address"] = HexAddress(*report.failedAddress);
-    o["flash_state"] = FlashStateText(report);
-    if (!report.Succeeded()) {
-        o["result"] = report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped" : "failed";
-        const std::string state =
-            "Flash: " + FlashStateText(report) + "." +
-            (report.outcome == FirmwareLoadOutcome::NotReconnected
-                 ? std::string()
-                 : std::string(" The scanner runs its boot program (download mode)") +
-                       (report.FlashChanged() ? ": load the firmware again before restarting it." : "."));
-        if (report.outcome == FirmwareLoadOutcome::Cancelled)
-            throw InterruptedError(state);
-        // The engine's message is laid out for a message box.
-        std::string message;
-        for (char ch : report.message)
-            if (ch != '\n')
-                message += ch;
-            else if (!message.empty() && message.back() != ' ')
-                message += ' ';
-        while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
-            message.pop_back();
-        // Where it failed: the command under way, or the first byte that differs.
-        if (report.mismatchAddress)
-            message += " at flash address " + HexAddress(*report.mismatchAddress);
-        else if (report.failedAddress)
-            message = std::string(report.failedStep == "erase"   ? "Erasing the flash region at "
-                                  : report.failedStep == "write" ? "Writing flash at "
-                                                                 : "Reading flash back at ") +
-                      HexAddress(*report.failedAddress) + " failed: " + message;
-        // The message of a file found bad by the load (changed since the check) names its
-        // line already.
-        throw CliFailure(kExitFailed, message + ". " + state);
-    }
-    if (a.autoReset) {
-        // The load is done whatever the restart does: its failure says so.
-        const auto failed = [](std::string reason) {
-            while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
-                reason.pop_back();
-            return "The firmware is loaded and verified, but the restart into it failed: " + reason +
-                   "; run \"reset\" to start it";
-        };
-        try {
-            c.progress.Step("Restarting the scanner into its main firmware");
-            scanner.ResetCommand();
-            c.session.Reconnect(0, a.waitMs, a.timeoutMs, c.progress);
-        } catch (const InterruptedError&) {
-            throw;
-        } catch (const CliFailure& failure) {
-            throw CliFailure(failure.ExitCode(), failed(failure.what()));
-        } catch (const CCmdError& error) {
-            throw CliFailure(kExitFailed, failed(error.ErrorText()));
-        }
-    }
+    const FirmwareLoadReport report = RunFirmwareLoad(c, scanner, a);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ReportFirmwareLoad(o, report);
+    o["seconds"] = seconds;
+    if (!report.Succeeded())
+        ThrowFirmwareLoadFailure(o, report);
+    if (a.autoReset)
+        RestartIntoLoadedFirmware(c, scanner, a);
     o["mode"] = ModeName(scanner);
     // The identification after the reset tells whether the new firmware started.
     if (a.autoReset && scanner.DownloadMode())
@@ -372,7 +394,6 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
                          "The firmware is loaded and verified, but after the restart the scanner is "
                          "still in download mode (revision " +
                              Quoted(scanner.RevisionText()) + "): the new firmware did not start");
-    const double seconds = o["seconds"].get<double>();
     c.out.Line("Loaded " + a.file + ": " + std::to_string(report.regions.size()) + " region" +
                (report.regions.size() == 1 ? "" : "s") + ", " + std::to_string(report.Written()) +
                " bytes written and compared in " + Seconds(seconds) + ".");
@@ -386,45 +407,52 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     c.session.Finish();
 }
 
-void AddFirmwareLoad(CommandSet& set)
+Work PreflightFirmwareLoad(const Arguments& arguments, const GlobalOptions&)
 {
-    auto& a = set.Keep<Args>();
-    auto* cmd = set.Add(
-        "firmware-load",
-        "Load an S-record file into the flash as the Firm Load dialog does: whole regions erased, written in "
-        "1024-byte commands and read back",
-        [&a](const GlobalOptions&) -> Work {
-            const FirmwareImage image = CheckFile(a.file);
-            RefuseWhenNothingToWrite(image, a.file);
-            auto checked = std::make_shared<FirmwareImage>();
-            checked->lines = image.lines;
-            checked->dataBytes = image.dataBytes;
-            checked->outsideBytes = image.outsideBytes;
-            const Args args = a;
-            if (args.dryRun)
-                return [args](Context& c) { DryRun(c, args.file); };
-            return [args, checked](Context& c) { Load(c, args, *checked); };
-        });
-    cmd->add_option("FILE", a.file, "The S-record file (.mot)")->required()->type_name("");
-    cmd->add_flag("--auto-reset", a.autoReset, "Restart the scanner into its new firmware after a good load");
-    cmd->add_flag(
-        "--dry-run", a.dryRun,
-        "Read and assemble the file and print what would be erased, written and compared; send nothing "
-        "but the identification");
-    cmd->add_option(
-           "--wait", a.waitMs,
-           "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
-           "half of it)")
-        ->check(CLI::Range(0, 600000))
-        ->type_name("MS");
-    cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect "
-                    "Timeout\" of [Scanner], 180 s)")
-        ->check(CLI::Range(0, 600000))
-        ->type_name("MS");
+    FirmwareLoadArgs a;
+    a.file = arguments.Text("FILE");
+    a.autoReset = arguments.Flag("--auto-reset");
+    a.dryRun = arguments.Flag("--dry-run");
+    a.waitMs = int(arguments.Number("--wait"));
+    a.timeoutMs = arguments.Given("--timeout") ? int(arguments.Number("--timeout")) : -1;
+    const FirmwareImage image = CheckFile(a.file);
+    RefuseWhenNothingToWrite(image, a.file);
+    auto checked = std::make_shared<FirmwareImage>();
+    checked->lines = image.lines;
+    checked->dataBytes = image.dataBytes;
+    checked->outsideBytes = image.outsideBytes;
+    if (a.dryRun)
+        return [a](Context& c) { DryRun(c, a.file); };
+    return [a, checked](Context& c) { Load(c, a, *checked); };
+}
+
+void AddFirmwareCommands(CommandSet& set)
+{
+    set.Add(
+        {"firmware-load",
+         "Load an S-record file into the flash as the Firm Load dialog does: whole regions erased, written "
+         "in "
+         "1024-byte commands and read back",
+         {Positional("FILE", "The S-record file (.mot)").Reads().Required(),
+          Flag("--auto-reset", "Restart the scanner into its new firmware after a good load"),
+          Flag("--dry-run",
+               "Read and assemble the file and print what would be erased, written and compared; "
+               "send nothing but the identification"),
+          Option(
+              "--wait", "MS",
+              "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
+              "half of it)")
+              .Range(0, 600000)
+              .Default("4000"),
+          Option("--timeout", "MS",
+                 "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect Timeout\" of "
+                 "[Scanner], 180 s)")
+              .Range(0, 600000)},
+         PreflightFirmwareLoad});
 }
 
 } // namespace
 
-const CommandGroup kFirmwareCommands{35, AddFirmwareLoad};
+const CommandGroup kFirmwareCommands{35, AddFirmwareCommands};
 
 } // namespace cli

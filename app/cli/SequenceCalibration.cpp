@@ -79,8 +79,9 @@ RunAnswer Answer(Progress& progress, bool yes, const std::string& text, RunBox b
     std::string line;
     if (!std::getline(std::cin, line))
         return RunAnswer::Cancel;
-    return line.empty() || line[0] == 'o' || line[0] == 'O' || line[0] == 'y' || line[0] == 'Y' ? RunAnswer::Ok
-                                                                                                 : RunAnswer::Cancel;
+    return line.empty() || line[0] == 'o' || line[0] == 'O' || line[0] == 'y' || line[0] == 'Y'
+               ? RunAnswer::Ok
+               : RunAnswer::Cancel;
 }
 
 std::string Date(std::chrono::system_clock::time_point when)
@@ -101,14 +102,17 @@ std::string Readings(const std::vector<int32_t>& values)
     return text;
 }
 
-void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecord& sensor, const std::string& stage)
+void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecord& sensor,
+                    const std::string& stage)
 {
     nlohmann::json& o = out.Object();
     if (s.flags.sensor) {
         ReportCalibration(out, sensor, stage);
     } else {
         o["stage"] = stage;
-        o["scanner"] = {{"identification", s.identification}, {"serial_number", s.serialNumber}, {"device", s.deviceName}};
+        o["scanner"] = {{"identification", s.identification},
+                        {"serial_number", s.serialNumber},
+                        {"device", s.deviceName}};
         o["date"] = Date(s.started);
     }
     nlohmann::json stages = nlohmann::json::array();
@@ -121,14 +125,10 @@ void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecor
     o["stages"] = stages;
     const DfdRecord& d = s.dfd;
     if (d.ran) {
-        nlohmann::json j = {{"medium", d.film ? "film" : "paper"},
-                            {"passed", d.done},
-                            {"light_target", d.lightTarget},
-                            {"range", d.range},
-                            {"coefficient", d.coefficient},
-                            {"thickness", d.thickness},
-                            {"search_passes", d.searchPasses},
-                            {"readings", d.readings}};
+        nlohmann::json j = {{"medium", d.film ? "film" : "paper"}, {"passed", d.done},
+                            {"light_target", d.lightTarget},       {"range", d.range},
+                            {"coefficient", d.coefficient},        {"thickness", d.thickness},
+                            {"search_passes", d.searchPasses},     {"readings", d.readings}};
         j["drive_level"] = d.driveLevel >= 0 ? nlohmann::json(d.driveLevel) : nlohmann::json(nullptr);
         if (d.driveLevel >= 0) {
             j["initial_target"] = d.initialTarget;
@@ -147,7 +147,8 @@ void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecor
                     " passes), thickness target " + std::to_string(d.initialTarget) + " -> " +
                     std::to_string(d.finalTarget) + ", readings " + Readings(d.readings);
             if (d.newLightTarget >= 0)
-                line += ", new light target " + std::to_string(d.newLightTarget) + " (kept for this run only)";
+                line +=
+                    ", new light target " + std::to_string(d.newLightTarget) + " (kept for this run only)";
         }
         out.Line(line + (d.outcome.empty() ? "" : ": " + d.outcome));
     }
@@ -164,15 +165,80 @@ void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecor
         if (g.done)
             j["after"] = {{"off", g.off}, {"on", g.on}};
         o["registration"] = j;
-        out.Line(g.done ? "registration: off " + std::to_string(g.off) + ", on " + std::to_string(g.on) + " (was " +
-                              std::to_string(g.offBefore) + ", " + std::to_string(g.onBefore) + ")"
+        out.Line(g.done ? "registration: off " + std::to_string(g.off) + ", on " + std::to_string(g.on) +
+                              " (was " + std::to_string(g.offBefore) + ", " + std::to_string(g.onBefore) + ")"
                         : "registration: not stored" +
                               std::string(g.restored ? "; the pair before is back in place" : ""));
     }
     o["passed"] = s.Passed();
     o["seconds"] = s.seconds;
     for (const StageOutcome& st : s.stages)
-        out.Line(st.name + ": " + (st.passed ? "passed" : "FAILED" + (st.message.empty() ? "" : ": " + st.message)));
+        out.Line(st.name + ": " +
+                 (st.passed ? "passed" : "FAILED" + (st.message.empty() ? "" : ": " + st.message)));
+}
+
+// A sequence stage run by the engine of the adjustment window's sequence mode.
+void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags, bool yes, bool sensorOnly,
+                 const std::shared_ptr<OutputFile>& report)
+{
+    CScanner& scanner = c.session.Scanner();
+    RequireMainFirmware(scanner, "calibrate");
+    SequenceLoop loop(
+        [&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
+        [&c](const std::string& text) { c.progress.Status(text); });
+    AdjustmentSequence engine(scanner, loop);
+    engine.SetFlags(flags);
+    const int result = loop.Run(engine, [] { return InterruptRequested(); });
+    c.progress.Done();
+    if (result < 0)
+        throw CliFailure(kExitFailed, "the adjustment could not start its thread");
+    const SequenceRecord& record = engine.Record();
+    const CalibrationRecord& sensor = engine.SensorRecord();
+    if (sensorOnly)
+        ReportCalibration(c.out, sensor, name);
+    else
+        ReportSequence(c.out, record, sensor, name);
+    if (record.stopped) {
+        report->Discard();
+        // The run's message says where the scanner is left.
+        throw InterruptedError(record.error);
+    }
+    // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
+    // page, a paper wait) let that step finish; the run ended after it.
+    if (InterruptRequested())
+        c.out.Line(sensorOnly ? "Ctrl-C came while the flash was written or the scanner restarted; the "
+                                "calibration was completed."
+                              : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
+                                "after it.");
+    // The certificate is written for a failed unit as well (it says FAIL).
+    if (report->Prepared()) {
+        const std::string html =
+            sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
+        try {
+            report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
+            report->Commit();
+            c.out.Line("certificate: " + report->Path());
+            c.out.Object()["report"] = report->Path();
+        } catch (const CliFailure& failure) {
+            if (record.Passed())
+                throw;
+            c.out.Line(std::string("warning: ") + failure.what());
+        }
+    }
+    if (result == 0) {
+        const std::string failure = record.Failure();
+        const std::string notConnected = "The scanner is not connected.";
+        throw CliFailure(kExitFailed,
+                         failure.find(notConnected) == std::string::npos ? failure + " " + notConnected : failure);
+    }
+    if (!record.Passed()) {
+        if (record.flags.sensor && scanner.DownloadMode())
+            c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
+        // A scanner's error keeps its sense for the report.
+        if (record.commandError && record.commandError->ErrorText() == record.Failure())
+            throw *record.commandError;
+        throw CliFailure(kExitFailed, record.Failure());
+    }
 }
 
 } // namespace
@@ -187,13 +253,22 @@ const char* SequenceStageNames()
     return "full, all, regist, dfd";
 }
 
-void AddSequenceOptions(CLI::App* calibrate, SequenceArgs& args)
+std::vector<OptionSpec> SequenceOptions()
 {
-    calibrate->add_flag("--film", args.film, "dfd: adjust with the test film instead of paper (asks for the film)");
-    calibrate->add_flag("--yes", args.yes, "Answer the questions of the adjustment with OK (the film is in, or out)");
+    return {Flag("--film", "dfd: adjust with the test film instead of paper (asks for the film)"),
+            Flag("--yes", "Answer the questions of the adjustment with OK (the film is in, or out)")};
 }
 
-Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGiven, std::shared_ptr<OutputFile> report)
+SequenceArgs SequenceArgsFrom(const Arguments& arguments)
+{
+    SequenceArgs args;
+    args.film = arguments.Flag("--film");
+    args.yes = arguments.Flag("--yes");
+    return args;
+}
+
+Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGiven,
+                  std::shared_ptr<OutputFile> report)
 {
     const SequenceStage* stage = FindStage(name);
     if (!stage)
@@ -213,64 +288,7 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
         throw UsageError("dfd --film asks for the test film: run it on a terminal or give --yes");
     const bool yes = args.yes;
     return [name, flags, yes, sensorOnly, report](Context& c) {
-        CScanner& scanner = c.session.Scanner();
-        RequireMainFirmware(scanner, "calibrate");
-        SequenceLoop loop([&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
-                          [&c](const std::string& text) { c.progress.Status(text); });
-        AdjustmentSequence engine(scanner, loop);
-        engine.SetFlags(flags);
-        const int result = loop.Run(engine, [] { return InterruptRequested(); });
-        c.progress.Done();
-        if (result < 0)
-            throw CliFailure(kExitFailed, "the adjustment could not start its thread");
-        const SequenceRecord& record = engine.Record();
-        const CalibrationRecord& sensor = engine.SensorRecord();
-        if (sensorOnly)
-            ReportCalibration(c.out, sensor, name);
-        else
-            ReportSequence(c.out, record, sensor, name);
-        if (record.stopped) {
-            report->Discard();
-            // The run's message says where the scanner is left.
-            throw InterruptedError(record.error);
-        }
-        // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
-        // page, a paper wait) let that step finish; the run ended after it.
-        if (InterruptRequested())
-            c.out.Line(sensorOnly ? "Ctrl-C came while the flash was written or the scanner restarted; the "
-                                    "calibration was completed."
-                                  : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
-                                    "after it.");
-        // The certificate is written for a failed unit as well (it says FAIL).
-        if (report->Prepared()) {
-            const std::string html =
-                sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
-            try {
-                report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
-                report->Commit();
-                c.out.Line("certificate: " + report->Path());
-                c.out.Object()["report"] = report->Path();
-            } catch (const CliFailure& failure) {
-                if (record.Passed())
-                    throw;
-                c.out.Line(std::string("warning: ") + failure.what());
-            }
-        }
-        if (result == 0) {
-            const std::string failure = record.Failure();
-            const std::string notConnected = "The scanner is not connected.";
-            throw CliFailure(kExitFailed, failure.find(notConnected) == std::string::npos
-                                              ? failure + " " + notConnected
-                                              : failure);
-        }
-        if (!record.Passed()) {
-            if (record.flags.sensor && scanner.DownloadMode())
-                c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
-            // A scanner's error keeps its sense for the report.
-            if (record.commandError && record.commandError->ErrorText() == record.Failure())
-                throw *record.commandError;
-            throw CliFailure(kExitFailed, record.Failure());
-        }
+        RunSequence(c, name, flags, yes, sensorOnly, report);
     };
 }
 

@@ -1,6 +1,7 @@
 #include "Bytes/ByteBuffer.h"
 
 #include "Bytes/BigEndian.h"
+#include "Bytes/Hex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -95,8 +96,6 @@ void ByteBuffer::SwapWords()
     for (size_t i = 0; i + 1 < m_bytes.size(); i += 2)
         std::swap(m_bytes[i], m_bytes[i + 1]);
 }
-
-#include "Bytes/CommandBlock.h"
 
 std::string HexBytes(const uint8_t* data, size_t length)
 {

@@ -1,14 +1,7 @@
 #include "Firmware/MotFile.h"
 
-#include "Firmware/MotLineReader.h"
-
 #include <climits>
 #include <cstring>
-
-MotFileOpenError::MotFileOpenError(uint32_t c, std::string p)
-    : code(c), path(std::move(p)), message(path + ": " + std::strerror(static_cast<int>(c)))
-{
-}
 
 int32_t CMotFile::Load(const std::string& path)
 {

@@ -1,21 +1,12 @@
 #pragma once
 
+#include "Firmware/MotLineReader.h"
 #include "Scanner/MemoryBlock.h"
 
 #include <cstdint>
 #include <exception>
 #include <list>
 #include <string>
-
-// Thrown by CMotFile::Load when the file cannot be opened or read: code is the
-// operating system's error number (errno).
-struct MotFileOpenError : std::exception {
-    MotFileOpenError(uint32_t c, std::string p);
-    const char* what() const noexcept override { return message.c_str(); }
-    uint32_t code;
-    std::string path;
-    std::string message; // "<path>: <strerror text>"
-};
 
 // An S-record file as an ordered list of line records, one per line in file order,
 // including the lines that carry no data (empty records). Lines are parsed on Load and

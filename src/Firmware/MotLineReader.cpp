@@ -1,12 +1,16 @@
 #include "Firmware/MotLineReader.h"
 
-#include "Firmware/MotFile.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+
+MotFileOpenError::MotFileOpenError(uint32_t c, std::string p)
+    : code(c), path(std::move(p)), message(path + ": " + std::strerror(static_cast<int>(c)))
+{
+}
 
 namespace {
 constexpr size_t kPiece = 256 * 1024;

@@ -2,14 +2,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// Thrown when an S-record file cannot be opened or read (MotLineReader, CMotFile::Load): code is the
+// operating system's error number (errno).
+struct MotFileOpenError : std::exception {
+    MotFileOpenError(uint32_t c, std::string p);
+    const char* what() const noexcept override { return message.c_str(); }
+    uint32_t code;
+    std::string path;
+    std::string message; // "<path>: <strerror text>"
+};
+
 // Reads a text file line by line in large pieces, without holding more of it than the
 // longest line needs. A line comes without its line end: a final "\n", then a final
 // "\r", is dropped. A last line without a line end is a line as well. Throws
-// MotFileOpenError (MotFile.h) when the file cannot be opened or read.
+// MotFileOpenError when the file cannot be opened or read.
 class MotLineReader {
 public:
     // Lines longer than this are refused by Next (0: no limit).

@@ -2,7 +2,7 @@
 
 #include "Base/Log.h"
 #include "Base/Profile.h"
-#include "Shell/ServiceToolApp.h"
+#include "Shell/DevicePatterns.h"
 
 namespace AspiNames {
 
@@ -62,7 +62,7 @@ std::vector<std::string> Parse(const std::string& value)
 
 std::vector<std::string> ConnectionCandidates(const std::vector<std::string>& oneRun)
 {
-    std::vector<std::string> names = CServiceToolApp::DevicePatterns();
+    std::vector<std::string> names = StillImageDevicePatterns();
     ProfileString setting;
     for (std::string& name : Parse(ReadProfileString(setting, kSection, kKey, "")))
         names.push_back(std::move(name));

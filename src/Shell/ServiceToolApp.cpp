@@ -6,15 +6,14 @@
 #include "Calibration/Scanner.h"
 #include "Base/AccessCodes.h"
 #include "Shell/AspiNames.h"
+#include "Shell/DevicePatterns.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
 #include "Base/UserLevel.h"
 
 const std::vector<std::string>& CServiceToolApp::DevicePatterns()
 {
-    static const std::vector<std::string> patterns = {"STI\\NORVALE TOVIK USB", "STI\\NORVALE KV-70 USB",
-                                                      "STI\\NORVALE KV-30 USB"};
-    return patterns;
+    return StillImageDevicePatterns();
 }
 
 CServiceToolApp::CServiceToolApp() : CServiceToolApp(nullptr) {}

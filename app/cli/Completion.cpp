@@ -1,0 +1,562 @@
+#include "cli/Completion.h"
+
+#include "cli/CommandSet.h"
+
+#include "VirtualScanner/VirtualScanner.h"
+
+#include <algorithm>
+#include <ostream>
+#include <sstream>
+
+namespace cli {
+
+// The program's sources compile as one file: the helpers have a namespace of their own.
+namespace completion {
+namespace {
+
+// What the value of an option or a positional argument completes to.
+enum class Completes {
+    None,     // a flag: no value
+    Simulate, // --simulate, or --simulate=STATE_FILE
+    Text,     // anything: nothing to offer
+    File,
+    Directory,
+    Device, // the names "devices" lists
+    Words,  // one of a few words; a word ending in '=' takes a value after it
+};
+
+struct Argument {
+    std::string name;               // "--set", "STAGE"
+    std::vector<std::string> names; // every name of an option: "-h", "--help"
+    std::string description;
+    std::string typeName; // "FILE", "NAME=VALUE"
+    bool repeatable = false;
+    Completes kind = Completes::None;
+    std::vector<std::string> words;
+};
+
+struct Command {
+    std::string name; // empty: the program's own options
+    std::string description;
+    std::vector<Argument> options;
+    std::vector<Argument> positionals;
+};
+
+// "motor-error=CODE, no-reconnect[=reset], paper-jam, imprinter=no-head|16v-off" gives
+// "motor-error=", "no-reconnect", "no-reconnect=reset", "paper-jam", "imprinter=no-head",
+// "imprinter=16v-off": a value in capitals is the user's to type.
+std::vector<std::string> FaultWords()
+{
+    std::vector<std::string> words;
+    std::stringstream list(VirtualScanner::FaultKinds());
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        item.erase(0, item.find_first_not_of(' '));
+        bool optional = false;
+        if (const size_t bracket = item.find("[="); bracket != std::string::npos) {
+            optional = true;
+            item = item.substr(0, bracket) + "=" + item.substr(bracket + 2, item.find(']') - bracket - 2);
+        }
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            words.push_back(item);
+            continue;
+        }
+        const std::string kind = item.substr(0, equals + 1);
+        if (optional)
+            words.push_back(kind.substr(0, equals));
+        const std::string values = item.substr(equals + 1);
+        if (std::any_of(values.begin(), values.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            words.push_back(kind);
+            continue;
+        }
+        std::stringstream choices(values);
+        std::string choice;
+        while (std::getline(choices, choice, '|'))
+            words.push_back(kind + choice);
+    }
+    return words;
+}
+
+// The words of a Name or Assignment value, as the table gives them; an assignment's name
+// takes its value after the '='.
+std::vector<std::string> WordsOf(const OptionSpec& spec)
+{
+    std::vector<std::string> words;
+    if (spec.names == nullptr)
+        return words;
+    for (std::string word : spec.names())
+        words.push_back(spec.kind == ::ValueKind::Assignment && word.back() != '=' ? word + "=" : word);
+    return words;
+}
+
+Argument Describe(const OptionSpec& spec)
+{
+    Argument a;
+    a.name = spec.name;
+    if (!spec.Positional())
+        a.names.push_back(spec.name);
+    a.description = spec.help;
+    a.typeName = spec.Positional() && spec.valueName.empty() ? spec.name : spec.valueName;
+    a.repeatable = spec.repeatable;
+    if (spec.optionalValue)
+        a.kind = Completes::Simulate;
+    else if (spec.IsFlag())
+        a.kind = Completes::None;
+    else if (spec.name == "--fault") {
+        a.kind = Completes::Words;
+        a.words = FaultWords();
+    } else if (spec.kind == ::ValueKind::Device)
+        a.kind = Completes::Device;
+    else if (!(a.words = WordsOf(spec)).empty())
+        a.kind = Completes::Words;
+    else if (spec.kind == ::ValueKind::Directory)
+        a.kind = Completes::Directory;
+    else if (spec.kind == ::ValueKind::File)
+        a.kind = Completes::File;
+    else
+        a.kind = Completes::Text;
+    return a;
+}
+
+// -h and --help, which the parser gives every command.
+Argument HelpOption()
+{
+    Argument a;
+    a.name = "--help";
+    a.names = {"-h", "--help"};
+    a.description = "Print this help message and exit";
+    return a;
+}
+
+Command Walk(const std::string& name, const std::string& description, const std::vector<OptionSpec>& specs)
+{
+    Command command;
+    command.name = name;
+    command.description = description;
+    command.options.push_back(HelpOption());
+    for (const OptionSpec& spec : specs) {
+        Argument a = Describe(spec);
+        (spec.Positional() ? command.positionals : command.options).push_back(std::move(a));
+    }
+    return command;
+}
+
+std::vector<Command> Commands(const CommandSet& table)
+{
+    std::vector<Command> commands;
+    commands.push_back(Walk("", table.Description(), table.GlobalOptions()));
+    for (const CommandSpec& command : table.Commands())
+        commands.push_back(Walk(command.name, command.help, command.arguments));
+    return commands;
+}
+
+const char* KindName(Completes kind)
+{
+    switch (kind) {
+    case Completes::None: return "flag";
+    case Completes::Simulate: return "simulate";
+    case Completes::Text: return "text";
+    case Completes::File: return "file";
+    case Completes::Directory: return "dir";
+    case Completes::Device: return "device";
+    case Completes::Words: return "words";
+    }
+    return "text";
+}
+
+// 'text' for a shell's single quotes.
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Joined(const std::vector<std::string>& words, const char* separator = " ")
+{
+    std::string text;
+    for (const std::string& w : words)
+        text += (text.empty() ? "" : separator) + w;
+    return text;
+}
+
+// A line of the bash tables: NAME KIND [WORD...]
+std::string BashEntry(const std::string& name, const Argument& a)
+{
+    std::string line = name + " " + KindName(a.kind);
+    if (a.kind == Completes::Words)
+        line += " " + Joined(a.words);
+    return Quote(line);
+}
+
+// The part of the bash script that walks the words typed so far; the tables above it come
+// from the parser.
+const char* const kBashFunctions = R"BASH(
+# The arguments of a command line up to the cursor: NAME KIND [WORD...] of the option $2 of
+# the command $1, or of the program's own option $2.
+__toviktool_cli_option() {
+    local line
+    while read -r line; do
+        [[ ${line%% *} == "$2" ]] && { printf '%s\n' "$line"; return 0; }
+    done < <(__toviktool_cli_options "$1"; [[ -n $1 ]] && __toviktool_cli_options "")
+    return 1
+}
+
+# The names that "devices" lists, asked with the device options of the command line.
+__toviktool_cli_devices() {
+    local -a args=()
+    local i w
+    for ((i = 1; i < ${#words[@]}; i++)); do
+        w=${words[i]}
+        case $w in
+        --simulate | --simulate=*) args+=("$w") ;;
+        --device-dir=* | --aspi-name=*) args+=("$w") ;;
+        --device-dir | --aspi-name) args+=("$w" "${words[i + 1]}") ;;
+        esac
+    done
+    local program=${words[0]/#\~/$HOME}
+    timeout 5 "$program" "${args[@]}" --json devices 2>/dev/null |
+        grep -o '"name":"[^"]*"' | cut -d'"' -f4
+}
+
+# Offers the value of an argument: its KIND and WORDs as the tables give them.
+__toviktool_cli_value() {
+    local kind=$1
+    shift
+    case $kind in
+    file | simulate) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")) ;;
+    dir) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")) ;;
+    device) COMPREPLY=($(compgen -W "$(__toviktool_cli_devices)" -- "$cur")) ;;
+    words) COMPREPLY=($(compgen -W "$*" -- "$cur")) ;;
+    esac
+}
+
+# COMPREPLY holds whole words; bash replaces only the part of the word after its last
+# '=' (a word break), so that part is what it gets. A word ending in '=' takes its value
+# right after it.
+__toviktool_cli_reply() {
+    local word=$1
+    [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
+    if [[ $word == *=* && $COMP_WORDBREAKS == *=* ]]; then
+        local prefix=${word%"${word##*=}"}
+        COMPREPLY=("${COMPREPLY[@]#"$prefix"}")
+    fi
+    return 0
+}
+
+_toviktool_cli() {
+    local cur prev words cword
+    if declare -F _init_completion >/dev/null; then
+        _init_completion -n =: || return
+    else
+        # the words, with those that bash split at '=' put together again
+        words=()
+        local j glue=0
+        for ((j = 0; j <= COMP_CWORD; j++)); do
+            if [[ ${COMP_WORDS[j]} == "=" || $glue == 1 ]] && ((${#words[@]} > 1)); then
+                words[-1]+=${COMP_WORDS[j]}
+                [[ ${COMP_WORDS[j]} == "=" ]] && glue=1 || glue=0
+            else
+                words+=("${COMP_WORDS[j]}")
+            fi
+        done
+        cword=$((${#words[@]} - 1))
+        cur=${words[cword]}
+    fi
+    COMPREPLY=()
+    local word=$cur
+
+    # The command, and how many of its positional arguments are given.
+    local command="" positional=0 i w entry
+    for ((i = 1; i < cword; i++)); do
+        w=${words[i]}
+        case $w in
+        -*=*) ;;
+        -*)
+            entry=$(__toviktool_cli_option "$command" "$w") || continue
+            set -- $entry
+            [[ $2 == flag || $2 == simulate ]] || ((i++))
+            ;;
+        *) if [[ -z $command ]]; then command=$w; else ((positional++)); fi ;;
+        esac
+    done
+
+    prev=${words[cword - 1]}
+    if ((cword > 1)) && [[ $prev == -* && $prev != *=* ]] && entry=$(__toviktool_cli_option "$command" "$prev"); then
+        set -- $entry
+        if [[ $2 != flag && $2 != simulate ]]; then
+            shift
+            __toviktool_cli_value "$@"
+            __toviktool_cli_reply "$word"
+            return 0
+        fi
+    fi
+    if [[ $cur == -*=* ]]; then
+        local option=${cur%%=*}
+        entry=$(__toviktool_cli_option "$command" "$option") || return 0
+        set -- $entry
+        shift
+        cur=${cur#*=}
+        __toviktool_cli_value "$@"
+        COMPREPLY=("${COMPREPLY[@]/#/$option=}")
+        __toviktool_cli_reply "$word"
+        return 0
+    fi
+    if [[ $cur == -* ]]; then
+        local names=""
+        while read -r entry; do
+            set -- $entry
+            names+=" $1"
+            [[ $2 == simulate ]] && names+=" $1="
+        done < <(__toviktool_cli_options "$command"; [[ -n $command ]] && __toviktool_cli_options "")
+        COMPREPLY=($(compgen -W "$names" -- "$cur"))
+        __toviktool_cli_reply "$word"
+        return 0
+    fi
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$__toviktool_cli_commands" -- "$cur"))
+        return 0
+    fi
+    entry=$(__toviktool_cli_positionals "$command" | sed -n "$((positional + 1))p")
+    [[ -n $entry ]] || return 0
+    set -- $entry
+    shift
+    __toviktool_cli_value "$@"
+    __toviktool_cli_reply "$word"
+}
+
+complete -F _toviktool_cli toviktool-cli
+)BASH";
+
+void WriteBash(const std::vector<Command>& commands, std::ostream& out)
+{
+    out << "# bash completion of toviktool-cli, written by \"toviktool-cli --completion bash\" from the\n"
+           "# program's own commands and options.\n\n";
+    std::vector<std::string> names;
+    for (const Command& c : commands)
+        if (!c.name.empty())
+            names.push_back(c.name);
+    out << "__toviktool_cli_commands=" << Quote(Joined(names)) << "\n\n";
+    out << "# NAME KIND [WORD...] of each option of the command $1 (empty: of the program); KIND is\n"
+           "# flag, simulate, text, file, dir, device or words\n"
+           "__toviktool_cli_options() {\n    case $1 in\n";
+    for (const Command& c : commands) {
+        out << "    " << Quote(c.name) << ")\n        printf '%s\\n'";
+        for (const Argument& a : c.options)
+            for (const std::string& n : a.names)
+                out << " \\\n            " << BashEntry(n, a);
+        out << "\n        ;;\n";
+    }
+    out << "    esac\n}\n\n";
+    out << "# NAME KIND [WORD...] of each positional argument of the command $1, in order\n"
+           "__toviktool_cli_positionals() {\n    case $1 in\n";
+    for (const Command& c : commands) {
+        if (c.positionals.empty())
+            continue;
+        out << "    " << Quote(c.name) << ")\n        printf '%s\\n'";
+        for (const Argument& a : c.positionals)
+            out << " \\\n            " << BashEntry(a.name, a);
+        out << "\n        ;;\n";
+    }
+    out << "    esac\n}\n" << kBashFunctions;
+}
+
+// Text inside a zsh _arguments description: [ ] : \ are special there.
+std::string ZshText(const std::string& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    std::string escaped;
+    for (char c : line) {
+        if (c == '[' || c == ']' || c == ':' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string ZshAction(const Argument& a)
+{
+    switch (a.kind) {
+    case Completes::File:
+    case Completes::Simulate: return "_files";
+    case Completes::Directory: return "_files -/";
+    case Completes::Device: return "__toviktool_cli_devices";
+    case Completes::Words: return "{__toviktool_cli_words " + Joined(a.words) + "}";
+    default: return " ";
+    }
+}
+
+std::string ZshSpec(const Argument& a)
+{
+    const std::string what = ZshText(a.typeName.empty() ? a.name : a.typeName);
+    std::string specs;
+    for (const std::string& n : a.names) {
+        std::string spec = a.repeatable ? "*" : "";
+        if (a.kind == Completes::Simulate)
+            spec += n + "=-[" + ZshText(a.description) + "]::STATE_FILE:_files";
+        else if (a.kind == Completes::None)
+            spec += n + "[" + ZshText(a.description) + "]";
+        else
+            spec += n + "=[" + ZshText(a.description) + "]:" + what + ":" + ZshAction(a);
+        specs += "        " + Quote(spec) + "\n";
+    }
+    return specs;
+}
+
+void WriteZsh(const std::vector<Command>& commands, std::ostream& out)
+{
+    out << "#compdef toviktool-cli\n"
+           "# zsh completion of toviktool-cli, written by \"toviktool-cli --completion zsh\" from the\n"
+           "# program's own commands and options.\n\n"
+           "# Words; one that ends in '=' takes its value right after it.\n"
+           "__toviktool_cli_words() {\n"
+           "    local w\n"
+           "    for w in \"$@\"; do\n"
+           "        if [[ $w == *= ]]; then compadd -S '' -- \"$w\"; else compadd -- \"$w\"; fi\n"
+           "    done\n"
+           "}\n\n"
+           "# The names that \"devices\" lists, asked with the device options of the command line.\n"
+           "__toviktool_cli_devices() {\n"
+           "    local -a args names\n"
+           "    local i\n"
+           "    for ((i = 2; i <= $#words; i++)); do\n"
+           "        case $words[i] in\n"
+           "        --simulate | --simulate=* | --device-dir=* | --aspi-name=*) args+=($words[i]) ;;\n"
+           "        --device-dir | --aspi-name) args+=($words[i] $words[i+1]) ;;\n"
+           "        esac\n"
+           "    done\n"
+           "    names=(${(f)\"$(timeout 5 ${~words[1]} $args --json devices 2>/dev/null |\n"
+           "        grep -o '\"name\":\"[^\"]*\"' | cut -d'\"' -f4)\"})\n"
+           "    compadd -a names\n"
+           "}\n\n"
+           "_toviktool_cli() {\n"
+           "    local curcontext=$curcontext state line ret=1\n"
+           "    local -a global commands\n"
+           "    global=(\n";
+    const Command& program = commands.front();
+    for (const Argument& a : program.options)
+        out << ZshSpec(a);
+    out << "    )\n    commands=(\n";
+    for (const Command& c : commands)
+        if (!c.name.empty())
+            out << "        " << Quote(c.name + ":" + c.description.substr(0, c.description.find('\n'))) << "\n";
+    out << "    )\n"
+           "    _arguments -C $global ': :->command' '*:: :->arguments' && ret=0\n"
+           "    case $state in\n"
+           "    command) _describe -t commands 'toviktool-cli command' commands && ret=0 ;;\n"
+           "    arguments)\n"
+           "        curcontext=${curcontext%:*:*}:toviktool-cli-$words[1]:\n"
+           "        case $words[1] in\n";
+    for (const Command& c : commands) {
+        if (c.name.empty())
+            continue;
+        out << "        " << c.name << ")\n            _arguments $global \\\n";
+        for (const Argument& a : c.options) {
+            std::string specs = ZshSpec(a);
+            std::stringstream lines(specs);
+            std::string spec;
+            while (std::getline(lines, spec))
+                out << "        " << spec << " \\\n";
+        }
+        for (const Argument& a : c.positionals) {
+            const std::string spec = ":" + ZshText(a.typeName) + ":" + ZshAction(a);
+            out << "                " << Quote(spec) << " \\\n";
+        }
+        out << "                && ret=0\n            ;;\n";
+    }
+    out << "        esac\n"
+           "        ;;\n"
+           "    esac\n"
+           "    return ret\n"
+           "}\n\n"
+           "_toviktool_cli \"$@\"\n";
+}
+
+std::string FishLine(const Command& c, const Argument& a)
+{
+    std::string line = "complete -c toviktool-cli";
+    if (!c.name.empty())
+        line += " -n " + Quote("__fish_seen_subcommand_from " + c.name);
+    for (const std::string& n : a.names)
+        line += n.rfind("--", 0) == 0 ? " -l " + n.substr(2) : " -s " + n.substr(1);
+    switch (a.kind) {
+    case Completes::None: break;
+    case Completes::Simulate: line += " -F"; break;
+    case Completes::File: line += " -r -F"; break;
+    case Completes::Directory: line += " -x -a " + Quote("(__fish_complete_directories)"); break;
+    case Completes::Device: line += " -x -a " + Quote("(__toviktool_cli_devices)"); break;
+    case Completes::Words: line += " -x -a " + Quote(Joined(a.words)); break;
+    case Completes::Text: line += " -x"; break;
+    }
+    return line + " -d " + Quote(a.description.substr(0, a.description.find('\n'))) + "\n";
+}
+
+void WriteFish(const std::vector<Command>& commands, std::ostream& out)
+{
+    out << "# fish completion of toviktool-cli, written by \"toviktool-cli --completion fish\" from the\n"
+           "# program's own commands and options.\n\n"
+           "# The names that \"devices\" lists, asked with the device options of the command line.\n"
+           "function __toviktool_cli_devices\n"
+           "    set -l tokens (commandline -opc)\n"
+           "    set -l args\n"
+           "    for i in (seq 2 (count $tokens))\n"
+           "        switch $tokens[$i]\n"
+           "            case --simulate '--simulate=*' '--device-dir=*' '--aspi-name=*'\n"
+           "                set -a args $tokens[$i]\n"
+           "            case --device-dir --aspi-name\n"
+           "                set -a args $tokens[$i] $tokens[(math $i + 1)]\n"
+           "        end\n"
+           "    end\n"
+           "    timeout 5 $tokens[1] $args --json devices 2>/dev/null | string match -ra '\"name\":\"[^\"]*\"' |\n"
+           "        string replace -r '\"name\":\"([^\"]*)\"' '$1'\n"
+           "end\n\n"
+           "complete -c toviktool-cli -f\n";
+    for (const Command& c : commands) {
+        if (c.name.empty())
+            continue;
+        out << "complete -c toviktool-cli -n __fish_use_subcommand -a " << Quote(c.name) << " -d "
+            << Quote(c.description.substr(0, c.description.find('\n'))) << "\n";
+    }
+    for (const Command& c : commands) {
+        for (const Argument& a : c.options)
+            out << FishLine(c, a);
+        for (const Argument& a : c.positionals) {
+            if (a.kind == Completes::File)
+                out << "complete -c toviktool-cli -n " << Quote("__fish_seen_subcommand_from " + c.name) << " -F\n";
+            else if (a.kind == Completes::Words)
+                out << "complete -c toviktool-cli -n " << Quote("__fish_seen_subcommand_from " + c.name) << " -a "
+                    << Quote(Joined(a.words)) << " -d " << Quote(a.name) << "\n";
+        }
+    }
+}
+
+} // namespace
+} // namespace completion
+
+int WriteCompletionScript(const CommandSet& table, const std::vector<std::string>& words, std::ostream& out,
+                          std::ostream& error)
+{
+    const std::string shell = words.size() == 2 ? words[1] : std::string();
+    using namespace completion;
+    const std::vector<Command> commands = Commands(table);
+    if (shell == "bash")
+        WriteBash(commands, out);
+    else if (shell == "zsh")
+        WriteZsh(commands, out);
+    else if (shell == "fish")
+        WriteFish(commands, out);
+    else {
+        error << "toviktool-cli: --completion takes one of bash, zsh, fish\n";
+        return 2;
+    }
+    out.flush();
+    if (!out) {
+        error << "toviktool-cli: cannot write the completion script\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace cli
