@@ -5,14 +5,14 @@
 //
 //   build/bench/tovik_pagescan_bench [ROUNDS]
 
-#include "Calibration/PageImage.h"
-#include "DeviceLink/CmdError.h"
-#include "Bytes/CommandBlock.h"
 #include "Base/SettingsStore.h"
-#include "DeviceLink/StillImage/StillImage.h"
-#include "SimLink/VirtualStillImage.h"
+#include "Bytes/CommandBlock.h"
+#include "Calibration/PageImage.h"
 #include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
+#include "DeviceLink/StillImage/StillImage.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <algorithm>

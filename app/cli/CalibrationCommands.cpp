@@ -12,8 +12,8 @@
 #include "Base/Profile.h"
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
-#include "DeviceLink/CmdError.h"
 #include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 
 #include <cstdio>
 #include <ctime>

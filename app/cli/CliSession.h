@@ -2,8 +2,8 @@
 
 #include "cli/DeviceCatalog.h"
 
-#include "common/DeviceOptions.h"
 #include "Calibration/Scanner.h"
+#include "common/DeviceOptions.h"
 
 #include <memory>
 #include <string>

@@ -5,11 +5,11 @@
 #include "cli/InputFile.h"
 #include "cli/Interrupt.h"
 
+#include "Calibration/Scanner.h"
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/FirmwareLoad.h"
 #include "Firmware/MotFile.h"
 #include "Scanner/MessageQueue.h"
-#include "Calibration/Scanner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -91,8 +91,8 @@ void RefuseWhenNothingToWrite(const FirmwareImage& image, const std::string& pat
     if (!image.regions.empty())
         return;
     if (image.outsideBytes != 0)
-        throw UsageError("none of the " + std::to_string(image.outsideBytes) + " data bytes of " + Quoted(path) +
-                         " lies in the scanner's flash: nothing to write; nothing was sent");
+        throw UsageError("none of the " + std::to_string(image.outsideBytes) + " data bytes of " +
+                         Quoted(path) + " lies in the scanner's flash: nothing to write; nothing was sent");
     throw UsageError(Quoted(path) +
                      " holds no S-record data (no S1, S2 or S3 line): nothing to write; nothing was sent");
 }

@@ -6,8 +6,8 @@
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 
-#include "Scanner/MemoryBlock.h"
 #include "Calibration/Scanner.h"
+#include "Scanner/MemoryBlock.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include "cli/Interrupt.h"
 
-#include "Scanner/MemoryBlock.h"
 #include "Calibration/Scanner.h"
+#include "Scanner/MemoryBlock.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 
 #include "Calibration/AdjustmentSequence.h"
 #include "Calibration/CalibrationCertificate.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/SequenceLoop.h"
 #include "DeviceLink/CmdError.h"
-#include "Calibration/Scanner.h"
 
 #include <cerrno>
 #include <ctime>
@@ -228,8 +228,9 @@ void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags
     if (result == 0) {
         const std::string failure = record.Failure();
         const std::string notConnected = "The scanner is not connected.";
-        throw CliFailure(kExitFailed,
-                         failure.find(notConnected) == std::string::npos ? failure + " " + notConnected : failure);
+        throw CliFailure(kExitFailed, failure.find(notConnected) == std::string::npos
+                                          ? failure + " " + notConnected
+                                          : failure);
     }
     if (!record.Passed()) {
         if (record.flags.sensor && scanner.DownloadMode())

@@ -6,13 +6,13 @@
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 
+#include "Calibration/Scanner.h"
 #include "Diagnostics/ComponentList.h"
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Diagnostics/MemoryRangeCopy.h"
 #include "Diagnostics/SensorWord.h"
 #include "Diagnostics/WaveRecord.h"
-#include "Calibration/Scanner.h"
 
 #include <charconv>
 #include <chrono>

@@ -40,7 +40,8 @@ std::vector<std::string> DeviceOptions::TakeSimulate(int argc, char** argv)
 std::string DeviceOptions::Check() const
 {
     if (!simulate && (!traceFile.empty() || !faults.empty() || noOperator || virtualTime))
-        return "--trace, --fault, --no-operator and --virtual-time apply to the virtual scanner: add --simulate";
+        return "--trace, --fault, --no-operator and --virtual-time apply to the virtual scanner: add "
+               "--simulate";
     // "-" stands for a standard stream everywhere else; these two are files.
     if (traceFile == "-")
         return "--trace -: the trace is appended to a file, not to standard output; give a file name";

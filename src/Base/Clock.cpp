@@ -50,7 +50,8 @@ bool VirtualClock::SleepUntil(TimePoint until, const std::function<bool()>& stop
 {
     if (stop && stop())
         return false;
-    const int64_t target = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    const int64_t target =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
     int64_t now = m_ns.load();
     while (now < target && !m_ns.compare_exchange_weak(now, target)) {
     }

@@ -1,11 +1,10 @@
 #include "Calibration/AdjustmentRun.h"
 
-#include "Calibration/CaptureLayout.h"
-#include "DeviceLink/CmdError.h"
-#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
-
+#include "Calibration/CaptureLayout.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 
 namespace {
 

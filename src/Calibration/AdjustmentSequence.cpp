@@ -1,11 +1,11 @@
 #include "Calibration/AdjustmentSequence.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
-#include "Scanner/MessageQueue.h"
 #include "Base/Profile.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/MessageQueue.h"
 
 #include <cstdio>
 #include <system_error>
@@ -519,8 +519,8 @@ void AdjustmentSequence::WaitUntilReady()
         std::lock_guard lock(m_lock);
         m_reconnectAborted = true;
         m_reconnectError = Translate("The scanner did not become ready after the reset within") + " " +
-                           std::to_string(m_limits.readyBound.count() / 1000) + " s: " +
-                           Translate("a sheet is in the paper path.");
+                           std::to_string(m_limits.readyBound.count() / 1000) +
+                           " s: " + Translate("a sheet is in the paper path.");
         return;
     }
     try {

@@ -21,10 +21,10 @@
 // point and never strands the scanner: the write-back's restart and the reconnection run
 // to their end first, and the run's last message says what the scanner runs.
 
+#include "Base/AutoResetEvent.h"
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/PaperAdjustmentRecord.h"
 #include "DeviceLink/CmdError.h"
-#include "Base/AutoResetEvent.h"
 #include "Scanner/MotorController.h"
 #include "Scanner/ScannerRestart.h"
 
@@ -43,8 +43,8 @@ class CScanner;
 
 // Timers and messages of the run window.
 namespace AdjustmentTimer {
-inline constexpr int kTick = 100;       // progress line and end, every 100 ms
-inline constexpr int kPaperWait = 300;  // one-shot: the paper wait timed out
+inline constexpr int kTick = 100;      // progress line and end, every 100 ms
+inline constexpr int kPaperWait = 300; // one-shot: the paper wait timed out
 } // namespace AdjustmentTimer
 
 namespace AdjustmentMessage {

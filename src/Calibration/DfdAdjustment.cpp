@@ -6,10 +6,10 @@
 // sequence.
 #include "Calibration/AdjustmentSequence.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Calibration/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,8 +138,8 @@ bool AdjustmentSequence::WaitNoPaper()
             told = true;
         }
         if (waited >= m_limits.emptyFeederBound)
-            throw CCmdError(Translate("The feeder was not emptied for the double-feed adjustment within") + " " +
-                            std::to_string(m_limits.emptyFeederBound.count() / 1000) + " s.");
+            throw CCmdError(Translate("The feeder was not emptied for the double-feed adjustment within") +
+                            " " + std::to_string(m_limits.emptyFeederBound.count() / 1000) + " s.");
         SafePoint();
         clock.SleepFor(m_limits.statusPoll);
     }

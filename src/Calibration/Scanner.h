@@ -58,7 +58,8 @@ public:
     // Five modes into the adjustment data file, then the file into flash.
     void FullSensorAdjustment();
     void SetCalibrationMode(int samplesPerPixel, int bitsPerSample, int resolution);
-    void AppendModeRecord(AdjustmentFileWriter& writer, int samplesPerPixel, int bitsPerSample, int resolution);
+    void AppendModeRecord(AdjustmentFileWriter& writer, int samplesPerPixel, int bitsPerSample,
+                          int resolution);
     // expected: the bytes this run wrote into the file; a file that differs is not stored.
     void WriteAdjustDataToScanner(const std::string& path, const std::vector<uint8_t>* expected = nullptr);
 

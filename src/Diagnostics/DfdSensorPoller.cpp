@@ -1,7 +1,7 @@
 #include "Diagnostics/DfdSensorPoller.h"
 
-#include "DeviceLink/CmdError.h"
 #include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 
 #include <system_error>
 

@@ -1,8 +1,8 @@
 #include "Diagnostics/SensorPoller.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Calibration/Scanner.h"
 #include "Base/Log.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 
 #include <atomic>
 #include <condition_variable>

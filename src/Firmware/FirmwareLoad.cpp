@@ -1,10 +1,10 @@
 #include "Firmware/FirmwareLoad.h"
 
+#include "Base/Language.h"
+#include "Base/Log.h"
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/MotFile.h"
 #include "Scanner/ScannerCommands.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -504,14 +504,16 @@ RestartWaits LoadRestartWaits(const FirmwareLoadTimes& times)
 
 } // namespace
 
-void SwitchToDownloadMode(CScannerCommands& scanner, const FirmwareLoadTimes& times, std::function<bool()> stop)
+void SwitchToDownloadMode(CScannerCommands& scanner, const FirmwareLoadTimes& times,
+                          std::function<bool()> stop)
 {
     RestartWaits waits = LoadRestartWaits(times);
     waits.checkAnswer = true;
     RestartScanner(scanner, RestartInto::BootProgram, waits, std::move(stop));
 }
 
-void RestartIntoMainFirmware(CScannerCommands& scanner, const FirmwareLoadTimes& times, std::function<bool()> stop)
+void RestartIntoMainFirmware(CScannerCommands& scanner, const FirmwareLoadTimes& times,
+                             std::function<bool()> stop)
 {
     RestartScanner(scanner, RestartInto::MainFirmware, LoadRestartWaits(times), std::move(stop));
 }

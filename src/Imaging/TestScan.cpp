@@ -1,11 +1,11 @@
 #include "Imaging/TestScan.h"
 
-#include "Scanner/Setting.h"
+#include "Base/Language.h"
+#include "Base/Log.h"
 #include "DeviceLink/CmdError.h"
 #include "Imaging/ImageFiles.h"
 #include "Scanner/ScannerCommands.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
+#include "Scanner/Setting.h"
 
 #include <new>
 
@@ -78,7 +78,8 @@ void Start(CScannerCommands& scanner)
     scanner.ScanWithSettings();
 }
 
-void Read(CScannerCommands& scanner, std::vector<ByteBuffer>& pieces, const std::function<void(uint64_t)>& progress)
+void Read(CScannerCommands& scanner, std::vector<ByteBuffer>& pieces,
+          const std::function<void(uint64_t)>& progress)
 {
     uint64_t bytes = 0;
     do {
@@ -95,7 +96,8 @@ uint64_t ExpectedBytes(const CScannerCommands& scanner)
     return uint64_t(std::max(s.m_bytesPerLine, 0)) * uint64_t(std::max(s.m_length, 0));
 }
 
-void SaveScanBitmap(const CScannerCommands& scanner, const TestScanChoice& choice, std::vector<ByteBuffer>& pieces)
+void SaveScanBitmap(const CScannerCommands& scanner, const TestScanChoice& choice,
+                    std::vector<ByteBuffer>& pieces)
 {
     const CSetting& s = scanner.Settings();
     const bool colour = choice.Colour();
@@ -156,7 +158,8 @@ void SaveScanBitmap(const CScannerCommands& scanner, const TestScanChoice& choic
     }
 }
 
-void Run(CScannerCommands& scanner, const TestScanChoice& choice, const std::function<void(uint64_t)>& progress)
+void Run(CScannerCommands& scanner, const TestScanChoice& choice,
+         const std::function<void(uint64_t)>& progress)
 {
     Prepare(scanner, choice);
     Start(scanner);

@@ -41,7 +41,8 @@ void Prepare(CScannerCommands& scanner, const TestScanChoice& choice);
 // Mode pages, windows 0 and 1, and the scan start.
 void Start(CScannerCommands& scanner);
 // The image data in pieces of 1 MiB to the end; progress gets the bytes read so far.
-void Read(CScannerCommands& scanner, std::vector<ByteBuffer>& pieces, const std::function<void(uint64_t)>& progress = {});
+void Read(CScannerCommands& scanner, std::vector<ByteBuffer>& pieces,
+          const std::function<void(uint64_t)>& progress = {});
 // The bytes the scan should deliver: bytes per line x window lines (more for duplex is fine).
 uint64_t ExpectedBytes(const CScannerCommands& scanner);
 
@@ -50,9 +51,11 @@ uint64_t ExpectedBytes(const CScannerCommands& scanner);
 // are not whole lines of the window (Simplex: exactly its lines; Duplex: at least), "no
 // memory" without memory for the conversion, and the file's name when it could not be
 // written. The pieces are released as they are joined.
-void SaveScanBitmap(const CScannerCommands& scanner, const TestScanChoice& choice, std::vector<ByteBuffer>& pieces);
+void SaveScanBitmap(const CScannerCommands& scanner, const TestScanChoice& choice,
+                    std::vector<ByteBuffer>& pieces);
 
 // The whole test scan: Prepare, Start, Read, SaveScanBitmap.
-void Run(CScannerCommands& scanner, const TestScanChoice& choice, const std::function<void(uint64_t)>& progress = {});
+void Run(CScannerCommands& scanner, const TestScanChoice& choice,
+         const std::function<void(uint64_t)>& progress = {});
 
 } // namespace TestScan

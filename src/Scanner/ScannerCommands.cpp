@@ -1,8 +1,8 @@
 #include "Scanner/ScannerCommands.h"
 
-#include "DeviceLink/CmdError.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "DeviceLink/CmdError.h"
 #include "Scanner/MessageQueue.h"
 
 #include <cstdio>
@@ -46,7 +46,8 @@ CScannerCommands::CScannerCommands()
 {
 }
 
-CScannerCommands::CScannerCommands(std::unique_ptr<DeviceTransport> sti, std::unique_ptr<DeviceTransport> aspi)
+CScannerCommands::CScannerCommands(std::unique_ptr<DeviceTransport> sti,
+                                   std::unique_ptr<DeviceTransport> aspi)
     : m_flashMap(std::make_unique<CFlashMap>()), m_requestQueue(std::make_unique<MessageQueue>()),
       m_dataQueue(std::make_unique<MessageQueue>()), m_pageQueue(std::make_unique<MessageQueue>()),
       m_statusQueue(std::make_unique<MessageQueue>()), m_link(std::move(sti), std::move(aspi))

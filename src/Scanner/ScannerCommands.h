@@ -6,6 +6,8 @@
 // settings. The program's one scanner object (CScanner, Calibration/Scanner.h) adds the
 // calibration to it; the layers below the calibration take this type.
 
+#include "Bytes/ByteBuffer.h"
+#include "DeviceLink/CmdError.h"
 #include "Scanner/AdjustmentData.h"
 #include "Scanner/CalibrationSettings.h"
 #include "Scanner/CommandTemplates.h"
@@ -13,8 +15,6 @@
 #include "Scanner/ScannerLink.h"
 #include "Scanner/SensorParameter.h"
 #include "Scanner/Setting.h"
-#include "Bytes/ByteBuffer.h"
-#include "DeviceLink/CmdError.h"
 
 #include <array>
 #include <cstdint>
@@ -83,7 +83,10 @@ public:
     virtual void Read(const CommandBlock& block, uint8_t* data, int32_t length);
     void Read(const CommandBlock& block, ByteBuffer& buffer) { Read(block, buffer.Data(), buffer.Size()); }
     virtual void Write(const CommandBlock& block, const uint8_t* data, int32_t length);
-    void Write(const CommandBlock& block, const ByteBuffer& buffer) { Write(block, buffer.Data(), buffer.Size()); }
+    void Write(const CommandBlock& block, const ByteBuffer& buffer)
+    {
+        Write(block, buffer.Data(), buffer.Size());
+    }
     virtual void Execute(const CommandBlock& block);
 
     // ---- generic commands ----

@@ -37,7 +37,7 @@ std::string CScannerCommands::FlashLabel(bool write)
 }
 
 void CScannerCommands::FlashProgress(const std::string& label, bool write, uint32_t address, int32_t offset,
-                             int32_t total)
+                                     int32_t total)
 {
     char line[96];
     std::snprintf(line, sizeof line,
@@ -48,8 +48,8 @@ void CScannerCommands::FlashProgress(const std::string& label, bool write, uint3
     LogPrintf("%s\n", text.c_str());
 }
 
-void CScannerCommands::FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length, bool progress,
-                             const std::string* label)
+void CScannerCommands::FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length,
+                                     bool progress, const std::string* label)
 {
     // The label is translated once for the whole transfer.
     std::string own;

@@ -107,7 +107,8 @@ void CScannerCommands::WriteSerialNumber(const std::array<uint8_t, kSerialLength
     WriteParameterPage(page, 0);
 }
 
-std::array<uint8_t, CScannerCommands::kSerialLength> CScannerCommands::SerialNumberBlock(const std::string& text)
+std::array<uint8_t, CScannerCommands::kSerialLength>
+CScannerCommands::SerialNumberBlock(const std::string& text)
 {
     std::array<uint8_t, kSerialLength> block{};
     const size_t n = std::min(text.size(), size_t(kSerialLength - 1));
@@ -269,7 +270,7 @@ void CScannerCommands::ThirdMotor(bool run, bool reverse, bool colour)
 }
 
 void CScannerCommands::SetLeds(bool redFront, bool greenFront, bool blueFront, bool redBack, bool greenBack,
-                       bool blueBack, bool flag)
+                               bool blueBack, bool flag)
 {
     uint8_t switches = 0;
     if (redFront)

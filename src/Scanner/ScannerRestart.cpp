@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kOpenFull = 0;         // full identification
-constexpr int kOpenBootProgram = 3;  // skip it: the boot program runs
+constexpr int kOpenFull = 0;        // full identification
+constexpr int kOpenBootProgram = 3; // skip it: the boot program runs
 
 // "180 s", "1.5 s", "300 ms"
 std::string BoundText(std::chrono::milliseconds bound)
@@ -110,7 +110,8 @@ void ScannerRestart::SendCommand()
         try {
             return m_scanner.OpenScanner(kOpenFull);
         } catch (const CCmdError& error) {
-            LogPrintf("Restart: the scanner answers its identification with: %s\n", error.ErrorText().c_str());
+            LogPrintf("Restart: the scanner answers its identification with: %s\n",
+                      error.ErrorText().c_str());
             return m_scanner.Connected();
         }
     };
@@ -237,7 +238,8 @@ std::string ScannerRestart::Message() const
         break;
     case RestartAttempt::Found::Error:
         text += " " +
-                Translate(m_last.answerCheck ? "It does not answer TEST UNIT READY:" : "The last attempt failed:") +
+                Translate(m_last.answerCheck ? "It does not answer TEST UNIT READY:"
+                                             : "The last attempt failed:") +
                 " " + Sentence(m_last.error);
         break;
     default:

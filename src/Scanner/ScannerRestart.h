@@ -59,9 +59,9 @@ struct RestartAttempt {
     int number = 0; // from 1
     int left = -1;  // attempts left after this one; -1 while the bound decides
     Found found = Found::Nothing;
-    std::string error;               // Error: the command error's text
-    std::optional<CCmdError> cause;  // Error: the command error, with its sense
-    bool answerCheck = false;        // Error: it was the TEST UNIT READY after the open
+    std::string error;              // Error: the command error's text
+    std::optional<CCmdError> cause; // Error: the command error, with its sense
+    bool answerCheck = false;       // Error: it was the TEST UNIT READY after the open
 };
 
 class ScannerRestart {
@@ -73,7 +73,10 @@ public:
     // Asked before every attempt and during every wait; true ends the operation at once.
     void SetStop(std::function<bool()> stop) { m_stop = std::move(stop); }
     // Told about every attempt, before it (found Nothing) and after it.
-    void SetObserver(std::function<void(const RestartAttempt&)> observer) { m_observer = std::move(observer); }
+    void SetObserver(std::function<void(const RestartAttempt&)> observer)
+    {
+        m_observer = std::move(observer);
+    }
 
     // The restart command, then Reconnect. A scanner that is not connected (closed after a
     // failure, or its handle stale after it left the bus) is opened first, whatever it

@@ -308,9 +308,9 @@ void VirtualScanner::Impl::Run()
         std::optional<Clock::time_point> next = saveAt;
         if (returnAtMs) {
             // A clock of the options is followed in short steps; the steady one is waited for.
-            const Clock::time_point back =
-                options.clockMs ? now + kClockStep
-                                : Clock::time_point(std::chrono::milliseconds(*returnAtMs));
+            const Clock::time_point back = options.clockMs
+                                               ? now + kClockStep
+                                               : Clock::time_point(std::chrono::milliseconds(*returnAtMs));
             if (!next || back < *next)
                 next = back;
         }

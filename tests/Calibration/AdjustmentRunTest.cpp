@@ -89,9 +89,10 @@ TEST_F(AdjustmentRunOnVirtualScanner, StopWhileWaitingForTheBootProgramEndsConne
         RunFullExpectingNoRestart();
         ADD_FAILURE() << "no error";
     } catch (const AdjustmentRunStopped& e) {
-        EXPECT_EQ(std::string(e.what()), "The adjustment was stopped before the flash was written; nothing was "
-                                         "written to the flash. " +
-                                             AdjustmentRun::BootProgramState());
+        EXPECT_EQ(std::string(e.what()),
+                  "The adjustment was stopped before the flash was written; nothing was "
+                  "written to the flash. " +
+                      AdjustmentRun::BootProgramState());
     } catch (const CCmdError& e) {
         ADD_FAILURE() << e.ErrorText();
     }

@@ -2,13 +2,13 @@
 // window-less loop: every stage, the faults and what each of them leaves behind.
 #include "Calibration/VirtualCalibrationFixture.h"
 
+#include "Base/Paths.h"
 #include "Calibration/AdjustmentSequence.h"
 #include "Calibration/CalibrationCertificate.h"
 #include "Calibration/SequenceLoop.h"
 #include "Scanner/MemoryBlock.h"
-#include "Base/Paths.h"
-#include "SimLink/EscapeServer.h"
 #include "Scanner/ScannerRestart.h"
+#include "SimLink/EscapeServer.h"
 
 #include <atomic>
 #include <mutex>
@@ -315,8 +315,9 @@ TEST_F(Sequence, ResetAndDeviceChangeInTheirOrder)
     ASSERT_EQ(Run({.sensor = true}), 1);
     size_t at = 0;
     const std::string log = LogText();
-    for (const char* line : {"Wait Anapro Adjustment", "Transfer Reset Command", "Detect Device Change",
-                             "Try Connect : Connect Device", "Get ResetEnableEvent", "Get Anapro Adjustment Event"}) {
+    for (const char* line :
+         {"Wait Anapro Adjustment", "Transfer Reset Command", "Detect Device Change",
+          "Try Connect : Connect Device", "Get ResetEnableEvent", "Get Anapro Adjustment Event"}) {
         const size_t next = log.find(line, at);
         ASSERT_NE(next, std::string::npos) << line;
         at = next;
@@ -377,7 +378,8 @@ TEST_P(StopAtEachStage, LeavesTheScannerConnectedAndSaysWhereItIs)
         EXPECT_EQ(written, c.flashWritten);
     }
     EXPECT_FALSE(boot && written); // never in the boot program with the flash written
-    EXPECT_EQ(r.error.find("The calibration was stored in the flash.") != std::string::npos, written) << r.error;
+    EXPECT_EQ(r.error.find("The calibration was stored in the flash.") != std::string::npos, written)
+        << r.error;
     EXPECT_EQ(r.error.find("The adjustment was stopped before the flash was written") == 0, boot) << r.error;
     EXPECT_TRUE(scanner->Connected());
     EXPECT_EQ(scanner->DownloadMode(), boot);
@@ -509,13 +511,13 @@ TEST_P(SequenceFaults, EndsWithItsMessageAndLeavesNothingHalfDone)
 }
 
 const SequenceFaultCase kFaultCases[] = {
-    {"PaperJamInTheRegistrationPage", {"paper-jam"}, Regist(), 1, "registration FAILED", {"Paper jammed in scanner"}},
-    {"CoverOpenInTheLightSearch",
-     {"cover-open-on-dfd=20"},
-     Dfd(),
+    {"PaperJamInTheRegistrationPage",
+     {"paper-jam"},
+     Regist(),
      1,
-     "double feed FAILED",
-     {" Cover Open."}},
+     "registration FAILED",
+     {"Paper jammed in scanner"}},
+    {"CoverOpenInTheLightSearch", {"cover-open-on-dfd=20"}, Dfd(), 1, "double feed FAILED", {" Cover Open."}},
     {"EmptyFeederAtThePaperWait", {"empty-feeder"}, Dfd(), 1, "double feed FAILED", {"Not Paper"}},
     {"SlowReconnect",
      {"slow-reconnect=6000"}, // back after the first attempt, 4 s after the reset
@@ -532,7 +534,12 @@ const SequenceFaultCase kFaultCases[] = {
      {"The scanner did not come back after the reset within 180 s. No scanner was found. The scanner is not "
       "connected."},
      "Try Connect : No Device, giving up"},
-    {"DeadPixel", {"dead-pixel=1000"}, All(), 1, "connect check FAILED", {"Image sensor connect check error."}},
+    {"DeadPixel",
+     {"dead-pixel=1000"},
+     All(),
+     1,
+     "connect check FAILED",
+     {"Image sensor connect check error."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SequenceFaults, ::testing::ValuesIn(kFaultCases),

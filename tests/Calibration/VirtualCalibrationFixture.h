@@ -4,12 +4,12 @@
 // settings of a fresh profile and a log of its own. Both run on a virtual clock: every
 // wait passes at once, and the clock notes them.
 
-#include "Base/SettingsStore.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Calibration/Scanner.h"
 #include "Base/Log.h"
+#include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Support/TestEnvironment.h"
 #include "Support/VirtualTime.h"
 #include "VirtualScanner/VirtualScanner.h"

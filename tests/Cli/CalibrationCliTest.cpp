@@ -40,8 +40,8 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
 {
     const std::string state = "--simulate=" + Path("kv70.state");
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult r =
-        Cli({state, "--virtual-time", "--trace", trace, "--json", "calibrate", "full", "--report", Path("certificate.html")});
+    const ProcessResult r = Cli({state, "--virtual-time", "--trace", trace, "--json", "calibrate", "full",
+                                 "--report", Path("certificate.html")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json o = json::parse(r.out);
     EXPECT_TRUE(o.at("passed").get<bool>());
@@ -70,7 +70,9 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
     // The flash holds the file; the scanner is back in its main firmware.
     const std::string file = TestEnvironment::ReadFile(DataFile());
     ASSERT_EQ(file.size(), 76832u);
-    ASSERT_EQ(Cli({state, "--virtual-time", "read-flash", "0x80000", std::to_string(file.size()), "--out", Path("flash.bin")}).exitCode,
+    ASSERT_EQ(Cli({state, "--virtual-time", "read-flash", "0x80000", std::to_string(file.size()), "--out",
+                   Path("flash.bin")})
+                  .exitCode,
               0);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("flash.bin")), file);
     EXPECT_EQ(Cli({state, "--virtual-time", "adjustment-data"}).exitCode, 0);
@@ -101,9 +103,10 @@ TEST_F(CalibrateCli, FullCalibrationWaitsForTheScannerOnlyAsLongAsTheSettingSays
         Cli({"--simulate", "--virtual-time", "--json", "--fault", "no-reconnect=reset", "calibrate", "full"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const json o = json::parse(r.out);
-    EXPECT_EQ(o.at("error"),
-              "The scanner did not come back after the reset within 2 s. No scanner was found. The scanner is not "
-              "connected.");
+    EXPECT_EQ(
+        o.at("error"),
+        "The scanner did not come back after the reset within 2 s. No scanner was found. The scanner is not "
+        "connected.");
     EXPECT_TRUE(o.at("write_back").at("done").get<bool>());
     EXPECT_FALSE(o.at("reconnect").at("done").get<bool>());
     EXPECT_FALSE(o.at("passed").get<bool>());
@@ -151,8 +154,8 @@ TEST_F(CalibrateCli, SickScannersFailWithTheTextOfTheirCheck)
 
 TEST_F(CalibrateCli, BadFlashCellFailsTheFullCalibrationWithItsCertificate)
 {
-    const ProcessResult r = Cli({"--simulate", "--virtual-time", "--fault", "flash-bad-cell=0x80010", "calibrate", "full", "--report",
-                                 Path("failed.html")});
+    const ProcessResult r = Cli({"--simulate", "--virtual-time", "--fault", "flash-bad-cell=0x80010",
+                                 "calibrate", "full", "--report", Path("failed.html")});
     EXPECT_EQ(r.exitCode, 1);
     // Said once, at the end.
     const std::string error = "adjust data file doesn't correspond with read data";
@@ -227,13 +230,15 @@ TEST_F(CalibrateCli, CtrlCDuringTheRestartIntoTheBootProgramStopsBeforeTheFlashI
 {
     const std::string trace = Path("trace.jsonl");
     const std::string state = "--simulate=" + Path("kv70.state");
-    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"), {state, "--trace", trace, "calibrate", "full"},
-                                       "Change Boot Mode...", SIGINT);
+    const ProcessResult r =
+        RunProcess(BuiltProgram("toviktool-cli"), {state, "--trace", trace, "calibrate", "full"},
+                   "Change Boot Mode...", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    EXPECT_NE(r.err.find("stopped by Ctrl-C: The adjustment was stopped before the flash was written; nothing was "
-                         "written to the flash. The scanner runs its boot program (download mode): restart it "
-                         "into its main firmware"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("stopped by Ctrl-C: The adjustment was stopped before the flash was written; nothing was "
+                   "written to the flash. The scanner runs its boot program (download mode): restart it "
+                   "into its main firmware"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(Count(trace, "2D"), 0u);
     // The scanner answers in its boot program; a reset brings the main firmware back.

@@ -232,8 +232,8 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
     TestEnvironment::WriteFile(Path("image.bin"), std::string(image.begin(), image.end()));
 
     const std::string trace = Path("flash.jsonl");
-    const ProcessResult w =
-        Cli({state, "--virtual-time", "--trace", trace, "write-flash", "80000", Path("image.bin"), "--binary", "--force", "--wait", "0"});
+    const ProcessResult w = Cli({state, "--virtual-time", "--trace", trace, "write-flash", "80000",
+                                 Path("image.bin"), "--binary", "--force", "--wait", "0"});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     // Boot program first; one erase; three write chunks; three read chunks.
     std::vector<std::string> flash;
@@ -248,11 +248,13 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
     };
     EXPECT_EQ(flash, expected);
 
-    ASSERT_EQ(Cli({state, "--virtual-time", "read-flash", "80000", "2500", "--out", Path("back.bin")}).exitCode, 0);
+    ASSERT_EQ(
+        Cli({state, "--virtual-time", "read-flash", "80000", "2500", "--out", Path("back.bin")}).exitCode, 0);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("back.bin")), std::string(image.begin(), image.end()));
 
     ASSERT_EQ(Cli({state, "--virtual-time", "serial", "--set", "DM123456"}).exitCode, 0);
-    ASSERT_EQ(Cli({state, "--virtual-time", "counters", "--set", "total=77", "--set", "p02-jam=5"}).exitCode, 0);
+    ASSERT_EQ(Cli({state, "--virtual-time", "counters", "--set", "total=77", "--set", "p02-jam=5"}).exitCode,
+              0);
     const ProcessResult info = Cli({state, "--virtual-time", "--json", "info"});
     ASSERT_EQ(info.exitCode, 0) << info.err;
     const json o = json::parse(info.out);
@@ -416,7 +418,8 @@ TEST_F(CliTest, SrecordFilesAreWrittenAtTheirOwnAddresses)
     TestEnvironment::WriteFile(Path("fw.mot"), "S00F000068656C6C6F202020202000003C\n"
                                                "S2140A0000285F245F2212226A000424290008237C1F\n"
                                                "S9030000FC\n");
-    const ProcessResult w = Cli({state, "--virtual-time", "--trace", trace, "--json", "write-flash", Path("fw.mot"), "--wait", "0"});
+    const ProcessResult w = Cli(
+        {state, "--virtual-time", "--trace", trace, "--json", "write-flash", Path("fw.mot"), "--wait", "0"});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     EXPECT_EQ(json::parse(w.out).at("format"), "s-record");
     EXPECT_EQ(json::parse(w.out).at("address"), "0x000A0000");
@@ -436,7 +439,8 @@ TEST_F(CliTest, VirtualTimeNeedsTheVirtualScanner)
 {
     const ProcessResult r = Cli({"--virtual-time", "tur"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_NE(r.err.find("--virtual-time apply to the virtual scanner: add --simulate"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--virtual-time apply to the virtual scanner: add --simulate"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliTest, CtrlCWhileWaitingForTheRestartStopsWithOneHundredThirty)

@@ -106,7 +106,8 @@ TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
     ExpectFlashHolds({state}, "fw", 0x20000);
 
     const std::string other = Image("fw2", 0x30000, 5000, 2);
-    const ProcessResult js = Cli({state, "--virtual-time", "--json", "firmware-load", other, "--auto-reset", "--wait", "0"});
+    const ProcessResult js =
+        Cli({state, "--virtual-time", "--json", "firmware-load", other, "--auto-reset", "--wait", "0"});
     ASSERT_EQ(js.exitCode, 0) << js.err;
     EXPECT_EQ(js.err, "") << "no progress with --json";
     const json o = json::parse(js.out);
@@ -188,7 +189,8 @@ TEST_F(FirmwareLoadCli, AFileWithNoDataForTheFlashIsRefused)
             const ProcessResult r = Cli(args);
             EXPECT_EQ(r.exitCode, 2) << r.err;
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-            EXPECT_EQ(TestEnvironment::ReadFile(trace).find("\"cdb\""), std::string::npos) << "nothing was sent";
+            EXPECT_EQ(TestEnvironment::ReadFile(trace).find("\"cdb\""), std::string::npos)
+                << "nothing was sent";
         }
     }
 }
@@ -261,8 +263,8 @@ TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
 {
     const std::string file = Image("reset", 0x40000, 3000, 8);
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult good =
-        Cli({"--simulate", "--virtual-time", "--trace", trace, "firmware-load", file, "--wait", "0", "--auto-reset"});
+    const ProcessResult good = Cli({"--simulate", "--virtual-time", "--trace", trace, "firmware-load", file,
+                                    "--wait", "0", "--auto-reset"});
     ASSERT_EQ(good.exitCode, 0) << good.err;
     // The commands before the reset, which is the first "FF 00 C7" after the reads.
     const std::string lines = TestEnvironment::ReadFile(trace);
@@ -270,8 +272,9 @@ TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
     ASSERT_NE(reset, std::string::npos);
     const size_t before = Count(lines.substr(0, reset), "\"cdb\"");
 
-    const ProcessResult r = Cli({"--simulate", "--virtual-time", "--fault", "leave-bus-after=" + std::to_string(before),
-                                 "--json", "firmware-load", file, "--wait", "0", "--auto-reset"});
+    const ProcessResult r =
+        Cli({"--simulate", "--virtual-time", "--fault", "leave-bus-after=" + std::to_string(before), "--json",
+             "firmware-load", file, "--wait", "0", "--auto-reset"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("The firmware is loaded and verified, but the restart into it failed: "),
               std::string::npos)
@@ -313,11 +316,13 @@ TEST_F(FirmwareLoadCli, TimeoutBoundsTheReconnectBeforeWriting)
     const std::string file = Image("late", 0x40000, 3000, 9);
     ASSERT_EQ(Cli({"--simulate=" + state, "boot"}).exitCode, 0);
     // The four commands of the connection to the boot program, then off the bus.
-    const ProcessResult r = Cli({"--simulate=" + state, "--virtual-time", "--fault", "leave-bus-after=4", "--fault",
-                                 "no-reconnect", "firmware-load", file, "--wait", "0", "--timeout", "2000"});
+    const ProcessResult r =
+        Cli({"--simulate=" + state, "--virtual-time", "--fault", "leave-bus-after=4", "--fault",
+             "no-reconnect", "firmware-load", file, "--wait", "0", "--timeout", "2000"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("The scanner did not come back in its boot program within 2 s. No scanner was found."),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("The scanner did not come back in its boot program within 2 s. No scanner was found."),
+        std::string::npos)
         << "the bound it gave up after and what it found: " << r.err;
     EXPECT_NE(r.err.find("Nothing was written"), std::string::npos) << r.err;
 }
@@ -328,12 +333,13 @@ TEST_F(FirmwareLoadCli, AScannerLostInTheRestartWaitSaysTheFlashState)
 {
     const std::string trace = Path("trace.jsonl");
     const std::string file = Image("lost", 0x40000, 3000, 9);
-    const ProcessResult r =
-        Cli({"--simulate", "--virtual-time", "--trace", trace, "--fault", "no-reconnect", "firmware-load", file});
+    const ProcessResult r = Cli(
+        {"--simulate", "--virtual-time", "--trace", trace, "--fault", "no-reconnect", "firmware-load", file});
     EXPECT_EQ(r.exitCode, 3) << r.err;
-    EXPECT_NE(r.err.find("The scanner did not come back in its boot program within 184 s. No scanner was found. "
-                         "The scanner is not connected. Flash: the flash is untouched."),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("The scanner did not come back in its boot program within 184 s. No scanner was found. "
+                   "The scanner is not connected. Flash: the flash is untouched."),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(Count(TestEnvironment::ReadFile(trace), "\"cdb\":\"2C"), 0u);
 }

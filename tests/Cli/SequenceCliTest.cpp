@@ -52,7 +52,8 @@ TEST_F(SequenceCli, AllAdjustmentThenTheRegistrationAgainOnTheSameScanner)
 {
     const std::string state = "--simulate=" + Path("kv70.state");
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult r = Cli({state, "--virtual-time", "--trace", trace, "--json", "calibrate", "all", "--report", Path("all.html")});
+    const ProcessResult r = Cli({state, "--virtual-time", "--trace", trace, "--json", "calibrate", "all",
+                                 "--report", Path("all.html")});
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     const json o = json::parse(r.out);
     EXPECT_TRUE(o.at("passed").get<bool>());
@@ -157,7 +158,8 @@ TEST_F(SequenceCli, CtrlCWhileTheScannerRestartsIntoItsBootProgramSaysWhereItIsL
     const ProcessResult r =
         RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "calibrate", "full"}, "Change Boot Mode...", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    const std::string text = "The scanner runs its boot program (download mode): restart it into its main firmware";
+    const std::string text =
+        "The scanner runs its boot program (download mode): restart it into its main firmware";
     size_t times = 0;
     for (size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + 1))
         ++times;

@@ -4,9 +4,9 @@
 // test's folder, the command blocks the device saw read back from its trace. The scanner
 // and the device run on a virtual clock: the load's waits pass at once.
 
+#include "Calibration/Scanner.h"
 #include "Firmware/FirmwareLoad.h"
 #include "Scanner/MemoryBlock.h"
-#include "Calibration/Scanner.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
@@ -22,7 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
 
 // What a load put on its display queue, in order.
 struct DisplayRecord {

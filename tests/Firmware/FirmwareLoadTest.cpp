@@ -481,8 +481,9 @@ TEST_F(FirmwareLoadTest, NoScannerAtTheReconnectWritesNothing)
     ASSERT_FALSE(m_sim->scanner->Present());
     const FirmwareLoadReport report = Load(WriteMot("late.mot", Lines(0x10000, Pattern(64, 1))));
     EXPECT_EQ(report.outcome, FirmwareLoadOutcome::NotReconnected);
-    EXPECT_EQ(report.message, "The scanner did not come back in its boot program within 180 s. No scanner was "
-                              "found. The scanner is not connected.\nNothing was written.");
+    EXPECT_EQ(report.message,
+              "The scanner did not come back in its boot program within 180 s. No scanner was "
+              "found. The scanner is not connected.\nNothing was written.");
     EXPECT_NE(report.message.find("Nothing was written."), std::string::npos);
     EXPECT_EQ(TraceLength(), 4u) << "no command after the connection";
 }

@@ -1,11 +1,11 @@
 // The scanner object over the SCSI binding, with the virtual scanner as a SCSI device.
+#include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/Aspi/AspiTransport.h"
 #include "DeviceLink/FakeScsiGeneric.h"
 #include "DeviceLink/StillImage/StiTransport.h"
-#include "Base/SettingsStore.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Calibration/Scanner.h"
 #include "Shell/AspiNames.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Support/TestEnvironment.h"
 #include "VirtualScanner/VirtualScanner.h"
 

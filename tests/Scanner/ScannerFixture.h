@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FakeTransport.h"
-#include "Calibration/Scanner.h"
 #include "Base/Log.h"
+#include "Calibration/Scanner.h"
+#include "FakeTransport.h"
 #include "Scanner/MessageQueue.h"
 #include "Support/TestEnvironment.h"
 

@@ -1,8 +1,8 @@
 // The scanner object over the real still-image binding and the in-process virtual scanner.
-#include "Scanner/MemoryBlock.h"
-#include "SimLink/VirtualStillImage.h"
 #include "Calibration/Scanner.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/MessageQueue.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <gtest/gtest.h>

@@ -3,14 +3,14 @@
 // function mode and a stop. The virtual scanner has its simulated operator; the device
 // events reach the windows as they do in the program.
 #include "Calibration/Ui/AdjustmentDialog.h"
-#include "Diagnostics/Ui/TestDialog.h"
-#include "Diagnostics/Ui/DconCheckDialog.h"
+#include "Base/Log.h"
 #include "DeviceLink/StillImage/StillImage.h"
+#include "Diagnostics/Ui/DconCheckDialog.h"
+#include "Diagnostics/Ui/TestDialog.h"
 #include "Platform/Ui/DeviceChangeSource.h"
 #include "Resources/CalibrationTemplates.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Base/Log.h"
 #include "Shell/Ui/MainDialog.h"
 #include "ShellUiFixture.h"
 #include "Support/TestEnvironment.h"
@@ -191,7 +191,8 @@ TEST_F(AdjustmentDialogTest, EscapeStopsTheRunAtItsNextSafePoint)
     // The prompt, then the last message: stopped, and where the scanner is.
     const auto questions = m_answers.Questions();
     ASSERT_EQ(questions.size(), 2u);
-    EXPECT_EQ(questions[1].text, "The adjustment was stopped. The scanner runs its main firmware and is ready.");
+    EXPECT_EQ(questions[1].text,
+              "The adjustment was stopped. The scanner runs its main firmware and is ready.");
 }
 
 // Escape while the scanner restarts into its boot program for the write-back: the run
@@ -305,8 +306,18 @@ const WindowFault kWindowFaults[] = {
      1,
      "registration FAILED",
      {"Paper jammed in scanner"}},
-    {"CoverOpenInTheLightSearch", {"cover-open-on-dfd=20"}, {.doubleFeed = true}, 1, "double feed FAILED", {" Cover Open."}},
-    {"EmptyFeederAtThePaperWait", {"empty-feeder"}, {.doubleFeed = true}, 1, "double feed FAILED", {"Not Paper"}},
+    {"CoverOpenInTheLightSearch",
+     {"cover-open-on-dfd=20"},
+     {.doubleFeed = true},
+     1,
+     "double feed FAILED",
+     {" Cover Open."}},
+    {"EmptyFeederAtThePaperWait",
+     {"empty-feeder"},
+     {.doubleFeed = true},
+     1,
+     "double feed FAILED",
+     {"Not Paper"}},
     {"SlowReconnect",
      {"slow-reconnect=600"},
      {.sensor = true},

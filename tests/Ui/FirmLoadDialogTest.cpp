@@ -294,7 +294,8 @@ TEST_F(FirmLoadDialogTest, AFileThatCannotBeLoadedLeavesTheScannerAsItIs)
         std::string message;
     } cases[] = {
         {m_dir + "/missing.mot", "Failure Loading\n\n" + m_dir + "/missing.mot: No such file or directory"},
-        {File("bad.mot", text), "line 2: data character that is not a hexadecimal digit.\nNothing was written."},
+        {File("bad.mot", text),
+         "line 2: data character that is not a hexadecimal digit.\nNothing was written."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

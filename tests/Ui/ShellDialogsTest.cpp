@@ -314,8 +314,9 @@ TEST_F(MainDialogTest, F1StartsAllAdjustmentAtEveryLevel)
         // The run's last message: stopped, and where the scanner is.
         const auto questions = m_answers.Questions();
         ASSERT_EQ(questions.size(), 1u) << level;
-        EXPECT_EQ(questions[0].text, "The adjustment was stopped; nothing was written to the flash. The scanner runs "
-                                     "its main firmware and is ready.")
+        EXPECT_EQ(questions[0].text,
+                  "The adjustment was stopped; nothing was written to the flash. The scanner runs "
+                  "its main firmware and is ready.")
             << level;
     }
 }

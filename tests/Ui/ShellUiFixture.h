@@ -3,9 +3,9 @@
 // A UI test with a connected scanner object over the in-process virtual scanner, the
 // language file reset to "none" and message boxes answered by script.
 
-#include "Platform/Ui/UiServices.h"
-#include "Calibration/Scanner.h"
 #include "Base/Language.h"
+#include "Calibration/Scanner.h"
+#include "Platform/Ui/UiServices.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
 #include "UiTestSupport.h"

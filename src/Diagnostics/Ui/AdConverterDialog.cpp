@@ -1,7 +1,7 @@
 #include "Diagnostics/Ui/AdConverterDialog.h"
 
-#include "Resources/MonitorTemplates.h"
 #include "Calibration/Scanner.h"
+#include "Resources/MonitorTemplates.h"
 
 #include <cstdio>
 #include <cstdlib>

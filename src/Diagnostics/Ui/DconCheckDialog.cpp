@@ -1,14 +1,14 @@
 #include "Diagnostics/Ui/DconCheckDialog.h"
 
-#include "Calibration/Ui/AdjustmentDialog.h"
-#include "Diagnostics/Ui/DfdSettingsDialog.h"
-#include "Diagnostics/SensorWord.h"
+#include "Base/Language.h"
 #include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
+#include "Calibration/Ui/AdjustmentDialog.h"
+#include "Diagnostics/SensorWord.h"
+#include "Diagnostics/Ui/DfdSettingsDialog.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
-#include "Calibration/Scanner.h"
-#include "Base/Language.h"
 
 #include <QFont>
 #include <QPainter>

@@ -1,13 +1,13 @@
 #include "Diagnostics/Ui/TestDialog.h"
 
+#include "Base/Language.h"
+#include "Calibration/Scanner.h"
 #include "Diagnostics/WaveRecord.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Calibration/Scanner.h"
 #include "Scanner/ScannerRestart.h"
-#include "Base/Language.h"
 
 #include <atomic>
 #include <chrono>
@@ -119,7 +119,8 @@ void CTestDialog::ResetAndRetry()
         // Before each attempt: how many are left after it.
         restart.SetObserver([this](const RestartAttempt& attempt) {
             if (attempt.found == RestartAttempt::Found::Nothing)
-                PostToDialog([this, left = attempt.left] { SetItemText(IDC_TEST_COUNTDOWN, std::to_string(left)); });
+                PostToDialog(
+                    [this, left = attempt.left] { SetItemText(IDC_TEST_COUNTDOWN, std::to_string(left)); });
         });
         // No device after the last attempt ends the sequence without a message; an error
         // of the last attempt is shown.

@@ -1,12 +1,11 @@
 #include "Firmware/Ui/FirmLoadDialog.h"
 
+#include "Base/Language.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/FirmwareTemplates.h"
-#include "Scanner/ScannerCommands.h"
-#include "Base/Language.h"
 #include "Scanner/MessageQueue.h"
-
+#include "Scanner/ScannerCommands.h"
 
 namespace {
 

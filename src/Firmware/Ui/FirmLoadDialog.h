@@ -5,8 +5,8 @@
 #include "Base/Profile.h"
 
 #include <atomic>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CScannerCommands;
@@ -21,7 +21,8 @@ public:
     static constexpr int kTimerId = 0;
     static constexpr int kTimerPeriodMs = 100;
 
-    explicit CFirmLoadDialog(CScannerCommands& scanner, Dialog* parent = nullptr, FirmwareLoadTimes times = {});
+    explicit CFirmLoadDialog(CScannerCommands& scanner, Dialog* parent = nullptr,
+                             FirmwareLoadTimes times = {});
     ~CFirmLoadDialog() override;
 
     // The load of this dialog (null before it starts and once it has ended).

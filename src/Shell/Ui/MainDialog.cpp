@@ -1,5 +1,7 @@
 #include "Shell/Ui/MainDialog.h"
 
+#include "Base/Language.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/Ui/AdConverterDialog.h"
 #include "Diagnostics/Ui/ChangeCounterDialog.h"
@@ -8,9 +10,9 @@
 #include "Diagnostics/Ui/DconCheckDialog.h"
 #include "Diagnostics/Ui/HardwareDialog.h"
 #include "Diagnostics/Ui/ImprinterRegistDialog.h"
-#include "Diagnostics/Ui/TestDialog.h"
 #include "Diagnostics/Ui/ScannerConfigDialog.h"
 #include "Diagnostics/Ui/SerialNumberDialog.h"
+#include "Diagnostics/Ui/TestDialog.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
 #include "Imaging/Ui/TestScanDialog.h"
 #include "Platform/Ui/UiApplication.h"
@@ -21,8 +23,6 @@
 #include "Resources/FirmwareTemplates.h"
 #include "Resources/MonitorTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Calibration/Scanner.h"
-#include "Base/Language.h"
 #include "Shell/Ui/AboutDialog.h"
 
 #include <chrono>
