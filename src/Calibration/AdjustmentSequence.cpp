@@ -491,9 +491,13 @@ bool AdjustmentSequence::ResetAndReconnect()
 void AdjustmentSequence::ReconnectThread()
 {
     LogPrintf("ReTryConnectProcCore\r\n");
-    m_resetEnable.Wait(m_limits.reconnectBound + std::chrono::seconds(30));
+    // The worker signals the event whatever the reconnection found; the bound only guards
+    // against a worker that never does.
+    const bool signalled = m_resetEnable.Wait(m_limits.reconnectBound + std::chrono::seconds(30));
     {
         std::lock_guard lock(m_lock);
+        if (!signalled)
+            m_reconnectAborted = true;
         if (m_reconnectAborted || m_abandon) {
             m_adjustmentDone.Set();
             return;
