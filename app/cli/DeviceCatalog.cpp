@@ -1,6 +1,7 @@
 #include "cli/DeviceCatalog.h"
 
 #include "cli/CliSupport.h"
+#include "cli/Output.h"
 
 #include "DeviceLink/StillImage/StillImage.h"
 
@@ -163,7 +164,7 @@ std::string DeviceListText(const std::vector<DeviceEntry>& devices)
     for (const DeviceEntry& device : devices) {
         if (!text.empty())
             text += '\n';
-        text += "  " + device.name + "  (" + device.transport + ": " + device.description + ")";
+        text += "  " + OneLine(device.name) + "  (" + device.transport + ": " + OneLine(device.description) + ")";
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include "cli/Interrupt.h"
 
 #include "Calibration/Scanner.h"
+#include "Scanner/StatusWord.h"
 
 namespace cli {
 
@@ -21,8 +22,8 @@ void ReportIdentification(Output& out, const ByteBuffer& inquiry, const CScanner
 {
     const std::string ident(reinterpret_cast<const char*>(inquiry.Data()) + 8, 28);
     const std::string revision = ident.substr(24, 4);
-    out.Line(ident);
-    out.Line("Revision: " + revision);
+    out.Line(OneLine(ident));
+    out.Line("Revision: " + OneLine(revision));
     out.Line(std::string("Mode: ") + ModeText(scanner));
     out.Object()["identification"] = ident;
     out.Object()["vendor"] = Trimmed(ident.substr(0, 8));
@@ -39,15 +40,15 @@ struct StatusBit {
 };
 
 constexpr StatusBit kStatusBits[] = {
-    {0x01000000, "paper", "paper in the feeder"},
-    {0x02000000, "registration", "registration sensor covered"},
-    {0x04000000, "door", "door open"},
-    {0x00000100, "loop", "loop sensor covered (paper in the path)"},
-    {0x00000004, "cover", "sensor cover open"},
-    {0x00010000, "main-motor", "main motor running"},
-    {0x00020000, "pick-motor", "pick motor running"},
-    {0x00040000, "third-motor", "third motor running"},
-    {0x00000010, "power-led-blinking", "power LED blinking"},
+    {StatusWord::kPaper, "paper", "paper in the feeder"},
+    {StatusWord::kRegistSensor, "registration", "registration sensor covered"},
+    {StatusWord::kDoorOpen, "door", "door open"},
+    {StatusWord::kLoopSensor, "loop", "loop sensor covered (paper in the path)"},
+    {StatusWord::kSensorCoverOpen, "cover", "sensor cover open"},
+    {StatusWord::kMainMotor, "main-motor", "main motor running"},
+    {StatusWord::kPickMotor, "pick-motor", "pick motor running"},
+    {StatusWord::kThirdMotor, "third-motor", "third motor running"},
+    {StatusWord::kPowerLedBlinking, "power-led-blinking", "power LED blinking"},
 };
 
 void ListDevices(Context& c)
@@ -55,7 +56,7 @@ void ListDevices(Context& c)
     const std::vector<DeviceEntry> devices = c.session.Devices();
     c.out.Object()["devices"] = nlohmann::json::array();
     for (const DeviceEntry& d : devices) {
-        c.out.Line(d.name + "  " + d.transport + "  " + d.description +
+        c.out.Line(OneLine(d.name) + "  " + d.transport + "  " + OneLine(d.description) +
                    (d.matches ? "" : "  (not a KV-30/KV-70: not used)"));
         c.out.Object()["devices"].push_back({{"name", d.name},
                                              {"transport", d.transport},
@@ -109,8 +110,8 @@ void ShowInfo(Context& c)
     CScanner& scanner = c.session.Scanner();
     const CSetting& s = scanner.Settings();
     auto& out = c.out;
-    out.Line("Identification: " + scanner.IdentificationText());
-    out.Line("Revision: " + scanner.RevisionText());
+    out.Line("Identification: " + OneLine(scanner.IdentificationText()));
+    out.Line("Revision: " + OneLine(scanner.RevisionText()));
     out.Line(std::string("Mode: ") + ModeText(scanner));
     auto& o = out.Object();
     o["identification"] = scanner.IdentificationText();
@@ -130,7 +131,7 @@ void ShowInfo(Context& c)
                      {"option_byte", s.m_optionByte}};
     const std::string serial = scanner.ReadSerialNumber();
     const uint32_t total = scanner.ReadTotalCount();
-    out.Line("Serial number: " + serial);
+    out.Line("Serial number: " + OneLine(serial));
     out.Line("Total count: " + std::to_string(total));
     o["serial"] = serial;
     o["total_count"] = total;
@@ -173,7 +174,7 @@ Work RestartWork(const Arguments& a, bool boot)
         if (boot) {
             c.out.Line("The scanner runs its boot program (download mode).");
         } else {
-            c.out.Line(scanner.IdentificationText());
+            c.out.Line(OneLine(scanner.IdentificationText()));
             c.out.Line(std::string("Mode: ") + ModeText(scanner));
             c.out.Object()["identification"] = scanner.IdentificationText();
         }

@@ -110,7 +110,7 @@ void ScanBitmap(Context& c, CScanner& scanner, const ScanChoice& scan, OutputFil
     choice.colourIndex = scan.colour ? 0 : 1;
     choice.sideIndex = scan.duplex ? 0 : 1;
     choice.resolution = scan.resolution;
-    choice.path = file.TemporaryPath();
+    choice.path = file.WriterPath();
     TestScan::Prepare(scanner, choice);
     const uint64_t expected = TestScan::ExpectedBytes(scanner);
     TestScan::Start(scanner);

@@ -118,7 +118,7 @@ Work PreflightSerial(const Arguments& a, const GlobalOptions&)
         if (change)
             scanner.WriteSerialNumber(text);
         const std::string number = scanner.ReadSerialNumber();
-        c.out.Line(number);
+        c.out.Line(OneLine(number));
         c.out.Object()["serial"] = number;
     };
 }

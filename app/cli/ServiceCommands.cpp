@@ -11,7 +11,7 @@
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Diagnostics/MemoryRangeCopy.h"
-#include "Diagnostics/SensorWord.h"
+#include "Scanner/StatusWord.h"
 #include "Diagnostics/WaveRecord.h"
 
 #include <charconv>
@@ -36,7 +36,7 @@ std::string OnOff(bool on)
 std::string SensorLine(uint32_t word)
 {
     std::string line;
-    for (const SensorBit& sensor : kSensorBits)
+    for (const StatusWord::Sensor& sensor : StatusWord::kSensors)
         line += std::string(line.empty() ? "" : "  ") + sensor.name + ": " + OnOff(word & sensor.bit);
     return line;
 }
@@ -44,7 +44,7 @@ std::string SensorLine(uint32_t word)
 nlohmann::json SensorObject(uint32_t word)
 {
     nlohmann::json sensors = nlohmann::json::object();
-    for (const SensorBit& sensor : kSensorBits)
+    for (const StatusWord::Sensor& sensor : StatusWord::kSensors)
         sensors[sensor.name] = (word & sensor.bit) != 0;
     return sensors;
 }
@@ -64,7 +64,7 @@ void WatchSensors(Context& c, CScanner& scanner, std::optional<uint64_t> seconds
             break;
         const uint32_t word = scanner.ReadStatusWord();
         uint32_t sensors = 0;
-        for (const SensorBit& sensor : kSensorBits)
+        for (const StatusWord::Sensor& sensor : StatusWord::kSensors)
             sensors |= word & sensor.bit;
         if (!last || *last != sensors) {
             last = sensors;
@@ -362,7 +362,7 @@ void ListComponents(Context& c)
     RequireMainFirmware(scanner, "components");
     nlohmann::json& list = c.out.Object()["components"] = nlohmann::json::array();
     for (const ComponentEntry& entry : ReadComponentList(scanner)) {
-        c.out.Line(entry.name + "  " + entry.version);
+        c.out.Line(OneLine(entry.name) + "  " + OneLine(entry.version));
         list.push_back({{"name", entry.name}, {"version", entry.version}});
     }
     if (list.empty())

@@ -1,16 +1,14 @@
 #include "Calibration/AdjustmentRun.h"
 
+#include "Calibration/CaptureLayout.h"
+#include "DeviceLink/CmdError.h"
+#include "Calibration/Scanner.h"
+#include "Scanner/StatusWord.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
-#include "Calibration/CaptureLayout.h"
-#include "Calibration/Scanner.h"
-#include "DeviceLink/CmdError.h"
 
 namespace {
 
-// Status word bits of a sheet in the paper path: the scanner is not ready while either
-// is set.
-constexpr uint32_t kSheetInPath = 0x02000100;
 constexpr int kReadyReads = 128;
 constexpr std::chrono::milliseconds kSheetPoll(10);
 
@@ -247,7 +245,8 @@ bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
             ByteBuffer inquiry;
             s.Inquiry(inquiry, 48);
             const uint32_t status = s.ReadStatusWord();
-            if (status & kSheetInPath) {
+            // A sheet in the paper path: the scanner is not ready.
+            if (status & StatusWord::kSheetInPath) {
                 if (clock.Now() >= deadline)
                     return false;
                 // Time for the sheet to leave (and for the bound to pass on any clock).

@@ -15,6 +15,7 @@
 #include "Scanner/ScannerLink.h"
 #include "Scanner/SensorParameter.h"
 #include "Scanner/Setting.h"
+#include "Scanner/StatusWord.h"
 
 #include <array>
 #include <cstdint>
@@ -28,10 +29,9 @@ class MessageQueue;
 
 // The two 32-bit values of the scanner state command.
 struct ScannerState {
-    static constexpr uint32_t kPaperPresent = 0x01000000;
     uint32_t first = 0;
     uint32_t second = 0;
-    bool PaperPresent() const { return (first & kPaperPresent) != 0; }
+    bool PaperPresent() const { return (first & StatusWord::kPaper) != 0; }
 };
 
 struct ImprinterStatus {

@@ -456,6 +456,34 @@ TEST(SocketTimeout, ReplyTimeoutSettingIsBounded)
     SettingsStore::SetFile("");
 }
 
+// A value that is no whole number of seconds from 1 to 86400 is not taken silently: it is
+// said once, on standard error and in the log, and the default stands.
+TEST(SocketTimeout, AnInvalidReplyTimeoutIsSaidOnce)
+{
+    const std::string base = TestEnvironment::MakeTempDir("timeouts-said");
+    const std::string settings = base + "/settings.toml";
+    const std::string log = base + "/log";
+    SettingsStore::SetFile(settings);
+    StartLog(log);
+    const std::pair<const char*, const char*> values[] = {
+        {"0", "0"}, {"nan", "nan"}, {"0.5", "0.5"}, {"86401", "86401"}, {"\"long\"", "'long'"}};
+    for (const auto& [written, value] : values) {
+        SCOPED_TRACE(written);
+        TestEnvironment::WriteFile(settings, std::string("[General]\nDeviceReplyTimeout = ") + written + "\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(SocketStillImage::ReplyTimeoutMs(), 60000);
+        EXPECT_EQ(SocketStillImage::ReplyTimeoutMs(), 60000);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string expected = std::string("DeviceReplyTimeout = ") + value +
+                                     " under [General] is not a whole number of seconds from 1 to 86400; using 60 s";
+        EXPECT_NE(said.find(expected), std::string::npos) << said;
+        EXPECT_EQ(said.find(expected), said.rfind(expected)) << "said twice: " << said;
+        EXPECT_NE(TestEnvironment::ReadFile(log).find(expected), std::string::npos);
+    }
+    StopLog();
+    SettingsStore::SetFile("");
+}
+
 TEST(SocketProtocol, RequestsRoundTripAndShortPayloadsAreRejected)
 {
     SocketProtocol::Request escape;

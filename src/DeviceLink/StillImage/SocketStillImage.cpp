@@ -3,14 +3,16 @@
 #include "DeviceLink/StillImage/StiEscape.h"
 #include "DeviceLink/StillImage/SocketProtocol.h"
 #include "Base/Log.h"
-#include "Base/Profile.h"
+#include "Base/SettingsStore.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
@@ -356,15 +358,28 @@ SocketStillImage::SocketStillImage(std::string directory)
 
 int SocketStillImage::ReplyTimeoutMs()
 {
-    ProfileInt setting;
-    const int32_t seconds =
-        ReadProfileInt(setting, "General", "DeviceReplyTimeout", kDefaultReplyTimeoutSeconds);
-    if (seconds < 1 || seconds > kMaxReplyTimeoutSeconds) {
-        LogPrintf("DeviceReplyTimeout = %d is not between 1 and %d seconds; using %d\n", int(seconds),
-                  kMaxReplyTimeoutSeconds, kDefaultReplyTimeoutSeconds);
+    const std::optional<std::string> written = SettingsStore::ReadAsText("General", "DeviceReplyTimeout");
+    if (!written)
         return kDefaultReplyTimeoutSeconds * 1000;
+    const std::optional<int32_t> seconds = SettingsStore::ReadInt("General", "DeviceReplyTimeout");
+    if (seconds && *seconds >= 1 && *seconds <= kMaxReplyTimeoutSeconds)
+        return *seconds * 1000;
+    // A value that is no whole number of seconds in range (0, nan, 0.5, 86401) is said once
+    // a process (for each settings file and value), in the log and on standard error, and
+    // the default is used.
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard lock(mutex);
+    if (said.insert(SettingsStore::File() + '\n' + *written).second) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "DeviceReplyTimeout = %.80s under [General] is not a whole number of seconds from 1 to %d; "
+                      "using %d s\n",
+                      written->c_str(), kMaxReplyTimeoutSeconds, kDefaultReplyTimeoutSeconds);
+        std::fputs(text, stderr);
+        LogPrintf("%s", text);
     }
-    return seconds * 1000;
+    return kDefaultReplyTimeoutSeconds * 1000;
 }
 
 HRESULT SocketStillImage::GetDeviceList(std::vector<StiDeviceInfo>& devices)
