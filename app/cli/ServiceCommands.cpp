@@ -11,8 +11,8 @@
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Diagnostics/MemoryRangeCopy.h"
-#include "Scanner/StatusWord.h"
 #include "Diagnostics/WaveRecord.h"
+#include "Scanner/StatusWord.h"
 
 #include <charconv>
 #include <chrono>

@@ -1,11 +1,11 @@
 #include "Calibration/AdjustmentRun.h"
 
-#include "Calibration/CaptureLayout.h"
-#include "DeviceLink/CmdError.h"
-#include "Calibration/Scanner.h"
-#include "Scanner/StatusWord.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Calibration/CaptureLayout.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/StatusWord.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 // sequence.
 #include "Calibration/AdjustmentSequence.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Calibration/Scanner.h"
-#include "Scanner/StatusWord.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/StatusWord.h"
 
 #include <cstdio>
 #include <cstdlib>

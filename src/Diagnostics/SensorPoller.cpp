@@ -1,7 +1,7 @@
 #include "Diagnostics/SensorPoller.h"
 
-#include "DeviceLink/CmdError.h"
 #include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 
 SensorPoller::SensorPoller(CScanner& scanner, std::chrono::milliseconds period)
     : m_scanner(scanner), m_period(period)
