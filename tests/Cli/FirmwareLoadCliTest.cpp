@@ -314,7 +314,7 @@ TEST_F(FirmwareLoadCli, TimeoutBoundsTheReconnectBeforeWriting)
 {
     const std::string state = Path("boot.state");
     const std::string file = Image("late", 0x40000, 3000, 9);
-    ASSERT_EQ(Cli({"--simulate=" + state, "boot"}).exitCode, 0);
+    ASSERT_EQ(Cli({"--simulate=" + state, "--virtual-time", "boot"}).exitCode, 0);
     // The four commands of the connection to the boot program, then off the bus.
     const ProcessResult r =
         Cli({"--simulate=" + state, "--virtual-time", "--fault", "leave-bus-after=4", "--fault",
