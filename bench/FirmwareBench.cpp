@@ -20,6 +20,7 @@
 #include "SrecFile.h"
 
 #include "Base/SpinYield.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/StiEscape.h"
 #include "DeviceLink/StillImage/StillImage.h"
@@ -27,7 +28,6 @@
 #include "Firmware/FirmwareLoad.h"
 #include "Scanner/MemoryBlock.h"
 #include "Scanner/MessageQueue.h"
-#include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "SimLink/EscapeServer.h"
 #include "SimLink/SocketServer.h"

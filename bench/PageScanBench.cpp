@@ -21,9 +21,9 @@
 #include "Base/SettingsStore.h"
 #include "Bytes/CommandBlock.h"
 #include "Calibration/PageImage.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StillImage/StillImage.h"
-#include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
@@ -163,7 +163,7 @@ int ChildScanPage(const std::string& device, const std::string& dir)
         SetStillImageProvider({});
     } else {
         CScanner bare(std::make_unique<MemoryPageDevice>(kPageBytes), std::make_unique<MemoryPageDevice>(0));
-        bare.SetUseSti(true);
+        bare.Link().SetUseSti(true);
         CSetting& g = bare.Settings();
         g.m_baseXResolution = g.m_baseYResolution = 600;
         g.m_maxWidthBase = 5104;

@@ -1,11 +1,11 @@
 #include "Imaging/TestScan.h"
 
-#include "Calibration/CalibrationState.h"
-#include "DeviceLink/CmdError.h"
-#include "Imaging/ImageFiles.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "DeviceLink/CmdError.h"
+#include "Imaging/ImageFiles.h"
+#include "Scanner/ScannerCommands.h"
+#include "Scanner/Setting.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -172,7 +172,7 @@ private:
 
 } // namespace
 
-void ApplyScanSettings(CScanner& scanner, bool colour, uint16_t resolution, bool duplex)
+void ApplyScanSettings(CScannerCommands& scanner, bool colour, uint16_t resolution, bool duplex)
 {
     CSetting& s = scanner.Settings();
     s.m_SensorPath = 16;
@@ -185,7 +185,7 @@ void ApplyScanSettings(CScanner& scanner, bool colour, uint16_t resolution, bool
     s.m_duplex = duplex ? 1 : 0;
 }
 
-void Prepare(CScanner& scanner, const TestScanChoice& choice)
+void Prepare(CScannerCommands& scanner, const TestScanChoice& choice)
 {
     CSetting& s = scanner.Settings();
     s.m_CaptureKind = kCaptureImage;
@@ -203,7 +203,7 @@ void Prepare(CScanner& scanner, const TestScanChoice& choice)
     s.m_fullLength = 0;
 }
 
-void Start(CScanner& scanner)
+void Start(CScannerCommands& scanner)
 {
     scanner.WriteModePage32();
     scanner.WriteModePage36();
@@ -213,7 +213,8 @@ void Start(CScanner& scanner)
     scanner.ScanWithSettings();
 }
 
-void Read(CScanner& scanner, std::vector<ByteBuffer>& pieces, const std::function<void(uint64_t)>& progress)
+void Read(CScannerCommands& scanner, std::vector<ByteBuffer>& pieces,
+          const std::function<void(uint64_t)>& progress)
 {
     uint64_t bytes = 0;
     do {
@@ -224,13 +225,13 @@ void Read(CScanner& scanner, std::vector<ByteBuffer>& pieces, const std::functio
     } while (!scanner.EndOfData());
 }
 
-uint64_t ExpectedBytes(const CScanner& scanner)
+uint64_t ExpectedBytes(const CScannerCommands& scanner)
 {
     const CSetting& s = scanner.Settings();
     return uint64_t(std::max(s.m_bytesPerLine, 0)) * uint64_t(std::max(s.m_length, 0));
 }
 
-ScanBitmap::ScanBitmap(const CScanner& scanner, const TestScanChoice& choice) : m_choice(choice)
+ScanBitmap::ScanBitmap(const CScannerCommands& scanner, const TestScanChoice& choice) : m_choice(choice)
 {
     const CSetting& s = scanner.Settings();
     const bool colour = choice.Colour();
@@ -345,7 +346,7 @@ void ScanBitmap::Finish()
     }
 }
 
-void Read(CScanner& scanner, ScanBitmap& bitmap, const std::function<void(uint64_t)>& progress)
+void Read(CScannerCommands& scanner, ScanBitmap& bitmap, const std::function<void(uint64_t)>& progress)
 {
     // Two buffers: one is read into while the other is written out.
     ByteBuffer blocks[2];
@@ -354,7 +355,7 @@ void Read(CScanner& scanner, ScanBitmap& bitmap, const std::function<void(uint64
     size_t next = 0;
     do {
         ByteBuffer& block = blocks[next++ % 2];
-        block.Resize(CScanner::kImageBlockSize);
+        block.Resize(CScannerCommands::kImageBlockSize);
         scanner.ReadImageData(block);
         bytes += uint64_t(block.Size());
         writer.Give(block);
@@ -364,7 +365,8 @@ void Read(CScanner& scanner, ScanBitmap& bitmap, const std::function<void(uint64
     writer.Wait();
 }
 
-void SaveScanBitmap(const CScanner& scanner, const TestScanChoice& choice, std::vector<ByteBuffer>& pieces)
+void SaveScanBitmap(const CScannerCommands& scanner, const TestScanChoice& choice,
+                    std::vector<ByteBuffer>& pieces)
 {
     ScanBitmap bitmap(scanner, choice);
     for (ByteBuffer& piece : pieces) {
@@ -375,7 +377,8 @@ void SaveScanBitmap(const CScanner& scanner, const TestScanChoice& choice, std::
     bitmap.Finish();
 }
 
-void Run(CScanner& scanner, const TestScanChoice& choice, const std::function<void(uint64_t)>& progress)
+void Run(CScannerCommands& scanner, const TestScanChoice& choice,
+         const std::function<void(uint64_t)>& progress)
 {
     Prepare(scanner, choice);
     Start(scanner);
