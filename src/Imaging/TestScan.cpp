@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -98,11 +99,14 @@ void Pixels(const uint8_t* __restrict__ red, const uint8_t* __restrict__ green, 
 } // namespace Rows
 
 // Hands the blocks of a scan to its bitmap on a thread of its own, so that the scanner
-// delivers the next block while one is converted and written. The block handed over is
-// the caller's until the next Give (or Wait) returns; the commands stay on the caller's
-// thread.
+// delivers the next blocks while one is converted and written; a few may wait, so that
+// neither side waits for the other's slower moments. A block handed over is the caller's
+// again once kBuffers - 1 more have been handed over (or Wait returned); the commands
+// stay on the caller's thread.
 class BlockWriter {
 public:
+    static constexpr size_t kBuffers = 4;
+
     explicit BlockWriter(ScanBitmap& bitmap) : m_bitmap(bitmap), m_thread([this] { Run(); }) {}
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
@@ -115,24 +119,25 @@ public:
         m_cv.notify_all();
         m_thread.join();
     }
-    // Once the block before is written: this one's turn.
+    // Once at most kBuffers - 2 blocks wait or are being written: this one's turn.
     void Give(const ByteBuffer& block)
     {
         std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_block == nullptr; });
+        m_cv.wait(lock, [this] { return Pending() + 2 <= kBuffers; });
         Rethrow();
-        m_block = &block;
+        m_blocks.push_back(&block);
         m_cv.notify_all();
     }
     // Until the last block is written.
     void Wait()
     {
         std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_block == nullptr; });
+        m_cv.wait(lock, [this] { return Pending() == 0; });
         Rethrow();
     }
 
 private:
+    size_t Pending() const { return m_blocks.size() + (m_writing ? 1 : 0); }
     void Rethrow()
     {
         if (m_error)
@@ -142,10 +147,12 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_cv.wait(lock, [this] { return m_block != nullptr || m_stop; });
-            if (!m_block)
+            m_cv.wait(lock, [this] { return !m_blocks.empty() || m_stop; });
+            if (m_blocks.empty())
                 return;
-            const ByteBuffer* block = m_block;
+            const ByteBuffer* block = m_blocks.front();
+            m_blocks.pop_front();
+            m_writing = true;
             lock.unlock();
             std::exception_ptr error;
             try {
@@ -156,7 +163,7 @@ private:
             lock.lock();
             if (error && !m_error)
                 m_error = error;
-            m_block = nullptr;
+            m_writing = false;
             m_cv.notify_all();
         }
     }
@@ -164,7 +171,8 @@ private:
     ScanBitmap& m_bitmap;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    const ByteBuffer* m_block = nullptr;
+    std::deque<const ByteBuffer*> m_blocks; // handed over, oldest first
+    bool m_writing = false;                 // one taken from them is being written
     bool m_stop = false;
     std::exception_ptr m_error;
     std::thread m_thread; // last: it starts once the rest is there
@@ -348,13 +356,13 @@ void ScanBitmap::Finish()
 
 void Read(CScannerCommands& scanner, ScanBitmap& bitmap, const std::function<void(uint64_t)>& progress)
 {
-    // Two buffers: one is read into while the other is written out.
-    ByteBuffer blocks[2];
+    // One buffer is read into while the others wait or are written out.
+    ByteBuffer blocks[BlockWriter::kBuffers];
     BlockWriter writer(bitmap);
     uint64_t bytes = 0;
     size_t next = 0;
     do {
-        ByteBuffer& block = blocks[next++ % 2];
+        ByteBuffer& block = blocks[next++ % BlockWriter::kBuffers];
         block.Resize(CScannerCommands::kImageBlockSize);
         scanner.ReadImageData(block);
         bytes += uint64_t(block.Size());
