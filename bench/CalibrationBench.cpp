@@ -113,6 +113,14 @@ void FiveModeSensorAdjustment(benchmark::State& state)
     SettingsStore::SetFile("");
     std::remove(settings.c_str());
 }
-BENCHMARK(FiveModeSensorAdjustment)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Processor time of the whole process (the still-image worker and the virtual scanner
+// count) beside wall time; the median of repeated runs.
+BENCHMARK(FiveModeSensorAdjustment)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
