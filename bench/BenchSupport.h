@@ -111,7 +111,10 @@ struct ChildRun {
     int status = -1;
     double wall = 0;
     double cpu = 0;         // user + system
-    long peakKiB = 0;       // ru_maxrss
+    // ru_maxrss. It counts at least the anonymous memory of the process it was forked
+    // from (the copy before exec), so compare peaks that lie above what a program that does
+    // nothing shows when run the same way.
+    long peakKiB = 0;
     long pageFaults = 0;    // minor + major
     std::string output;     // its standard output, when asked for
     bool Ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }

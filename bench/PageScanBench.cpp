@@ -345,6 +345,9 @@ void ScanCommand(const std::string& self, const std::string& cli, const std::str
     PrintProcess("writing the same bytes", write);
     PrintProcess("scan, 100 dpi", command100);
     PrintProcess("info on the same simulated scanner", info);
+    // What any child of this process shows at least: the copy of this process before exec.
+    const ChildRun nothing = RunChild({"true"});
+    std::printf("   (a program that does nothing, run the same way: peak %.1f MB)\n", double(nothing.peakKiB) * 1024 / 1e6);
     std::printf("   scan / writing the same bytes:  wall %s (goal <= 1.3),  cpu %s\n",
                 Text(RatioByRound(command.time.wall, write.time.wall), 1, 2).c_str(),
                 Text(RatioByRound(command.time.cpu, write.time.cpu), 1, 2).c_str());
