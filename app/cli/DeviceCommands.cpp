@@ -118,8 +118,11 @@ void ShowInfo(Context& c)
     o["revision"] = scanner.RevisionText();
     o["mode"] = ModeName(scanner);
     o["device"] = scanner.ConnectedDeviceName();
-    if (scanner.DownloadMode())
+    if (scanner.DownloadMode()) {
+        // The boot program reads flash too: a write-back that stopped leaves the scanner here.
+        ReportAdjustmentTable(c);
         return;
+    }
     out.Line("Base resolution: " + std::to_string(s.m_baseXResolution) + " x " +
              std::to_string(s.m_baseYResolution) + " dpi");
     out.Line("Maximum width: " + std::to_string(s.m_maxWidthBase) + " pixels");
@@ -135,6 +138,7 @@ void ShowInfo(Context& c)
     out.Line("Total count: " + std::to_string(total));
     o["serial"] = serial;
     o["total_count"] = total;
+    ReportAdjustmentTable(c);
 }
 
 // The preflights of the commands that take no arguments.

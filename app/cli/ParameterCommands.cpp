@@ -221,6 +221,7 @@ void ShowAdjustmentData(Context& c)
                                {"offset", AnaproTripleJson(d.m_currentOffset)},
                                {"front", LedBlockJson(d.m_currentLeds.Front)},
                                {"back", LedBlockJson(d.m_currentLeds.Back)}};
+    ReportAdjustmentTable(c);
 }
 
 Work PreflightAdjustmentData(const Arguments&, const GlobalOptions&)
