@@ -128,8 +128,9 @@ AdjustmentLayout WalkTable(uint32_t size, const std::function<void(uint32_t, uin
             w.Damaged(at, named + " is cut short at the end of the table's " + std::to_string(size) + " bytes");
             return out;
         }
+        // The key holds; "next" only once the record's end is known.
+        w.Held(at + 4);
         r.next = w.Field(at + 4);
-        w.Held(at + 8);
         uint32_t p = at + 8 + 32;
         for (size_t k = 0; k < 4; ++k) {
             if (!w.Fits(p, 4)) {
