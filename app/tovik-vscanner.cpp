@@ -1,9 +1,12 @@
 // tovik-vscanner: one virtual scanner served on a Unix socket of the device directory,
-// for toviktool and toviktool-cli running in other processes.
+// for toviktool and toviktool-cli running in other processes, or presented as a USB device
+// of this machine through the kernel's gadget framework (--usb-gadget).
 
 #include "Base/Paths.h"
+#include "DeviceLink/StillImage/UsbProtocol.h"
 #include "SimLink/EscapeServer.h"
 #include "SimLink/SocketServer.h"
+#include "SimLink/UsbGadget.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include "Version.h"
@@ -12,9 +15,25 @@
 
 #include <csignal>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 
 namespace {
+
+// Frames of megabytes (memory and flash transfers) come in on many connections at once.
+// The C library keeps freed memory at the top of each thread's arena, and after the first
+// large buffer it raises its limits to keep buffers of that size: every connection's
+// frames would stay with the server for good, also after their connections have closed.
+// With fixed limits a buffer of 4 MiB or more is mapped for itself and goes back to the
+// system when it is freed, and an arena keeps at most 2 MiB free at its top (the 1 MiB
+// pieces of a scan's image are used again).
+void ReturnLargeBuffersToTheSystem()
+{
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 2 << 20);
+#endif
+}
 
 int Run(int argc, char** argv)
 {
@@ -58,6 +77,14 @@ int Run(int argc, char** argv)
         ->type_name("MS")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    bool usbGadget = false;
+    std::string udc;
+    app.add_flag("--usb-gadget", usbGadget,
+                 "Present the scanner as a USB device of this machine instead of a socket: a configfs gadget with "
+                 "a FunctionFS function (root; a USB device controller such as dummy_hcd's, and the modules "
+                 "libcomposite and usb_f_fs)");
+    app.add_option("--udc", udc, "The USB device controller of --usb-gadget (default: the first of /sys/class/udc)")
+        ->type_name("NAME");
     bool noOperator = false;
     app.add_flag("--no-operator", noOperator,
                  "No simulated operator, who otherwise empties the feeder, loads sheets and passes the test film "
@@ -88,18 +115,45 @@ int Run(int argc, char** argv)
         std::cerr << "tovik-vscanner: " << e.what() << '\n';
         return 1;
     }
-    SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(*scanner)), directory, name);
-    std::string error;
-    if (!server.Start(error)) {
-        std::cerr << "tovik-vscanner: " << error << '\n';
-        return 1;
+    if (!udc.empty() && !usbGadget) {
+        std::cerr << "tovik-vscanner: --udc applies to --usb-gadget\n";
+        return 2;
     }
-    std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName() << ") on "
-              << server.SocketPath() << std::endl;
+    auto escapeServer = std::make_shared<EscapeServer>(MakeVirtualScannerDevice(*scanner));
+    std::unique_ptr<SocketServer> server;
+    std::unique_ptr<UsbGadget> gadget;
+    std::string error;
+    if (usbGadget) {
+        UsbGadgetOptions gadgetOptions;
+        gadgetOptions.name = "tovik-" + name;
+        gadgetOptions.udc = udc;
+        gadgetOptions.productId = UsbProtocol::ModelNamed(options.model)->productId;
+        gadgetOptions.product = scanner->FriendlyName();
+        gadgetOptions.serial = scanner->InternalName();
+        gadget = std::make_unique<UsbGadget>(escapeServer, gadgetOptions);
+        if (!SocketServer::ValidName(name) || !gadget->Start(error)) {
+            std::cerr << "tovik-vscanner: " << (error.empty() ? "the name \"" + name + "\" is not usable" : error)
+                      << '\n';
+            return 1;
+        }
+        std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName()
+                  << ") as the USB gadget " << gadget->GadgetDir() << " on " << gadget->Udc() << std::endl;
+    } else {
+        server = std::make_unique<SocketServer>(escapeServer, directory, name);
+        if (!server->Start(error)) {
+            std::cerr << "tovik-vscanner: " << error << '\n';
+            return 1;
+        }
+        std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName() << ") on "
+                  << server->SocketPath() << std::endl;
+    }
 
     int signal = 0;
     sigwait(&signals, &signal);
-    server.Stop();
+    if (server)
+        server->Stop();
+    if (gadget)
+        gadget->Stop();
     int status = 0;
     if (!options.stateFile.empty()) {
         try {
@@ -116,6 +170,7 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    ReturnLargeBuffersToTheSystem();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -2,7 +2,7 @@
 
 #include "Bytes/BigEndian.h"
 #include "Bytes/CommandBlock.h"
-#include "VirtualScanner/VirtualScanner.h"
+#include "VirtualScanner/ScsiResult.h"
 
 #include <nlohmann/json.hpp>
 

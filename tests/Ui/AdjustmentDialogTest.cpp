@@ -106,7 +106,16 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
             WatchRunWindow(shown);
         }
     });
+    // What the program writes meanwhile: the registration's debugger lines go to
+    // standard error (and the log), nothing to standard output.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ShowModalTranslated(main, IDD_MAIN);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("lOnRegist 30\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("ServiceSetRegist lOffRegist 18, lOnRegist 24\n"), std::string::npos) << err;
 
     ASSERT_EQ(m_runWindows.size(), 1u);
     EXPECT_EQ(m_answers.Questions().size(), 0u) << m_answers.Questions().front().text;
@@ -127,7 +136,8 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
     EXPECT_EQ(countShown, std::to_string(countAfter));
     const std::string log = LogText();
     for (const char* line : {"Transfer Reset Command", "Detect Device Change", "Try Connect : Connect Device",
-                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment", "Saving Regist Data..."})
+                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment", "Saving Regist Data...",
+                             "lOnRegist 30\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 

@@ -1,6 +1,5 @@
 #include "Calibration/Ui/AdjustmentDialog.h"
 
-#include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/CalibrationTemplates.h"
 #include "Base/Language.h"

@@ -1,7 +1,8 @@
 #include "DeviceLink/StillImage/SocketStillImage.h"
 
 #include "DeviceLink/StillImage/StiEscape.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "Base/Log.h"
 #include "Base/SettingsStore.h"
 
@@ -86,30 +87,49 @@ int ConnectDevice(const std::string& path, bool logRefusal)
     return fd;
 }
 
-bool AskNames(int fd, Endpoint& endpoint)
+enum class Answer { Names, Busy, None };
+
+// The device's names; Busy when its server has no connection free for us.
+Answer AskNames(int fd, Endpoint& endpoint)
 {
     Request request;
     request.kind = RequestKind::Names;
     Response response;
-    return Call(fd, request, response, SocketStillImage::kProbeTimeoutMs) && !Failed(response.result) &&
-           DecodeNames(response.data, endpoint.friendlyName, endpoint.internalName);
+    if (!Call(fd, request, response, SocketStillImage::kProbeTimeoutMs))
+        return Answer::None;
+    if (response.result == kERROR_BUSY)
+        return Answer::Busy;
+    return !Failed(response.result) && DecodeNames(response.data, endpoint.friendlyName, endpoint.internalName)
+               ? Answer::Names
+               : Answer::None;
 }
 
-// Every device of the directory that answers.
-std::vector<Endpoint> ScanDirectory(const std::string& directory, bool logRefusals)
+struct DirectoryScan {
+    std::vector<Endpoint> endpoints; // the devices that answered
+    std::vector<std::string> busy;   // the sockets whose server had no connection free
+};
+
+// Every device of the directory that answers, and the ones too busy to.
+DirectoryScan ScanDirectory(const std::string& directory, bool logRefusals)
 {
-    std::vector<Endpoint> endpoints;
+    DirectoryScan scan;
     for (const std::string& path : SocketFiles(directory)) {
         const int fd = ConnectDevice(path, logRefusals);
         if (fd < 0)
             continue;
         Endpoint endpoint;
         endpoint.path = path;
-        if (AskNames(fd, endpoint))
-            endpoints.push_back(endpoint);
+        const Answer answer = AskNames(fd, endpoint);
+        if (answer == Answer::Names)
+            scan.endpoints.push_back(endpoint);
+        else if (answer == Answer::Busy)
+            scan.busy.push_back(path);
         ::close(fd);
     }
-    return endpoints;
+    if (logRefusals)
+        for (const std::string& path : scan.busy)
+            LogPrintf("Device socket %s is busy: its server has no connection free\n", path.c_str());
+    return scan;
 }
 
 class SocketStiDevice : public IStiDevice {
@@ -264,7 +284,7 @@ public:
             Watch();
         // Devices there now are known, not arrivals.
         if (error.empty())
-            for (const Endpoint& endpoint : ScanDirectory(m_directory, false))
+            for (const Endpoint& endpoint : ScanDirectory(m_directory, false).endpoints)
                 m_known[endpoint.path] = endpoint;
         // Without the stop descriptor the watcher could never be ended.
         if (m_stopFd < 0)
@@ -324,8 +344,13 @@ private:
         std::string error;
         if (CheckPrivateDirectory(m_directory, error)) {
             Watch();
-            for (const Endpoint& endpoint : ScanDirectory(m_directory, false))
+            const DirectoryScan scan = ScanDirectory(m_directory, false);
+            for (const Endpoint& endpoint : scan.endpoints)
                 now[endpoint.path] = endpoint;
+            // A device too busy to answer is still there.
+            for (const std::string& path : scan.busy)
+                if (auto known = m_known.find(path); known != m_known.end())
+                    now.insert(*known);
         }
         for (const auto& [path, endpoint] : m_known) {
             auto found = now.find(path);
@@ -390,9 +415,11 @@ HRESULT SocketStillImage::GetDeviceList(std::vector<StiDeviceInfo>& devices)
         LogPrintf("%s\n", error.c_str());
         return kE_ACCESSDENIED;
     }
-    for (const Endpoint& endpoint : ScanDirectory(m_directory, true))
+    const DirectoryScan scan = ScanDirectory(m_directory, true);
+    for (const Endpoint& endpoint : scan.endpoints)
         devices.push_back({endpoint.internalName, endpoint.friendlyName});
-    return kS_OK;
+    // Only busy devices: that is what the caller must hear, not that there is none.
+    return devices.empty() && !scan.busy.empty() ? kERROR_BUSY : kS_OK;
 }
 
 HRESULT SocketStillImage::CreateDevice(const std::string& internalName, std::unique_ptr<IStiDevice>& device)
@@ -402,12 +429,15 @@ HRESULT SocketStillImage::CreateDevice(const std::string& internalName, std::uni
         LogPrintf("%s\n", error.c_str());
         return kE_ACCESSDENIED;
     }
+    bool busy = false;
     for (const std::string& path : SocketFiles(m_directory)) {
         const int fd = ConnectDevice(path, true);
         if (fd < 0)
             continue;
         Endpoint endpoint;
-        if (!AskNames(fd, endpoint) || endpoint.internalName != internalName) {
+        const Answer answer = AskNames(fd, endpoint);
+        busy = busy || answer == Answer::Busy;
+        if (answer != Answer::Names || endpoint.internalName != internalName) {
             ::close(fd);
             continue;
         }
@@ -426,7 +456,8 @@ HRESULT SocketStillImage::CreateDevice(const std::string& internalName, std::uni
         device = std::make_unique<SocketStiDevice>(fd, m_replyTimeoutMs);
         return kS_OK;
     }
-    return kERROR_FILE_NOT_FOUND;
+    // The device may be one of those too busy to say its name.
+    return busy ? kERROR_BUSY : kERROR_FILE_NOT_FOUND;
 }
 
 std::unique_ptr<DeviceSubscription> SocketStillImage::SubscribeDeviceEvents(DeviceEventCallback callback)

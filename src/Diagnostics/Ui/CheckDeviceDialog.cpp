@@ -1,7 +1,6 @@
 #include "Diagnostics/Ui/CheckDeviceDialog.h"
 
 #include "Diagnostics/ComponentList.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Scanner/Scanner.h"
 #include "Base/Language.h"

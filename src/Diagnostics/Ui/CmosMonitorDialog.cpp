@@ -3,6 +3,7 @@
 #include "Diagnostics/LedAdjustmentFile.h"
 #include "Imaging/LineReduce.h"
 #include "Imaging/Ui/LineGraph.h"
+#include "Imaging/Ui/LineGraphPopup.h"
 #include "Base/SafeFile.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
@@ -67,7 +68,7 @@ bool CCmosMonitorDialog::OnInitDialog()
         graph->AttachBuffer();
         graph->SetFullScale(kFullScale);
         graph->SetDivisions(2);
-        graph->EnablePopup(this);
+        LineGraphPopup::Enable(*graph, this);
     }
     CSetting& s = m_scanner.Settings();
 
@@ -356,5 +357,5 @@ void CCmosMonitorDialog::OnDestroy()
     m_monitor.Stop();
     KillTimer(kTimerId);
     if (LineGraph* graph = Graph())
-        graph->ClosePopup();
+        LineGraphPopup::Close(*graph);
 }

@@ -4,7 +4,6 @@
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
 #include "Scanner/StatusWord.h"
 #include "Base/SettingsStore.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
 #include "Scanner/Scanner.h"
@@ -196,11 +195,14 @@ bool CDconCheckDialog::OnCommand(int id, int code)
 
 void CDconCheckDialog::ToggleMotor(MotorController& motor, int button)
 {
+    // The button shows what a click does. The pick motor's button keeps the letter of
+    // its template text, so that Alt+S and Alt+T reach one motor each whatever runs.
+    const bool pick = button == IDC_PICK_MOTOR;
     if (motor.Running()) {
-        SetItemText(button, Translate("&Start"));
+        SetItemText(button, Translate(pick ? "S&tart" : "&Start"));
         motor.Stop();
     } else {
-        SetItemText(button, Translate("&Stop"));
+        SetItemText(button, Translate(pick ? "S&top" : "&Stop"));
         motor.Start();
     }
 }

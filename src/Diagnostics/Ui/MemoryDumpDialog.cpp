@@ -2,7 +2,6 @@
 
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/Ui/RestoreDialog.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Scanner/Scanner.h"
 

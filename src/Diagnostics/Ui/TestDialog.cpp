@@ -1,7 +1,6 @@
 #include "Diagnostics/Ui/TestDialog.h"
 
 #include "Diagnostics/WaveRecord.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/DiagnosticTemplates.h"

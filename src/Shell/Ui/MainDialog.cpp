@@ -14,7 +14,6 @@
 #include "Diagnostics/Ui/SerialNumberDialog.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
 #include "Imaging/Ui/TestScanDialog.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
