@@ -12,8 +12,8 @@
 #include "Base/Profile.h"
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,7 +1,7 @@
 #include "cli/Context.h"
 
+#include "Calibration/Scanner.h"
 #include "Calibration/StoredAdjustmentTable.h"
-#include "Scanner/Scanner.h"
 
 #include <iostream>
 

@@ -1,7 +1,7 @@
 #include "Calibration/StoredAdjustmentTable.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <algorithm>
 #include <array>

@@ -1,15 +1,15 @@
 #include "Shell/ServiceToolApp.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Base/Locale.h"
-#include "Base/Paths.h"
-#include "Scanner/Scanner.h"
 #include "Base/AccessCodes.h"
+#include "Base/Language.h"
+#include "Base/Locale.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
+#include "Base/UserLevel.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 #include "Shell/AspiNames.h"
 #include "Shell/DevicePatterns.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
-#include "Base/UserLevel.h"
 
 const std::vector<std::string>& CServiceToolApp::DevicePatterns()
 {

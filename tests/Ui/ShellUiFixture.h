@@ -4,10 +4,10 @@
 // language file reset to "none", a settings file of its own (nothing left by an earlier
 // test in the same process) and message boxes answered by script.
 
-#include "Platform/Ui/UiServices.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
 #include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
+#include "Platform/Ui/UiServices.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
 #include "Support/TestEnvironment.h"

@@ -1,7 +1,7 @@
 #include "Diagnostics/Ui/ChangeCounterDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Resources/CounterTemplates.h"
-#include "Scanner/Scanner.h"
 
 const CChangeCounterDialog::Row CChangeCounterDialog::kRows[7] = {
     {IDC_EDIT_TOTAL, IDC_SPIN_TOTAL, IDC_SET_TOTAL, 4},

@@ -1,14 +1,14 @@
 #include "Diagnostics/Ui/CmosMonitorDialog.h"
 
+#include "Base/Language.h"
+#include "Base/SafeFile.h"
+#include "Calibration/Scanner.h"
 #include "Diagnostics/LedAdjustmentFile.h"
 #include "Imaging/LineReduce.h"
 #include "Imaging/Ui/LineGraph.h"
 #include "Imaging/Ui/LineGraphPopup.h"
-#include "Base/SafeFile.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
 
 #include <algorithm>
 

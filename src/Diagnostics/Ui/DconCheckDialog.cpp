@@ -1,13 +1,13 @@
 #include "Diagnostics/Ui/DconCheckDialog.h"
 
+#include "Base/Language.h"
+#include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
-#include "Scanner/StatusWord.h"
-#include "Base/SettingsStore.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
+#include "Scanner/StatusWord.h"
 
 #include <QFont>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "Diagnostics/Ui/SerialNumberDialog.h"
 
-#include "Resources/CounterTemplates.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
+#include "Calibration/Scanner.h"
+#include "Resources/CounterTemplates.h"
 
 CSerialNumberDialog::CSerialNumberDialog(CScanner& scanner, Dialog* parent)
     : Dialog(kSerialNumberTemplate, parent), m_scanner(scanner)

@@ -1,15 +1,11 @@
 #include "Firmware/Ui/FirmLoadDialog.h"
 
+#include "Base/Language.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/FirmwareTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
 #include "Scanner/MessageQueue.h"
-
-#include <algorithm>
-#include <chrono>
-#include <thread>
+#include "Scanner/ScannerCommands.h"
 
 namespace {
 
@@ -20,7 +16,7 @@ std::string Counter(int32_t done, int32_t total)
 
 } // namespace
 
-CFirmLoadDialog::CFirmLoadDialog(CScanner& scanner, Dialog* parent, FirmwareLoadTimes times)
+CFirmLoadDialog::CFirmLoadDialog(CScannerCommands& scanner, Dialog* parent, FirmwareLoadTimes times)
     : Dialog(kFirmLoadTemplate, parent), m_scanner(scanner), m_times(times)
 {
 }
@@ -49,6 +45,16 @@ bool CFirmLoadDialog::OnInitDialog()
     WriteBackString(m_lastFile);
     m_lastFile.m_valueAsRead = path;
 
+    // The whole file is read before the scanner is touched: a file that cannot be loaded
+    // leaves the scanner as it is.
+    const CFlashMap& map = m_scanner.FlashMap().IsEmpty() ? CFlashMap::Standard() : m_scanner.FlashMap();
+    if (const std::optional<FirmwareLoadReport> problem = CheckFirmwareFile(m_path, map)) {
+        m_report = *problem;
+        MessageBox(problem->message, problem->caption);
+        EndDialog(IDCANCEL);
+        return true;
+    }
+
     if (!m_scanner.DownloadMode() && !EnterDownloadMode())
         return true;
 
@@ -63,46 +69,38 @@ bool CFirmLoadDialog::OnInitDialog()
     return true;
 }
 
-void CFirmLoadDialog::WaitForRestart(const std::function<void()>& reconnect, std::atomic<bool>& stop)
+std::optional<CCmdError> CFirmLoadDialog::WaitForRestart(bool boot, std::atomic<bool>& stop)
 {
-    // The box stays up until the scanner answers, which can take longer than the wait;
-    // this thread makes no scanner call meanwhile. Escape ends the wait and the reconnect
-    // attempts early.
-    const std::chrono::milliseconds wait = m_times.restart;
-    CScanner& scanner = m_scanner;
-    const std::optional<CCmdError> error = RunInWaitDialog(
+    // The box stays up until the scanner answers, which can take longer than the wait.
+    // Escape ends the wait and the reconnect attempts at once.
+    CScannerCommands& scanner = m_scanner;
+    const FirmwareLoadTimes times = m_times;
+    return RunInWaitDialog(
         this, Translate("Wait..."),
-        [wait, &reconnect, &stop, &scanner]() -> std::optional<CCmdError> {
-            const auto end = std::chrono::steady_clock::now() + wait;
-            while (!stop.load() && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    end - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
-            const ScopedStopWaiting stopWaiting(scanner.CalibrationData(), [&stop] { return stop.load(); });
-            reconnect();
+        [boot, times, &stop, &scanner]() -> std::optional<CCmdError> {
+            const auto stopped = [&stop] { return stop.load(); };
+            if (boot)
+                SwitchToDownloadMode(scanner, times, stopped);
+            else
+                RestartIntoMainFirmware(scanner, times, stopped);
             return std::nullopt;
         },
         stop);
-    if (error)
-        throw *error;
 }
 
 bool CFirmLoadDialog::EnterDownloadMode()
 {
     std::atomic<bool> stop{false};
-    try {
-        SwitchToDownloadMode(m_scanner, [this, &stop](const std::function<void()>& reconnect) {
-            WaitForRestart(reconnect, stop);
-        });
-        return true;
-    } catch (const CCmdError& error) {
+    if (const std::optional<CCmdError> error = WaitForRestart(true, stop)) {
         if (stop.load())
-            MessageBox(error.ErrorText() + "\n" + Translate("Nothing was written.") + " " +
+            MessageBox(error->ErrorText() + "\n" + Translate("Nothing was written.") + " " +
                        Translate("The scanner may be left in its boot program: restart it."));
         else
-            MessageBox(error.ErrorText());
+            MessageBox(error->ErrorText());
         EndDialog(IDCANCEL);
         return false;
     }
+    return true;
 }
 
 bool CFirmLoadDialog::OnCommand(int id, int code)
@@ -200,14 +198,9 @@ void CFirmLoadDialog::OnDestroy()
     // A dialog closed while the load runs (only the program's end can do that) waits for it.
     m_load.reset();
     if (m_succeeded && m_autoReset.m_value != 0) {
-        try {
-            std::atomic<bool> stop{false};
-            RestartIntoMainFirmware(m_scanner, [this, &stop](const std::function<void()>& reconnect) {
-                WaitForRestart(reconnect, stop);
-            });
-        } catch (const CCmdError& error) {
-            MessageBox(error.ErrorText());
-        }
+        std::atomic<bool> stop{false};
+        if (const std::optional<CCmdError> error = WaitForRestart(false, stop))
+            MessageBox(error->ErrorText());
     }
     WriteBackInt(m_autoReset);
     m_autoReset.m_valueAsRead = m_autoReset.m_value;

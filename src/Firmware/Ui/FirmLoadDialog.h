@@ -5,11 +5,11 @@
 #include "Base/Profile.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-class CScanner;
+class CScannerCommands;
 
 // The Firm Load dialog (template 146): asks for an S-record file, switches the scanner to
 // its boot program, runs the firmware load and shows its two phases in two bars. It draws
@@ -21,7 +21,8 @@ public:
     static constexpr int kTimerId = 0;
     static constexpr int kTimerPeriodMs = 100;
 
-    explicit CFirmLoadDialog(CScanner& scanner, Dialog* parent = nullptr, FirmwareLoadTimes times = {});
+    explicit CFirmLoadDialog(CScannerCommands& scanner, Dialog* parent = nullptr,
+                             FirmwareLoadTimes times = {});
     ~CFirmLoadDialog() override;
 
     // The load of this dialog (null before it starts and once it has ended).
@@ -41,11 +42,11 @@ private:
     bool EnterDownloadMode();
     void DrainDisplayQueue();
     void FinishLoad();
-    // The wait dialog over the restart wait and the reconnect after it.
-    // Escape in the wait box sets stop: the wait and the reconnect end early.
-    void WaitForRestart(const std::function<void()>& reconnect, std::atomic<bool>& stop);
+    // The restart into the boot program (or the main firmware) behind the wait dialog;
+    // Escape in the wait box sets stop, which ends the wait and the reconnect at once.
+    std::optional<CCmdError> WaitForRestart(bool boot, std::atomic<bool>& stop);
 
-    CScanner& m_scanner;
+    CScannerCommands& m_scanner;
     FirmwareLoadTimes m_times;
     std::string m_section;
     ProfileInt m_autoReset;
