@@ -50,8 +50,8 @@ void ReportAdjustmentTable(Context& c)
     c.out.Object()["adjustment_table"] = j;
     // The report says what is wrong; the warning says that something is, also with --json.
     if (table.Broken())
-        std::cerr << "toviktool-cli: warning: the adjustment table stored in the scanner is " << table.StateName()
-                  << "; " << advice << std::endl;
+        std::cerr << "toviktool-cli: warning: the adjustment table stored in the scanner is "
+                  << table.StateName() << "; " << advice << std::endl;
     else if (table.state == StoredAdjustmentTable::State::Unreadable)
         std::cerr << "toviktool-cli: warning: the adjustment table stored in the scanner cannot be read: "
                   << TerminalText(table.error) << std::endl;

@@ -25,7 +25,8 @@ std::string Hex(uint32_t value)
 // field of the format has its top byte set), else the table is damaged.
 class Walker {
 public:
-    Walker(uint32_t size, const std::function<void(uint32_t, uint32_t, uint8_t*)>& read, AdjustmentLayout& out)
+    Walker(uint32_t size, const std::function<void(uint32_t, uint32_t, uint8_t*)>& read,
+           AdjustmentLayout& out)
         : m_size(size), m_read(read), m_out(out)
     {
     }
@@ -94,15 +95,16 @@ AdjustmentLayout WalkTable(uint32_t size, const std::function<void(uint32_t, uin
     if (out.format != AdjustmentFileWriter::kFormatWord) {
         w.Held(4);
         w.DoesNotFit(4, out.format, "the header",
-                     "its format word is " + Hex(out.format) + ", not " + Hex(AdjustmentFileWriter::kFormatWord));
+                     "its format word is " + Hex(out.format) + ", not " +
+                         Hex(AdjustmentFileWriter::kFormatWord));
         return out;
     }
     w.Held(8);
     uint32_t at = 8;
     for (;;) {
         if (!w.Fits(at, 4)) {
-            w.Damaged(at, "no terminator at offset " + std::to_string(at) + " (the table runs to the end of its " +
-                              std::to_string(size) + " bytes)");
+            w.Damaged(at, "no terminator at offset " + std::to_string(at) +
+                              " (the table runs to the end of its " + std::to_string(size) + " bytes)");
             return out;
         }
         const uint32_t key = w.Field(at);
@@ -112,9 +114,9 @@ AdjustmentLayout WalkTable(uint32_t size, const std::function<void(uint32_t, uin
             return out;
         }
         if ((key >> 24) != 0 || (key & 0xFFFF) == 0) {
-            const std::string place =
-                out.records.empty() ? std::string("the first record")
-                                    : "the record or terminator after record " + std::to_string(out.records.size());
+            const std::string place = out.records.empty() ? std::string("the first record")
+                                                          : "the record or terminator after record " +
+                                                                std::to_string(out.records.size());
             w.DoesNotFit(at, key, place + " at offset " + std::to_string(at),
                          Hex(key) + " is neither a mode key nor the terminator");
             return out;
@@ -125,7 +127,8 @@ AdjustmentLayout WalkTable(uint32_t size, const std::function<void(uint32_t, uin
         const std::string named = "record " + std::to_string(out.records.size() + 1) + " (" +
                                   AdjustmentTable::ModeName(key) + ") at offset " + std::to_string(at);
         if (!w.Fits(at, 8 + 32)) {
-            w.Damaged(at, named + " is cut short at the end of the table's " + std::to_string(size) + " bytes");
+            w.Damaged(at,
+                      named + " is cut short at the end of the table's " + std::to_string(size) + " bytes");
             return out;
         }
         // The key holds; "next" only once the record's end is known.
@@ -134,7 +137,8 @@ AdjustmentLayout WalkTable(uint32_t size, const std::function<void(uint32_t, uin
         uint32_t p = at + 8 + 32;
         for (size_t k = 0; k < 4; ++k) {
             if (!w.Fits(p, 4)) {
-                w.Damaged(p, named + " is cut short at the end of the table's " + std::to_string(size) + " bytes");
+                w.Damaged(p, named + " is cut short at the end of the table's " + std::to_string(size) +
+                                 " bytes");
                 return out;
             }
             const uint32_t n = w.Field(p);
@@ -185,7 +189,8 @@ void AdjustmentLayout::RequireFullAdjustment()
         if (i >= records.size()) {
             state = State::Damaged;
             problem = "the table ends after " + std::to_string(records.size()) + " of the " +
-                      std::to_string(expected) + " modes: " + AdjustmentTable::ModeName(AdjustmentTable::kModes[i].Key()) +
+                      std::to_string(expected) +
+                      " modes: " + AdjustmentTable::ModeName(AdjustmentTable::kModes[i].Key()) +
                       " and the modes after it are missing";
             end = records.empty() ? 8 : records.back().next;
             return;
@@ -237,7 +242,8 @@ bool AdjustmentFile::Parse(const std::vector<uint8_t>& bytes, AdjustmentFile& ou
     out.creationTime = layout.creationTime;
     out.format = layout.format;
     auto take = [&bytes](uint32_t at, uint32_t n) {
-        return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
+        return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at),
+                                    bytes.begin() + std::ptrdiff_t(at + n));
     };
     for (const AdjustmentLayout::Record& l : layout.records) {
         Record r;

@@ -113,7 +113,7 @@ void AdjustmentRun::FinishMode(bool leds, bool anapro, bool levels)
     // the diagnosis of the unit.
     mode.blackCaptured = m_blackCaptured || levels;
     mode.whiteCaptured = m_whiteCaptured || levels;
-    auto keep = [&](const LevelLine& line, LevelSummary (&summary)[2], std::vector<uint32_t> (&values)[2]) {
+    auto keep = [&](const LevelLine& line, LevelSummary(&summary)[2], std::vector<uint32_t>(&values)[2]) {
         const auto sides = CaptureLayout::Sides(line, mode.samplesPerPixel);
         summary[0] = Summary(sides.first);
         summary[1] = Summary(sides.second);

@@ -171,10 +171,11 @@ std::string ModeSection(const ModeResult& m)
                    Format("%.1f", l.mean) + "</td>";
         };
         h << "<table><caption>Reference levels (as captured)</caption><tr><th></th><th>Black min</th>"
-             "<th>Black max</th><th>Black mean</th><th>White min</th><th>White max</th><th>White mean</th></tr>\n";
+             "<th>Black max</th><th>Black mean</th><th>White min</th><th>White max</th><th>White "
+             "mean</th></tr>\n";
         for (int side = 0; side < 2; ++side)
-            h << "<tr><th>" << (side == 0 ? "Front" : "Back") << "</th>" << cells(m.blackCaptured, m.black[side])
-              << cells(m.whiteCaptured, m.white[side]) << "</tr>\n";
+            h << "<tr><th>" << (side == 0 ? "Front" : "Back") << "</th>"
+              << cells(m.blackCaptured, m.black[side]) << cells(m.whiteCaptured, m.white[side]) << "</tr>\n";
         h << "</table>\n";
     }
     if (!m.checks.empty()) {

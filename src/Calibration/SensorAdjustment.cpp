@@ -2,14 +2,14 @@
 // the full adjustment recorded into the adjustment data file.
 #include "Calibration/Scanner.h"
 
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
 #include "Calibration/AdjustmentFile.h"
 #include "Calibration/AdjustmentFileWriter.h"
 #include "Calibration/CaptureLayout.h"
 #include "Calibration/Pack12.h"
 #include "DeviceLink/CmdError.h"
-#include "Base/Paths.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
 
 #include <ctime>
 

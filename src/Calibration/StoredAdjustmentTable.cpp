@@ -1,7 +1,7 @@
 #include "Calibration/StoredAdjustmentTable.h"
 
-#include "DeviceLink/CmdError.h"
 #include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 
 #include <algorithm>
 #include <array>
@@ -32,10 +32,18 @@ StoredAdjustmentTable StoredAdjustmentTable::Check(const AdjustmentLayout::Reade
     t.layout = AdjustmentLayout::Walk(AdjustmentTable::kAreaSize, read);
     t.layout.RequireFullAdjustment();
     switch (t.layout.state) {
-    case AdjustmentLayout::State::Complete: t.state = State::Complete; break;
-    case AdjustmentLayout::State::Erased: t.state = State::None; break;
-    case AdjustmentLayout::State::CutShort: t.state = State::Incomplete; break;
-    case AdjustmentLayout::State::Damaged: t.state = State::Damaged; break;
+    case AdjustmentLayout::State::Complete:
+        t.state = State::Complete;
+        break;
+    case AdjustmentLayout::State::Erased:
+        t.state = State::None;
+        break;
+    case AdjustmentLayout::State::CutShort:
+        t.state = State::Incomplete;
+        break;
+    case AdjustmentLayout::State::Damaged:
+        t.state = State::Damaged;
+        break;
     }
     return t;
 }
@@ -83,11 +91,16 @@ StoredAdjustmentTable StoredAdjustmentTable::Read(CScanner& scanner)
 const char* StoredAdjustmentTable::StateName() const
 {
     switch (state) {
-    case State::Complete: return "complete";
-    case State::None: return "none";
-    case State::Incomplete: return "incomplete";
-    case State::Damaged: return "damaged";
-    case State::Unreadable: break;
+    case State::Complete:
+        return "complete";
+    case State::None:
+        return "none";
+    case State::Incomplete:
+        return "incomplete";
+    case State::Damaged:
+        return "damaged";
+    case State::Unreadable:
+        break;
     }
     return "unreadable";
 }
@@ -97,9 +110,9 @@ std::string StoredAdjustmentTable::Description() const
     switch (state) {
     case State::Complete: {
         const auto& r = layout.records;
-        return "complete at 0x80000: " + std::to_string(layout.end) + " bytes, the " + std::to_string(r.size()) +
-               " modes " + AdjustmentTable::ModeName(r.front().key) + " to " + AdjustmentTable::ModeName(r.back().key) +
-               ", written " + Date(layout.creationTime);
+        return "complete at 0x80000: " + std::to_string(layout.end) + " bytes, the " +
+               std::to_string(r.size()) + " modes " + AdjustmentTable::ModeName(r.front().key) + " to " +
+               AdjustmentTable::ModeName(r.back().key) + ", written " + Date(layout.creationTime);
     }
     case State::None:
         return "none stored at 0x80000 (the flash reads 0xFF there)";

@@ -128,8 +128,9 @@ TEST_F(Calibration, OffsetRuleFromTheBlackFloor)
     };
     // In colour the line holds each plane's front, then its back: the front floor is that
     // of the three front parts, which plain halves of the line would mix with back parts.
-    for (const Case& c : {Case{150, 0, 10}, Case{10, 0, 10}, Case{200, 0, 10}, Case{300, 0, 70}, Case{300, 100, 49},
-                          Case{4095, 0, 255}, Case{300, 0, 70, 3}, Case{4095, 0, 255, 3}}) {
+    for (const Case& c :
+         {Case{150, 0, 10}, Case{10, 0, 10}, Case{200, 0, 10}, Case{300, 0, 70}, Case{300, 100, 49},
+          Case{4095, 0, 255}, Case{300, 0, 70, 3}, Case{4095, 0, 255, 3}}) {
         SCOPED_TRACE(std::to_string(c.floor) + (c.samplesPerPixel == 3 ? " colour" : " gray"));
         scanner->SetCalibrationMode(c.samplesPerPixel, 12, 100);
         Sides([&](const CaptureRequest&) { return c.floor; }, [](const CaptureRequest&) { return uint16_t(150); });
@@ -199,7 +200,9 @@ TEST_F(Calibration, GainSearchStoresOnlyTheChannelsThatTakePart)
         scanner->SetCalibrationMode(c.samplesPerPixel, 12, 100);
         scanner->Settings().m_SensorPath = c.sensorPath;
         // On target at the start gain: done in the second pass.
-        script = [](const CaptureRequest& r) { return Flat(r, uint16_t(r.setting.m_SensorPath == 32 ? 4000 : kFeederTarget)); };
+        script = [](const CaptureRequest& r) {
+            return Flat(r, uint16_t(r.setting.m_SensorPath == 32 ? 4000 : kFeederTarget));
+        };
         A().m_adjustedGain = c.before;
         scanner->GainAdjustment();
         ASSERT_EQ(requests.size(), 2u);
@@ -422,26 +425,38 @@ TEST_F(Calibration, BitAdjustmentChecksInOrderWithTheirTexts)
     const auto normal = [](uint8_t id, int, size_t, size_t) { return uint16_t(id == 255 ? 150 : 3500); };
     const BitCase cases[] = {
         {"all well", 1, normal, ""},
-        {"black 0 in front", 1, [&](uint8_t id, int side, size_t, size_t x) {
-             return uint16_t(id == 255 && side == 0 && x == 3 ? 0 : normal(id, side, 0, x)); },
+        {"black 0 in front", 1,
+         [&](uint8_t id, int side, size_t, size_t x) {
+             return uint16_t(id == 255 && side == 0 && x == 3 ? 0 : normal(id, side, 0, x));
+         },
          "Black Level Error - Front"},
-        {"black 0 in back", 1, [&](uint8_t id, int side, size_t, size_t x) {
-             return uint16_t(id == 255 && side == 1 && x == 0 ? 0 : normal(id, side, 0, x)); },
+        {"black 0 in back", 1,
+         [&](uint8_t id, int side, size_t, size_t x) {
+             return uint16_t(id == 255 && side == 1 && x == 0 ? 0 : normal(id, side, 0, x));
+         },
          "Black Level Error - Back"},
-        {"white = black", 1, [&](uint8_t id, int side, size_t, size_t x) {
-             return uint16_t(side == 0 && x == 9 ? 150 : normal(id, side, 0, x)); },
+        {"white = black", 1,
+         [&](uint8_t id, int side, size_t, size_t x) {
+             return uint16_t(side == 0 && x == 9 ? 150 : normal(id, side, 0, x));
+         },
          "White Level Error - Front"},
         // Colour: each side's black is its parts of the three planes.
-        {"colour black 0 in the back of red", 3, [&](uint8_t id, int side, size_t plane, size_t x) {
-             return uint16_t(id == 255 && side == 1 && plane == 0 && x == 2 ? 0 : normal(id, side, plane, x)); },
+        {"colour black 0 in the back of red", 3,
+         [&](uint8_t id, int side, size_t plane, size_t x) {
+             return uint16_t(id == 255 && side == 1 && plane == 0 && x == 2 ? 0 : normal(id, side, plane, x));
+         },
          "Black Level Error - Back"},
-        {"colour black 0 in the front of blue", 3, [&](uint8_t id, int side, size_t plane, size_t x) {
-             return uint16_t(id == 255 && side == 0 && plane == 2 && x == 2 ? 0 : normal(id, side, plane, x)); },
+        {"colour black 0 in the front of blue", 3,
+         [&](uint8_t id, int side, size_t plane, size_t x) {
+             return uint16_t(id == 255 && side == 0 && plane == 2 && x == 2 ? 0 : normal(id, side, plane, x));
+         },
          "Black Level Error - Front"},
         // Colour: the planes are tested from the last: blue back fails before red front.
-        {"colour blue back and red front", 3, [&](uint8_t id, int side, size_t plane, size_t x) {
+        {"colour blue back and red front", 3,
+         [&](uint8_t id, int side, size_t plane, size_t x) {
              const bool bad = id == 254 && ((plane == 2 && side == 1) || (plane == 0 && side == 0)) && x == 1;
-             return uint16_t(bad ? 200 : normal(id, side, plane, x)); },
+             return uint16_t(bad ? 200 : normal(id, side, plane, x));
+         },
          "White Level Error - Back"},
     };
     for (const BitCase& c : cases) {

@@ -135,7 +135,8 @@ TEST(StoredAdjustmentTable, WholeTableAndErasedArea)
     for (uint32_t offset : asked)
         for (const AdjustmentLayout::Record& r : whole.layout.records)
             for (size_t k = 0; k < 4; ++k)
-                EXPECT_FALSE(offset >= r.lineOffset[k] && offset < r.lineOffset[k] + r.lineBytes[k]) << offset;
+                EXPECT_FALSE(offset >= r.lineOffset[k] && offset < r.lineOffset[k] + r.lineBytes[k])
+                    << offset;
 
     const StoredAdjustmentTable none = CheckArea(Area({}));
     EXPECT_EQ(none.state, StoredAdjustmentTable::State::None);
@@ -172,7 +173,8 @@ TEST(StoredAdjustmentTable, TableCutShortIsIncompleteAtTheCut)
         EXPECT_TRUE(check.Broken());
         EXPECT_EQ(check.layout.end, c.cut);
         EXPECT_NE(check.layout.problem.find(c.named), std::string::npos) << check.layout.problem;
-        EXPECT_NE(check.layout.problem.find("from offset " + std::to_string(c.cut) + " on"), std::string::npos)
+        EXPECT_NE(check.layout.problem.find("from offset " + std::to_string(c.cut) + " on"),
+                  std::string::npos)
             << check.layout.problem;
     }
 }
@@ -195,18 +197,21 @@ TEST(StoredAdjustmentTable, DamagedTablesNameTheFieldThatDoesNotFit)
          "runs past the end"},
         {"garbage for the terminator", [&](std::vector<uint8_t>& b) { PutLe32At(b, end - 4, 0x12345678); },
          "is neither a mode key nor the terminator"},
-        {"a mode missing", [&](std::vector<uint8_t>& b) {
-             b.erase(b.begin() + t.recordAt[4], b.end() - 4); },
+        {"a mode missing", [&](std::vector<uint8_t>& b) { b.erase(b.begin() + t.recordAt[4], b.end() - 4); },
          "after 4 of the 5 modes: color200"},
-        {"modes swapped", [&](std::vector<uint8_t>& b) {
+        {"modes swapped",
+         [&](std::vector<uint8_t>& b) {
              PutLe32At(b, t.recordAt[0], 0x000C00C8);
-             PutLe32At(b, r2, 0x000C0064); },
+             PutLe32At(b, r2, 0x000C0064);
+         },
          "record 1 at offset 8 holds gray200 where gray100 belongs"},
-        {"lines of two lengths", [&](std::vector<uint8_t>& b) {
+        {"lines of two lengths",
+         [&](std::vector<uint8_t>& b) {
              // The front white line one byte shorter, the back black one longer.
              const uint32_t fw = r2 + 40 + 4 + 603;
              PutLe32At(b, fw, 602);
-             PutLe32At(b, fw + 4 + 602, 604); },
+             PutLe32At(b, fw + 4 + 602, 604);
+         },
          "its four reference lines are of 603, 602, 604 and 603 bytes"},
     };
     for (const auto& c : cases) {

@@ -203,8 +203,8 @@ TEST_F(AdjustmentRunOnVirtualScanner, FailedModeKeepsWhatItsEarlierStagesFound)
     // coefficients.
     const std::string html = CalibrationCertificateHtml(r);
     EXPECT_NE(html.find("<caption>Reference levels (as captured)</caption>"), std::string::npos);
-    for (const char* plot : {"Front: black reference line", "Front: white reference line", "Back: black reference line",
-                             "Back: white reference line"})
+    for (const char* plot : {"Front: black reference line", "Front: white reference line",
+                             "Back: black reference line", "Back: white reference line"})
         EXPECT_NE(html.find(std::string("aria-label=\"") + plot + "\""), std::string::npos) << plot;
     EXPECT_EQ(html.find("shading coefficients (256"), std::string::npos);
     EXPECT_NE(html.find("No shading coefficients"), std::string::npos);

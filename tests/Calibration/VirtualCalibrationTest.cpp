@@ -3,20 +3,20 @@
 #include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/VirtualCalibrationFixture.h"
 
+#include "Base/Paths.h"
 #include "Calibration/AdjustmentFile.h"
 #include "Calibration/AdjustmentFileWriter.h"
 #include "Calibration/Pack12.h"
 #include "Calibration/StoredAdjustmentTable.h"
 #include "Scanner/MemoryBlock.h"
-#include "Base/Paths.h"
 #include "Support/OtherUser.h"
 #include "Support/ProcessRunner.h"
 
 #include <algorithm>
 #include <ctime>
-#include <set>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 namespace {

@@ -304,8 +304,16 @@ void StoreAdjustmentArea(const std::string& stateFile, const std::vector<uint8_t
     for (size_t at = 0; at < bytes.size(); at += 1024) {
         const size_t n = std::min<size_t>(1024, bytes.size() - at);
         const uint32_t address = 0x80000 + uint32_t(at);
-        const uint8_t write[10] = {0x2D, 0, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
-                                   uint8_t(address), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0};
+        const uint8_t write[10] = {0x2D,
+                                   0,
+                                   uint8_t(address >> 24),
+                                   uint8_t(address >> 16),
+                                   uint8_t(address >> 8),
+                                   uint8_t(address),
+                                   uint8_t(n >> 16),
+                                   uint8_t(n >> 8),
+                                   uint8_t(n),
+                                   0};
         ASSERT_FALSE(device.Execute(write, 10, DataDirection::Out, bytes.data() + at, n, 0).checkCondition);
     }
     device.SaveState();
@@ -328,8 +336,8 @@ TEST_F(CliTest, InfoAndAdjustmentDataCheckTheStoredTable)
         {"none", {}, "none", "Adjustment table: none stored at 0x80000", false},
         {"whole", table.bytes, "complete", "Adjustment table: complete at 0x80000", false},
         {"cut", std::vector<uint8_t>(table.bytes.begin(), table.bytes.begin() + 3072), "incomplete",
-         "Adjustment table: incomplete at 0x80000: record 2 (gray200) at offset " + std::to_string(table.recordAt[1]) +
-             " is cut short: from offset 3072",
+         "Adjustment table: incomplete at 0x80000: record 2 (gray200) at offset " +
+             std::to_string(table.recordAt[1]) + " is cut short: from offset 3072",
          true},
         {"damaged", damaged, "damaged", "Adjustment table: damaged at 0x80000: record 3 (gray300)", true},
     };
@@ -345,8 +353,8 @@ TEST_F(CliTest, InfoAndAdjustmentDataCheckTheStoredTable)
             EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
             const bool toRun = text.out.find("run \"toviktool-cli calibrate full\"") != std::string::npos;
             EXPECT_EQ(toRun, std::string(c.state) != "complete") << text.out;
-            EXPECT_EQ(text.err.find("warning: the adjustment table stored in the scanner is " + std::string(c.state)) !=
-                          std::string::npos,
+            EXPECT_EQ(text.err.find("warning: the adjustment table stored in the scanner is " +
+                                    std::string(c.state)) != std::string::npos,
                       c.warned)
                 << text.err;
 

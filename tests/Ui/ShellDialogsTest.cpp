@@ -1,17 +1,17 @@
 #include "ShellUiFixture.h"
 
+#include "Base/AccessCodes.h"
+#include "Base/UserLevel.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketStillImage.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Base/AccessCodes.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/Ui/ConfigDialog.h"
 #include "Shell/Ui/DialogStartUpUi.h"
 #include "Shell/Ui/MainDialog.h"
 #include "Shell/Ui/PasswordDialog.h"
-#include "Base/UserLevel.h"
-#include "DeviceLink/StillImage/SocketDirectory.h"
-#include "DeviceLink/StillImage/SocketStillImage.h"
 #include "Support/AdjustmentTableBytes.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
@@ -176,7 +176,8 @@ TEST_F(MainDialogTest, AStoredTableCutShortIsSaidWhenTheDialogOpens)
         ASSERT_EQ(questions.size(), 1u);
         EXPECT_NE(questions[0].text.find("incomplete at 0x80000: record 2 (gray200)"), std::string::npos)
             << questions[0].text;
-        EXPECT_NE(questions[0].text.find("\"Anapro Adjustment(J) ...\""), std::string::npos) << questions[0].text;
+        EXPECT_NE(questions[0].text.find("\"Anapro Adjustment(J) ...\""), std::string::npos)
+            << questions[0].text;
         EXPECT_EQ(questions[0].type & 0xF0, MB_ICONWARNING);
         EXPECT_EQ(questions[0].ownerTemplateId, IDD_MAIN);
     }

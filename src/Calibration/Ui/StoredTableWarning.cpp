@@ -12,9 +12,10 @@ void WarnAboutStoredAdjustmentTable(Dialog& owner, CScanner& scanner)
     LogPrintf("Adjustment table: %s\n", table.Description().c_str());
     if (!table.Broken())
         return;
-    owner.MessageBox(Translate("The adjustment table in the scanner cannot be used as it is:") + " " +
-                         table.Description() + "\n\n" +
-                         Translate("Run \"Anapro Adjustment(J) ...\" (the sensor adjustment with its write-back "
-                                   "into the flash) to store a whole one, or \"toviktool-cli calibrate full\"."),
-                     {}, MB_OK | MB_ICONWARNING);
+    owner.MessageBox(
+        Translate("The adjustment table in the scanner cannot be used as it is:") + " " +
+            table.Description() + "\n\n" +
+            Translate("Run \"Anapro Adjustment(J) ...\" (the sensor adjustment with its write-back "
+                      "into the flash) to store a whole one, or \"toviktool-cli calibrate full\"."),
+        {}, MB_OK | MB_ICONWARNING);
 }
