@@ -254,7 +254,10 @@ void AddStoredValueCommands(CommandSet& set)
               .Repeatable()
               .Names(ValueKind::Assignment, ParameterNameList)},
          PreflightParams});
-    set.Add({"adjustment-data", "The saved and current calibration values", {}, PreflightAdjustmentData});
+    set.Add({"adjustment-data",
+             "The saved and current calibration values, and whether the adjustment table in flash is whole",
+             {},
+             PreflightAdjustmentData});
 }
 
 } // namespace
