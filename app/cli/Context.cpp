@@ -27,7 +27,8 @@ const char* ModeText(const CScanner& scanner)
 void ReportAdjustmentTable(Context& c)
 {
     const StoredAdjustmentTable table = StoredAdjustmentTable::Read(c.session.Scanner());
-    const std::string advice = "run \"toviktool-cli calibrate full\" to store a whole one";
+    const std::string advice = std::string("run \"toviktool-cli calibrate full\" to store ") +
+                               (table.state == StoredAdjustmentTable::State::None ? "one" : "a whole one");
     std::string line = "Adjustment table: " + table.Description();
     if (table.state == StoredAdjustmentTable::State::None || table.Broken())
         line += "; " + advice;
