@@ -110,13 +110,13 @@ inline Spread RatioByRound(const std::vector<double>& a, const std::vector<doubl
 struct ChildRun {
     int status = -1;
     double wall = 0;
-    double cpu = 0;         // user + system
+    double cpu = 0; // user + system
     // ru_maxrss. It counts at least the anonymous memory of the process it was forked
     // from (the copy before exec), so compare peaks that lie above what a program that does
     // nothing shows when run the same way.
     long peakKiB = 0;
-    long pageFaults = 0;    // minor + major
-    std::string output;     // its standard output, when asked for
+    long pageFaults = 0; // minor + major
+    std::string output;  // its standard output, when asked for
     bool Ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 

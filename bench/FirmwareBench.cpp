@@ -65,7 +65,8 @@ int ReadAndAssemble(const std::string& path)
 {
     const int64_t total = CountMotData(path);
     const FirmwareImage image = AssembleFirmware(path, CFlashMap::Standard());
-    std::printf("%lld %llu\n", static_cast<long long>(total), static_cast<unsigned long long>(image.RegionBytes()));
+    std::printf("%lld %llu\n", static_cast<long long>(total),
+                static_cast<unsigned long long>(image.RegionBytes()));
     return image.regions.empty() ? 1 : 0;
 }
 
@@ -93,7 +94,8 @@ void SrecReading(const std::string& self, int runs)
         const ChildRun idleA = RunChild({self, "--idle"});
         const ChildRun idleB = RunChild({"objcopy", "-I", "srec", "-O", "binary", tiny, g_dir + "/tiny.bin"});
         if (!a.Ok() || !b.Ok() || !idleA.Ok() || !idleB.Ok()) {
-            std::printf("  a run failed (status %d, %d, %d, %d)\n", a.status, b.status, idleA.status, idleB.status);
+            std::printf("  a run failed (status %d, %d, %d, %d)\n", a.status, b.status, idleA.status,
+                        idleB.status);
             return;
         }
         long long total = 0;
@@ -108,24 +110,30 @@ void SrecReading(const std::string& self, int runs)
     }
     // The same work: every byte of the file kept, by both.
     const uintmax_t converted = std::filesystem::file_size(bin);
-    std::printf("1. S-record reading and block assembly: a %.2f MiB S3 file of %zu KiB of data from address 0\n",
-                fileMiB, kImageBytes / 1024);
+    std::printf(
+        "1. S-record reading and block assembly: a %.2f MiB S3 file of %zu KiB of data from address 0\n",
+        fileMiB, kImageBytes / 1024);
     std::printf("   (the flash map's regions 0-18), whole processes, median [quartiles] of %d runs\n", runs);
     std::printf("   kept: the load %llu bytes, objcopy %ju bytes%s\n", kept, converted,
                 kept == converted && converted == kImageBytes ? " (the same work)" : "  NOT THE SAME WORK");
-    std::printf("                          wall ms              cpu ms               peak MiB  above its idle run\n");
+    std::printf(
+        "                          wall ms              cpu ms               peak MiB  above its idle run\n");
     const Spread idleA = Summarize(oursIdle), idleB = Summarize(theirsIdle);
     const Spread peakA = Summarize(oursPeak), peakB = Summarize(theirsPeak);
-    std::printf("   toviktool reader    %-20s %-20s %6.1f    %6.2f (idle run %.1f)\n", Text(ours.Wall(), 1e3, 2).c_str(),
-                Text(ours.Cpu(), 1e3, 2).c_str(), MiB(peakA.median), MiB(peakA.median - idleA.median),
-                MiB(idleA.median));
+    std::printf("   toviktool reader    %-20s %-20s %6.1f    %6.2f (idle run %.1f)\n",
+                Text(ours.Wall(), 1e3, 2).c_str(), Text(ours.Cpu(), 1e3, 2).c_str(), MiB(peakA.median),
+                MiB(peakA.median - idleA.median), MiB(idleA.median));
     std::printf("   objcopy             %-20s %-20s %6.1f    %6.2f (one-line file %.1f)\n",
                 Text(theirs.Wall(), 1e3, 2).c_str(), Text(theirs.Cpu(), 1e3, 2).c_str(), MiB(peakB.median),
                 MiB(peakB.median - idleB.median), MiB(idleB.median));
-    std::printf("   wall / objcopy's wall   %s   (goal <= 1.0)\n", Text(RatioByRound(ours.wall, theirs.wall), 1, 2).c_str());
-    std::printf("   cpu / objcopy's cpu     %s   (goal <= 1.0)\n", Text(RatioByRound(ours.cpu, theirs.cpu), 1, 2).c_str());
-    std::printf("   memory above the idle run / the file's size   %.2f   (goal <= 2.0; objcopy's above its own: %.2f)\n\n",
-                (peakA.median - idleA.median) / 1024 / fileMiB, (peakB.median - idleB.median) / 1024 / fileMiB);
+    std::printf("   wall / objcopy's wall   %s   (goal <= 1.0)\n",
+                Text(RatioByRound(ours.wall, theirs.wall), 1, 2).c_str());
+    std::printf("   cpu / objcopy's cpu     %s   (goal <= 1.0)\n",
+                Text(RatioByRound(ours.cpu, theirs.cpu), 1, 2).c_str());
+    std::printf("   memory above the idle run / the file's size   %.2f   (goal <= 2.0; objcopy's above its "
+                "own: %.2f)\n\n",
+                (peakA.median - idleA.median) / 1024 / fileMiB,
+                (peakB.median - idleB.median) / 1024 / fileMiB);
 }
 
 // A scanner object connected through the still-image layer as it stands.
@@ -372,13 +380,15 @@ void PrintLoad(const char* where, const LoadRun& load, const Rounds& reads, cons
 
 void PrintKind(const char* name, const Rounds& r, const char* reference = "")
 {
-    std::printf("     %-38s %-20s %-20s %s\n", name, Text(r.Wall(), 1e6).c_str(), Text(r.Cpu(), 1e6).c_str(), reference);
+    std::printf("     %-38s %-20s %-20s %s\n", name, Text(r.Wall(), 1e6).c_str(), Text(r.Cpu(), 1e6).c_str(),
+                reference);
 }
 
 void PrintRatio(const char* name, const Rounds& a, const Rounds& b, const char* wallGoal, const char* cpuGoal)
 {
-    std::printf("     %-38s wall %-17s %-9s cpu %-17s %s\n", name, Text(RatioByRound(a.wall, b.wall), 1, 2).c_str(),
-                wallGoal, Text(RatioByRound(a.cpu, b.cpu), 1, 2).c_str(), cpuGoal);
+    std::printf("     %-38s wall %-17s %-9s cpu %-17s %s\n", name,
+                Text(RatioByRound(a.wall, b.wall), 1, 2).c_str(), wallGoal,
+                Text(RatioByRound(a.cpu, b.cpu), 1, 2).c_str(), cpuGoal);
 }
 
 // The figures of one session, one line each: "<group> <kind> <wall s> <cpu s>".
@@ -424,7 +434,8 @@ int Session(const std::string& mot, bool quick)
         BareLink looking(kRequestBytes, kResponseBytes, BareLink::Wait::Looking);
         VirtualScanner device(options);
         const std::string devices = g_dir + "/devices-" + std::to_string(::getpid());
-        SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(device)), devices, "KV-70");
+        SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(device)), devices,
+                            "KV-70");
         std::string error;
         if (!server.Start(error) || !UseDeviceDirectory(devices, &error)) {
             std::fprintf(stderr, "no device socket: %s\n", error.c_str());
@@ -435,8 +446,8 @@ int Session(const std::string& mot, bool quick)
             if (!scanner)
                 return 1;
             DirectEscape direct;
-            remote = Measure({FlashReads(*scanner), RawReads(*scanner), direct.Run(), blocking.Run(), looking.Run(),
-                              FlashWrites(*scanner)},
+            remote = Measure({FlashReads(*scanner), RawReads(*scanner), direct.Run(), blocking.Run(),
+                              looking.Run(), FlashWrites(*scanner)},
                              commands, rounds);
             remoteLoad = WholeLoad(*scanner, mot, quick ? 2 : 3);
             scanner->Close();
@@ -484,9 +495,9 @@ void CommandOverhead(const std::string& self, bool quick)
         size_t kind = 0;
         double wall = 0, cpu = 0;
         while (lines >> group >> kind >> wall >> cpu) {
-            std::vector<Rounds>* into = group == "local"    ? &local
-                                        : group == "remote" ? &remote
-                                        : group == "load"   ? &load
+            std::vector<Rounds>* into = group == "local"     ? &local
+                                        : group == "remote"  ? &remote
+                                        : group == "load"    ? &load
                                         : group == "reading" ? &reading
                                                              : nullptr;
             if (into && kind < into->size())
@@ -497,14 +508,17 @@ void CommandOverhead(const std::string& self, bool quick)
     }
     rounds = int(local[0].wall.size());
     commands = quick ? 500 : 1000;
-    std::printf("2. Command overhead: one 1 KiB flash read, per command, median [quartiles] of %d rounds of %d\n",
-                rounds, commands);
-    std::printf("   commands in %d sessions (fresh processes: the kernel places their threads anew); processor\n",
-                sessions);
+    std::printf(
+        "2. Command overhead: one 1 KiB flash read, per command, median [quartiles] of %d rounds of %d\n",
+        rounds, commands);
+    std::printf(
+        "   commands in %d sessions (fresh processes: the kernel places their threads anew); processor\n",
+        sessions);
     std::printf("   time of every thread of the process\n");
     std::printf("                                            wall us              cpu us\n");
     std::printf("   in-process virtual scanner\n");
-    PrintKind("flash read with its progress line", local[0], "(as read-flash: the label looked up per chunk)");
+    PrintKind("flash read with its progress line", local[0],
+              "(as read-flash: the label looked up per chunk)");
     PrintKind("the command alone", local[1]);
     PrintKind("its escape on the calling thread", local[2], "(no hand-off to the library's worker)");
     PrintKind("flash write (no progress line)", local[3]);
@@ -526,8 +540,10 @@ void CommandOverhead(const std::string& self, bool quick)
     PrintRatio("flash read / the better bare", remote[0], remote[better], "(<= 1.3)", "(<= 2.0)");
     PrintRatio("command / bare, blocking", remote[1], remote[3], "", "");
     PrintRatio("command / bare, looking", remote[1], remote[4], "", "");
-    std::printf("\n3. Whole 1 MiB load without the fixed waits (%d commands), median [quartiles];\n", loadCommands);
-    std::printf("   bound: reading the file + the commands at the medians of part 2 (half reads, half writes)\n");
+    std::printf("\n3. Whole 1 MiB load without the fixed waits (%d commands), median [quartiles];\n",
+                loadCommands);
+    std::printf(
+        "   bound: reading the file + the commands at the medians of part 2 (half reads, half writes)\n");
     LoadRun localLoad{load[0], reading[0], loadCommands};
     LoadRun remoteLoad{load[1], reading[1], loadCommands};
     PrintLoad("in process", localLoad, local[0], local[3]);

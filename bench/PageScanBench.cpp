@@ -227,7 +227,8 @@ bool AddChildFigures(const ChildRun& run, ChildFigures& f)
     double wall = 0, cpu = 0;
     long faults = 0, peak = 0;
     size_t bytes = 0;
-    if (!run.Ok() || std::sscanf(run.output.c_str(), "%lf %lf %ld %ld %zu", &wall, &cpu, &faults, &peak, &bytes) != 5)
+    if (!run.Ok() ||
+        std::sscanf(run.output.c_str(), "%lf %lf %ld %ld %zu", &wall, &cpu, &faults, &peak, &bytes) != 5)
         return false;
     f.time.Add({wall, cpu});
     f.faults.push_back(double(faults));
@@ -239,9 +240,9 @@ bool AddChildFigures(const ChildRun& run, ChildFigures& f)
 void PrintChild(const char* name, const ChildFigures& f, size_t pageBytes)
 {
     const Spread peak = Summarize(f.peak);
-    std::printf("   %-26s %-22s %-22s %-22s %6.1f  = %.2f x the page\n", name, Text(f.time.Wall(), 1e3, 2).c_str(),
-                Text(f.time.Cpu(), 1e3, 2).c_str(), Text(Summarize(f.faults), 1, 0).c_str(), peak.median / 1e6,
-                peak.median / double(pageBytes));
+    std::printf("   %-26s %-22s %-22s %-22s %6.1f  = %.2f x the page\n", name,
+                Text(f.time.Wall(), 1e3, 2).c_str(), Text(f.time.Cpu(), 1e3, 2).c_str(),
+                Text(Summarize(f.faults), 1, 0).c_str(), peak.median / 1e6, peak.median / double(pageBytes));
 }
 
 void PageScan(const std::string& self, const std::string& dir, int runs)
@@ -256,22 +257,26 @@ void PageScan(const std::string& self, const std::string& dir, int runs)
         }
     }
     const size_t page = virtualScan.bytes;
-    std::printf("1. ScanPage of a full-length page at 200 dpi, 8 bits gray: %zu bytes; one fresh process a run,\n",
-                page);
+    std::printf(
+        "1. ScanPage of a full-length page at 200 dpi, 8 bits gray: %zu bytes; one fresh process a run,\n",
+        page);
     std::printf("   median [quartiles] of %d runs; the scan alone, after the connection\n", runs);
-    std::printf("                              wall ms                cpu ms                 page faults            "
-                "peak MB added\n");
+    std::printf(
+        "                              wall ms                cpu ms                 page faults            "
+        "peak MB added\n");
     PrintChild("in-process virtual scanner", virtualScan, page);
     PrintChild("memory-backed device", memoryScan, memoryScan.bytes);
     PrintChild("memcpy into fresh memory", copy, copy.bytes);
-    std::printf("   speed against the memcpy (memcpy wall / scan wall, goal >= 0.3):  virtual scanner %s,  memory "
-                "device %s\n",
-                Text(RatioByRound(copy.time.wall, virtualScan.time.wall), 1, 3).c_str(),
-                Text(RatioByRound(copy.time.wall, memoryScan.time.wall), 1, 3).c_str());
-    std::printf("   the same in processor time:                                         virtual scanner %s,  memory "
-                "device %s\n",
-                Text(RatioByRound(copy.time.cpu, virtualScan.time.cpu), 1, 3).c_str(),
-                Text(RatioByRound(copy.time.cpu, memoryScan.time.cpu), 1, 3).c_str());
+    std::printf(
+        "   speed against the memcpy (memcpy wall / scan wall, goal >= 0.3):  virtual scanner %s,  memory "
+        "device %s\n",
+        Text(RatioByRound(copy.time.wall, virtualScan.time.wall), 1, 3).c_str(),
+        Text(RatioByRound(copy.time.wall, memoryScan.time.wall), 1, 3).c_str());
+    std::printf(
+        "   the same in processor time:                                         virtual scanner %s,  memory "
+        "device %s\n",
+        Text(RatioByRound(copy.time.cpu, virtualScan.time.cpu), 1, 3).c_str(),
+        Text(RatioByRound(copy.time.cpu, memoryScan.time.cpu), 1, 3).c_str());
     std::printf("   peak memory added / the page (goal <= 2.5): virtual scanner %.2f, memory device %.2f\n\n",
                 Summarize(virtualScan.peak).median / double(page),
                 Summarize(memoryScan.peak).median / double(memoryScan.bytes));
@@ -301,8 +306,9 @@ void ScanCommand(const std::string& self, const std::string& cli, const std::str
     const std::string small = dir + "/scan100.bmp";
     const std::string reference = dir + "/written.bmp";
     const auto scan = [&](const std::string& path, const char* dpi) {
-        return RunChild({cli, "--simulate", "scan", "--color", "--duplex", "--resolution", dpi, "--out", path}, false,
-                        true);
+        return RunChild(
+            {cli, "--simulate", "scan", "--color", "--duplex", "--resolution", dpi, "--out", path}, false,
+            true);
     };
     // The files exist before the first measured run: every run replaces its file, as a
     // repeated scan does.
@@ -336,27 +342,32 @@ void ScanCommand(const std::string& self, const std::string& cli, const std::str
         command100.Add(c);
         info.Add(d);
     }
-    std::printf("2. toviktool-cli --simulate scan --color --duplex --resolution 300 --out F.bmp: %zu bytes\n", bytes);
+    std::printf("2. toviktool-cli --simulate scan --color --duplex --resolution 300 --out F.bmp: %zu bytes\n",
+                bytes);
     std::printf("   (%d x %zu rows of %zu bytes); whole processes, median [quartiles] of %d runs\n", width,
                 (bytes - 54) / row, row, runs);
-    std::printf("                                      wall ms                cpu ms                 page faults    "
-                "      peak MB\n");
+    std::printf(
+        "                                      wall ms                cpu ms                 page faults    "
+        "      peak MB\n");
     PrintProcess("scan, 300 dpi", command);
     PrintProcess("writing the same bytes", write);
     PrintProcess("scan, 100 dpi", command100);
     PrintProcess("info on the same simulated scanner", info);
     // What any child of this process shows at least: the copy of this process before exec.
     const ChildRun nothing = RunChild({"true"});
-    std::printf("   (a program that does nothing, run the same way: peak %.1f MB)\n", double(nothing.peakKiB) * 1024 / 1e6);
+    std::printf("   (a program that does nothing, run the same way: peak %.1f MB)\n",
+                double(nothing.peakKiB) * 1024 / 1e6);
     std::printf("   scan / writing the same bytes:  wall %s (goal <= 1.3),  cpu %s\n",
                 Text(RatioByRound(command.time.wall, write.time.wall), 1, 2).c_str(),
                 Text(RatioByRound(command.time.cpu, write.time.cpu), 1, 2).c_str());
     const double peak = Summarize(command.peak).median;
     const double base = Summarize(info.peak).median;
     const double peak100 = Summarize(command100.peak).median;
-    std::printf("   peak above info's / the image:  %.2f (goal <= 1.2 plus a constant)\n", (peak - base) / double(bytes));
-    std::printf("   peak growth 100 -> 300 dpi / the image's growth: %.2f (the share of the image the scan holds)\n",
-                (peak - peak100) / double(bytes - smallBytes));
+    std::printf("   peak above info's / the image:  %.2f (goal <= 1.2 plus a constant)\n",
+                (peak - base) / double(bytes));
+    std::printf(
+        "   peak growth 100 -> 300 dpi / the image's growth: %.2f (the share of the image the scan holds)\n",
+        (peak - peak100) / double(bytes - smallBytes));
 }
 
 } // namespace

@@ -43,7 +43,11 @@ void DecodeMotFile(benchmark::State& state)
     std::remove(path.c_str());
 }
 // Medians of repeated runs (the mean is printed beside them).
-BENCHMARK(DecodeMotFile)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(DecodeMotFile)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void ReadImageBlocks(benchmark::State& state)
 {

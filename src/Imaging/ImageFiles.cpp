@@ -64,7 +64,7 @@ bool BmpLineWriter::Open(const std::string& path, int32_t width, int32_t height,
     m_rowBytes = (m_lineBytes + 3) / 4 * 4;
     m_pixelOffset = size_t(kBmpHeaderSize) + (bitsPerPixel == 8 ? size_t(kPaletteSize) : 0);
     m_windowCapacity = int32_t(std::clamp<size_t>(kWindowBytes / std::max<size_t>(m_rowBytes, 1), 1,
-                                                   std::max<size_t>(size_t(height), 1)));
+                                                  std::max<size_t>(size_t(height), 1)));
     try {
         m_window.assign(size_t(m_windowCapacity) * m_rowBytes, 0);
     } catch (const std::bad_alloc&) {
@@ -204,8 +204,8 @@ std::string BmpLineWriter::ErrorText() const
 namespace {
 
 // The whole image at once through the line writer.
-int WriteBmpLines(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height, int32_t resolution,
-                  int32_t bitsPerPixel, int32_t stride, BmpLineWriter::Fields fields)
+int WriteBmpLines(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+                  int32_t resolution, int32_t bitsPerPixel, int32_t stride, BmpLineWriter::Fields fields)
 {
     BmpLineWriter file;
     if (!file.Open(path, width, height, resolution, bitsPerPixel, fields))

@@ -42,9 +42,10 @@ public:
         uint32_t importantColours = 0;
     };
     // bitsPerPixel 8 (gray, with the gray-ramp palette) or 24 (blue, green, red).
-    bool Open(const std::string& path, int32_t width, int32_t height, int32_t resolution, int32_t bitsPerPixel,
-              Fields fields);
-    bool Open(const std::string& path, int32_t width, int32_t height, int32_t resolution, int32_t bitsPerPixel);
+    bool Open(const std::string& path, int32_t width, int32_t height, int32_t resolution,
+              int32_t bitsPerPixel, Fields fields);
+    bool Open(const std::string& path, int32_t width, int32_t height, int32_t resolution,
+              int32_t bitsPerPixel);
     // The bytes of a line's pixels (width x 1 or 3), without the row's padding.
     size_t LineBytes() const { return m_lineBytes; }
     // Where the next line's LineBytes() bytes go; null after a failure (Close then says so).

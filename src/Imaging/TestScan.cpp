@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -84,8 +84,8 @@ void Split(const uint8_t* __restrict__ line, uint8_t* __restrict__ even, uint8_t
 }
 
 // n pixels of the three planes as blue, green, red.
-void Pixels(const uint8_t* __restrict__ red, const uint8_t* __restrict__ green, const uint8_t* __restrict__ blue,
-            uint8_t* __restrict__ row, size_t n)
+void Pixels(const uint8_t* __restrict__ red, const uint8_t* __restrict__ green,
+            const uint8_t* __restrict__ blue, uint8_t* __restrict__ row, size_t n)
 {
     if (Wide())
         return PixelsWide(red, green, blue, row, n);

@@ -54,8 +54,8 @@ private:
     TestScanChoice m_choice;
     bool m_invalid = false;
     size_t m_bytesPerLine = 0, m_windowLines = 0, m_width = 0;
-    uint64_t m_bytes = 0;   // every byte that came
-    uint64_t m_lines = 0;   // whole lines among them
+    uint64_t m_bytes = 0;           // every byte that came
+    uint64_t m_lines = 0;           // whole lines among them
     std::vector<uint8_t> m_partial; // the start of a line that the next bytes finish
     std::vector<uint8_t> m_sides;   // a colour duplex line's planes split into their sides
     BmpLineWriter m_file;

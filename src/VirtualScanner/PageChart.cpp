@@ -65,10 +65,9 @@ bool TestChartPage::InWord(int side, uint32_t x, uint32_t y)
         words.row = row;
     }
     // The first word that ends after x: x is in it unless it begins after x.
-    const auto word = std::upper_bound(words.spans.begin(), words.spans.end(), x,
-                                       [](uint32_t value, const std::pair<uint32_t, uint32_t>& span) {
-                                           return value < span.second;
-                                       });
+    const auto word = std::upper_bound(
+        words.spans.begin(), words.spans.end(), x,
+        [](uint32_t value, const std::pair<uint32_t, uint32_t>& span) { return value < span.second; });
     return word != words.spans.end() && x >= word->first;
 }
 

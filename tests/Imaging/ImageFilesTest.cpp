@@ -169,10 +169,11 @@ TEST_F(ImageFiles, LineWriterPutsArrivingLinesIntoPlace)
     }
     // PIL, top line first: mode, size and three pixels as (red, green, blue).
     const ProcessResult pil = RunProcess(
-        Tool("python3"), {"-c",
-                          "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                          "print(im.mode, *im.size)\nfor p in [(0, 0), (0, 704), (1000, 350)]: print(*im.getpixel(p))\n",
-                          Path("lines-705.bmp")});
+        Tool("python3"),
+        {"-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+         "print(im.mode, *im.size)\nfor p in [(0, 0), (0, 704), (1000, 350)]: print(*im.getpixel(p))\n",
+         Path("lines-705.bmp")});
     ASSERT_EQ(pil.exitCode, 0) << pil.err;
     std::string expected = "RGB 1001 705\n";
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{0, 704}, std::pair{1000, 350}})

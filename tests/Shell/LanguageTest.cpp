@@ -8,8 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
