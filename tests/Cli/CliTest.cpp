@@ -492,13 +492,23 @@ TEST_F(CliTest, AFullDeviceServerIsBusyNotMissing)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Every place taken: a place is ours once the server answers on it (the connection of
+    // the last "tur" may still hold one for a moment, and a connection that found none is
+    // answered busy and closed).
     std::vector<int> places;
-    for (int i = 0; i < 16; ++i) {
-        places.push_back(SocketProtocol::Connect(devices + "/KV-70.sock", 2000));
+    for (int attempt = 0; places.size() < 16 && attempt < 200; ++attempt) {
+        const int fd = SocketProtocol::Connect(devices + "/KV-70.sock", 2000);
+        ASSERT_GE(fd, 0);
         SocketProtocol::Request names;
         SocketProtocol::Response response;
-        ASSERT_TRUE(SocketProtocol::Call(places.back(), names, response, 5000));
+        if (SocketProtocol::Call(fd, names, response, 5000) && response.result != kERROR_BUSY) {
+            places.push_back(fd);
+            continue;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ASSERT_EQ(places.size(), 16u);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--device-dir", devices, "inquiry"}, {"--device-dir", devices, "devices"}}) {
         r = Cli(args);
