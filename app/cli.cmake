@@ -13,6 +13,7 @@ add_library(tovik_cli_support STATIC
   cli/Output.cpp
   cli/OutputFile.cpp
   cli/Progress.cpp
+  cli/Recording.cpp
 )
 target_include_directories(tovik_cli_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core CLI11::CLI11 nlohmann_json::nlohmann_json)
@@ -32,6 +33,8 @@ add_executable(toviktool-cli
   cli/MonitorCommands.cpp
   cli/SequenceCalibration.cpp
   cli/ServiceCapture.cpp
+  cli/RecordedCommands.cpp
+  cli/RecordsCommands.cpp
 )
 target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
 # The command groups compile as one file: each file that includes CLI11 costs a dozen

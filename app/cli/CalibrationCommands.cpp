@@ -251,9 +251,11 @@ void AddCalibrate(CommandSet& set)
                 CommandLineHost host(c.progress);
                 AdjustmentRun run(scanner, host);
                 // The certificate is written for a failed unit as well (it says FAIL); a run
-                // stopped by Ctrl-C leaves the path as it was.
+                // stopped by Ctrl-C leaves the path as it was. The station record keeps it
+                // in every case.
+                auto keepCertificate = [&] { c.out.SetCertificate(CalibrationCertificateHtml(run.Record())); };
                 auto writeReport = [&] {
-                    const std::string html = CalibrationCertificateHtml(run.Record());
+                    const std::string& html = c.out.Certificate();
                     report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
                     report->Commit();
                     c.out.Line("certificate: " + report->Path());
@@ -265,6 +267,7 @@ void AddCalibrate(CommandSet& set)
                 } catch (const CCmdError&) {
                     c.progress.Done();
                     ReportCalibration(c.out, run.Record(), name);
+                    keepCertificate();
                     if (report->Prepared()) {
                         try {
                             writeReport();
@@ -276,11 +279,13 @@ void AddCalibrate(CommandSet& set)
                 } catch (const AdjustmentRunStopped& stopped) {
                     c.progress.Done();
                     ReportCalibration(c.out, run.Record(), name);
+                    keepCertificate();
                     report->Discard();
                     throw InterruptedError(std::string(stopped.what()) + " The scanner runs its main firmware.");
                 }
                 c.progress.Done();
                 ReportCalibration(c.out, run.Record(), name);
+                keepCertificate();
                 if (report->Prepared())
                     writeReport();
             };

@@ -6,6 +6,8 @@
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
+#include "cli/RecordedCommands.h"
+#include "cli/Recording.h"
 #include "common/DeviceOptionsCli.h"
 
 #include "DeviceLink/CmdError.h"
@@ -13,6 +15,7 @@
 #include "Base/Locale.h"
 #include "Base/Paths.h"
 #include "Shell/AspiNames.h"
+#include "Shell/ScannerRecorder.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
 #include "Base/Profile.h"
@@ -38,24 +41,15 @@ bool StartLogFromSettings()
     return true;
 }
 
-void PrintError(const std::string& message) noexcept
-{
-    const std::string shown = cli::TerminalText(message);
-    std::fputs("toviktool-cli: ", stderr);
-    std::fwrite(shown.data(), 1, shown.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+using cli::PrintError;
 
-// How a failure ends the run: what the command found before it stays printed, the
-// message goes to standard error, and with --json the object says ok false, the exit
-// status, the message and, for a scanner error, the sense bytes. Never throws.
-int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const std::string& message,
-                  const CCmdError* error = nullptr, bool verbose = false) noexcept
+// What a failure puts into the JSON object: ok false, the exit status, the message and,
+// for a scanner error, the sense bytes. Returns the text for standard error (with the
+// sense bytes in text with --verbose). Never throws.
+std::string NoteFailure(cli::Output& out, int exitCode, const std::string& message, const CCmdError* error = nullptr,
+                        bool verbose = false) noexcept
 {
     try {
-        if (progress)
-            progress->Done();
         std::string text = message;
         if (error && error->HasStatusImage()) {
             char sense[64];
@@ -68,12 +62,33 @@ int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const
         out.Object()["ok"] = false;
         out.Object()["exit"] = exitCode;
         out.Object()["error"] = message;
-        out.Flush();
-        PrintError(text);
+        return text;
     } catch (...) {
-        PrintError(message);
+        return message;
     }
+}
+
+// How a failure ends the run: what the command found before it stays printed, the
+// message goes to standard error, and with --json the object says ok false, the exit
+// status, the message and, for a scanner error, the sense bytes. Never throws.
+int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const std::string& message,
+                  const CCmdError* error = nullptr, bool verbose = false) noexcept
+{
+    if (progress)
+        progress->Done();
+    const std::string text = NoteFailure(out, exitCode, message, error, verbose);
+    out.Flush();
+    PrintError(text);
     return exitCode;
+}
+
+// A password given on the command line (--records postgresql://user:secret@...) is
+// overwritten in the process's arguments once read, so that the process list shows it
+// for as short a time as can be. (~/.pgpass keeps it off the command line altogether.)
+void HidePasswordInArguments(int argc, char** argv, const records::ServerAddress& server)
+{
+    for (int i = 1; i < argc; ++i)
+        server.Overwrite(argv[i]);
 }
 
 // The first word of the command line that is neither an option nor an option's value.
@@ -135,12 +150,18 @@ int Run(int argc, char** argv)
         ->type_name("NAME");
     app.add_flag("--json", options.json, "Print one JSON object instead of text");
     app.add_flag("--verbose", options.verbose, "Show the sense key, ASC and ASCQ of a scanner error");
+    app.add_option("--records", options.recordsUrl,
+                   std::string("The records server of the line: a PostgreSQL connection string or URI (default: \"") +
+                       kRecordsUrlKey + "\" under [General]); the password from ~/.pgpass")
+        ->type_name("URL")
+        ->each([&options](const std::string&) { options.recordsGiven = true; });
     app.add_option("--aspi-name", options.aspiNames,
                    "Also look for this SCSI device: vendor and product as its inquiry data give them, "
                    "e.g. \"NORVALE KV-70\" (repeatable)")
         ->type_name("NAME");
     app.footer("Exit status: 0 done; 1 the scanner reported an error, or the work failed after it began;\n"
-               "2 bad input (nothing was sent); 3 no scanner found; 130 stopped by Ctrl-C.\n"
+               "2 bad input (nothing was sent); 3 no scanner found; 4 done, but its station record could\n"
+               "not be stored; 130 stopped by Ctrl-C.\n"
                "Run \"toviktool-cli COMMAND --help\" for the options of a command.");
 
     cli::CommandSet set(app);
@@ -173,6 +194,7 @@ int Run(int argc, char** argv)
 
     // Preflight: every argument and output path is checked before anything is sent.
     cli::Work work;
+    std::unique_ptr<cli::RunRecording> recording;
     try {
         if (const std::string error = options.device.Check(); !error.empty())
             throw cli::UsageError(error);
@@ -181,7 +203,20 @@ int Run(int argc, char** argv)
                 throw cli::UsageError("--aspi-name: " + error);
         if (!set.Chosen())
             throw cli::UsageError("a command is needed; the commands are: " + CommandList(set));
+        std::optional<cli::RecordedRun> recorded = cli::RecordedOperation(app, set.ChosenName(), args);
+        // The records server: --records always, the setting for the commands that use it.
+        if (options.recordsGiven || recorded || set.ChosenName() == "records") {
+            try {
+                options.recordsServer = RecordsServer(options.recordsUrl, options.recordsGiven);
+            } catch (const std::invalid_argument& e) {
+                throw cli::UsageError(e.what());
+            }
+            if (options.recordsServer && options.recordsGiven)
+                HidePasswordInArguments(argc, argv, *options.recordsServer);
+        }
         work = (*set.Chosen())(options);
+        if (recorded)
+            recording = std::make_unique<cli::RunRecording>(std::move(*recorded), options);
     } catch (const cli::CliFailure& failure) {
         return ReportFailure(out, nullptr, failure.ExitCode(), failure.what());
     } catch (const CLI::Error& e) {
@@ -200,33 +235,46 @@ int Run(int argc, char** argv)
     auto code = [&session](int exitCode) {
         return exitCode == cli::kExitUsage && session.CommandsSent() ? int(cli::kExitFailed) : exitCode;
     };
+    // A failure of the work: its record first (the object as it will be printed), then
+    // the object and the message.
+    auto fail = [&](int exitCode, const std::string& message, const CCmdError* error = nullptr) {
+        progress.Done();
+        const std::string text = NoteFailure(out, exitCode, message, error, options.verbose);
+        if (recording)
+            recording->End(out, session, exitCode, message);
+        out.Flush();
+        PrintError(text);
+        return exitCode;
+    };
     try {
         options.logSwitch = StartLogFromSettings();
         session.SetOptions(options);
+        if (recording)
+            recording->Begin();
         cli::Context context{session, out, progress, options};
         work(context);
         session.Finish();
         progress.Done();
+        const int status = recording ? recording->End(out, session, cli::kExitOk, "") : int(cli::kExitOk);
         if (!out.Flush()) {
             // The work is done, but its report is lost: that is no success to a script.
             PrintError(std::string("cannot write the report: ") + std::strerror(errno));
             return cli::kExitFailed;
         }
-        return cli::kExitOk;
+        return status;
     } catch (const cli::CliFailure& failure) {
-        return ReportFailure(out, &progress, code(failure.ExitCode()), failure.what());
+        return fail(code(failure.ExitCode()), failure.what());
     } catch (const CCmdError& error) {
         // A command that failed because the virtual scanner could not store its change
         // names the state file.
         const std::string lost = session.StateFileError();
-        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost, &error,
-                             options.verbose);
+        return fail(cli::kExitFailed, lost.empty() ? error.ErrorText() : lost, &error);
     } catch (const MotFileOpenError& error) {
-        return ReportFailure(out, &progress, code(cli::kExitUsage), error.what());
+        return fail(code(cli::kExitUsage), error.what());
     } catch (const std::bad_alloc&) {
-        return ReportFailure(out, &progress, cli::kExitFailed, "out of memory");
+        return fail(cli::kExitFailed, "out of memory");
     } catch (const std::exception& error) {
-        return ReportFailure(out, &progress, cli::kExitFailed, error.what());
+        return fail(cli::kExitFailed, error.what());
     }
 }
 

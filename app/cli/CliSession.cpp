@@ -65,6 +65,7 @@ CScanner& Session::Scanner()
     if (!m_scanner->Connect(Candidates()))
         throw CliFailure(kExitNoScanner, "No scanner found.");
     m_connected = true;
+    m_everConnected = true;
     return *m_scanner;
 }
 

@@ -25,7 +25,10 @@ CLI::App* CommandSet::Add(const std::string& name, const std::string& help, Pref
     auto stored = std::make_unique<Preflight>(std::move(preflight));
     const Preflight* chosen = stored.get();
     m_commands.emplace_back(name, std::move(stored));
-    command->callback([this, chosen] { m_chosen = chosen; });
+    command->callback([this, chosen, name] {
+        m_chosen = chosen;
+        m_chosenName = name;
+    });
     return command;
 }
 

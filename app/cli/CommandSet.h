@@ -44,6 +44,8 @@ public:
     CLI::App& App() { return m_app; }
     // The command given on the command line, after parsing; null before.
     const Preflight* Chosen() const { return m_chosen; }
+    // Its name; empty before.
+    const std::string& ChosenName() const { return m_chosenName; }
     std::vector<std::string> Names() const;
 
 private:
@@ -51,6 +53,7 @@ private:
     std::vector<std::shared_ptr<void>> m_kept;
     std::vector<std::pair<std::string, std::unique_ptr<Preflight>>> m_commands;
     const Preflight* m_chosen = nullptr;
+    std::string m_chosenName;
 };
 
 // One group of commands, registered by a definition at namespace scope of its file:

@@ -229,6 +229,9 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
             ReportCalibration(c.out, sensor, name);
         else
             ReportSequence(c.out, record, sensor, name);
+        // The certificate is written for a failed unit as well (it says FAIL); the station
+        // record keeps it in every case.
+        c.out.SetCertificate(sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor));
         if (record.stopped) {
             report->Discard();
             // A stop in the write-back's wait for the boot program says itself where the
@@ -247,10 +250,8 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
                                     "calibration was completed."
                                   : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
                                     "after it.");
-        // The certificate is written for a failed unit as well (it says FAIL).
         if (report->Prepared()) {
-            const std::string html =
-                sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
+            const std::string& html = c.out.Certificate();
             try {
                 report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
                 report->Commit();

@@ -139,6 +139,7 @@ void CScanner::AddCandidateNames(const std::vector<std::string>& names)
 
 bool CScanner::Connect(const std::vector<std::string>& names)
 {
+    m_knownSerialNumber.clear();
     AddCandidateNames(names);
     return OpenScanner(0);
 }
