@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace records {
 
@@ -96,7 +98,7 @@ public:
             return true;
         if (rc == SQLITE_DONE)
             return false;
-        m_store.Fail(rc == SQLITE_BUSY ? "another program holds it for longer than the time-out" : "a statement failed");
+        m_store.Fail("a statement failed");
     }
     void Reset()
     {
@@ -166,14 +168,18 @@ SqliteRecordStore::SqliteRecordStore(const std::string& path) : m_path(path)
         if (sqlite3_db_readonly(m_db, "main") != 0)
             throw RecordStoreError("the station records file " + path + " cannot be written");
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        // One read transaction: another program may be making the file right now.
+        Exec("BEGIN");
+        try {
+            CheckIdentity();
+        } catch (...) {
+            Rollback();
+            throw;
+        }
+        Exec("COMMIT");
         // WAL: readers and one writer at a time across programs; FULL: a record that was
         // committed survives a power failure.
-        {
-            Statement wal(*this, "PRAGMA journal_mode = WAL");
-            if (!wal.Step() || wal.Text(0) != "wal")
-                throw RecordStoreError("the station records file " + path +
-                                       " cannot be kept in WAL mode (a file system without shared memory?)");
-        }
+        SetWalMode();
         Exec("PRAGMA synchronous = FULL");
         Exec("PRAGMA foreign_keys = ON");
         Migrate();
@@ -187,6 +193,34 @@ SqliteRecordStore::SqliteRecordStore(const std::string& path) : m_path(path)
 SqliteRecordStore::~SqliteRecordStore()
 {
     sqlite3_close(m_db);
+}
+
+void SqliteRecordStore::SetWalMode()
+{
+    // The switch needs the file to itself and does not wait for another program that
+    // opens it at the same time (SQLITE_BUSY at once): it is tried again for as long as
+    // the busy time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) != SQLITE_OK)
+            Fail("cannot prepare a statement");
+        const int rc = sqlite3_step(statement);
+        const std::string mode =
+            rc == SQLITE_ROW && sqlite3_column_text(statement, 0)
+                ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                : "";
+        sqlite3_finalize(statement);
+        if (rc == SQLITE_ROW) {
+            if (mode != "wal")
+                throw RecordStoreError("the station records file " + m_path +
+                                       " cannot be kept in WAL mode (a file system without shared memory?)");
+            return;
+        }
+        if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            Fail("cannot switch it to WAL mode");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void SqliteRecordStore::Fail(const std::string& what) const
@@ -244,26 +278,33 @@ int SqliteRecordStore::SchemaVersion()
     return version.Step() ? int(version.Int(0)) : 0;
 }
 
+void SqliteRecordStore::CheckIdentity()
+{
+    int64_t application = 0;
+    {
+        Statement id(*this, "PRAGMA application_id");
+        if (id.Step())
+            application = id.Int(0);
+    }
+    if (application != kApplicationId) {
+        Statement tables(*this, "SELECT count(*) FROM sqlite_master");
+        const bool empty = tables.Step() && tables.Int(0) == 0;
+        if (application != 0 || !empty)
+            throw RecordStoreError("the file " + m_path + " is an SQLite file but no station records file");
+    }
+    const int version = SchemaVersion();
+    if (version > kSchemaVersion)
+        throw RecordStoreError("the station records file " + m_path + " has the layout of a newer program (" +
+                               std::to_string(version) + "; this one knows " + std::to_string(kSchemaVersion) +
+                               " and older); refusing to change it");
+}
+
 void SqliteRecordStore::Migrate()
 {
     Transaction([&] {
+        // Another program may have brought the file up since it was opened.
+        CheckIdentity();
         int version = SchemaVersion();
-        int64_t application = 0;
-        {
-            Statement id(*this, "PRAGMA application_id");
-            if (id.Step())
-                application = id.Int(0);
-        }
-        if (application != kApplicationId) {
-            Statement tables(*this, "SELECT count(*) FROM sqlite_master");
-            const bool empty = tables.Step() && tables.Int(0) == 0;
-            if (application != 0 || !empty)
-                throw RecordStoreError("the file " + m_path + " is an SQLite file but no station records file");
-        }
-        if (version > kSchemaVersion)
-            throw RecordStoreError("the station records file " + m_path + " has the layout of a newer program (" +
-                                   std::to_string(version) + "; this one knows " + std::to_string(kSchemaVersion) +
-                                   " and older); refusing to change it");
         for (; version < kSchemaVersion; ++version)
             Exec(kMigrations[version]);
         Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());

@@ -67,6 +67,9 @@ public:
 private:
     class Statement;
     void Exec(const char* sql);
+    // Refuses a file that is no station file, or has a newer layout; reads only.
+    void CheckIdentity();
+    void SetWalMode();
     void Migrate();
     [[noreturn]] void Fail(const std::string& what) const;
     void Begin();
