@@ -21,6 +21,7 @@ target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core CLI11
 add_executable(toviktool-cli
   cli/CliMain.cpp
   cli/CommandSet.cpp
+  cli/Completion.cpp
   # command groups, one file each
   cli/DeviceCommands.cpp
   cli/MemoryCommands.cpp

@@ -62,7 +62,7 @@ int Run(int argc, char** argv)
     app.add_flag("--no-operator", noOperator,
                  "No simulated operator, who otherwise empties the feeder, loads sheets and passes the test film "
                  "when an adjustment waits for it");
-    app.set_version_flag("--version", std::string("tovik-vscanner ") + TOVIK_VERSION_STRING);
+    app.set_version_flag("--version", std::string("tovik-vscanner ") + TovikVersionText());
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -22,6 +22,14 @@ PACKAGES=(
   libtiff-tools imagemagick     # independent TIFF and BMP readers of the image file tests
   python3-pil                   # another independent reader of the BMP files
   qemu-system-x86 busybox-static cpio xz-utils  # the SCSI binding's test against a real kernel (tests/kernel)
+  # the Debian package (scripts/package.sh) and its checks (.ci/stages/package.sh)
+  dpkg-dev                      # dpkg-shlibdeps (the dependencies), dpkg-deb
+  librsvg2-bin                  # the icon's PNG sizes drawn from its SVG
+  man-db groff-base             # man pages checked and read (man -l)
+  lintian                       # the package checked against Debian's rules
+  desktop-file-utils appstream  # desktop-file-validate, appstreamcli validate
+  acl udev                      # setfacl of the udev rule; udevadm reads the rule
+  bash-completion zsh fish      # the completion scripts tried in each shell
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "cli/CliSession.h"
 #include "cli/CliSupport.h"
 #include "cli/CommandSet.h"
+#include "cli/Completion.h"
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <new>
 
 namespace {
@@ -166,6 +168,10 @@ int Run(int argc, char** argv)
 
     cli::CommandSet set(app);
     cli::CommandGroup::AddAll(set);
+    // Hidden from --help: "--completion bash|zsh|fish" writes the shell completion script
+    // from this parser (installed with the package).
+    if (!args.empty() && args.front() == "--completion")
+        return cli::WriteCompletionScript(app, args, std::cout, std::cerr);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

@@ -29,5 +29,5 @@ inline void DeviceOptions::AddTo(CLI::App& app)
     app.add_flag("--no-operator", noOperator,
                  "Virtual scanner: no simulated operator, who otherwise empties the feeder, loads sheets and "
                  "passes the test film when an adjustment waits for it");
-    app.set_version_flag("--version", std::string(program.empty() ? "" : program + " ") + TOVIK_VERSION_STRING);
+    app.set_version_flag("--version", std::string(program.empty() ? "" : program + " ") + TovikVersionText());
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+// The shell completion of toviktool-cli, written from the parser itself: every command,
+// option and argument that the parser knows completes, with no script to keep in step.
+//
+//   toviktool-cli --completion bash|zsh|fish
+//
+// What a value completes to follows from the argument: a FILE (FILE.html, STATE_FILE) the
+// file names, a DIR the folders, --device the names that "devices" lists at the time of
+// the Tab (with the --simulate, --device-dir and --aspi-name already typed), --fault the
+// fault kinds of the virtual scanner, and the arguments that take one of a few words (the
+// counter and parameter names, stages, modes, ...) those words.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+// What the words after "--completion" ask for: the script on `out` and exit status 0, or a
+// message on `error` and exit status 2 (no shell, or one the program knows none for).
+int WriteCompletionScript(const CLI::App& app, const std::vector<std::string>& words, std::ostream& out,
+                          std::ostream& error);
+
+} // namespace cli
