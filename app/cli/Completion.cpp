@@ -84,6 +84,7 @@ std::vector<std::string> WordsOf(const std::string& command, const std::string& 
         {"motor", "MOTOR", {"main", "pick", "third", "stop"}},
         {"blink", "STATE", {"on", "off"}},
         {"imprinter", "ACTION", {"status", "discharge", "regist"}},
+        {"records", "ACTION", {"list", "show", "certificate", "send"}},
         {"scan", "--resolution", kResolutions},
         {"line", "--resolution", kResolutions},
         {"peek", "--size", kSizes},

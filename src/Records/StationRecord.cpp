@@ -71,6 +71,20 @@ bool IsRecordId(const std::string& text)
     return true;
 }
 
+namespace {
+
+std::string FormatUtc(std::time_t seconds, long millis)
+{
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return text;
+}
+
+} // namespace
+
 std::string UtcTime(std::chrono::system_clock::time_point when)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -80,12 +94,7 @@ std::string UtcTime(std::chrono::system_clock::time_point when)
         millis += 1000;
         --seconds;
     }
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-    return text;
+    return FormatUtc(seconds, millis);
 }
 
 namespace {
@@ -182,7 +191,8 @@ std::optional<std::string> ParseUtcTime(const std::string& text)
     t.tm_min = minute;
     t.tm_sec = second;
     const std::time_t seconds = timegm(&t) - std::time_t(offsetMinutes) * 60;
-    return UtcTime(std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(millis));
+    // (not through a time point of the system clock, whose nanoseconds end in 2262)
+    return FormatUtc(seconds, millis);
 }
 
 std::string CleanText(const std::string& text)
