@@ -8,14 +8,34 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace records {
 
 struct OperationReport {
+    // An operation that begins now.
+    static OperationReport Begin(std::string operation, std::vector<std::string> arguments = {})
+    {
+        OperationReport report;
+        report.operation = std::move(operation);
+        report.arguments = std::move(arguments);
+        return report;
+    }
+    // It ended now, so: the time it took, its outcome, the message shown and its values.
+    OperationReport& End(Outcome how, std::string shown = {}, std::string values = {})
+    {
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady).count();
+        outcome = how;
+        message = std::move(shown);
+        measured = std::move(values);
+        return *this;
+    }
+
     std::string operation; // "calibrate full", "counters", ... (the command line's words)
     std::vector<std::string> arguments;
     std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+    std::chrono::steady_clock::time_point startedSteady = std::chrono::steady_clock::now();
     double seconds = 0;
     Outcome outcome = Outcome::Passed;
     std::string message;     // what the user was told at the end

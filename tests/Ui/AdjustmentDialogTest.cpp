@@ -95,7 +95,7 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
 {
     CScanner& scanner = ConnectOperated();
     const uint32_t countBefore = scanner.ReadTotalCount();
-    CMainDialog main(scanner, 4);
+    CMainDialog main(scanner, m_recorder, 4);
     std::string countShown;
     ScopedDialogShownHook hook([&](Dialog& shown) {
         if (&shown == &main) {
@@ -136,7 +136,7 @@ TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNe
     CScanner& scanner = ConnectOperated();
     m_answers.AnswerMessageBox(IDOK); // "Please Input Film"
     m_answers.AnswerMessageBox(IDOK); // "Please Output Film"
-    CDconCheckDialog dcon(scanner, 4);
+    CDconCheckDialog dcon(scanner, m_recorder, 4);
     std::string lightShown;
     ScopedDialogShownHook hook([&](Dialog& shown) {
         if (&shown == &dcon) {

@@ -22,7 +22,7 @@ protected:
     }
     void RunCounters(const std::function<void(Dialog&)>& action)
     {
-        CChangeCounterDialog dialog(*m_scanner);
+        CChangeCounterDialog dialog(*m_scanner, m_recorder);
         ScopedDialogShownHook hook([&](Dialog& shown) {
             action(shown);
             if (shown.IsModalRunning())
@@ -32,7 +32,7 @@ protected:
     }
     void RunSerial(const std::function<void(Dialog&)>& action)
     {
-        CSerialNumberDialog dialog(*m_scanner);
+        CSerialNumberDialog dialog(*m_scanner, m_recorder);
         ScopedDialogShownHook hook([&](Dialog& shown) {
             action(shown);
             if (shown.IsModalRunning())

@@ -23,7 +23,7 @@ protected:
     int Run(const std::function<void(CDfdSettingsDialog&)>& action,
             const std::function<void(Dialog&)>& others = {})
     {
-        CDfdSettingsDialog dialog(*m_scanner);
+        CDfdSettingsDialog dialog(*m_scanner, m_recorder);
         return RunDialog<CDfdSettingsDialog>(dialog, IDD_DFD_SETTINGS, action, others);
     }
     // The double-feed data block as the scanner holds it: DA, coefficient, ratio.
@@ -262,7 +262,7 @@ TEST_F(DfdSettingsTest, MotorAndScanShowTheMeasuredLevels)
 TEST_F(DfdSettingsTest, TheDconChecksDfdSettingOpensIt)
 {
     std::vector<int> opened;
-    CDconCheckDialog dcon(*m_scanner, 5);
+    CDconCheckDialog dcon(*m_scanner, m_recorder, 5);
     RunDialog<CDconCheckDialog>(
         dcon, IDD_DCON_CHECK, [&](CDconCheckDialog& d) { d.SimulateClick(IDC_DFD_SETTING); },
         [&](Dialog& shown) {

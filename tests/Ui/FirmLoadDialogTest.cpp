@@ -154,7 +154,7 @@ TEST_F(FirmLoadDialogTest, CancelledFileChoiceClosesAndChangesNothing)
     StartDevice();
     SettingsStore::WriteString("Firm Load", "LastFile", "/old/firmware.mot");
     const int before = m_sim->device->Commands();
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, kShortWaits);
     EXPECT_EQ(Run(dialog, ""), IDCANCEL);
     const auto questions = m_answers.Questions();
     ASSERT_EQ(questions.size(), 1u);
@@ -177,7 +177,7 @@ TEST_F(FirmLoadDialogTest, LoadDrawsBothPhasesAndEndsWithOk)
     UseEscapeServer(std::make_shared<EscapeServer>(slow));
     const std::string path = File("image.mot", MotText(0x20010, 0x20000, 0x21));
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, kShortWaits);
     dialog.screenshotPrefix = "firm-load";
     int escapes = 0;
     const int result = Run(dialog, path, [&](Dialog& shown) {
@@ -217,7 +217,7 @@ TEST_F(FirmLoadDialogTest, AutoResetRestartsTheScannerAfterASuccessfulLoad)
     ASSERT_TRUE(m_scanner->DownloadMode());
     const std::string path = File("small.mot", MotText(0x40000000, 100, 7));
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, kShortWaits);
     EXPECT_EQ(Run(dialog, path,
                   [](Dialog& shown) {
                       EXPECT_FALSE(shown.IsItemChecked(IDC_FIRM_AUTO_RESET));
@@ -260,7 +260,7 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         m_answers.Clear();
-        RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+        RecordingDialog dialog(*m_scanner, m_recorder, nullptr, kShortWaits);
         EXPECT_EQ(Run(dialog, c.path), IDCANCEL);
         EXPECT_TRUE(dialog.AtEnd.autoReset);
         const auto boxes = MessageBoxes();
@@ -309,7 +309,7 @@ TEST_F(FirmLoadDialogTest, WaitBoxStaysUpUntilTheBootProgramAnswers)
     ASSERT_TRUE(m_scanner->OpenScanner(0)) << "the boot command goes through the device";
     const std::string path = File("late.mot", MotText(0x10000, 64, 3));
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, kShortWaits);
     m_answers.AnswerFileDialog(path);
     bool waitBoxShown = false;
     ScopedDialogShownHook hook([&](Dialog& shown) {
@@ -338,7 +338,7 @@ TEST_F(FirmLoadDialogTest, EscapeInTheWaitBoxStopsTheWaitForTheBootProgram)
     ASSERT_TRUE(m_scanner->OpenScanner(0));
     const std::string path = File("never.mot", MotText(0x10000, 64, 3));
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, kShortWaits);
     m_answers.AnswerFileDialog(path);
     bool escaped = false;
     ScopedDialogShownHook hook([&](Dialog& shown) {
@@ -373,7 +373,7 @@ TEST_F(FirmLoadDialogTest, BootFailureClosesTheDialog)
     StartDevice(options);
     ASSERT_FALSE(m_sim->scanner->Present());
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, kShortWaits);
     EXPECT_EQ(Run(dialog, File("any.mot", MotText(0x10000, 64, 1))), IDCANCEL);
     const auto boxes = MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);

@@ -34,7 +34,7 @@ protected:
     }
     void RunRegist(const std::function<void(CImprinterRegistDialog&)>& action)
     {
-        CImprinterRegistDialog dialog(*m_scanner);
+        CImprinterRegistDialog dialog(*m_scanner, m_recorder);
         RunDialog<CImprinterRegistDialog>(dialog, IDD_IMPRINTER_REGIST, action);
     }
     std::string StartLogFile()

@@ -44,7 +44,7 @@ protected:
     void RunHardware(const std::function<void(CHardwareDialog&)>& action,
                      const std::function<void(Dialog&)>& others = {})
     {
-        CHardwareDialog dialog(*m_scanner);
+        CHardwareDialog dialog(*m_scanner, m_recorder);
         RunDialog<CHardwareDialog>(dialog, IDD_HARDWARE, action, others);
     }
     void RunDump(const std::function<void(CMemoryDumpDialog&)>& action,

@@ -15,7 +15,7 @@ protected:
     }
     int Run(const std::function<void(CScannerConfigDialog&)>& action)
     {
-        CScannerConfigDialog dialog(*m_scanner);
+        CScannerConfigDialog dialog(*m_scanner, m_recorder);
         return RunDialog<CScannerConfigDialog>(dialog, IDD_SCANNER_CONFIG, action);
     }
     static void Select(CScannerConfigDialog& dialog, const std::string& name)

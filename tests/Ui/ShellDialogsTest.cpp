@@ -71,7 +71,7 @@ protected:
     int RunMain(int level, const std::function<void(CMainDialog&)>& action,
                 const std::function<void(Dialog&)>& others = {})
     {
-        CMainDialog dialog(*m_scanner, level);
+        CMainDialog dialog(*m_scanner, m_recorder, level);
         ScopedDialogShownHook hook([&](Dialog& shown) {
             if (&shown == &dialog)
                 action(dialog);

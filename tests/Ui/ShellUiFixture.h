@@ -8,6 +8,7 @@
 #include "Base/Language.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
+#include "RecordedOperations.h"
 #include "UiTestSupport.h"
 
 #include <memory>
@@ -51,6 +52,7 @@ protected:
     ByteBuffer Page() { return m_scanner->ReadParameterPage(0); }
 
     ScriptedUiServices m_answers;
+    RecordedOperations m_recorder; // what the dialogs recorded
     std::unique_ptr<ScopedUiServices> m_services;
     std::unique_ptr<SimulatedScanner> m_sim;
     std::unique_ptr<CScanner> m_scanner;

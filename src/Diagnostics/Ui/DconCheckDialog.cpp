@@ -59,8 +59,9 @@ QImage NamedPicture(int bitmap, const std::string& name, bool set)
 
 } // namespace
 
-CDconCheckDialog::CDconCheckDialog(CScanner& scanner, int userLevel, Dialog* parent)
-    : Dialog(kDconCheckTemplate, parent), m_scanner(scanner), m_userLevel(userLevel),
+CDconCheckDialog::CDconCheckDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel,
+                                   Dialog* parent)
+    : Dialog(kDconCheckTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_userLevel(userLevel),
       m_main(scanner, MotorController::Motor::Main), m_pick(scanner, MotorController::Motor::Pick),
       m_leds(scanner), m_poller(scanner, std::chrono::milliseconds(kPollMs))
 {
@@ -285,7 +286,7 @@ void CDconCheckDialog::OpenPaperAdjust()
     // The adjustment run dialog in sequence mode with the double-feed and film flags. The
     // sensor poll rests meanwhile: the adjustment has the scanner to itself.
     const bool polling = m_poller.Running() && m_poller.Stop(std::chrono::seconds(10));
-    RunAdjustmentSequence(m_scanner, this, {.doubleFeed = true, .film = true});
+    RunAdjustmentSequence(m_scanner, m_recorder, this, {.doubleFeed = true, .film = true});
     if (polling)
         m_poller.Start();
     ShowDfdLight();
@@ -293,7 +294,7 @@ void CDconCheckDialog::OpenPaperAdjust()
 
 void CDconCheckDialog::OpenDfdSetting()
 {
-    CDfdSettingsDialog dialog(m_scanner, this);
+    CDfdSettingsDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_DFD_SETTINGS);
 }
 
