@@ -14,6 +14,7 @@
 #include "ShellUiFixture.h"
 #include "Support/TestEnvironment.h"
 
+#include <nlohmann/json.hpp>
 #include <QTimer>
 
 #include <set>
@@ -129,6 +130,15 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
     for (const char* line : {"Transfer Reset Command", "Detect Device Change", "Try Connect : Connect Device",
                              "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment", "Saving Regist Data..."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+    // The run is one record, as "calibrate all" of the command line makes it: its values
+    // and its certificate.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"calibrate all passed"}));
+    const records::OperationReport& record = m_recorder.reports[0];
+    const nlohmann::json values = nlohmann::json::parse(record.measured);
+    EXPECT_EQ(values["stage"], "all");
+    EXPECT_EQ(values["registration"]["after"]["off"], 18);
+    EXPECT_EQ(values["modes"].size(), 5u);
+    EXPECT_NE(record.certificate.find("<html"), std::string::npos);
 }
 
 TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNewLight)
@@ -158,6 +168,9 @@ TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNe
     const int32_t light = scanner.Calibration().DfdDefaultReceiveLight();
     EXPECT_NE(light, 107);
     EXPECT_EQ(lightShown, std::to_string(light));
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"calibrate dfd passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"dfd", "--film"}));
+    EXPECT_EQ(nlohmann::json::parse(m_recorder.reports[0].measured)["double_feed"]["new_light_target"], light);
 }
 
 TEST_F(AdjustmentDialogTest, FunctionModeShowsTheErrorOnceAndCloses)

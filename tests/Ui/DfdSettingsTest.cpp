@@ -101,6 +101,12 @@ TEST_F(DfdSettingsTest, SetWritesTheBlockAndAChangedLight)
         EXPECT_EQ(dialog.GetItemText(IDC_DFD_COEFFICIENT), "12C");
     });
     EXPECT_TRUE(m_answers.Questions().empty());
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>(3, "dfd-settings passed")));
+    const nlohmann::json last = nlohmann::json::parse(m_recorder.reports[2].measured);
+    EXPECT_EQ(last["coefficient"], 300);
+    EXPECT_EQ(last["thickness"], 100);
+    EXPECT_EQ(last["ratio"], 3);
+    EXPECT_EQ(last["light"], 0x70);
 }
 
 TEST_F(DfdSettingsTest, AThicknessOfZeroIsIllegalInEitherBase)

@@ -204,6 +204,13 @@ TEST_F(FirmLoadDialogTest, LoadDrawsBothPhasesAndEndsWithOk)
     EXPECT_TRUE(m_scanner->DownloadMode());
     EXPECT_EQ(FlashAt(0x20000, 16), std::vector<uint8_t>(16, 0xFF));
     EXPECT_EQ(FlashAt(0x20010, 2)[1], uint8_t(0x21 + 13));
+    // The load is a record with the values the command line's --json has.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{path}));
+    const nlohmann::json values = nlohmann::json::parse(m_recorder.reports[0].measured);
+    EXPECT_EQ(values["result"], "loaded");
+    EXPECT_EQ(values["written"], 196608);
+    EXPECT_EQ(values["file"], path);
 }
 
 // A scanner already in its boot program: no boot command. The user ticks Auto Reset
@@ -231,6 +238,9 @@ TEST_F(FirmLoadDialogTest, AutoResetRestartsTheScannerAfterASuccessfulLoad)
     EXPECT_FALSE(m_scanner->DownloadMode()) << "reconnected to the main firmware";
     EXPECT_EQ(SettingsStore::ReadInt("Firm Load", "AutoReset"), 1);
     EXPECT_EQ(FlashAt(0x40000000, 1)[0], uint8_t(7));
+    // Recorded after the restart.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load passed"}));
+    EXPECT_EQ(nlohmann::json::parse(m_recorder.reports[0].measured)["reset"]["done"], true);
 }
 
 // A failed load shows its reason and never resets, even with Auto Reset ticked.
@@ -270,7 +280,11 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
         EXPECT_EQ(boxes[0].ownerTemplateId, IDD_FIRM_LOAD);
         EXPECT_EQ(boxes[0].text.find("does not hold the file's data") != std::string::npos, &c == &cases[2])
             << "only a load that changed the flash says so";
+        ASSERT_FALSE(m_recorder.reports.empty());
+        EXPECT_EQ(m_recorder.Summary().back(), "firmware-load failed");
+        EXPECT_EQ(m_recorder.reports.back().message, boxes[0].text);
     }
+    EXPECT_EQ(m_recorder.reports.size(), 3u);
     EXPECT_EQ(SettingsStore::ReadInt("Firm Load", "AutoReset"), 1);
     EXPECT_EQ(Commands("FF 00 C7"), 0u) << "no reset after a failed load";
     EXPECT_EQ(Commands("2D"), 0u + 64u * 1) << "only the good file was written, then compared";
@@ -356,6 +370,7 @@ TEST_F(FirmLoadDialogTest, EscapeInTheWaitBoxStopsTheWaitForTheBootProgram)
     EXPECT_NE(boxes[0].text.find("boot program: restart it"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(dialog.ticks, 0) << "no load was started";
     EXPECT_EQ(Commands("2C"), 0u);
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load stopped"}));
 }
 
 // A command error while switching to the boot program: its text, and nothing else. The
@@ -380,4 +395,5 @@ TEST_F(FirmLoadDialogTest, BootFailureClosesTheDialog)
     EXPECT_FALSE(boxes[0].text.empty());
     EXPECT_EQ(dialog.ticks, 0) << "no load was started";
     EXPECT_EQ(Commands("2C"), 0u);
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load failed"}));
 }

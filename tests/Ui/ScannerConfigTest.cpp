@@ -94,6 +94,8 @@ TEST_F(ScannerConfigTest, SetWritesTheLowBytesAlsoOnEscapeAndTheCloseBox)
         EXPECT_FALSE(dialog.IsModalRunning());
     });
     EXPECT_TRUE(m_answers.Questions().empty());
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>(3, "params passed")));
+    EXPECT_EQ(m_recorder.reports[2].arguments, (std::vector<std::string>{"--set", "DFD_CUR_DAC=44"}));
 }
 
 TEST_F(ScannerConfigTest, AScannerThatRefusesShowsEachErrorAndTheDialogGoesOn)

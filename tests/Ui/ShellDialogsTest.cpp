@@ -16,6 +16,7 @@
 #include "Support/TestEnvironment.h"
 #include "Version.h"
 
+#include <nlohmann/json.hpp>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
@@ -179,6 +180,8 @@ TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
             }
         });
     EXPECT_EQ(m_answers.UnexpectedQuestions(), 0);
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"counters passed", "initialize passed"}));
+    EXPECT_EQ(m_recorder.reports.at(0).arguments, (std::vector<std::string>{"--clear"}));
 }
 
 // While "C&lear" talks to the scanner in the wait dialog, the main dialog takes nothing:
@@ -278,6 +281,8 @@ TEST_F(MainDialogTest, CommandErrorsWhileClearingAreDropped)
     });
     EXPECT_TRUE(m_answers.Questions().empty()); // no message
     m_sim->device->SetAttached(true);
+    // but the records say what happened
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"counters failed", "initialize failed"}));
 }
 
 TEST_F(MainDialogTest, F1StartsAllAdjustmentAtEveryLevel)
