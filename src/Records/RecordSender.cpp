@@ -173,6 +173,8 @@ void RecordSender::Run()
         bool lockBusy = false;
         int64_t waiting = -1, refused = 0;
         try {
+            if (store && store->Moved())
+                store.reset();
             if (!store)
                 store = std::make_unique<SqliteRecordStore>(m_stationFile);
             lockBusy = !Attempt(*store, server);

@@ -272,6 +272,12 @@ template <class Body> void SqliteRecordStore::Transaction(Body body)
     }
 }
 
+bool SqliteRecordStore::Moved() const
+{
+    int moved = 0;
+    return sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+}
+
 int SqliteRecordStore::SchemaVersion()
 {
     Statement version(*this, "PRAGMA user_version");

@@ -31,6 +31,9 @@ public:
     SqliteRecordStore& operator=(const SqliteRecordStore&) = delete;
 
     const std::string& Path() const { return m_path; }
+    // The file at Path() is no longer the one this object has open (it was removed,
+    // renamed or replaced): what it writes would be lost. Open the path again.
+    bool Moved() const;
     // The layout of the file as opened (kSchemaVersion once it is open).
     int SchemaVersion();
 

@@ -50,6 +50,9 @@ RecordResult StationRecorder::Record(const OperationReport& report) noexcept
             throw RecordStoreError(m_pathError);
         {
             std::lock_guard lock(m_mutex);
+            // A program that runs for hours reopens a file that was moved away meanwhile.
+            if (m_store && m_store->Moved())
+                m_store.reset();
             if (!m_store)
                 m_store = std::make_unique<SqliteRecordStore>(m_stationFile);
             m_store->Add(r, m_server.has_value());
