@@ -1,5 +1,5 @@
-# toviktool-cli. The shared pieces of the command line are a library of their own, so
-# that the tests use them directly; each command group is one file of the program.
+# toviktool-cli. The shared pieces of the command line are a library of their own, and the
+# commands (one file per group) another, so that the tests use them directly.
 add_library(tovik_cli_support STATIC
   cli/CliSession.cpp
   cli/CliSupport.cpp
@@ -16,10 +16,14 @@ add_library(tovik_cli_support STATIC
   cli/Recording.cpp
 )
 target_include_directories(tovik_cli_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core CLI11::CLI11 nlohmann_json::nlohmann_json)
+target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core nlohmann_json::nlohmann_json)
 
-add_executable(toviktool-cli
-  cli/CliMain.cpp
+# The commands: the table that the group files fill, and the parser built from it. An
+# object library, so that every group's registration is linked in (a static library would
+# leave out the group files, which nothing calls by name), and the tests walk the table
+# the program has.
+add_library(tovik_cli_commands OBJECT
+  cli/CommandLine.cpp
   cli/CommandSet.cpp
   cli/Completion.cpp
   # command groups, one file each
@@ -37,11 +41,18 @@ add_executable(toviktool-cli
   cli/RecordedCommands.cpp
   cli/RecordsCommands.cpp
 )
-target_link_libraries(toviktool-cli PRIVATE tovik_cli_support)
-# The command groups compile as one file: each file that includes CLI11 costs a dozen
-# seconds of compile time for the library's own code, whatever it uses of it. Helpers of
-# the group files (in their unnamed namespaces) therefore need names of their own.
-set_target_properties(toviktool-cli PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+# CLI11 only in CommandLine.cpp, which builds the parser from the table: each file that
+# includes it costs a dozen seconds of compile time for the library's own code, so it
+# compiles beside the batch of the others.
+target_link_libraries(tovik_cli_commands PUBLIC tovik_cli_support PRIVATE CLI11::CLI11)
+set_source_files_properties(cli/CommandLine.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 tovik_use_pch(tovik_cli_support APP)
 tovik_unity(tovik_cli_support)
+tovik_use_pch(tovik_cli_commands APP)
+# Batches as every target's: the helpers in the group files' unnamed namespaces need names
+# of their own within the library.
+tovik_unity(tovik_cli_commands)
+
+add_executable(toviktool-cli cli/CliMain.cpp)
+target_link_libraries(toviktool-cli PRIVATE tovik_cli_commands)
 tovik_use_pch(toviktool-cli APP)

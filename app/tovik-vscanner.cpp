@@ -12,9 +12,25 @@
 
 #include <csignal>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 
 namespace {
+
+// Frames of megabytes (memory and flash transfers) come in on many connections at once.
+// The C library keeps freed memory at the top of each thread's arena, and after the first
+// large buffer it raises its limits to keep buffers of that size: every connection's
+// frames would stay with the server for good, also after their connections have closed.
+// With fixed limits a buffer of 4 MiB or more is mapped for itself and goes back to the
+// system when it is freed, and an arena keeps at most 2 MiB free at its top (the 1 MiB
+// pieces of a scan's image are used again).
+void ReturnLargeBuffersToTheSystem()
+{
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 2 << 20);
+#endif
+}
 
 int Run(int argc, char** argv)
 {
@@ -116,6 +132,7 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    ReturnLargeBuffersToTheSystem();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -6,7 +6,7 @@
 #include "FuzzSupport.h"
 
 #include "SimLink/EscapeServer.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "SimLink/SocketServer.h"
 #include "VirtualScanner/VirtualScanner.h"
 

@@ -8,13 +8,13 @@
 #include "cli/SequenceCalibration.h"
 #include "cli/ServiceCapture.h"
 
+#include "Base/Language.h"
+#include "Base/Profile.h"
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
 #include "Calibration/CalibrationJson.h"
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
-#include "Base/Language.h"
-#include "Base/Profile.h"
 
 #include <cstdio>
 #include <ctime>
@@ -55,10 +55,11 @@ template <class T, size_t N> std::string Names(const T (&table)[N])
 }
 
 // The mode that --mode names; none when the option is not given (an empty name is no mode).
-const ModeName* ParseMode(const std::string& text, const CLI::Option* option)
+const ModeName* ParseMode(const Arguments& a)
 {
-    if (!option || option->count() == 0)
+    if (!a.Given("--mode"))
         return nullptr;
+    const std::string& text = a.Text("--mode");
     for (const ModeName& m : kModes)
         if (text == m.name)
             return &m;
@@ -101,19 +102,20 @@ void ReportMode(Output& out, const ModeResult& m)
         out.Line("  LEDs back  " + LedText(m.leds.Back));
     }
     if (m.anaproDone)
-        out.Line("  gain front " + std::to_string(m.gain.Channel(1)) + " back " + std::to_string(m.gain.Channel(2)) +
-                 ", offset front " + std::to_string(m.offset.Channel(1)) + " back " +
-                 std::to_string(m.offset.Channel(2)));
+        out.Line("  gain front " + std::to_string(m.gain.Channel(1)) + " back " +
+                 std::to_string(m.gain.Channel(2)) + ", offset front " + std::to_string(m.offset.Channel(1)) +
+                 " back " + std::to_string(m.offset.Channel(2)));
     if (m.levelsDone) {
         for (int side = 0; side < 2; ++side)
-            out.Line(std::string(side == 0 ? "  front" : "  back ") + " black " + std::to_string(m.black[side].min) +
-                     ".." + std::to_string(m.black[side].max) + " (mean " + Fixed(m.black[side].mean) + "), white " +
-                     std::to_string(m.white[side].min) + ".." + std::to_string(m.white[side].max) + " (mean " +
-                     Fixed(m.white[side].mean) + ")");
+            out.Line(std::string(side == 0 ? "  front" : "  back ") + " black " +
+                     std::to_string(m.black[side].min) + ".." + std::to_string(m.black[side].max) +
+                     " (mean " + Fixed(m.black[side].mean) + "), white " + std::to_string(m.white[side].min) +
+                     ".." + std::to_string(m.white[side].max) + " (mean " + Fixed(m.white[side].mean) + ")");
     }
     for (const CalibrationCheck& c : m.checks)
         if (!c.passed)
-            out.Line("  check " + c.name + " failed: " + std::to_string(c.min) + ".." + std::to_string(c.max));
+            out.Line("  check " + c.name + " failed: " + std::to_string(c.min) + ".." +
+                     std::to_string(c.max));
 }
 
 } // namespace
@@ -124,162 +126,183 @@ void ReportCalibration(Output& out, const CalibrationRecord& r, const std::strin
 {
     out.Object().update(CalibrationJson(r, stage));
     if (r.connectCheckRan)
-        out.Line(std::string("connect check: ") + (out.Object()["connect_check"]["passed"].get<bool>() ? "passed" : "FAILED"));
+        out.Line(std::string("connect check: ") +
+                 (out.Object()["connect_check"]["passed"].get<bool>() ? "passed" : "FAILED"));
     for (const ModeResult& m : r.modes)
         ReportMode(out, m);
     if (r.writeBackRan && r.writeBackDone)
-        out.Line("adjustment data: " + std::to_string(r.dataFileBytes) + " bytes written at " + HexAddress(0x80000) +
-                 " and read back equal");
+        out.Line("adjustment data: " + std::to_string(r.dataFileBytes) + " bytes written at " +
+                 HexAddress(0x80000) + " and read back equal");
     if (r.reconnectRan && r.reconnectDone)
         out.Line("scanner reset and reconnected to its main firmware");
 }
 
 namespace {
 
-void AddCalibrate(CommandSet& set)
+std::vector<std::string> StageNames()
 {
-    struct Args {
-        std::string stage, mode, report;
-        CLI::Option* modeOption = nullptr;
-        SequenceArgs sequence;
-    };
-    auto& a = set.Keep<Args>();
-    auto* cmd = set.Add(
-        "calibrate",
-        "Run a sensor calibration stage: connect-check, led, anapro, bit, sensor (one mode) or full (the "
-        "connect check, all five modes with the flash write-back, then a reset and reconnection); or an "
-        "adjustment sequence: all (full, then the double-feed and registration adjustments), regist or dfd",
-        [&a](const GlobalOptions&) -> Work {
-            const StageName* stage = nullptr;
-            for (const StageName& s : kStages)
-                if (a.stage == s.name)
-                    stage = &s;
-            if (!stage && !IsSequenceStage(a.stage))
-                throw UsageError("STAGE: " + Quoted(a.stage) + " is not a stage (" + Names(kStages) + ", " +
-                                 SequenceStageNames() + ")");
-            if (stage && (a.sequence.film || a.sequence.yes))
-                throw UsageError(std::string(a.sequence.film ? "--film" : "--yes") + ": only with all, regist, dfd");
-            const ModeName* mode = ParseMode(a.mode, a.modeOption);
-            if (mode && stage && stage->stage == AdjustmentRun::Stage::ConnectCheck)
-                throw UsageError(std::string("--mode: ") + stage->name + " runs its own modes");
-            auto report = std::make_shared<OutputFile>();
-            if (!a.report.empty()) {
-                *report = OutputFile::Prepare(a.report, "--report", false, OutputTarget::NoStandardOutput);
-            }
-            if (!stage)
-                return SequenceWork(a.stage, a.sequence, mode != nullptr, report);
-            const std::string name = stage->name;
-            const AdjustmentRun::Stage which = stage->stage;
-            return [name, which, mode, report](Context& c) {
-                CScanner& scanner = c.session.Scanner();
-                RequireMainFirmware(scanner, "calibrate");
-                if (mode)
-                    scanner.SetCalibrationMode(mode->samplesPerPixel, 12, mode->resolution);
-                // A stage run alone starts from the values the scanner holds (its stored
-                // gray calibration), not from zeros: the stages before it did not run.
-                if (which == AdjustmentRun::Stage::Anapro || which == AdjustmentRun::Stage::Bit) {
-                    AdjustmentData& d = scanner.Adjustment();
-                    d.m_adjustedLeds = d.m_currentLeds;
-                    d.m_adjustedGain = d.m_currentGain;
-                    d.m_adjustedOffset = d.m_currentOffset;
-                }
-                CommandLineHost host(c.progress);
-                AdjustmentRun run(scanner, host);
-                // The certificate is written for a failed unit as well (it says FAIL); a run
-                // stopped by Ctrl-C leaves the path as it was. The station record keeps it
-                // in every case.
-                auto keepCertificate = [&] { c.out.SetCertificate(CalibrationCertificateHtml(run.Record())); };
-                auto writeReport = [&] {
-                    const std::string& html = c.out.Certificate();
-                    report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
-                    report->Commit();
-                    c.out.Line("certificate: " + report->Path());
-                    c.out.Object()["report"] = report->Path();
-                };
-                try {
-                    StatusQueueFeed feed(scanner, c.progress);
-                    run.Run(which);
-                } catch (const CCmdError&) {
-                    c.progress.Done();
-                    ReportCalibration(c.out, run.Record(), name);
-                    keepCertificate();
-                    if (report->Prepared()) {
-                        try {
-                            writeReport();
-                        } catch (const CliFailure& failure) {
-                            c.out.Line(std::string("warning: ") + failure.what());
-                        }
-                    }
-                    throw;
-                } catch (const AdjustmentRunStopped& stopped) {
-                    c.progress.Done();
-                    ReportCalibration(c.out, run.Record(), name);
-                    keepCertificate();
-                    report->Discard();
-                    throw InterruptedError(std::string(stopped.what()) + " The scanner runs its main firmware.");
-                }
-                c.progress.Done();
-                ReportCalibration(c.out, run.Record(), name);
-                keepCertificate();
-                if (report->Prepared())
-                    writeReport();
-            };
-        });
-    cmd->add_option("STAGE", a.stage, Names(kStages) + ", " + SequenceStageNames())->required()->type_name("STAGE");
-    a.modeOption = cmd->add_option("--mode", a.mode,
-                                   "Mode of a single stage: " + Names(kModes) +
-                                       " (default: the scan settings of the calibration settings)");
-    a.modeOption->type_name("MODE");
-    cmd->add_option("--report", a.report, "Write the calibration certificate (HTML with plots) to FILE")
-        ->type_name("FILE.html");
-    AddSequenceOptions(cmd, a.sequence);
+    std::vector<std::string> names;
+    for (const StageName& s : kStages)
+        names.push_back(s.name);
+    // "full, all, regist, dfd"
+    const std::string sequences = SequenceStageNames();
+    for (size_t begin = 0; begin < sequences.size();) {
+        const size_t end = std::min(sequences.find(", ", begin), sequences.size());
+        names.push_back(sequences.substr(begin, end - begin));
+        begin = end + 2;
+    }
+    return names;
 }
 
-void AddCapture(CommandSet& set)
+std::vector<std::string> ModeNames()
 {
-    struct Args {
-        std::string out, mode;
-        CLI::Option* modeOption = nullptr;
+    std::vector<std::string> names;
+    for (const ModeName& m : kModes)
+        names.push_back(m.name);
+    return names;
+}
+
+// One stage of the sensor calibration, its report and certificate written whatever its outcome
+// (a run stopped by Ctrl-C leaves the certificate's path as it was).
+void RunCalibrationStage(Context& c, const std::string& name, AdjustmentRun::Stage which,
+                         const ModeName* mode, const std::shared_ptr<OutputFile>& report)
+{
+    CScanner& scanner = c.session.Scanner();
+    RequireMainFirmware(scanner, "calibrate");
+    if (mode)
+        scanner.SetCalibrationMode(mode->samplesPerPixel, 12, mode->resolution);
+    // A stage run alone starts from the values the scanner holds (its stored gray
+    // calibration), not from zeros: the stages before it did not run.
+    if (which == AdjustmentRun::Stage::Anapro || which == AdjustmentRun::Stage::Bit) {
+        AdjustmentData& d = scanner.Adjustment();
+        d.m_adjustedLeds = d.m_currentLeds;
+        d.m_adjustedGain = d.m_currentGain;
+        d.m_adjustedOffset = d.m_currentOffset;
+    }
+    CommandLineHost host(c.progress);
+    AdjustmentRun run(scanner, host);
+    // The certificate is written for a failed unit as well (it says FAIL); the station
+    // record keeps it in every case.
+    auto keepCertificate = [&] { c.out.SetCertificate(CalibrationCertificateHtml(run.Record())); };
+    auto writeReport = [&] {
+        const std::string& html = c.out.Certificate();
+        report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
+        report->Commit();
+        c.out.Line("certificate: " + report->Path());
+        c.out.Object()["report"] = report->Path();
     };
-    auto& a = set.Keep<Args>();
-    auto* cmd = set.Add(
-        "capture",
-        "Scan a sheet as a raw 12-bit service capture: the TIFF at --out and shading.bmp in the current folder "
-        "(with GetRawImage = 1 of [Scanner] also nama.tif in the temporary folder and nama.bmp); Scan Length of "
-        "[Scanner] sets the lines",
-        [&a](const GlobalOptions&) -> Work {
-            const ModeName* mode = ParseMode(a.mode, a.modeOption);
-            // The TIFF at --out is the capture's shading image, which this setting turns off.
-            ProfileInt shadingImage;
-            if (ReadProfileInt(shadingImage, "Scanner", "GetShadingImage", 1) == 0)
-                throw UsageError("--out: GetShadingImage = 0 under [Scanner]: the capture would write no TIFF "
-                                 "there; set it to 1");
-            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(a.out, "--out", false, OutputTarget::RegularFile));
-            return [mode, file](Context& c) {
-                CScanner& scanner = c.session.Scanner();
-                RequireMainFirmware(scanner, "capture");
-                if (mode)
-                    scanner.SetCalibrationMode(mode->samplesPerPixel, 12, mode->resolution);
-                CaptureRawImageInto(scanner, *file, c);
-                const CSetting& s = scanner.Settings();
-                c.out.Line("Captured " + std::to_string(s.m_width) + " x " + std::to_string(s.m_length) + " at " +
-                           std::to_string(s.m_xResolution) + " dpi into " + file->Path());
-                c.out.Object()["file"] = file->Path();
-                c.out.Object()["width"] = s.m_width;
-                c.out.Object()["lines"] = s.m_length;
-                c.out.Object()["resolution"] = s.m_xResolution;
-                c.out.Object()["samples_per_pixel"] = s.m_samplesPerPixel;
-            };
-        });
-    cmd->add_option("--out", a.out, "The TIFF file")->required()->type_name("FILE.tif");
-    a.modeOption = cmd->add_option("--mode", a.mode, "Mode: " + Names(kModes) + " (default: the calibration settings)");
-    a.modeOption->type_name("MODE");
+    try {
+        StatusQueueFeed feed(scanner, c.progress);
+        run.Run(which);
+    } catch (const CCmdError&) {
+        c.progress.Done();
+        ReportCalibration(c.out, run.Record(), name);
+        keepCertificate();
+        if (report->Prepared()) {
+            try {
+                writeReport();
+            } catch (const CliFailure& failure) {
+                c.out.Line(std::string("warning: ") + failure.what());
+            }
+        }
+        throw;
+    } catch (const AdjustmentRunStopped& stopped) {
+        c.progress.Done();
+        ReportCalibration(c.out, run.Record(), name);
+        keepCertificate();
+        report->Discard();
+        throw InterruptedError(std::string(stopped.what()) + " The scanner runs its main firmware.");
+    }
+    c.progress.Done();
+    ReportCalibration(c.out, run.Record(), name);
+    keepCertificate();
+    if (report->Prepared())
+        writeReport();
+}
+
+Work PreflightCalibrate(const Arguments& a, const GlobalOptions&)
+{
+    const std::string& stageText = a.Text("STAGE");
+    const SequenceArgs sequence = SequenceArgsFrom(a);
+    const StageName* stage = nullptr;
+    for (const StageName& s : kStages)
+        if (stageText == s.name)
+            stage = &s;
+    if (!stage && !IsSequenceStage(stageText))
+        throw UsageError("STAGE: " + Quoted(stageText) + " is not a stage (" + Names(kStages) + ", " +
+                         SequenceStageNames() + ")");
+    if (stage && (sequence.film || sequence.yes))
+        throw UsageError(std::string(sequence.film ? "--film" : "--yes") + ": only with all, regist, dfd");
+    const ModeName* mode = ParseMode(a);
+    if (mode && stage && stage->stage == AdjustmentRun::Stage::ConnectCheck)
+        throw UsageError(std::string("--mode: ") + stage->name + " runs its own modes");
+    auto report = std::make_shared<OutputFile>();
+    if (!a.Text("--report").empty())
+        *report = a.PrepareOutput("--report", false);
+    if (!stage)
+        return SequenceWork(stageText, sequence, mode != nullptr, report);
+    const std::string name = stage->name;
+    const AdjustmentRun::Stage which = stage->stage;
+    return [name, which, mode, report](Context& c) { RunCalibrationStage(c, name, which, mode, report); };
+}
+
+Work PreflightCapture(const Arguments& a, const GlobalOptions&)
+{
+    const ModeName* mode = ParseMode(a);
+    // The TIFF at --out is the capture's shading image, which this setting turns off.
+    ProfileInt shadingImage;
+    if (ReadProfileInt(shadingImage, "Scanner", "GetShadingImage", 1) == 0)
+        throw UsageError("--out: GetShadingImage = 0 under [Scanner]: the capture would write no TIFF "
+                         "there; set it to 1");
+    auto file = std::make_shared<OutputFile>(a.PrepareOutput("--out", false));
+    return [mode, file](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        RequireMainFirmware(scanner, "capture");
+        if (mode)
+            scanner.SetCalibrationMode(mode->samplesPerPixel, 12, mode->resolution);
+        CaptureRawImageInto(scanner, *file, c);
+        const CSetting& s = scanner.Settings();
+        c.out.Line("Captured " + std::to_string(s.m_width) + " x " + std::to_string(s.m_length) + " at " +
+                   std::to_string(s.m_xResolution) + " dpi into " + file->Path());
+        c.out.Object()["file"] = file->Path();
+        c.out.Object()["width"] = s.m_width;
+        c.out.Object()["lines"] = s.m_length;
+        c.out.Object()["resolution"] = s.m_xResolution;
+        c.out.Object()["samples_per_pixel"] = s.m_samplesPerPixel;
+    };
 }
 
 void AddCalibrationCommands(CommandSet& set)
 {
-    AddCalibrate(set);
-    AddCapture(set);
+    std::vector<OptionSpec> calibrate = {
+        Option("STAGE", "STAGE", Names(kStages) + ", " + SequenceStageNames())
+            .Names(ValueKind::Name, StageNames)
+            .Required(),
+        Option("--mode", "MODE",
+               "Mode of a single stage: " + Names(kModes) +
+                   " (default: the scan settings of the calibration settings)")
+            .Names(ValueKind::Name, ModeNames),
+        Option("--report", "FILE.html", "Write the calibration certificate (HTML with plots) to FILE")
+            .Writes(FileUse::WriteNotStandardOutput),
+    };
+    for (const OptionSpec& option : SequenceOptions())
+        calibrate.push_back(option);
+    set.Add(
+        {"calibrate",
+         "Run a sensor calibration stage: connect-check, led, anapro, bit, sensor (one mode) or full (the "
+         "connect check, all five modes with the flash write-back, then a reset and reconnection); or an "
+         "adjustment sequence: all (full, then the double-feed and registration adjustments), regist or dfd",
+         calibrate, PreflightCalibrate});
+    set.Add({"capture",
+             "Scan a sheet as a raw 12-bit service capture: the TIFF at --out and shading.bmp in the current "
+             "folder "
+             "(with GetRawImage = 1 of [Scanner] also nama.tif in the temporary folder and nama.bmp); Scan "
+             "Length of "
+             "[Scanner] sets the lines",
+             {Option("--out", "FILE.tif", "The TIFF file").Writes(FileUse::WriteByName).Required(),
+              Option("--mode", "MODE", "Mode: " + Names(kModes) + " (default: the calibration settings)")
+                  .Names(ValueKind::Name, ModeNames)},
+             PreflightCapture});
 }
 
 } // namespace

@@ -2,26 +2,23 @@
 
 #include "cli/CliSession.h"
 #include "cli/CliSupport.h"
-#include "cli/CommandSet.h"
+#include "cli/CommandLine.h"
 #include "cli/Completion.h"
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "cli/RecordedCommands.h"
 #include "cli/Recording.h"
-#include "common/DeviceOptionsCli.h"
 
+#include "Base/Language.h"
+#include "Base/Locale.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
+#include "Base/Profile.h"
 #include "DeviceLink/CmdError.h"
 #include "Firmware/MotFile.h"
-#include "Base/Locale.h"
-#include "Base/Paths.h"
 #include "Shell/AspiNames.h"
 #include "Shell/ScannerRecorder.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
-#include "Base/Profile.h"
-
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,7 +56,8 @@ std::string NoteFailure(cli::Output& out, int exitCode, const std::string& messa
                           error->Asc(), error->Ascq());
             if (verbose && !out.Json())
                 text += sense;
-            out.Object()["sense"] = {{"key", error->SenseKey()}, {"asc", error->Asc()}, {"ascq", error->Ascq()}};
+            out.Object()["sense"] = {
+                {"key", error->SenseKey()}, {"asc", error->Asc()}, {"ascq", error->Ascq()}};
         }
         out.Object()["ok"] = false;
         out.Object()["exit"] = exitCode;
@@ -72,13 +70,17 @@ std::string NoteFailure(cli::Output& out, int exitCode, const std::string& messa
 
 // How a failure ends the run: what the command found before it stays printed, the
 // message goes to standard error, and with --json the object says ok false, the exit
-// status, the message and, for a scanner error, the sense bytes. Never throws.
+// status, the message and, for a scanner error, the sense bytes. A recorded run's record
+// is made first, of the object as it is printed. Never throws.
 int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const std::string& message,
-                  const CCmdError* error = nullptr, bool verbose = false) noexcept
+                  const CCmdError* error = nullptr, bool verbose = false, cli::RunRecording* recording = nullptr,
+                  const cli::Session* session = nullptr) noexcept
 {
     if (progress)
         progress->Done();
     const std::string text = NoteFailure(out, exitCode, message, error, verbose);
+    if (recording && session)
+        recording->End(out, *session, exitCode, message);
     out.Flush();
     PrintError(text);
     return exitCode;
@@ -93,146 +95,10 @@ void HidePasswordInArguments(int argc, char** argv, const records::ServerAddress
         server.Overwrite(argv[i]);
 }
 
-// The first word of the command line that is neither an option nor an option's value.
-std::string FirstWord(CLI::App& app, const std::vector<std::string>& args)
+// Runs the work of a command that passed its preflight, and turns its outcome into the
+// exit status.
+int RunWork(const cli::Work& work, cli::GlobalOptions& options, cli::Output& out, cli::RunRecording* recording)
 {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--")
-            return i + 1 < args.size() ? args[i + 1] : std::string();
-        if (arg.size() > 1 && arg[0] == '-') {
-            if (arg.find('=') != std::string::npos)
-                continue;
-            const CLI::Option* option = app.get_option_no_throw(arg);
-            if (option && option->get_expected_min() > 0)
-                ++i; // its value
-            continue;
-        }
-        return arg;
-    }
-    return {};
-}
-
-std::string CommandList(const cli::CommandSet& set)
-{
-    std::string list;
-    for (const std::string& name : set.Names())
-        list += (list.empty() ? "" : ", ") + name;
-    return list;
-}
-
-int Run(int argc, char** argv)
-{
-    // The command line shares settings, log and key file with the dialog program.
-    Paths::SetProgramName("toviktool");
-    SetLanguageId(Locale::UserDefaultLanguageId());
-
-    cli::GlobalOptions options;
-    std::vector<std::string> args;
-    // Until the command line is read, --json anywhere on it decides how a failure is told.
-    cli::Output out(std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc);
-    try {
-        args = options.device.TakeSimulate(argc, argv);
-    } catch (const std::invalid_argument& e) {
-        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
-    }
-
-    CLI::App app{"TovikTool command line: the service operations of the KV-30/KV-70 scanners.\n"
-                 "--simulate[=STATE_FILE] uses the in-process virtual scanner (the state file keeps\n"
-                 "its flash, counters and settings across runs); without it the tool uses the\n"
-                 "still-image devices of the socket directory.",
-                 "toviktool-cli"};
-    app.require_subcommand(1, 1);
-    app.fallthrough();
-    options.device.AddTo(app);
-    // A failed write of the state file fails the command, whose message names it: the
-    // virtual scanner need not say it too.
-    options.device.reportStateErrors = false;
-    app.add_option("--device", options.deviceName, "The device to use when several are attached (see \"devices\")")
-        ->type_name("NAME");
-    app.add_flag("--json", options.json, "Print one JSON object instead of text");
-    app.add_flag("--verbose", options.verbose, "Show the sense key, ASC and ASCQ of a scanner error");
-    app.add_option("--records", options.recordsUrl,
-                   std::string("The records server of the line: a PostgreSQL connection string or URI (default: \"") +
-                       kRecordsUrlKey + "\" under [General]); the password from ~/.pgpass")
-        ->type_name("URL")
-        ->each([&options](const std::string&) { options.recordsGiven = true; });
-    app.add_option("--aspi-name", options.aspiNames,
-                   "Also look for this SCSI device: vendor and product as its inquiry data give them, "
-                   "e.g. \"NORVALE KV-70\" (repeatable)")
-        ->type_name("NAME");
-    app.footer("Exit status: 0 done; 1 the scanner reported an error, or the work failed after it began;\n"
-               "2 bad input (nothing was sent); 3 no scanner found; 4 done, but its station record could\n"
-               "not be stored; 130 stopped by Ctrl-C.\n"
-               "Run \"toviktool-cli COMMAND --help\" for the options of a command.");
-
-    cli::CommandSet set(app);
-    cli::CommandGroup::AddAll(set);
-    // Hidden from --help: "--completion bash|zsh|fish" writes the shell completion script
-    // from this parser (installed with the package).
-    if (!args.empty() && args.front() == "--completion")
-        return cli::WriteCompletionScript(app, args, std::cout, std::cerr);
-
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        if (!set.Chosen()) {
-            const std::string word = FirstWord(app, args);
-            const std::vector<std::string> names = set.Names();
-            if (word.empty())
-                return ReportFailure(out, nullptr, cli::kExitUsage,
-                                     "a command is needed; the commands are: " + CommandList(set));
-            if (std::find(names.begin(), names.end(), word) == names.end())
-                return ReportFailure(out, nullptr, cli::kExitUsage,
-                                     "unknown command '" + word + "'; the commands are: " + CommandList(set));
-        }
-        return ReportFailure(out, nullptr, cli::kExitUsage,
-                             std::string(e.what()) + "\nRun with --help for the commands and their options.");
-    }
-    out = cli::Output(options.json);
-
-    // Preflight: every argument and output path is checked before anything is sent.
-    cli::Work work;
-    std::unique_ptr<cli::RunRecording> recording;
-    try {
-        if (const std::string error = options.device.Check(); !error.empty())
-            throw cli::UsageError(error);
-        for (const std::string& name : options.aspiNames)
-            if (const std::string error = AspiNames::Check(name); !error.empty())
-                throw cli::UsageError("--aspi-name: " + error);
-        if (!set.Chosen())
-            throw cli::UsageError("a command is needed; the commands are: " + CommandList(set));
-        std::optional<cli::RecordedRun> recorded = cli::RecordedOperation(app, set.ChosenName(), args);
-        // The records server: --records always, the setting for the commands that use it.
-        if (options.recordsGiven || recorded || set.ChosenName() == "records") {
-            try {
-                options.recordsServer = RecordsServer(options.recordsUrl, options.recordsGiven);
-            } catch (const std::invalid_argument& e) {
-                throw cli::UsageError(e.what());
-            }
-            if (options.recordsServer && options.recordsGiven)
-                HidePasswordInArguments(argc, argv, *options.recordsServer);
-        }
-        work = (*set.Chosen())(options);
-        if (recorded)
-            recording = std::make_unique<cli::RunRecording>(std::move(*recorded), options);
-    } catch (const cli::CliFailure& failure) {
-        return ReportFailure(out, nullptr, failure.ExitCode(), failure.what());
-    } catch (const CLI::Error& e) {
-        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
-    } catch (const MotFileOpenError& e) {
-        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
-    } catch (const std::exception& e) {
-        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
-    }
-
     cli::InstallInterruptHandler();
     cli::Session session(options);
     cli::Progress progress(cli::Progress::StyleFor(options.json));
@@ -241,20 +107,13 @@ int Run(int argc, char** argv)
     auto code = [&session](int exitCode) {
         return exitCode == cli::kExitUsage && session.CommandsSent() ? int(cli::kExitFailed) : exitCode;
     };
-    // A failure of the work: its record first (the object as it will be printed), then
-    // the object and the message.
     auto fail = [&](int exitCode, const std::string& message, const CCmdError* error = nullptr) {
-        progress.Done();
-        const std::string text = NoteFailure(out, exitCode, message, error, options.verbose);
-        if (recording)
-            recording->End(out, session, exitCode, message);
-        out.Flush();
-        PrintError(text);
-        return exitCode;
+        return ReportFailure(out, &progress, exitCode, message, error, options.verbose, recording, &session);
     };
     try {
         options.logSwitch = StartLogFromSettings();
         session.SetOptions(options);
+        // The records server's connection is made while the work runs.
         if (recording)
             recording->Begin();
         cli::Context context{session, out, progress, options};
@@ -282,6 +141,77 @@ int Run(int argc, char** argv)
     } catch (const std::exception& error) {
         return fail(cli::kExitFailed, error.what());
     }
+}
+
+int Run(int argc, char** argv)
+{
+    // The command line shares settings, log and key file with the dialog program.
+    Paths::SetProgramName("toviktool");
+    SetLanguageId(Locale::UserDefaultLanguageId());
+
+    cli::GlobalOptions options;
+    std::vector<std::string> args;
+    // Until the command line is read, --json anywhere on it decides how a failure is told.
+    cli::Output out(std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc);
+    try {
+        args = options.device.TakeSimulate(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
+    }
+
+    // Hidden from --help: "--completion bash|zsh|fish" writes the shell completion script
+    // from the command table (installed with the package).
+    if (!args.empty() && args.front() == "--completion")
+        return cli::WriteCompletionScript(cli::CommandSet::Program(), args, std::cout, std::cerr);
+
+    cli::CommandLine line(cli::CommandSet::Program(), options);
+    // A failed write of the state file fails the command, whose message names it: the
+    // virtual scanner need not say it too.
+    options.device.reportStateErrors = false;
+    const cli::CommandLine::Outcome parsed = line.Parse(args);
+    if (parsed.kind == cli::CommandLine::Outcome::Kind::Exit)
+        return parsed.exitCode;
+    if (parsed.kind == cli::CommandLine::Outcome::Kind::Failed)
+        return ReportFailure(out, nullptr, cli::kExitUsage, parsed.message);
+    out = cli::Output(options.json);
+
+    // Preflight: every argument and output path is checked before anything is sent.
+    cli::Work work;
+    std::unique_ptr<cli::RunRecording> recording;
+    try {
+        if (const std::string error = options.device.Check(); !error.empty())
+            throw cli::UsageError(error);
+        for (const std::string& name : options.aspiNames)
+            if (const std::string error = AspiNames::Check(name); !error.empty())
+                throw cli::UsageError("--aspi-name: " + error);
+        if (!line.Chosen())
+            throw cli::UsageError("a command is needed; the commands are: " + line.CommandList());
+        const cli::Arguments arguments = line.ChosenArguments();
+        std::optional<cli::RecordedRun> recorded =
+            cli::RecordedOperation(cli::CommandSet::Program(), arguments, args);
+        // The records server: --records always, the setting for the commands that use it.
+        options.recordsGiven = !options.recordsUrl.empty();
+        if (options.recordsGiven || recorded || line.Chosen()->name == "records") {
+            try {
+                options.recordsServer = RecordsServer(options.recordsUrl, options.recordsGiven);
+            } catch (const std::invalid_argument& e) {
+                throw cli::UsageError(e.what());
+            }
+            if (options.recordsServer && options.recordsGiven)
+                HidePasswordInArguments(argc, argv, *options.recordsServer);
+        }
+        work = line.Chosen()->handler(arguments, options);
+        if (recorded)
+            recording = std::make_unique<cli::RunRecording>(std::move(*recorded), options);
+    } catch (const cli::CliFailure& failure) {
+        return ReportFailure(out, nullptr, failure.ExitCode(), failure.what());
+    } catch (const MotFileOpenError& e) {
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
+    } catch (const std::exception& e) {
+        return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
+    }
+
+    return RunWork(work, options, out, recording.get());
 }
 
 } // namespace

@@ -1,10 +1,8 @@
 #include "cli/Completion.h"
 
-#include "Scanner/Scanner.h"
-#include "Scanner/SensorParameter.h"
-#include "VirtualScanner/VirtualScanner.h"
+#include "cli/CommandSet.h"
 
-#include <CLI/CLI.hpp>
+#include "VirtualScanner/VirtualScanner.h"
 
 #include <algorithm>
 #include <ostream>
@@ -17,7 +15,7 @@ namespace completion {
 namespace {
 
 // What the value of an option or a positional argument completes to.
-enum class ValueKind {
+enum class Completes {
     None,     // a flag: no value
     Simulate, // --simulate, or --simulate=STATE_FILE
     Text,     // anything: nothing to offer
@@ -33,7 +31,7 @@ struct Argument {
     std::string description;
     std::string typeName; // "FILE", "NAME=VALUE"
     bool repeatable = false;
-    ValueKind kind = ValueKind::None;
+    Completes kind = Completes::None;
     std::vector<std::string> words;
 };
 
@@ -43,58 +41,6 @@ struct Command {
     std::vector<Argument> options;
     std::vector<Argument> positionals;
 };
-
-// The words of the arguments that take one of a few, by command and argument. The parser
-// takes these as text and checks them in the command itself; the test of the completion
-// finds each word in the argument's own help, so that a list that is no longer the
-// command's shows.
-std::vector<std::string> CounterNames()
-{
-    return {"total=", "p01-jam=", "p02-jam=", "p03-jam=", "replacement1=", "replacement2=", "replacement3="};
-}
-
-std::vector<std::string> ParameterNames()
-{
-    std::vector<SensorParameter> known;
-    CScanner::AppendSensorParameters(known);
-    std::vector<std::string> names;
-    for (const SensorParameter& p : known)
-        names.push_back(p.englishName + "=");
-    return names;
-}
-
-const std::vector<std::string> kModes = {"gray100", "gray200", "gray300", "color100", "color200"};
-const std::vector<std::string> kResolutions = {"100", "200", "300"};
-const std::vector<std::string> kSizes = {"1", "2", "4"};
-
-std::vector<std::string> WordsOf(const std::string& command, const std::string& argument)
-{
-    struct Entry {
-        const char* command;
-        const char* argument;
-        std::vector<std::string> words;
-    };
-    static const std::vector<Entry> table = {
-        {"counters", "--set", CounterNames()},
-        {"params", "--set", ParameterNames()},
-        {"dfd-settings", "--set", {"da=", "coefficient=", "thickness=", "light="}},
-        {"calibrate", "STAGE", {"connect-check", "led", "anapro", "bit", "sensor", "full", "all", "regist", "dfd"}},
-        {"calibrate", "--mode", kModes},
-        {"capture", "--mode", kModes},
-        {"motor", "MOTOR", {"main", "pick", "third", "stop"}},
-        {"blink", "STATE", {"on", "off"}},
-        {"imprinter", "ACTION", {"status", "discharge", "regist"}},
-        {"records", "ACTION", {"list", "show", "certificate", "send"}},
-        {"scan", "--resolution", kResolutions},
-        {"line", "--resolution", kResolutions},
-        {"peek", "--size", kSizes},
-        {"poke", "--size", kSizes},
-    };
-    for (const Entry& entry : table)
-        if (command == entry.command && argument == entry.argument)
-            return entry.words;
-    return {};
-}
 
 // "motor-error=CODE, no-reconnect[=reset], paper-jam, imprinter=no-head|16v-off" gives
 // "motor-error=", "no-reconnect", "no-reconnect=reset", "paper-jam", "imprinter=no-head",
@@ -132,85 +78,89 @@ std::vector<std::string> FaultWords()
     return words;
 }
 
-// The type name without the check CLI11 adds to it ("MS:INT in [0 - 600000]").
-std::string TypeName(const CLI::Option& option)
+// The words of a Name or Assignment value, as the table gives them; an assignment's name
+// takes its value after the '='.
+std::vector<std::string> WordsOf(const OptionSpec& spec)
 {
-    const std::string type = option.get_type_name();
-    return type.substr(0, type.find(':'));
+    std::vector<std::string> words;
+    if (spec.names == nullptr)
+        return words;
+    for (std::string word : spec.names())
+        words.push_back(spec.kind == ::ValueKind::Assignment && word.back() != '=' ? word + "=" : word);
+    return words;
 }
 
-Argument Describe(const std::string& command, const CLI::Option& option)
+Argument Describe(const OptionSpec& spec)
 {
     Argument a;
-    a.description = option.get_description();
-    a.typeName = TypeName(option);
-    a.repeatable = option.get_items_expected_max() > 1;
-    if (option.get_positional()) {
-        a.name = option.get_name(true, false);
-        if (a.typeName.empty())
-            a.typeName = a.name;
-    } else {
-        for (const std::string& s : option.get_snames())
-            a.names.push_back("-" + s);
-        for (const std::string& l : option.get_lnames())
-            a.names.push_back("--" + l);
-        a.name = a.names.empty() ? option.get_name() : a.names.back();
-        a.repeatable = a.repeatable || option.get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;
-    }
-    const std::string& type = a.typeName;
-    const bool takesValue = option.get_positional() || option.get_expected_max() > 0;
-    a.words = WordsOf(command, a.name);
-    if (a.name == "--simulate")
-        a.kind = ValueKind::Simulate;
-    else if (!takesValue)
-        a.kind = ValueKind::None;
-    else if (a.name == "--fault") {
-        a.kind = ValueKind::Words;
+    a.name = spec.name;
+    if (!spec.Positional())
+        a.names.push_back(spec.name);
+    a.description = spec.help;
+    a.typeName = spec.Positional() && spec.valueName.empty() ? spec.name : spec.valueName;
+    a.repeatable = spec.repeatable;
+    if (spec.optionalValue)
+        a.kind = Completes::Simulate;
+    else if (spec.IsFlag())
+        a.kind = Completes::None;
+    else if (spec.name == "--fault") {
+        a.kind = Completes::Words;
         a.words = FaultWords();
-    } else if (a.name == "--device")
-        a.kind = ValueKind::Device;
-    else if (!a.words.empty())
-        a.kind = ValueKind::Words;
-    else if (type == "DIR")
-        a.kind = ValueKind::Directory;
-    else if (type.rfind("FILE", 0) == 0 || (type.size() > 5 && type.compare(type.size() - 5, 5, "_FILE") == 0))
-        a.kind = ValueKind::File;
+    } else if (spec.kind == ::ValueKind::Device)
+        a.kind = Completes::Device;
+    else if (!(a.words = WordsOf(spec)).empty())
+        a.kind = Completes::Words;
+    else if (spec.kind == ::ValueKind::Directory)
+        a.kind = Completes::Directory;
+    else if (spec.kind == ::ValueKind::File)
+        a.kind = Completes::File;
     else
-        a.kind = ValueKind::Text;
+        a.kind = Completes::Text;
     return a;
 }
 
-Command Walk(const CLI::App& app, const std::string& name)
+// -h and --help, which the parser gives every command.
+Argument HelpOption()
+{
+    Argument a;
+    a.name = "--help";
+    a.names = {"-h", "--help"};
+    a.description = "Print this help message and exit";
+    return a;
+}
+
+Command Walk(const std::string& name, const std::string& description, const std::vector<OptionSpec>& specs)
 {
     Command command;
     command.name = name;
-    command.description = app.get_description();
-    for (const CLI::Option* option : app.get_options()) {
-        Argument a = Describe(name, *option);
-        (option->get_positional() ? command.positionals : command.options).push_back(std::move(a));
+    command.description = description;
+    command.options.push_back(HelpOption());
+    for (const OptionSpec& spec : specs) {
+        Argument a = Describe(spec);
+        (spec.Positional() ? command.positionals : command.options).push_back(std::move(a));
     }
     return command;
 }
 
-std::vector<Command> Commands(const CLI::App& app)
+std::vector<Command> Commands(const CommandSet& table)
 {
     std::vector<Command> commands;
-    commands.push_back(Walk(app, ""));
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
-        commands.push_back(Walk(*sub, sub->get_name()));
+    commands.push_back(Walk("", table.Description(), table.GlobalOptions()));
+    for (const CommandSpec& command : table.Commands())
+        commands.push_back(Walk(command.name, command.help, command.arguments));
     return commands;
 }
 
-const char* KindName(ValueKind kind)
+const char* KindName(Completes kind)
 {
     switch (kind) {
-    case ValueKind::None: return "flag";
-    case ValueKind::Simulate: return "simulate";
-    case ValueKind::Text: return "text";
-    case ValueKind::File: return "file";
-    case ValueKind::Directory: return "dir";
-    case ValueKind::Device: return "device";
-    case ValueKind::Words: return "words";
+    case Completes::None: return "flag";
+    case Completes::Simulate: return "simulate";
+    case Completes::Text: return "text";
+    case Completes::File: return "file";
+    case Completes::Directory: return "dir";
+    case Completes::Device: return "device";
+    case Completes::Words: return "words";
     }
     return "text";
 }
@@ -236,7 +186,7 @@ std::string Joined(const std::vector<std::string>& words, const char* separator 
 std::string BashEntry(const std::string& name, const Argument& a)
 {
     std::string line = name + " " + KindName(a.kind);
-    if (a.kind == ValueKind::Words)
+    if (a.kind == Completes::Words)
         line += " " + Joined(a.words);
     return Quote(line);
 }
@@ -429,11 +379,11 @@ std::string ZshText(const std::string& text)
 std::string ZshAction(const Argument& a)
 {
     switch (a.kind) {
-    case ValueKind::File:
-    case ValueKind::Simulate: return "_files";
-    case ValueKind::Directory: return "_files -/";
-    case ValueKind::Device: return "__toviktool_cli_devices";
-    case ValueKind::Words: return "{__toviktool_cli_words " + Joined(a.words) + "}";
+    case Completes::File:
+    case Completes::Simulate: return "_files";
+    case Completes::Directory: return "_files -/";
+    case Completes::Device: return "__toviktool_cli_devices";
+    case Completes::Words: return "{__toviktool_cli_words " + Joined(a.words) + "}";
     default: return " ";
     }
 }
@@ -444,9 +394,9 @@ std::string ZshSpec(const Argument& a)
     std::string specs;
     for (const std::string& n : a.names) {
         std::string spec = a.repeatable ? "*" : "";
-        if (a.kind == ValueKind::Simulate)
+        if (a.kind == Completes::Simulate)
             spec += n + "=-[" + ZshText(a.description) + "]::STATE_FILE:_files";
-        else if (a.kind == ValueKind::None)
+        else if (a.kind == Completes::None)
             spec += n + "[" + ZshText(a.description) + "]";
         else
             spec += n + "=[" + ZshText(a.description) + "]:" + what + ":" + ZshAction(a);
@@ -532,13 +482,13 @@ std::string FishLine(const Command& c, const Argument& a)
     for (const std::string& n : a.names)
         line += n.rfind("--", 0) == 0 ? " -l " + n.substr(2) : " -s " + n.substr(1);
     switch (a.kind) {
-    case ValueKind::None: break;
-    case ValueKind::Simulate: line += " -F"; break;
-    case ValueKind::File: line += " -r -F"; break;
-    case ValueKind::Directory: line += " -x -a " + Quote("(__fish_complete_directories)"); break;
-    case ValueKind::Device: line += " -x -a " + Quote("(__toviktool_cli_devices)"); break;
-    case ValueKind::Words: line += " -x -a " + Quote(Joined(a.words)); break;
-    case ValueKind::Text: line += " -x"; break;
+    case Completes::None: break;
+    case Completes::Simulate: line += " -F"; break;
+    case Completes::File: line += " -r -F"; break;
+    case Completes::Directory: line += " -x -a " + Quote("(__fish_complete_directories)"); break;
+    case Completes::Device: line += " -x -a " + Quote("(__toviktool_cli_devices)"); break;
+    case Completes::Words: line += " -x -a " + Quote(Joined(a.words)); break;
+    case Completes::Text: line += " -x"; break;
     }
     return line + " -d " + Quote(a.description.substr(0, a.description.find('\n'))) + "\n";
 }
@@ -573,9 +523,9 @@ void WriteFish(const std::vector<Command>& commands, std::ostream& out)
         for (const Argument& a : c.options)
             out << FishLine(c, a);
         for (const Argument& a : c.positionals) {
-            if (a.kind == ValueKind::File)
+            if (a.kind == Completes::File)
                 out << "complete -c toviktool-cli -n " << Quote("__fish_seen_subcommand_from " + c.name) << " -F\n";
-            else if (a.kind == ValueKind::Words)
+            else if (a.kind == Completes::Words)
                 out << "complete -c toviktool-cli -n " << Quote("__fish_seen_subcommand_from " + c.name) << " -a "
                     << Quote(Joined(a.words)) << " -d " << Quote(a.name) << "\n";
         }
@@ -585,12 +535,12 @@ void WriteFish(const std::vector<Command>& commands, std::ostream& out)
 } // namespace
 } // namespace completion
 
-int WriteCompletionScript(const CLI::App& app, const std::vector<std::string>& words, std::ostream& out,
+int WriteCompletionScript(const CommandSet& table, const std::vector<std::string>& words, std::ostream& out,
                           std::ostream& error)
 {
     const std::string shell = words.size() == 2 ? words[1] : std::string();
     using namespace completion;
-    const std::vector<Command> commands = Commands(app);
+    const std::vector<Command> commands = Commands(table);
     if (shell == "bash")
         WriteBash(commands, out);
     else if (shell == "zsh")

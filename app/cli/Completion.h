@@ -1,7 +1,7 @@
 #pragma once
 
-// The shell completion of toviktool-cli, written from the parser itself: every command,
-// option and argument that the parser knows completes, with no script to keep in step.
+// The shell completion of toviktool-cli, written from the command table (CommandSet.h): every
+// command, option and argument of the table completes, with no script to keep in step.
 //
 //   toviktool-cli --completion bash|zsh|fish
 //
@@ -15,15 +15,13 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
 namespace cli {
+
+class CommandSet;
 
 // What the words after "--completion" ask for: the script on `out` and exit status 0, or a
 // message on `error` and exit status 2 (no shell, or one the program knows none for).
-int WriteCompletionScript(const CLI::App& app, const std::vector<std::string>& words, std::ostream& out,
+int WriteCompletionScript(const CommandSet& table, const std::vector<std::string>& words, std::ostream& out,
                           std::ostream& error);
 
 } // namespace cli

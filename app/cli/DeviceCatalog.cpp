@@ -1,6 +1,7 @@
 #include "cli/DeviceCatalog.h"
 
 #include "cli/CliSupport.h"
+#include "cli/Output.h"
 
 #include "DeviceLink/StillImage/StillImage.h"
 
@@ -69,6 +70,10 @@ public:
         std::vector<StiDeviceInfo> infos;
         if (!Failed(hr) && layer)
             hr = layer->GetDeviceList(infos);
+        if (hr == kERROR_BUSY) {
+            error = kDeviceBusyMessage;
+            return false;
+        }
         if (Failed(hr) || !layer) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%08X", uint32_t(hr));
@@ -163,7 +168,7 @@ std::string DeviceListText(const std::vector<DeviceEntry>& devices)
     for (const DeviceEntry& device : devices) {
         if (!text.empty())
             text += '\n';
-        text += "  " + device.name + "  (" + device.transport + ": " + device.description + ")";
+        text += "  " + OneLine(device.name) + "  (" + device.transport + ": " + OneLine(device.description) + ")";
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include "cli/Interrupt.h"
 
 #include "Scanner/Scanner.h"
+#include "Scanner/StatusWord.h"
 
 namespace cli {
 
@@ -21,8 +22,8 @@ void ReportIdentification(Output& out, const ByteBuffer& inquiry, const CScanner
 {
     const std::string ident(reinterpret_cast<const char*>(inquiry.Data()) + 8, 28);
     const std::string revision = ident.substr(24, 4);
-    out.Line(ident);
-    out.Line("Revision: " + revision);
+    out.Line(OneLine(ident));
+    out.Line("Revision: " + OneLine(revision));
     out.Line(std::string("Mode: ") + ModeText(scanner));
     out.Object()["identification"] = ident;
     out.Object()["vendor"] = Trimmed(ident.substr(0, 8));
@@ -39,185 +40,223 @@ struct StatusBit {
 };
 
 constexpr StatusBit kStatusBits[] = {
-    {0x01000000, "paper", "paper in the feeder"},
-    {0x02000000, "registration", "registration sensor covered"},
-    {0x04000000, "door", "door open"},
-    {0x00000100, "loop", "loop sensor covered (paper in the path)"},
-    {0x00000004, "cover", "sensor cover open"},
-    {0x00010000, "main-motor", "main motor running"},
-    {0x00020000, "pick-motor", "pick motor running"},
-    {0x00040000, "third-motor", "third motor running"},
-    {0x00000010, "power-led-blinking", "power LED blinking"},
+    {StatusWord::kPaper, "paper", "paper in the feeder"},
+    {StatusWord::kRegistSensor, "registration", "registration sensor covered"},
+    {StatusWord::kDoorOpen, "door", "door open"},
+    {StatusWord::kLoopSensor, "loop", "loop sensor covered (paper in the path)"},
+    {StatusWord::kSensorCoverOpen, "cover", "sensor cover open"},
+    {StatusWord::kMainMotor, "main-motor", "main motor running"},
+    {StatusWord::kPickMotor, "pick-motor", "pick motor running"},
+    {StatusWord::kThirdMotor, "third-motor", "third motor running"},
+    {StatusWord::kPowerLedBlinking, "power-led-blinking", "power LED blinking"},
 };
+
+void ListDevices(Context& c)
+{
+    const std::vector<DeviceEntry> devices = c.session.Devices();
+    c.out.Object()["devices"] = nlohmann::json::array();
+    for (const DeviceEntry& d : devices) {
+        c.out.Line(OneLine(d.name) + "  " + d.transport + "  " + OneLine(d.description) +
+                   (d.matches ? "" : "  (not a KV-30/KV-70: not used)"));
+        c.out.Object()["devices"].push_back({{"name", d.name},
+                                             {"transport", d.transport},
+                                             {"description", d.description},
+                                             {"scanner", d.matches}});
+    }
+    const std::string leftOut = c.session.DevicesLeftOut();
+    if (devices.empty())
+        c.out.Line(leftOut.empty() ? "No device is attached." : "No device is listed.");
+    if (!leftOut.empty())
+        c.out.Line(leftOut);
+}
+
+void ShowInquiry(Context& c)
+{
+    CScanner& scanner = c.session.Scanner();
+    ByteBuffer data;
+    scanner.Inquiry(data, 36);
+    ReportIdentification(c.out, data, scanner);
+}
+
+void TestReady(Context& c)
+{
+    c.session.Scanner().TestUnitReady();
+    c.out.Line("Ready.");
+    c.out.Object()["ready"] = true;
+}
+
+void ShowStatusWord(Context& c)
+{
+    const uint32_t word = c.session.Scanner().ReadStatusWord();
+    c.out.Line(HexNumber(word, 8));
+    c.out.Object()["status"] = HexNumber(word, 8);
+    c.out.Object()["value"] = word;
+    uint32_t known = 0;
+    for (const StatusBit& bit : kStatusBits) {
+        known |= bit.mask;
+        const bool on = (word & bit.mask) != 0;
+        c.out.Object()["bits"][bit.name] = on;
+        if (on)
+            c.out.Line(std::string("  ") + bit.name + ": " + bit.text);
+    }
+    if (const uint32_t other = word & ~known) {
+        c.out.Line("  other bits: " + HexNumber(other, 8));
+        c.out.Object()["other_bits"] = HexNumber(other, 8);
+    }
+}
+
+void ShowInfo(Context& c)
+{
+    CScanner& scanner = c.session.Scanner();
+    const CSetting& s = scanner.Settings();
+    auto& out = c.out;
+    out.Line("Identification: " + OneLine(scanner.IdentificationText()));
+    out.Line("Revision: " + OneLine(scanner.RevisionText()));
+    out.Line(std::string("Mode: ") + ModeText(scanner));
+    auto& o = out.Object();
+    o["identification"] = scanner.IdentificationText();
+    o["revision"] = scanner.RevisionText();
+    o["mode"] = ModeName(scanner);
+    o["device"] = scanner.ConnectedDeviceName();
+    if (scanner.DownloadMode())
+        return;
+    out.Line("Base resolution: " + std::to_string(s.m_baseXResolution) + " x " +
+             std::to_string(s.m_baseYResolution) + " dpi");
+    out.Line("Maximum width: " + std::to_string(s.m_maxWidthBase) + " pixels");
+    out.Line("Maximum length: " + std::to_string(s.m_maxLengthBase) + " lines");
+    o["geometry"] = {{"base_x_resolution", s.m_baseXResolution},
+                     {"base_y_resolution", s.m_baseYResolution},
+                     {"max_width", s.m_maxWidthBase},
+                     {"max_length", s.m_maxLengthBase},
+                     {"option_byte", s.m_optionByte}};
+    const std::string serial = scanner.ReadSerialNumber();
+    const uint32_t total = scanner.ReadTotalCount();
+    out.Line("Serial number: " + OneLine(serial));
+    out.Line("Total count: " + std::to_string(total));
+    o["serial"] = serial;
+    o["total_count"] = total;
+}
+
+// The preflights of the commands that take no arguments.
+Work PreflightDevices(const Arguments&, const GlobalOptions&)
+{
+    return ListDevices;
+}
+Work PreflightInquiry(const Arguments&, const GlobalOptions&)
+{
+    return ShowInquiry;
+}
+Work PreflightTur(const Arguments&, const GlobalOptions&)
+{
+    return TestReady;
+}
+Work PreflightStatus(const Arguments&, const GlobalOptions&)
+{
+    return ShowStatusWord;
+}
+Work PreflightInfo(const Arguments&, const GlobalOptions&)
+{
+    return ShowInfo;
+}
+
+// boot and reset: the restart, then the reconnection within --wait and --timeout.
+Work RestartWork(const Arguments& a, bool boot)
+{
+    const int waitMs = int(a.Number("--wait"));
+    const int timeoutMs = int(a.Number("--timeout"));
+    return [waitMs, timeoutMs, boot](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        if (boot)
+            scanner.BootCommand();
+        else
+            scanner.ResetCommand();
+        c.session.Reconnect(boot ? 3 : 0, waitMs, timeoutMs, c.progress);
+        if (boot) {
+            c.out.Line("The scanner runs its boot program (download mode).");
+        } else {
+            c.out.Line(OneLine(scanner.IdentificationText()));
+            c.out.Line(std::string("Mode: ") + ModeText(scanner));
+            c.out.Object()["identification"] = scanner.IdentificationText();
+        }
+        c.out.Object()["mode"] = ModeName(scanner);
+    };
+}
+
+Work PreflightBoot(const Arguments& a, const GlobalOptions&)
+{
+    return RestartWork(a, true);
+}
+Work PreflightReset(const Arguments& a, const GlobalOptions&)
+{
+    return RestartWork(a, false);
+}
+
+CommandSpec RestartCommand(const char* name, const char* help, Handler handler)
+{
+    return {
+        name,
+        help,
+        {Option("--wait", "MS", "Milliseconds to wait before reconnecting").Range(0, 600000).Default("4000"),
+         Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
+             .Range(0, 600000)
+             .Default("15000")},
+        handler};
+}
+
+Work PreflightRaw(const Arguments& a, const GlobalOptions&)
+{
+    const std::vector<uint8_t> cdb = ParseHexBytes(a.Text("CDB_HEX"), "the command block");
+    if (cdb.size() != 6 && cdb.size() != 10)
+        throw UsageError("CDB_HEX: a command block is 6 or 10 bytes, not " + std::to_string(cdb.size()));
+    const std::vector<uint8_t> data = ParseHexBytes(a.Text("--out"), "the data of --out");
+    if (data.size() > size_t(CScanner::kMaxTransferLength))
+        throw UsageError("--out: at most 16777215 bytes");
+    const int64_t in = a.Given("--in") ? a.Number("--in") : -1;
+    return [cdb, data, in](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        const CommandBlock block(cdb.data(), int32_t(cdb.size()));
+        c.out.Object()["cdb"] = Hex(cdb);
+        if (in >= 0) {
+            ByteBuffer buffer(static_cast<int32_t>(in));
+            scanner.Read(block, buffer);
+            c.out.Line(Hex(buffer.Data(), size_t(buffer.Size())));
+            c.out.Object()["direction"] = "in";
+            c.out.Object()["data"] = Hex(buffer.Data(), size_t(buffer.Size()));
+        } else if (!data.empty()) {
+            scanner.Write(block, data.data(), int32_t(data.size()));
+            c.out.Object()["direction"] = "out";
+            c.out.Object()["length"] = data.size();
+        } else {
+            scanner.Execute(block);
+            c.out.Object()["direction"] = "none";
+        }
+        c.out.Object()["outcome"] = "good";
+    };
+}
 
 void AddDeviceCommands(CommandSet& set)
 {
-    set.Add("devices", "The scanners attached, and the name that --device takes for each",
-            [](const GlobalOptions&) -> Work {
-                return [](Context& c) {
-                    const std::vector<DeviceEntry> devices = c.session.Devices();
-                    c.out.Object()["devices"] = nlohmann::json::array();
-                    for (const DeviceEntry& d : devices) {
-                        c.out.Line(d.name + "  " + d.transport + "  " + d.description +
-                                   (d.matches ? "" : "  (not a KV-30/KV-70: not used)"));
-                        c.out.Object()["devices"].push_back({{"name", d.name},
-                                                             {"transport", d.transport},
-                                                             {"description", d.description},
-                                                             {"scanner", d.matches}});
-                    }
-                    const std::string leftOut = c.session.DevicesLeftOut();
-                    if (devices.empty())
-                        c.out.Line(leftOut.empty() ? "No device is attached." : "No device is listed.");
-                    if (!leftOut.empty())
-                        c.out.Line(leftOut);
-                };
-            });
-
-    set.Add("inquiry", "Identification text, revision and mode", [](const GlobalOptions&) -> Work {
-        return [](Context& c) {
-            CScanner& scanner = c.session.Scanner();
-            ByteBuffer data;
-            scanner.Inquiry(data, 36);
-            ReportIdentification(c.out, data, scanner);
-        };
-    });
-
-    set.Add("tur", "TEST UNIT READY", [](const GlobalOptions&) -> Work {
-        return [](Context& c) {
-            c.session.Scanner().TestUnitReady();
-            c.out.Line("Ready.");
-            c.out.Object()["ready"] = true;
-        };
-    });
-
-    set.Add("status", "The scanner status word and the bits it has set", [](const GlobalOptions&) -> Work {
-        return [](Context& c) {
-            const uint32_t word = c.session.Scanner().ReadStatusWord();
-            c.out.Line(HexNumber(word, 8));
-            c.out.Object()["status"] = HexNumber(word, 8);
-            c.out.Object()["value"] = word;
-            uint32_t known = 0;
-            for (const StatusBit& bit : kStatusBits) {
-                known |= bit.mask;
-                const bool on = (word & bit.mask) != 0;
-                c.out.Object()["bits"][bit.name] = on;
-                if (on)
-                    c.out.Line(std::string("  ") + bit.name + ": " + bit.text);
-            }
-            if (const uint32_t other = word & ~known) {
-                c.out.Line("  other bits: " + HexNumber(other, 8));
-                c.out.Object()["other_bits"] = HexNumber(other, 8);
-            }
-        };
-    });
-
-    set.Add("info", "Identification, mode, geometry, serial number and total count", [](const GlobalOptions&) -> Work {
-        return [](Context& c) {
-            CScanner& scanner = c.session.Scanner();
-            const CSetting& s = scanner.Settings();
-            auto& out = c.out;
-            out.Line("Identification: " + scanner.IdentificationText());
-            out.Line("Revision: " + scanner.RevisionText());
-            out.Line(std::string("Mode: ") + ModeText(scanner));
-            auto& o = out.Object();
-            o["identification"] = scanner.IdentificationText();
-            o["revision"] = scanner.RevisionText();
-            o["mode"] = ModeName(scanner);
-            o["device"] = scanner.ConnectedDeviceName();
-            if (scanner.DownloadMode())
-                return;
-            out.Line("Base resolution: " + std::to_string(s.m_baseXResolution) + " x " +
-                     std::to_string(s.m_baseYResolution) + " dpi");
-            out.Line("Maximum width: " + std::to_string(s.m_maxWidthBase) + " pixels");
-            out.Line("Maximum length: " + std::to_string(s.m_maxLengthBase) + " lines");
-            o["geometry"] = {{"base_x_resolution", s.m_baseXResolution},
-                             {"base_y_resolution", s.m_baseYResolution},
-                             {"max_width", s.m_maxWidthBase},
-                             {"max_length", s.m_maxLengthBase},
-                             {"option_byte", s.m_optionByte}};
-            const std::string serial = scanner.ReadSerialNumber();
-            const uint32_t total = scanner.ReadTotalCount();
-            out.Line("Serial number: " + serial);
-            out.Line("Total count: " + std::to_string(total));
-            o["serial"] = serial;
-            o["total_count"] = total;
-        };
-    });
-
-    struct RestartArgs {
-        int waitMs = 4000;
-        int timeoutMs = 15000;
-    };
-    auto addRestart = [&set](const char* name, const char* help, bool boot) {
-        auto& a = set.Keep<RestartArgs>();
-        auto* cmd = set.Add(name, help, [&a, boot](const GlobalOptions&) -> Work {
-            return [&a, boot](Context& c) {
-                CScanner& scanner = c.session.Scanner();
-                if (boot)
-                    scanner.BootCommand();
-                else
-                    scanner.ResetCommand();
-                c.session.Reconnect(boot ? 3 : 0, a.waitMs, a.timeoutMs, c.progress);
-                if (boot) {
-                    c.out.Line("The scanner runs its boot program (download mode).");
-                } else {
-                    c.out.Line(scanner.IdentificationText());
-                    c.out.Line(std::string("Mode: ") + ModeText(scanner));
-                    c.out.Object()["identification"] = scanner.IdentificationText();
-                }
-                c.out.Object()["mode"] = ModeName(scanner);
-            };
-        });
-        cmd->add_option("--wait", a.waitMs, "Milliseconds to wait before reconnecting")
-            ->check(CLI::Range(0, 600000))
-            ->type_name("MS");
-        cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait")
-            ->check(CLI::Range(0, 600000))
-            ->type_name("MS");
-    };
-    addRestart("boot", "Restart the scanner into its boot program and reconnect", true);
-    addRestart("reset", "Restart the scanner into its main firmware and reconnect", false);
-
-    struct RawArgs {
-        std::string cdb, outHex;
-        int64_t in = -1;
-    };
-    auto& raw = set.Keep<RawArgs>();
-    auto* rawCmd = set.Add(
-        "raw", "Send any command block, like a SCSI pass-through tool", [&raw](const GlobalOptions&) -> Work {
-            const std::vector<uint8_t> cdb = ParseHexBytes(raw.cdb, "the command block");
-            if (cdb.size() != 6 && cdb.size() != 10)
-                throw UsageError("CDB_HEX: a command block is 6 or 10 bytes, not " + std::to_string(cdb.size()));
-            const std::vector<uint8_t> data = ParseHexBytes(raw.outHex, "the data of --out");
-            if (data.size() > size_t(CScanner::kMaxTransferLength))
-                throw UsageError("--out: at most 16777215 bytes");
-            const int64_t in = raw.in;
-            return [cdb, data, in](Context& c) {
-                CScanner& scanner = c.session.Scanner();
-                const CommandBlock block(cdb.data(), int32_t(cdb.size()));
-                c.out.Object()["cdb"] = Hex(cdb);
-                if (in >= 0) {
-                    ByteBuffer buffer(static_cast<int32_t>(in));
-                    scanner.Read(block, buffer);
-                    c.out.Line(Hex(buffer.Data(), size_t(buffer.Size())));
-                    c.out.Object()["direction"] = "in";
-                    c.out.Object()["data"] = Hex(buffer.Data(), size_t(buffer.Size()));
-                } else if (!data.empty()) {
-                    scanner.Write(block, data.data(), int32_t(data.size()));
-                    c.out.Object()["direction"] = "out";
-                    c.out.Object()["length"] = data.size();
-                } else {
-                    scanner.Execute(block);
-                    c.out.Object()["direction"] = "none";
-                }
-                c.out.Object()["outcome"] = "good";
-            };
-        });
-    rawCmd->add_option("CDB_HEX", raw.cdb, "The command block, 6 or 10 bytes in hexadecimal")
-        ->required()
-        ->type_name("");
-    auto* inOpt = rawCmd->add_option("--in", raw.in, "Read N bytes of data")->check(CLI::Range(0, 0xFFFFFF))->type_name("N");
-    rawCmd->add_option("--out", raw.outHex, "Send these data bytes (hexadecimal)")->excludes(inOpt)->type_name("HEX");
+    set.Add({"devices",
+             "The scanners attached, and the name that --device takes for each",
+             {},
+             PreflightDevices});
+    set.Add({"inquiry", "Identification text, revision and mode", {}, PreflightInquiry});
+    set.Add({"tur", "TEST UNIT READY", {}, PreflightTur});
+    set.Add({"status", "The scanner status word and the bits it has set", {}, PreflightStatus});
+    set.Add({"info", "Identification, mode, geometry, serial number and total count", {}, PreflightInfo});
+    set.Add(RestartCommand("boot", "Restart the scanner into its boot program and reconnect", PreflightBoot));
+    set.Add(
+        RestartCommand("reset", "Restart the scanner into its main firmware and reconnect", PreflightReset));
+    set.Add({"raw",
+             "Send any command block, like a SCSI pass-through tool",
+             {Positional("CDB_HEX", "The command block, 6 or 10 bytes in hexadecimal")
+                  .Kind(ValueKind::HexBytes)
+                  .Required(),
+              Option("--in", "N", "Read N bytes of data").Range(0, 0xFFFFFF),
+              Option("--out", "HEX", "Send these data bytes (hexadecimal)")
+                  .Kind(ValueKind::HexBytes)
+                  .Excludes("--in")},
+             PreflightRaw});
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 #include "Firmware/FirmwareLoad.h"
 #include "Firmware/FirmwareLoadJson.h"
 #include "Firmware/MotFile.h"
-#include "Scanner/Scanner.h"
 #include "Scanner/MessageQueue.h"
+#include "Scanner/Scanner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Args {
+struct FirmwareLoadArgs {
     std::string file;
     bool autoReset = false;
     bool dryRun = false;
@@ -228,25 +228,9 @@ private:
     Phase m_write, m_compare;
 };
 
-void Load(Context& c, const Args& a, const FirmwareImage& checked)
+// Runs the load engine to its end, its progress on the progress line; Ctrl-C cancels it.
+FirmwareLoadReport RunFirmwareLoad(Context& c, CScanner& scanner, const FirmwareLoadArgs& a)
 {
-    CScanner& scanner = c.session.Scanner();
-    const Clock::time_point start = Clock::now();
-    nlohmann::json& o = c.out.Object();
-    o["file"] = a.file;
-    o["dry_run"] = false;
-    bool booted = false;
-    StopIfInterrupted([] { return std::string("nothing was sent but the identification"); });
-    if (!scanner.DownloadMode()) {
-        c.progress.Step("Restarting the scanner into its boot program");
-        scanner.BootCommand();
-        booted = true;
-        c.session.Reconnect(3, a.waitMs, a.timeoutMs, c.progress);
-    }
-    (void)booted;
-
-    // The scanner's own line of every flash read is not shown: the load's counts are.
-    StatusQueueFeed feed(scanner, c.progress, false);
     const std::chrono::milliseconds wait(a.waitMs);
     // The load's own reconnect before writing keeps trying as long as ours do.
     scanner.CalibrationData().m_reconnectBoundMs = a.timeoutMs;
@@ -266,57 +250,92 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     load.Join();
     progress.Drain(load);
     c.progress.Done();
+    return load.Report();
+}
 
-    const FirmwareLoadReport report = load.Report();
+void ReportFirmwareLoad(nlohmann::json& o, const FirmwareLoadReport& report)
+{
     o.update(FirmwareLoadJson(report));
-    o["seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!report.Succeeded()) {
-        const std::string state =
-            "Flash: " + FlashStateText(report) + ". The scanner runs its boot program (download mode)" +
-            (report.FlashChanged() ? ": load the firmware again before restarting it." : ".");
-        if (report.outcome == FirmwareLoadOutcome::Cancelled)
-            throw InterruptedError(state);
-        // The engine's message is laid out for a message box.
-        std::string message;
-        for (char ch : report.message)
-            if (ch != '\n')
-                message += ch;
-            else if (!message.empty() && message.back() != ' ')
-                message += ' ';
-        while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
-            message.pop_back();
-        // Where it failed: the command under way, or the first byte that differs.
-        if (report.mismatchAddress)
-            message += " at flash address " + HexAddress(*report.mismatchAddress);
-        else if (report.failedAddress)
-            message = std::string(report.failedStep == "erase"   ? "Erasing the flash region at "
-                                  : report.failedStep == "write" ? "Writing flash at "
-                                                                 : "Reading flash back at ") +
-                      HexAddress(*report.failedAddress) + " failed: " + message;
-        // The message of a file found bad by the load (changed since the check) names its
-        // line already.
-        throw CliFailure(kExitFailed, message + ". " + state);
+}
+
+// Ends a load that failed or was stopped with the message of what happened and where
+// the flash is left.
+[[noreturn]] void ThrowFirmwareLoadFailure(nlohmann::json& o, const FirmwareLoadReport& report)
+{
+    o["result"] = report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped" : "failed";
+    const std::string state =
+        "Flash: " + FlashStateText(report) + ". The scanner runs its boot program (download mode)" +
+        (report.FlashChanged() ? ": load the firmware again before restarting it." : ".");
+    if (report.outcome == FirmwareLoadOutcome::Cancelled)
+        throw InterruptedError(state);
+    // The engine's message is laid out for a message box.
+    std::string message;
+    for (char ch : report.message)
+        if (ch != '\n')
+            message += ch;
+        else if (!message.empty() && message.back() != ' ')
+            message += ' ';
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    // Where it failed: the command under way, or the first byte that differs.
+    if (report.mismatchAddress)
+        message += " at flash address " + HexAddress(*report.mismatchAddress);
+    else if (report.failedAddress)
+        message = std::string(report.failedStep == "erase"   ? "Erasing the flash region at "
+                              : report.failedStep == "write" ? "Writing flash at "
+                                                             : "Reading flash back at ") +
+                  HexAddress(*report.failedAddress) + " failed: " + message;
+    // The message of a file found bad by the load (changed since the check) names its
+    // line already.
+    throw CliFailure(kExitFailed, message + ". " + state);
+}
+
+// --auto-reset: the restart into the new firmware after a good load.
+void RestartIntoLoadedFirmware(Context& c, CScanner& scanner, const FirmwareLoadArgs& a)
+{
+    // The load is done whatever the restart does: its failure says so.
+    const auto failed = [](std::string reason) {
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+            reason.pop_back();
+        return "The firmware is loaded and verified, but the restart into it failed: " + reason +
+               "; run \"reset\" to start it";
+    };
+    try {
+        c.progress.Step("Restarting the scanner into its main firmware");
+        scanner.ResetCommand();
+        c.session.Reconnect(0, a.waitMs, a.timeoutMs, c.progress);
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CliFailure& failure) {
+        throw CliFailure(failure.ExitCode(), failed(failure.what()));
+    } catch (const CCmdError& error) {
+        throw CliFailure(kExitFailed, failed(error.ErrorText()));
     }
-    if (a.autoReset) {
-        // The load is done whatever the restart does: its failure says so.
-        const auto failed = [](std::string reason) {
-            while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
-                reason.pop_back();
-            return "The firmware is loaded and verified, but the restart into it failed: " + reason +
-                   "; run \"reset\" to start it";
-        };
-        try {
-            c.progress.Step("Restarting the scanner into its main firmware");
-            scanner.ResetCommand();
-            c.session.Reconnect(0, a.waitMs, a.timeoutMs, c.progress);
-        } catch (const InterruptedError&) {
-            throw;
-        } catch (const CliFailure& failure) {
-            throw CliFailure(failure.ExitCode(), failed(failure.what()));
-        } catch (const CCmdError& error) {
-            throw CliFailure(kExitFailed, failed(error.ErrorText()));
-        }
+}
+
+void Load(Context& c, const FirmwareLoadArgs& a, const FirmwareImage& checked)
+{
+    CScanner& scanner = c.session.Scanner();
+    const Clock::time_point start = Clock::now();
+    nlohmann::json& o = c.out.Object();
+    o["file"] = a.file;
+    o["dry_run"] = false;
+    StopIfInterrupted([] { return std::string("nothing was sent but the identification"); });
+    if (!scanner.DownloadMode()) {
+        c.progress.Step("Restarting the scanner into its boot program");
+        scanner.BootCommand();
+        c.session.Reconnect(3, a.waitMs, a.timeoutMs, c.progress);
     }
+    // The scanner's own line of every flash read is not shown: the load's counts are.
+    StatusQueueFeed feed(scanner, c.progress, false);
+    const FirmwareLoadReport report = RunFirmwareLoad(c, scanner, a);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ReportFirmwareLoad(o, report);
+    o["seconds"] = seconds;
+    if (!report.Succeeded())
+        ThrowFirmwareLoadFailure(o, report);
+    if (a.autoReset)
+        RestartIntoLoadedFirmware(c, scanner, a);
     o["mode"] = ModeName(scanner);
     // The identification after the reset tells whether the new firmware started.
     if (a.autoReset && scanner.DownloadMode())
@@ -324,7 +343,6 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
                          "The firmware is loaded and verified, but after the restart the scanner is "
                          "still in download mode (revision " +
                              Quoted(scanner.RevisionText()) + "): the new firmware did not start");
-    const double seconds = o["seconds"].get<double>();
     if (report.regions.empty()) {
         c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" +
                    Seconds(seconds) + ").");
@@ -343,44 +361,51 @@ void Load(Context& c, const Args& a, const FirmwareImage& checked)
     c.session.Finish();
 }
 
-void AddFirmwareLoad(CommandSet& set)
+Work PreflightFirmwareLoad(const Arguments& arguments, const GlobalOptions& options)
 {
-    auto& a = set.Keep<Args>();
-    auto* cmd = set.Add(
-        "firmware-load",
-        "Load an S-record file into the flash as the Firm Load dialog does: whole regions erased, written in "
-        "1024-byte commands and read back",
-        [&a](const GlobalOptions& options) -> Work {
-            const FirmwareImage image = CheckFile(a.file);
-            WarnWhenNothingToWrite(image, a.file, options.json);
-            auto checked = std::make_shared<FirmwareImage>();
-            checked->lines = image.lines;
-            checked->dataBytes = image.dataBytes;
-            checked->outsideBytes = image.outsideBytes;
-            const Args args = a;
-            if (args.dryRun)
-                return [args](Context& c) { DryRun(c, args.file); };
-            return [args, checked](Context& c) { Load(c, args, *checked); };
-        });
-    cmd->add_option("FILE", a.file, "The S-record file (.mot)")->required()->type_name("");
-    cmd->add_flag("--auto-reset", a.autoReset, "Restart the scanner into its new firmware after a good load");
-    cmd->add_flag(
-        "--dry-run", a.dryRun,
-        "Read and assemble the file and print what would be erased, written and compared; send nothing "
-        "but the identification");
-    cmd->add_option(
-           "--wait", a.waitMs,
-           "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
-           "half of it)")
-        ->check(CLI::Range(0, 600000))
-        ->type_name("MS");
-    cmd->add_option("--timeout", a.timeoutMs, "Milliseconds to keep trying to reconnect after the wait")
-        ->check(CLI::Range(0, 600000))
-        ->type_name("MS");
+    FirmwareLoadArgs a;
+    a.file = arguments.Text("FILE");
+    a.autoReset = arguments.Flag("--auto-reset");
+    a.dryRun = arguments.Flag("--dry-run");
+    a.waitMs = int(arguments.Number("--wait"));
+    a.timeoutMs = int(arguments.Number("--timeout"));
+    const FirmwareImage image = CheckFile(a.file);
+    WarnWhenNothingToWrite(image, a.file, options.json);
+    auto checked = std::make_shared<FirmwareImage>();
+    checked->lines = image.lines;
+    checked->dataBytes = image.dataBytes;
+    checked->outsideBytes = image.outsideBytes;
+    if (a.dryRun)
+        return [a](Context& c) { DryRun(c, a.file); };
+    return [a, checked](Context& c) { Load(c, a, *checked); };
+}
+
+void AddFirmwareCommands(CommandSet& set)
+{
+    set.Add(
+        {"firmware-load",
+         "Load an S-record file into the flash as the Firm Load dialog does: whole regions erased, written "
+         "in "
+         "1024-byte commands and read back",
+         {Positional("FILE", "The S-record file (.mot)").Reads().Required(),
+          Flag("--auto-reset", "Restart the scanner into its new firmware after a good load"),
+          Flag("--dry-run",
+               "Read and assemble the file and print what would be erased, written and compared; "
+               "send nothing but the identification"),
+          Option(
+              "--wait", "MS",
+              "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
+              "half of it)")
+              .Range(0, 600000)
+              .Default("4000"),
+          Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
+              .Range(0, 600000)
+              .Default("15000")},
+         PreflightFirmwareLoad});
 }
 
 } // namespace
 
-const CommandGroup kFirmwareCommands{35, AddFirmwareLoad};
+const CommandGroup kFirmwareCommands{35, AddFirmwareCommands};
 
 } // namespace cli

@@ -2,12 +2,12 @@
 
 #include "cli/CliSupport.h"
 
+#include "Base/SafeFile.h"
 #include "Scanner/FlashMap.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,30 +15,25 @@ namespace cli {
 
 namespace {
 
-// Opens without waiting on a FIFO and checks what the name is; returns the open file.
-int OpenChecked(const std::string& path, uint64_t maxBytes, const std::string& what, uint64_t& size)
+// Opens without waiting on a FIFO and checks what the name is (a regular file, at most
+// maxBytes); returns the open file.
+OwnFile OpenChecked(const std::string& path, uint64_t maxBytes, const std::string& what, uint64_t& size)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw UsageError("cannot open " + what + " " + Quoted(path) + ": " + std::strerror(errno));
+    OwnFile file;
+    if (!file.Open(path, OwnFile::Use::Read)) {
+        if (file.Error() == EISDIR || file.Error() == EINVAL)
+            throw UsageError(what + " " + Quoted(path) + " is not a regular file" +
+                             (file.Error() == EISDIR ? " (a folder)" : ""));
+        throw UsageError("cannot open " + what + " " + Quoted(path) + ": " + file.Reason());
+    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw UsageError("cannot read " + what + " " + Quoted(path) + ": " + std::strerror(error));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw UsageError(what + " " + Quoted(path) + " is not a regular file" +
-                         (S_ISDIR(info.st_mode) ? " (a folder)" : ""));
-    }
+    if (!file.Stat(info))
+        throw UsageError("cannot read " + what + " " + Quoted(path) + ": " + file.Reason());
     size = uint64_t(info.st_size);
-    if (size > maxBytes) {
-        ::close(fd);
+    if (size > maxBytes)
         throw UsageError(what + " " + Quoted(path) + " holds " + std::to_string(size) + " bytes, more than the " +
                          std::to_string(maxBytes) + " bytes that a file for the scanner's flash can hold");
-    }
-    return fd;
+    return file;
 }
 
 } // namespace
@@ -66,10 +61,10 @@ uint64_t MaxSrecordFileSize()
 std::vector<uint8_t> ReadInputFile(const std::string& path, uint64_t maxBytes, const std::string& what)
 {
     uint64_t size = 0;
-    const int fd = OpenChecked(path, maxBytes, what, size);
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(size_t(size));
+    const OwnFile file = OpenChecked(path, maxBytes, what, size);
+    const int fd = file.Fd();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    {
         size_t done = 0;
         // One byte more than the size: a file that grows meanwhile is noticed.
         uint8_t extra = 0;
@@ -90,18 +85,14 @@ std::vector<uint8_t> ReadInputFile(const std::string& path, uint64_t maxBytes, c
         }
         if (done != bytes.size())
             throw UsageError(what + " " + Quoted(path) + " shrank while it was read");
-    } catch (...) {
-        ::close(fd);
-        throw;
     }
-    ::close(fd);
     return bytes;
 }
 
 void CheckInputFile(const std::string& path, uint64_t maxBytes, const std::string& what)
 {
     uint64_t size = 0;
-    ::close(OpenChecked(path, maxBytes, what, size));
+    OpenChecked(path, maxBytes, what, size);
 }
 
 } // namespace cli

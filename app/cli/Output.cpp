@@ -37,6 +37,14 @@ std::string TerminalText(const std::string& text) noexcept
     }
 }
 
+std::string OneLine(std::string text) noexcept
+{
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = '?';
+    return text;
+}
+
 void Output::Line(const std::string& text)
 {
     if (m_json)

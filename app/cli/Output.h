@@ -20,6 +20,11 @@ std::string JsonText(const nlohmann::json& object) noexcept;
 // runs out.
 std::string TerminalText(const std::string& text) noexcept;
 
+// A text that a device gives (its identification, serial number, unit and device names),
+// kept within the line it is printed on: its CR and LF shown as '?' like the other control
+// characters (TerminalText keeps LF, which ends the lines of a report). Never throws.
+std::string OneLine(std::string text) noexcept;
+
 class Output {
 public:
     explicit Output(bool json) : m_json(json) {}

@@ -1,11 +1,10 @@
 #pragma once
 
 // Which runs of toviktool-cli leave a station record: those that judge or change the
-// scanner. Read from the parsed command line, in one table (RecordedCommands.cpp).
+// scanner. Read from the parsed command, in one table (RecordedCommands.cpp).
 
+#include "cli/CommandSet.h"
 #include "cli/Recording.h"
-
-#include <CLI/CLI.hpp>
 
 #include <optional>
 #include <string>
@@ -13,9 +12,11 @@
 
 namespace cli {
 
-// The operation and arguments of the command that app parsed from args, when its run is
-// recorded; nothing for a command that only reads (or an unknown one).
-std::optional<RecordedRun> RecordedOperation(CLI::App& app, const std::string& command,
+// The operation and arguments of the command when its run is recorded; nothing for a
+// command that only reads. args are the program's arguments after its name, from which
+// the command's own words are taken (the program's options, which may stand after the
+// command and carry a server's address, are left out).
+std::optional<RecordedRun> RecordedOperation(const CommandSet& table, const Arguments& arguments,
                                              const std::vector<std::string>& args);
 
 } // namespace cli

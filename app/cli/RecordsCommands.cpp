@@ -103,14 +103,6 @@ std::string RecordsJoined(const std::vector<std::string>& words)
     return text;
 }
 
-struct RecordsArgs {
-    std::string action = "list", id, serial, since, operation, station, out;
-    uint64_t limit = 0;
-    int timeoutSeconds = 30;
-    bool csv = false, pending = false, local = false;
-    CLI::Option* timeoutOption = nullptr;
-};
-
 void ListRecords(Context& c, const RecordQuery& query, bool csv, bool local)
 {
     const auto& server = c.options.recordsServer;
@@ -332,104 +324,111 @@ void WriteRecordCertificate(Context& c, const std::string& id, bool local, const
     c.out.Object()["bytes"] = r.certificate.size();
 }
 
+std::vector<std::string> RecordsActions()
+{
+    return {"list", "show", "certificate", "send"};
+}
+
+Work PreflightRecords(const Arguments& a, const GlobalOptions& options)
+{
+    const std::string action = a.Text("ACTION");
+    const std::vector<std::string> actions = RecordsActions();
+    if (std::find(actions.begin(), actions.end(), action) == actions.end())
+        throw UsageError("ACTION: " + Quoted(action) + " is none of list, show, certificate, send");
+    const bool list = action == "list";
+    const bool filters = a.Given("--serial") || a.Given("--since") || a.Given("--operation") ||
+                         a.Given("--station") || a.Given("--limit");
+    const bool csv = a.Flag("--csv"), pending = a.Flag("--pending"), local = a.Flag("--local");
+    if (!list && (filters || csv || pending))
+        throw UsageError("--serial, --since, --operation, --station, --limit, --csv and --pending go with the "
+                         "listing, not with " + action);
+    if (pending && (filters || csv))
+        throw UsageError("--pending lists every waiting record: it takes no --serial, --since, --operation, "
+                         "--station, --limit or --csv");
+    if (csv && options.json)
+        throw UsageError("--csv and --json: choose one");
+    std::string id = a.Text("ID");
+    for (char& ch : id)
+        if (ch >= 'A' && ch <= 'F')
+            ch = char(ch - 'A' + 'a');
+    if (action == "show" || action == "certificate") {
+        if (id.empty())
+            throw UsageError("ID: " + action + " needs the record's id (as \"records\" lists it)");
+        if (!records::IsRecordIdPrefix(id))
+            throw UsageError("ID: " + Quoted(a.Text("ID")) +
+                             " is no record id (hexadecimal digits and hyphens, at least 8)");
+    } else if (!id.empty()) {
+        throw UsageError("ID: only show and certificate take a record id");
+    }
+    if (action != "send" && a.Given("--timeout"))
+        throw UsageError("--timeout: only with send");
+    const int timeout = int(a.Number("--timeout"));
+    if (action == "send" && !options.recordsServer)
+        throw UsageError("send: no records server is set (--records URL, or \"Records URL\" under [General])");
+    if (action == "send" && local)
+        throw UsageError("--local: send goes to the server");
+    RecordQuery query;
+    query.serialNumber = a.Text("--serial");
+    query.operation = a.Text("--operation");
+    query.station = a.Text("--station");
+    if (a.Given("--limit")) {
+        const uint64_t limit = ParseCount(a.Text("--limit"), "--limit");
+        if (limit == 0)
+            throw UsageError("--limit must be 1 or more");
+        query.limit = size_t(limit);
+    }
+    if (a.Given("--since")) {
+        const std::optional<std::string> since = records::ParseUtcTime(a.Text("--since"));
+        if (!since)
+            throw UsageError("--since: " + Quoted(a.Text("--since")) +
+                             " is no date (2024-05-01, 2024-05-01T12:30, 2024-05-01T12:30:00Z, ...)");
+        query.since = *since;
+    }
+    auto file = std::make_shared<OutputFile>();
+    if (action == "certificate") {
+        if (!a.Given("--out"))
+            throw UsageError("--out: certificate needs the file to write (FILE.html, - for standard output)");
+        *file = a.PrepareOutput("--out", options.json);
+    } else if (a.Given("--out")) {
+        throw UsageError("--out: only with certificate");
+    }
+    return [=](Context& c) {
+        if (file->ToStandardOutput())
+            c.out.UseStandardError();
+        if (action == "show")
+            ShowRecord(c, id, local);
+        else if (action == "certificate")
+            WriteRecordCertificate(c, id, local, file);
+        else if (action == "send")
+            SendRecords(c, timeout);
+        else if (pending)
+            ListPendingRecords(c);
+        else
+            ListRecords(c, query, csv, local);
+    };
+}
+
 void AddRecords(CommandSet& set)
 {
-    auto& a = set.Keep<RecordsArgs>();
-    auto* cmd = set.Add(
-        "records",
-        "The station records of what was done to each scanner: list them (from the records server when the line "
-        "has one), show one, write its certificate again, or send those that wait for the server",
-        [&a](const GlobalOptions& options) -> Work {
-            static const char* const kActions[] = {"list", "show", "certificate", "send"};
-            if (std::find(std::begin(kActions), std::end(kActions), a.action) == std::end(kActions))
-                throw UsageError("ACTION: " + Quoted(a.action) + " is none of list, show, certificate, send");
-            const bool list = a.action == "list";
-            const bool filters = !a.serial.empty() || !a.since.empty() || !a.operation.empty() || !a.station.empty() ||
-                                 a.limit > 0;
-            if (!list && (filters || a.csv || a.pending))
-                throw UsageError("--serial, --since, --operation, --station, --limit, --csv and --pending go with "
-                                 "the listing, not with " + a.action);
-            if (a.pending && (filters || a.csv))
-                throw UsageError("--pending lists every waiting record: it takes no --serial, --since, --operation, "
-                                 "--station, --limit or --csv");
-            if (a.csv && options.json)
-                throw UsageError("--csv and --json: choose one");
-            std::string id = a.id;
-            for (char& ch : id)
-                if (ch >= 'A' && ch <= 'F')
-                    ch = char(ch - 'A' + 'a');
-            if (a.action == "show" || a.action == "certificate") {
-                if (id.empty())
-                    throw UsageError("ID: " + a.action + " needs the record's id (as \"records\" lists it)");
-                if (!records::IsRecordIdPrefix(id))
-                    throw UsageError("ID: " + Quoted(a.id) +
-                                     " is no record id (hexadecimal digits and hyphens, at least 8)");
-            } else if (!id.empty()) {
-                throw UsageError("ID: only show and certificate take a record id");
-            }
-            if (a.action != "send" && a.timeoutOption->count() > 0)
-                throw UsageError("--timeout: only with send");
-            if (a.timeoutSeconds < 1 || a.timeoutSeconds > 3600)
-                throw UsageError("--timeout must be 1 to 3600 seconds");
-            if (a.action == "send" && !options.recordsServer)
-                throw UsageError(std::string("send: no records server is set (--records URL, or \"Records URL\" "
-                                             "under [General])"));
-            if (a.action == "send" && a.local)
-                throw UsageError("--local: send goes to the server");
-            RecordQuery query;
-            query.serialNumber = a.serial;
-            query.operation = a.operation;
-            query.station = a.station;
-            query.limit = size_t(a.limit);
-            if (!a.since.empty()) {
-                const std::optional<std::string> since = records::ParseUtcTime(a.since);
-                if (!since)
-                    throw UsageError("--since: " + Quoted(a.since) +
-                                     " is no date (2024-05-01, 2024-05-01T12:30, 2024-05-01T12:30:00Z, ...)");
-                query.since = *since;
-            }
-            auto file = std::make_shared<OutputFile>();
-            if (a.action == "certificate") {
-                if (a.out.empty())
-                    throw UsageError("--out: certificate needs the file to write (FILE.html, - for standard output)");
-                *file = OutputFile::Prepare(a.out, "--out", options.json);
-            } else if (!a.out.empty()) {
-                throw UsageError("--out: only with certificate");
-            }
-            const std::string action = a.action;
-            const bool csv = a.csv, pending = a.pending, local = a.local;
-            const int timeout = a.timeoutSeconds;
-            return [=](Context& c) {
-                if (file->ToStandardOutput())
-                    c.out.UseStandardError();
-                if (action == "show")
-                    ShowRecord(c, id, local);
-                else if (action == "certificate")
-                    WriteRecordCertificate(c, id, local, file);
-                else if (action == "send")
-                    SendRecords(c, timeout);
-                else if (pending)
-                    ListPendingRecords(c);
-                else
-                    ListRecords(c, query, csv, local);
-            };
-        });
-    cmd->add_option("ACTION", a.action, "list (default), show, certificate or send")->type_name("");
-    cmd->add_option("ID", a.id, "show, certificate: the record's id (or its first 8 or more characters)")
-        ->type_name("");
-    cmd->add_option("--serial", a.serial, "Only the records of this serial number")->type_name("S");
-    cmd->add_option("--since", a.since, "Only the records at or after this time (UTC unless it names a zone)")
-        ->type_name("DATE");
-    cmd->add_option("--operation", a.operation, "Only this operation (\"calibrate\" takes every calibration)")
-        ->type_name("OP");
-    cmd->add_option("--station", a.station, "Only the records of this station (host name)")->type_name("NAME");
-    cmd->add_option("--limit", a.limit, "Only the newest N")->type_name("N");
-    cmd->add_flag("--csv", a.csv, "The listing as comma-separated values, with a header line");
-    cmd->add_flag("--pending", a.pending, "The records that wait in the station file for the records server");
-    cmd->add_flag("--local", a.local, "This station's file even when the line has a records server");
-    cmd->add_option("--out", a.out, "certificate: the file to write (- for standard output)")->type_name("FILE.html");
-    a.timeoutOption = cmd->add_option("--timeout", a.timeoutSeconds, "send: seconds to keep trying (default 30)")
-                          ->type_name("SECONDS");
+    set.Add({"records",
+             "The station records of what was done to each scanner: list them (from the records server when the "
+             "line has one), show one, write its certificate again, or send those that wait for the server",
+             {Positional("ACTION", "list (default), show, certificate or send")
+                  .Names(ValueKind::Name, RecordsActions)
+                  .Default("list"),
+              Positional("ID", "show, certificate: the record's id (or its first 8 or more characters)"),
+              Option("--serial", "S", "Only the records of this serial number"),
+              Option("--since", "DATE", "Only the records at or after this time (UTC unless it names a zone)"),
+              Option("--operation", "OP", "Only this operation (\"calibrate\" takes every calibration)"),
+              Option("--station", "NAME", "Only the records of this station (host name)"),
+              Option("--limit", "N", "Only the newest N").Kind(ValueKind::Number),
+              Flag("--csv", "The listing as comma-separated values, with a header line"),
+              Flag("--pending", "The records that wait in the station file for the records server"),
+              Flag("--local", "This station's file even when the line has a records server"),
+              Option("--out", "FILE.html", "certificate: the file to write (- for standard output)")
+                  .Writes(FileUse::Write),
+              Option("--timeout", "SECONDS", "send: seconds to keep trying (default 30)").Range(1, 3600).Default("30")},
+             PreflightRecords});
 }
 
 } // namespace

@@ -80,8 +80,9 @@ RunAnswer Answer(Progress& progress, bool yes, const std::string& text, RunBox b
     std::string line;
     if (!std::getline(std::cin, line))
         return RunAnswer::Cancel;
-    return line.empty() || line[0] == 'o' || line[0] == 'O' || line[0] == 'y' || line[0] == 'Y' ? RunAnswer::Ok
-                                                                                                 : RunAnswer::Cancel;
+    return line.empty() || line[0] == 'o' || line[0] == 'O' || line[0] == 'y' || line[0] == 'Y'
+               ? RunAnswer::Ok
+               : RunAnswer::Cancel;
 }
 
 std::string Readings(const std::vector<int32_t>& values)
@@ -92,7 +93,8 @@ std::string Readings(const std::vector<int32_t>& values)
     return text;
 }
 
-void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecord& sensor, const std::string& stage)
+void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecord& sensor,
+                    const std::string& stage)
 {
     if (s.flags.sensor)
         ReportCalibration(out, sensor, stage);
@@ -107,18 +109,88 @@ void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecor
                     " passes), thickness target " + std::to_string(d.initialTarget) + " -> " +
                     std::to_string(d.finalTarget) + ", readings " + Readings(d.readings);
             if (d.newLightTarget >= 0)
-                line += ", new light target " + std::to_string(d.newLightTarget) + " (kept for this run only)";
+                line +=
+                    ", new light target " + std::to_string(d.newLightTarget) + " (kept for this run only)";
         }
         out.Line(line + (d.outcome.empty() ? "" : ": " + d.outcome));
     }
     const RegistrationRecord& g = s.registration;
     if (g.ran)
-        out.Line(g.done ? "registration: off " + std::to_string(g.off) + ", on " + std::to_string(g.on) + " (was " +
-                              std::to_string(g.offBefore) + ", " + std::to_string(g.onBefore) + ")"
+        out.Line(g.done ? "registration: off " + std::to_string(g.off) + ", on " + std::to_string(g.on) +
+                              " (was " + std::to_string(g.offBefore) + ", " + std::to_string(g.onBefore) + ")"
                         : "registration: not stored" +
                               std::string(g.restored ? "; the pair before is back in place" : ""));
     for (const StageOutcome& st : s.stages)
-        out.Line(st.name + ": " + (st.passed ? "passed" : "FAILED" + (st.message.empty() ? "" : ": " + st.message)));
+        out.Line(st.name + ": " +
+                 (st.passed ? "passed" : "FAILED" + (st.message.empty() ? "" : ": " + st.message)));
+}
+
+// A sequence stage run by the engine of the adjustment window's sequence mode.
+void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags, bool yes, bool sensorOnly,
+                 const std::shared_ptr<OutputFile>& report)
+{
+    CScanner& scanner = c.session.Scanner();
+    RequireMainFirmware(scanner, "calibrate");
+    SequenceLoop loop(
+        [&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
+        [&c](const std::string& text) { c.progress.Status(text); });
+    AdjustmentSequence engine(scanner, loop);
+    engine.SetFlags(flags);
+    const int result = loop.Run(engine, [] { return InterruptRequested(); });
+    c.progress.Done();
+    if (result < 0)
+        throw CliFailure(kExitFailed, "the adjustment could not start its thread");
+    const SequenceRecord& record = engine.Record();
+    const CalibrationRecord& sensor = engine.SensorRecord();
+    if (sensorOnly)
+        ReportCalibration(c.out, sensor, name);
+    else
+        ReportSequence(c.out, record, sensor, name);
+    // The certificate is written for a failed unit as well (it says FAIL); the station
+    // record keeps it in every case.
+    c.out.SetCertificate(sensorOnly ? CalibrationCertificateHtml(sensor)
+                                    : CalibrationCertificateHtml(record, sensor));
+    if (record.stopped) {
+        report->Discard();
+        // A stop in the write-back's wait for the boot program says itself where the
+        // scanner is left.
+        throw InterruptedError(record.error +
+                               (record.flags.sensor && sensor.writeBackDone
+                                    ? " The calibration was stored; the scanner runs its main firmware."
+                                : record.flags.sensor && sensor.writeBackRan
+                                    ? ""
+                                    : " The scanner runs its main firmware."));
+    }
+    // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
+    // page, a paper wait) let that step finish; the run ended after it.
+    if (InterruptRequested())
+        c.out.Line(sensorOnly ? "Ctrl-C came while the flash was written or the scanner restarted; the "
+                                "calibration was completed."
+                              : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
+                                "after it.");
+    if (report->Prepared()) {
+        const std::string& html = c.out.Certificate();
+        try {
+            report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
+            report->Commit();
+            c.out.Line("certificate: " + report->Path());
+            c.out.Object()["report"] = report->Path();
+        } catch (const CliFailure& failure) {
+            if (record.Passed())
+                throw;
+            c.out.Line(std::string("warning: ") + failure.what());
+        }
+    }
+    if (result == 0)
+        throw CliFailure(kExitFailed, record.Failure() + " The scanner is not connected.");
+    if (!record.Passed()) {
+        if (record.flags.sensor && scanner.DownloadMode())
+            c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
+        // A scanner's error keeps its sense for the report.
+        if (record.commandError && record.commandError->ErrorText() == record.Failure())
+            throw *record.commandError;
+        throw CliFailure(kExitFailed, record.Failure());
+    }
 }
 
 } // namespace
@@ -133,13 +205,22 @@ const char* SequenceStageNames()
     return "full, all, regist, dfd";
 }
 
-void AddSequenceOptions(CLI::App* calibrate, SequenceArgs& args)
+std::vector<OptionSpec> SequenceOptions()
 {
-    calibrate->add_flag("--film", args.film, "dfd: adjust with the test film instead of paper (asks for the film)");
-    calibrate->add_flag("--yes", args.yes, "Answer the questions of the adjustment with OK (the film is in, or out)");
+    return {Flag("--film", "dfd: adjust with the test film instead of paper (asks for the film)"),
+            Flag("--yes", "Answer the questions of the adjustment with OK (the film is in, or out)")};
 }
 
-Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGiven, std::shared_ptr<OutputFile> report)
+SequenceArgs SequenceArgsFrom(const Arguments& arguments)
+{
+    SequenceArgs args;
+    args.film = arguments.Flag("--film");
+    args.yes = arguments.Flag("--yes");
+    return args;
+}
+
+Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGiven,
+                  std::shared_ptr<OutputFile> report)
 {
     const SequenceStage* stage = FindStage(name);
     if (!stage)
@@ -159,66 +240,7 @@ Work SequenceWork(const std::string& name, const SequenceArgs& args, bool modeGi
         throw UsageError("dfd --film asks for the test film: run it on a terminal or give --yes");
     const bool yes = args.yes;
     return [name, flags, yes, sensorOnly, report](Context& c) {
-        CScanner& scanner = c.session.Scanner();
-        RequireMainFirmware(scanner, "calibrate");
-        SequenceLoop loop([&c, yes](const std::string& text, RunBox buttons) { return Answer(c.progress, yes, text, buttons); },
-                          [&c](const std::string& text) { c.progress.Status(text); });
-        AdjustmentSequence engine(scanner, loop);
-        engine.SetFlags(flags);
-        const int result = loop.Run(engine, [] { return InterruptRequested(); });
-        c.progress.Done();
-        if (result < 0)
-            throw CliFailure(kExitFailed, "the adjustment could not start its thread");
-        const SequenceRecord& record = engine.Record();
-        const CalibrationRecord& sensor = engine.SensorRecord();
-        if (sensorOnly)
-            ReportCalibration(c.out, sensor, name);
-        else
-            ReportSequence(c.out, record, sensor, name);
-        // The certificate is written for a failed unit as well (it says FAIL); the station
-        // record keeps it in every case.
-        c.out.SetCertificate(sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor));
-        if (record.stopped) {
-            report->Discard();
-            // A stop in the write-back's wait for the boot program says itself where the
-            // scanner is left.
-            throw InterruptedError(record.error +
-                                   (record.flags.sensor && sensor.writeBackDone
-                                        ? " The calibration was stored; the scanner runs its main firmware."
-                                    : record.flags.sensor && sensor.writeBackRan
-                                        ? ""
-                                        : " The scanner runs its main firmware."));
-        }
-        // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
-        // page, a paper wait) let that step finish; the run ended after it.
-        if (InterruptRequested())
-            c.out.Line(sensorOnly ? "Ctrl-C came while the flash was written or the scanner restarted; the "
-                                    "calibration was completed."
-                                  : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
-                                    "after it.");
-        if (report->Prepared()) {
-            const std::string& html = c.out.Certificate();
-            try {
-                report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
-                report->Commit();
-                c.out.Line("certificate: " + report->Path());
-                c.out.Object()["report"] = report->Path();
-            } catch (const CliFailure& failure) {
-                if (record.Passed())
-                    throw;
-                c.out.Line(std::string("warning: ") + failure.what());
-            }
-        }
-        if (result == 0)
-            throw CliFailure(kExitFailed, record.Failure() + " The scanner is not connected.");
-        if (!record.Passed()) {
-            if (record.flags.sensor && scanner.DownloadMode())
-                c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");
-            // A scanner's error keeps its sense for the report.
-            if (record.commandError && record.commandError->ErrorText() == record.Failure())
-                throw *record.commandError;
-            throw CliFailure(kExitFailed, record.Failure());
-        }
+        RunSequence(c, name, flags, yes, sensorOnly, report);
     };
 }
 

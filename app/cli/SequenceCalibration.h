@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct CalibrationRecord;
 
@@ -24,8 +25,9 @@ struct SequenceArgs {
 bool IsSequenceStage(const std::string& stage);
 // "full, all, regist, dfd", for the help and the usage errors.
 const char* SequenceStageNames();
-// --film and --yes on the calibrate command.
-void AddSequenceOptions(CLI::App* calibrate, SequenceArgs& args);
+// --film and --yes of the calibrate command, and what the command line gave them.
+std::vector<OptionSpec> SequenceOptions();
+SequenceArgs SequenceArgsFrom(const Arguments& arguments);
 // The preflight of a sequence stage: checks the options and returns the work.
 Work SequenceWork(const std::string& stage, const SequenceArgs& args, bool modeGiven,
                   std::shared_ptr<OutputFile> report);

@@ -19,7 +19,7 @@ void CaptureRawImageInto(CScanner& scanner, OutputFile& file, Context& c)
     d.m_adjustedOffset = d.m_currentOffset;
     c.progress.Step("Capturing a sheet ...");
     try {
-        scanner.CaptureRawImage(file.TemporaryPath());
+        scanner.CaptureRawImage(file.WriterPath());
     } catch (const CCmdError&) {
         const std::vector<std::string>& unwritten = scanner.CalibrationData().m_unwrittenFiles;
         if (unwritten.empty())
@@ -27,7 +27,7 @@ void CaptureRawImageInto(CScanner& scanner, OutputFile& file, Context& c)
         bool tiffWritten = true;
         std::string list;
         for (const std::string& path : unwritten) {
-            const bool tiff = path == file.TemporaryPath();
+            const bool tiff = path == file.WriterPath();
             tiffWritten = tiffWritten && !tiff;
             list += (list.empty() ? "" : ", ") + (tiff ? file.Path() : path);
         }

@@ -10,7 +10,7 @@
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Diagnostics/MemoryRangeCopy.h"
-#include "Diagnostics/SensorWord.h"
+#include "Scanner/StatusWord.h"
 #include "Diagnostics/WaveRecord.h"
 #include "Scanner/Scanner.h"
 
@@ -36,7 +36,7 @@ std::string OnOff(bool on)
 std::string SensorLine(uint32_t word)
 {
     std::string line;
-    for (const SensorBit& sensor : kSensorBits)
+    for (const StatusWord::Sensor& sensor : StatusWord::kSensors)
         line += std::string(line.empty() ? "" : "  ") + sensor.name + ": " + OnOff(word & sensor.bit);
     return line;
 }
@@ -44,321 +44,302 @@ std::string SensorLine(uint32_t word)
 nlohmann::json SensorObject(uint32_t word)
 {
     nlohmann::json sensors = nlohmann::json::object();
-    for (const SensorBit& sensor : kSensorBits)
+    for (const StatusWord::Sensor& sensor : StatusWord::kSensors)
         sensors[sensor.name] = (word & sensor.bit) != 0;
     return sensors;
 }
 
-void AddSensorCommand(CommandSet& set)
+// Every 100 ms until Ctrl-C (or the time given); a line whenever a sensor changes.
+// Ctrl-C is how a watch ends, so it ends well.
+void WatchSensors(Context& c, CScanner& scanner, std::optional<uint64_t> seconds)
 {
-    struct Args {
-        bool watch = false;
-        std::string seconds;
-    };
-    auto& a = set.Keep<Args>();
-    auto* cmd = set.Add(
-        "sensors", "The paper-path sensors of the status word by name", [&a](const GlobalOptions&) -> Work {
-            std::optional<uint64_t> seconds;
-            if (!a.seconds.empty()) {
-                if (!a.watch)
-                    throw UsageError("--seconds goes with --watch");
-                seconds = ParseCount(a.seconds, "--seconds");
-                if (*seconds == 0 || *seconds > 86400)
-                    throw UsageError("--seconds must be 1 to 86400");
+    nlohmann::json& samples = c.out.Object()["changes"] = nlohmann::json::array();
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<uint32_t> last;
+    bool announced = false;
+    while (!InterruptRequested()) {
+        const auto now = std::chrono::steady_clock::now();
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+        if (seconds && uint64_t(ms) >= *seconds * 1000)
+            break;
+        const uint32_t word = scanner.ReadStatusWord();
+        uint32_t sensors = 0;
+        for (const StatusWord::Sensor& sensor : StatusWord::kSensors)
+            sensors |= word & sensor.bit;
+        if (!last || *last != sensors) {
+            last = sensors;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "%8.1f s  ", double(ms) / 1000.0);
+            if (!c.out.Json()) {
+                std::fputs((stamp + SensorLine(word) + "\n").c_str(), stdout);
+                std::fflush(stdout);
             }
-            const bool watch = a.watch;
-            return [watch, seconds](Context& c) {
-                CScanner& scanner = c.session.Scanner();
-                RequireMainFirmware(scanner, "sensors");
-                if (!watch) {
-                    const uint32_t word = scanner.ReadStatusWord();
-                    c.out.Line(SensorLine(word));
-                    c.out.Object()["word"] = HexAddress(word);
-                    c.out.Object()["sensors"] = SensorObject(word);
-                    return;
-                }
-                // Every 100 ms until Ctrl-C (or the time given); a line whenever a sensor
-                // changes. Ctrl-C is how a watch ends, so it ends well.
-                nlohmann::json& samples = c.out.Object()["changes"] = nlohmann::json::array();
-                const auto start = std::chrono::steady_clock::now();
-                std::optional<uint32_t> last;
-                bool announced = false;
-                while (!InterruptRequested()) {
-                    const auto now = std::chrono::steady_clock::now();
-                    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-                    if (seconds && uint64_t(ms) >= *seconds * 1000)
-                        break;
-                    const uint32_t word = scanner.ReadStatusWord();
-                    uint32_t sensors = 0;
-                    for (const SensorBit& sensor : kSensorBits)
-                        sensors |= word & sensor.bit;
-                    if (!last || *last != sensors) {
-                        last = sensors;
-                        char stamp[32];
-                        std::snprintf(stamp, sizeof stamp, "%8.1f s  ", double(ms) / 1000.0);
-                        if (!c.out.Json()) {
-                            std::fputs((stamp + SensorLine(word) + "\n").c_str(), stdout);
-                            std::fflush(stdout);
-                        }
-                        samples.push_back({{"ms", ms}, {"word", HexAddress(word)}, {"sensors", SensorObject(word)}});
-                    }
-                    // Said once the first reading is out, so whoever waits for it sees a line.
-                    if (samples.size() == 1 && !announced) {
-                        c.progress.Step("Watching the sensors every 100 ms; Ctrl-C ends");
-                        announced = true;
-                    }
-                    SleepUnlessInterrupted(std::chrono::milliseconds(kSensorPollMs));
-                }
-            };
-        });
-    cmd->add_flag("--watch", a.watch, "Read them every 100 ms and print each change, until Ctrl-C");
-    cmd->add_option("--seconds", a.seconds, "With --watch: stop after N seconds")->type_name("N");
-}
-
-void AddMotorCommands(CommandSet& set)
-{
-    struct Args {
-        std::string motor, speed;
-        bool reverse = false, colour = false;
-    };
-    auto& a = set.Keep<Args>();
-    auto* motor = set.Add(
-        "motor", "Run the main, pick or third motor by hand, or stop them all", [&a](const GlobalOptions&) -> Work {
-            if (a.motor == "stop") {
-                if (!a.speed.empty() || a.reverse || a.colour)
-                    throw UsageError("\"motor stop\" takes no SPEED, --reverse or --color");
-                return [](Context& c) {
-                    CScanner& scanner = c.session.Scanner();
-                    RequireMainFirmware(scanner, "motor");
-                    scanner.MainMotor(0, false, false);
-                    scanner.PickMotor(0, false, false);
-                    scanner.ThirdMotor(false, false, false);
-                    c.out.Line("All motors stopped.");
-                    c.out.Object()["stopped"] = true;
-                };
-            }
-            if (a.motor != "main" && a.motor != "pick" && a.motor != "third")
-                throw UsageError("MOTOR must be main, pick, third or stop, not " + Quoted(a.motor));
-            if (a.speed.empty())
-                throw UsageError("SPEED is needed: a resolution in dpi (0 stops), for the third motor 1 or 0");
-            const uint64_t speed = ParseCount(a.speed, "SPEED");
-            const bool third = a.motor == "third";
-            if (third ? speed > 1 : speed > kMaxMotorSpeed)
-                throw UsageError(third ? "SPEED of the third motor is 1 (run) or 0 (stop)"
-                                       : "SPEED must be 0 (stop) to 1200 dpi");
-            const std::string which = a.motor;
-            const bool reverse = a.reverse, colour = a.colour;
-            return [which, speed, reverse, colour](Context& c) {
-                CScanner& scanner = c.session.Scanner();
-                RequireMainFirmware(scanner, "motor");
-                if (which == "main")
-                    scanner.MainMotor(uint16_t(speed), reverse, colour);
-                else if (which == "pick")
-                    scanner.PickMotor(uint16_t(speed), reverse, colour);
-                else
-                    scanner.ThirdMotor(speed != 0, reverse, colour);
-                const std::string name = which == "main" ? "Main" : which == "pick" ? "Pick" : "Third";
-                if (speed == 0)
-                    c.out.Line(name + " motor stopped.");
-                else
-                    c.out.Line(name + " motor running: " + (which == "third" ? std::string() : std::to_string(speed) + " dpi, ") +
-                               (reverse ? "reverse" : "forward") + ", " + (colour ? "color" : "gray"));
-                c.out.Object()["motor"] = which;
-                c.out.Object()["speed"] = speed;
-                c.out.Object()["reverse"] = reverse;
-                c.out.Object()["color"] = colour;
-            };
-        });
-    motor->add_option("MOTOR", a.motor, "main, pick, third or stop")->required()->type_name("");
-    motor->add_option("SPEED", a.speed, "Resolution in dpi (main, pick; 0 stops), 1 or 0 (third)")->type_name("");
-    motor->add_flag("--reverse", a.reverse, "Run backwards");
-    motor->add_flag("--color", a.colour, "Colour mode");
-
-    struct LedArgs {
-        bool front = false, back = false;
-        std::string colours;
-    };
-    auto& l = set.Keep<LedArgs>();
-    auto* leds = set.Add("leds", "Switch the LEDs: the colours given, on the sides given; all others off",
-                         [&l](const GlobalOptions&) -> Work {
-                             bool red = false, green = false, blue = false;
-                             for (char ch : l.colours) {
-                                 bool* colour = ch == 'R' || ch == 'r'   ? &red
-                                                : ch == 'G' || ch == 'g' ? &green
-                                                : ch == 'B' || ch == 'b' ? &blue
-                                                                         : nullptr;
-                                 if (!colour || *colour)
-                                     throw UsageError("COLORS takes each of R, G and B at most once, not " +
-                                                      Quoted(l.colours));
-                                 *colour = true;
-                             }
-                             if ((red || green || blue) && !l.front && !l.back)
-                                 throw UsageError("COLORS light nothing without --front or --back");
-                             const bool front = l.front, back = l.back;
-                             return [=](Context& c) {
-                                 CScanner& scanner = c.session.Scanner();
-                                 RequireMainFirmware(scanner, "leds");
-                                 scanner.SetLeds(red && front, green && front, blue && front, red && back,
-                                                 green && back, blue && back, false);
-                                 auto side = [&](bool on) {
-                                     std::string lit;
-                                     if (on) {
-                                         lit += red ? "R" : "";
-                                         lit += green ? "G" : "";
-                                         lit += blue ? "B" : "";
-                                     }
-                                     return lit;
-                                 };
-                                 c.out.Line("LEDs front: " + (side(front).empty() ? "off" : side(front)) +
-                                            ", back: " + (side(back).empty() ? "off" : side(back)));
-                                 c.out.Object()["front"] = side(front);
-                                 c.out.Object()["back"] = side(back);
-                             };
-                         });
-    leds->add_flag("--front", l.front, "Light the front side");
-    leds->add_flag("--back", l.back, "Light the back side");
-    leds->add_option("COLORS", l.colours, "Any of R, G, B (none: all off)")->type_name("");
-
-    struct BlinkArgs {
-        std::string state;
-    };
-    auto& b = set.Keep<BlinkArgs>();
-    auto* blink = set.Add("blink", "Make the power LED blink, or stop it", [&b](const GlobalOptions&) -> Work {
-        if (b.state != "on" && b.state != "off")
-            throw UsageError("blink takes on or off, not " + Quoted(b.state));
-        const bool on = b.state == "on";
-        return [on](Context& c) {
-            CScanner& scanner = c.session.Scanner();
-            RequireMainFirmware(scanner, "blink");
-            scanner.SetPowerLedBlink(on);
-            c.out.Line(on ? "Power LED blinking." : "Power LED steady.");
-            c.out.Object()["blinking"] = on;
-        };
-    });
-    blink->add_option("STATE", b.state, "on or off")->required()->type_name("");
-}
-
-void AddMemoryRangeCommands(CommandSet& set)
-{
-    struct DumpArgs {
-        std::string start, end, file;
-    };
-    auto& d = set.Keep<DumpArgs>();
-    auto* dump = set.Add(
-        "dump", "Copy scanner memory from START up to END into a file, as the Restore dialog does",
-        [&d](const GlobalOptions& options) -> Work {
-            std::optional<uint32_t> start = ParseMemoryAddress(d.start);
-            std::optional<uint32_t> end = ParseMemoryAddress(d.end);
-            if (!start)
-                throw UsageError("START must be a hexadecimal address (0x and h allowed), not " + Quoted(d.start));
-            if (!end)
-                throw UsageError("END must be a hexadecimal address (0x and h allowed), not " + Quoted(d.end));
-            if (*end < *start)
-                std::swap(start, end);
-            if (*start == *end)
-                throw UsageError("the range is empty: END is START");
-            auto file = std::make_shared<OutputFile>(OutputFile::Prepare(d.file, "--out"));
-            if (file->ToStandardOutput() && options.json)
-                throw UsageError("--out - writes the bytes to standard output, where --json writes its object: "
-                                 "use one of them");
-            const uint32_t from = *start, to = *end;
-            return [from, to, file](Context& c) {
-                CScanner& scanner = c.session.Scanner();
-                const uint64_t total = uint64_t(to) - from;
-                uint64_t copied = 0;
-                const MemoryRangeCopyResult result = MemoryRangeCopy::Run(
-                    scanner, from, to,
-                    [&](const uint8_t* data, size_t length) {
-                        file->Write(data, length);
-                        return true;
-                    },
-                    [&] {
-                        StopIfInterrupted([&] {
-                            return "the copy stopped at " + HexAddress(from + copied) + "; " +
-                                   (file->Streams() && copied > 0 ? "part of the range went to " + file->Name()
-                                                                  : file->Name() + " was not written");
-                        });
-                        return false;
-                    },
-                    [&](uint64_t done, uint64_t all) {
-                        copied = done;
-                        c.progress.Count("Dump", done, all);
-                    });
-                if (result.error) {
-                    file->Discard();
-                    throw CliFailure(kExitFailed, result.error->ErrorText() + " (the read at " +
-                                                      HexAddress(from + result.copied) + "; " +
-                                                      std::to_string(result.copied) + " of " +
-                                                      std::to_string(total) + " bytes were read, " +
-                                                      (file->Streams() && result.copied > 0
-                                                           ? "part of them went to " + file->Name()
-                                                           : file->Name() + " was not written") +
-                                                      ")");
-                }
-                file->Commit();
-                if (file->ToStandardOutput())
-                    c.out.UseStandardError();
-                c.out.Line("Copied " + std::to_string(total) + " bytes from " + HexAddress(from) + " to " +
-                           HexAddress(to) + " into " +
-                           (file->ToStandardOutput() ? std::string("standard output") : file->Path()));
-                c.out.Object()["start"] = HexAddress(from);
-                c.out.Object()["end"] = HexAddress(to);
-                c.out.Object()["length"] = total;
-                c.out.Object()["file"] = file->Path();
-            };
-        });
-    dump->add_option("START", d.start, "First address, hexadecimal")->required()->type_name("");
-    dump->add_option("END", d.end, "The address after the last, hexadecimal")->required()->type_name("");
-    dump->add_option("--out", d.file, "The file (- for standard output)")->required()->type_name("FILE");
-
-    struct RegisterArgs {
-        std::string address, value, size = "1";
-    };
-    for (const bool write : {false, true}) {
-        auto& r = set.Keep<RegisterArgs>();
-        auto* cmd = set.Add(
-            write ? "poke" : "peek",
-            write ? "Write a 1-, 2- or 4-byte value, most significant byte first"
-                  : "Read a 1-, 2- or 4-byte value, most significant byte first",
-            [&r, write](const GlobalOptions&) -> Work {
-                const uint32_t address = ParseHexAddress(r.address, "ADDR");
-                if (r.size != "1" && r.size != "2" && r.size != "4")
-                    throw UsageError("--size must be 1, 2 or 4, not " + Quoted(r.size));
-                const int bytes = r.size[0] - '0';
-                uint32_t value = 0;
-                if (write) {
-                    value = ParseHexAddress(r.value, "VALUE");
-                    if (bytes < 4 && value >> (8 * bytes) != 0)
-                        throw UsageError("VALUE " + Quoted(r.value) + " does not fit " + r.size + " byte" +
-                                         (bytes == 1 ? "" : "s"));
-                }
-                return [address, bytes, value, write](Context& c) {
-                    CScanner& scanner = c.session.Scanner();
-                    uint32_t shown = value;
-                    if (write) {
-                        if (bytes == 1)
-                            scanner.WriteMemoryByte(address, uint8_t(value));
-                        else if (bytes == 2)
-                            scanner.WriteMemoryWord(address, uint16_t(value));
-                        else
-                            scanner.WriteMemoryLong(address, value);
-                    } else {
-                        shown = bytes == 1   ? scanner.ReadMemoryByte(address)
-                                : bytes == 2 ? scanner.ReadMemoryWord(address)
-                                             : scanner.ReadMemoryLong(address);
-                    }
-                    const std::string text = "0x" + HexDigits(shown, bytes * 2);
-                    c.out.Line(HexAddress(address) + (write ? " <- " : ": ") + text);
-                    c.out.Object()["address"] = HexAddress(address);
-                    c.out.Object()["size"] = bytes;
-                    c.out.Object()["value"] = text;
-                };
-            });
-        cmd->add_option("ADDR", r.address, "Address, hexadecimal")->required()->type_name("");
-        if (write)
-            cmd->add_option("VALUE", r.value, "Value, hexadecimal")->required()->type_name("");
-        cmd->add_option("--size", r.size, "Bytes: 1 (default), 2 or 4")->type_name("N");
+            samples.push_back({{"ms", ms}, {"word", HexAddress(word)}, {"sensors", SensorObject(word)}});
+        }
+        // Said once the first reading is out, so whoever waits for it sees a line.
+        if (samples.size() == 1 && !announced) {
+            c.progress.Step("Watching the sensors every 100 ms; Ctrl-C ends");
+            announced = true;
+        }
+        SleepUnlessInterrupted(std::chrono::milliseconds(kSensorPollMs));
     }
+}
+
+Work PreflightSensors(const Arguments& a, const GlobalOptions&)
+{
+    const bool watch = a.Flag("--watch");
+    std::optional<uint64_t> seconds;
+    if (!a.Text("--seconds").empty()) {
+        if (!watch)
+            throw UsageError("--seconds goes with --watch");
+        seconds = ParseCount(a.Text("--seconds"), "--seconds");
+        if (*seconds == 0 || *seconds > 86400)
+            throw UsageError("--seconds must be 1 to 86400");
+    }
+    return [watch, seconds](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        RequireMainFirmware(scanner, "sensors");
+        if (watch)
+            return WatchSensors(c, scanner, seconds);
+        const uint32_t word = scanner.ReadStatusWord();
+        c.out.Line(SensorLine(word));
+        c.out.Object()["word"] = HexAddress(word);
+        c.out.Object()["sensors"] = SensorObject(word);
+    };
+}
+
+void StopMotors(Context& c)
+{
+    CScanner& scanner = c.session.Scanner();
+    RequireMainFirmware(scanner, "motor");
+    scanner.MainMotor(0, false, false);
+    scanner.PickMotor(0, false, false);
+    scanner.ThirdMotor(false, false, false);
+    c.out.Line("All motors stopped.");
+    c.out.Object()["stopped"] = true;
+}
+
+Work PreflightMotor(const Arguments& a, const GlobalOptions&)
+{
+    const std::string& motor = a.Text("MOTOR");
+    const std::string& speedText = a.Text("SPEED");
+    const bool reverse = a.Flag("--reverse"), colour = a.Flag("--color");
+    if (motor == "stop") {
+        if (!speedText.empty() || reverse || colour)
+            throw UsageError("\"motor stop\" takes no SPEED, --reverse or --color");
+        return StopMotors;
+    }
+    if (motor != "main" && motor != "pick" && motor != "third")
+        throw UsageError("MOTOR must be main, pick, third or stop, not " + Quoted(motor));
+    if (speedText.empty())
+        throw UsageError("SPEED is needed: a resolution in dpi (0 stops), for the third motor 1 or 0");
+    const uint64_t speed = ParseCount(speedText, "SPEED");
+    const bool third = motor == "third";
+    if (third ? speed > 1 : speed > kMaxMotorSpeed)
+        throw UsageError(third ? "SPEED of the third motor is 1 (run) or 0 (stop)"
+                               : "SPEED must be 0 (stop) to 1200 dpi");
+    const std::string which = motor;
+    return [which, speed, reverse, colour](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        RequireMainFirmware(scanner, "motor");
+        if (which == "main")
+            scanner.MainMotor(uint16_t(speed), reverse, colour);
+        else if (which == "pick")
+            scanner.PickMotor(uint16_t(speed), reverse, colour);
+        else
+            scanner.ThirdMotor(speed != 0, reverse, colour);
+        const std::string name = which == "main" ? "Main" : which == "pick" ? "Pick" : "Third";
+        if (speed == 0)
+            c.out.Line(name + " motor stopped.");
+        else
+            c.out.Line(name + " motor running: " +
+                       (which == "third" ? std::string() : std::to_string(speed) + " dpi, ") +
+                       (reverse ? "reverse" : "forward") + ", " + (colour ? "color" : "gray"));
+        c.out.Object()["motor"] = which;
+        c.out.Object()["speed"] = speed;
+        c.out.Object()["reverse"] = reverse;
+        c.out.Object()["color"] = colour;
+    };
+}
+
+Work PreflightLeds(const Arguments& a, const GlobalOptions&)
+{
+    const std::string& colours = a.Text("COLORS");
+    bool red = false, green = false, blue = false;
+    for (char ch : colours) {
+        bool* colour = ch == 'R' || ch == 'r'   ? &red
+                       : ch == 'G' || ch == 'g' ? &green
+                       : ch == 'B' || ch == 'b' ? &blue
+                                                : nullptr;
+        if (!colour || *colour)
+            throw UsageError("COLORS takes each of R, G and B at most once, not " + Quoted(colours));
+        *colour = true;
+    }
+    const bool front = a.Flag("--front"), back = a.Flag("--back");
+    if ((red || green || blue) && !front && !back)
+        throw UsageError("COLORS light nothing without --front or --back");
+    return [=](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        RequireMainFirmware(scanner, "leds");
+        scanner.SetLeds(red && front, green && front, blue && front, red && back, green && back, blue && back,
+                        false);
+        auto side = [&](bool on) {
+            std::string lit;
+            if (on) {
+                lit += red ? "R" : "";
+                lit += green ? "G" : "";
+                lit += blue ? "B" : "";
+            }
+            return lit;
+        };
+        c.out.Line("LEDs front: " + (side(front).empty() ? "off" : side(front)) +
+                   ", back: " + (side(back).empty() ? "off" : side(back)));
+        c.out.Object()["front"] = side(front);
+        c.out.Object()["back"] = side(back);
+    };
+}
+
+Work PreflightBlink(const Arguments& a, const GlobalOptions&)
+{
+    const std::string& state = a.Text("STATE");
+    if (state != "on" && state != "off")
+        throw UsageError("blink takes on or off, not " + Quoted(state));
+    const bool on = state == "on";
+    return [on](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        RequireMainFirmware(scanner, "blink");
+        scanner.SetPowerLedBlink(on);
+        c.out.Line(on ? "Power LED blinking." : "Power LED steady.");
+        c.out.Object()["blinking"] = on;
+    };
+}
+
+// "part of them went to FILE" or "FILE was not written", as far as the copy came.
+std::string DumpFileState(const OutputFile& file, uint64_t copied, const char* part)
+{
+    return file.Streams() && copied > 0 ? std::string(part) + " went to " + file.Name()
+                                        : file.Name() + " was not written";
+}
+
+void DumpRange(Context& c, uint32_t from, uint32_t to, OutputFile& file)
+{
+    CScanner& scanner = c.session.Scanner();
+    const uint64_t total = uint64_t(to) - from;
+    uint64_t copied = 0;
+    const MemoryRangeCopyResult result = MemoryRangeCopy::Run(
+        scanner, from, to,
+        [&](const uint8_t* data, size_t length) {
+            file.Write(data, length);
+            return true;
+        },
+        [&] {
+            StopIfInterrupted([&] {
+                return "the copy stopped at " + HexAddress(from + copied) + "; " +
+                       DumpFileState(file, copied, "part of the range");
+            });
+            return false;
+        },
+        [&](uint64_t done, uint64_t all) {
+            copied = done;
+            c.progress.Count("Dump", done, all);
+        });
+    if (result.error) {
+        file.Discard();
+        throw CliFailure(kExitFailed,
+                         result.error->ErrorText() + " (the read at " + HexAddress(from + result.copied) +
+                             "; " + std::to_string(result.copied) + " of " + std::to_string(total) +
+                             " bytes were read, " + DumpFileState(file, result.copied, "part of them") + ")");
+    }
+    file.Commit();
+    if (file.ToStandardOutput())
+        c.out.UseStandardError();
+    c.out.Line("Copied " + std::to_string(total) + " bytes from " + HexAddress(from) + " to " +
+               HexAddress(to) + " into " +
+               (file.ToStandardOutput() ? std::string("standard output") : file.Path()));
+    c.out.Object()["start"] = HexAddress(from);
+    c.out.Object()["end"] = HexAddress(to);
+    c.out.Object()["length"] = total;
+    c.out.Object()["file"] = file.Path();
+}
+
+// The files of dump and wave hold bytes: "-" and --json cannot share standard output.
+void RefuseBytesWithJson(const OutputFile& file, const GlobalOptions& options)
+{
+    if (file.ToStandardOutput() && options.json)
+        throw UsageError("--out - writes the bytes to standard output, where --json writes its object: "
+                         "use one of them");
+}
+
+Work PreflightDump(const Arguments& a, const GlobalOptions& options)
+{
+    const std::string& startText = a.Text("START");
+    const std::string& endText = a.Text("END");
+    std::optional<uint32_t> start = ParseMemoryAddress(startText);
+    std::optional<uint32_t> end = ParseMemoryAddress(endText);
+    if (!start)
+        throw UsageError("START must be a hexadecimal address (0x and h allowed), not " + Quoted(startText));
+    if (!end)
+        throw UsageError("END must be a hexadecimal address (0x and h allowed), not " + Quoted(endText));
+    if (*end < *start)
+        std::swap(start, end);
+    if (*start == *end)
+        throw UsageError("the range is empty: END is START");
+    auto file = std::make_shared<OutputFile>(a.PrepareOutput("--out", false));
+    RefuseBytesWithJson(*file, options);
+    const uint32_t from = *start, to = *end;
+    return [from, to, file](Context& c) { DumpRange(c, from, to, *file); };
+}
+
+// peek and poke: one value of 1, 2 or 4 bytes.
+Work RegisterWork(const Arguments& a, bool write)
+{
+    const uint32_t address = ParseHexAddress(a.Text("ADDR"), "ADDR");
+    const std::string& size = a.Text("--size");
+    if (size != "1" && size != "2" && size != "4")
+        throw UsageError("--size must be 1, 2 or 4, not " + Quoted(size));
+    const int bytes = size[0] - '0';
+    uint32_t value = 0;
+    if (write) {
+        value = ParseHexAddress(a.Text("VALUE"), "VALUE");
+        if (bytes < 4 && value >> (8 * bytes) != 0)
+            throw UsageError("VALUE " + Quoted(a.Text("VALUE")) + " does not fit " + size + " byte" +
+                             (bytes == 1 ? "" : "s"));
+    }
+    return [address, bytes, value, write](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        uint32_t shown = value;
+        if (write) {
+            if (bytes == 1)
+                scanner.WriteMemoryByte(address, uint8_t(value));
+            else if (bytes == 2)
+                scanner.WriteMemoryWord(address, uint16_t(value));
+            else
+                scanner.WriteMemoryLong(address, value);
+        } else {
+            shown = bytes == 1   ? scanner.ReadMemoryByte(address)
+                    : bytes == 2 ? scanner.ReadMemoryWord(address)
+                                 : scanner.ReadMemoryLong(address);
+        }
+        const std::string text = "0x" + HexDigits(shown, bytes * 2);
+        c.out.Line(HexAddress(address) + (write ? " <- " : ": ") + text);
+        c.out.Object()["address"] = HexAddress(address);
+        c.out.Object()["size"] = bytes;
+        c.out.Object()["value"] = text;
+    };
+}
+
+Work PreflightPeek(const Arguments& a, const GlobalOptions&)
+{
+    return RegisterWork(a, false);
+}
+Work PreflightPoke(const Arguments& a, const GlobalOptions&)
+{
+    return RegisterWork(a, true);
+}
+
+std::vector<std::string> RegisterSizes()
+{
+    return {"1", "2", "4"};
 }
 
 // A distance in millimetres as a user types it on the command line: the whole text a number.
@@ -375,113 +356,195 @@ double StrictMillimetres(const std::string& text, const std::string& what)
     return value;
 }
 
+void ListComponents(Context& c)
+{
+    CScanner& scanner = c.session.Scanner();
+    RequireMainFirmware(scanner, "components");
+    nlohmann::json& list = c.out.Object()["components"] = nlohmann::json::array();
+    for (const ComponentEntry& entry : ReadComponentList(scanner)) {
+        c.out.Line(OneLine(entry.name) + "  " + OneLine(entry.version));
+        list.push_back({{"name", entry.name}, {"version", entry.version}});
+    }
+    if (list.empty())
+        c.out.Line("The scanner reports no units.");
+}
+
+Work PreflightComponents(const Arguments&, const GlobalOptions&)
+{
+    return ListComponents;
+}
+
+// --set LEADING_MM,TRAILING_MM in dots: leading, trailing.
+std::pair<int16_t, int16_t> ImprinterRegistrationDots(const std::string& text)
+{
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        throw UsageError("--set takes LEADING_MM,TRAILING_MM, not " + Quoted(text));
+    const double leading = StrictMillimetres(text.substr(0, comma), "LEADING_MM");
+    const double trailing = StrictMillimetres(text.substr(comma + 1), "TRAILING_MM");
+    const auto leadingDots = ImprinterRegistration::DotsFromMillimetres(leading);
+    const auto trailingDots = ImprinterRegistration::DotsFromMillimetres(trailing);
+    if (!leadingDots || !trailingDots)
+        throw UsageError(std::string(!leadingDots ? "LEADING_MM" : "TRAILING_MM") +
+                         " is too large for the scanner (at most about 693 mm)");
+    return {*leadingDots, *trailingDots};
+}
+
+void ShowImprinterStatus(Context& c, CScanner& scanner)
+{
+    const ImprinterStatus status = scanner.ReadImprinterStatus();
+    c.out.Line(std::string("Head: ") + (status.headDetected ? "detected" : "not detected"));
+    c.out.Line("16 V: " + OnOff(status.flag16V));
+    c.out.Line("Status bytes: " + Hex(status.raw.Bytes()));
+    c.out.Object()["head_detected"] = status.headDetected;
+    c.out.Object()["supply_16v"] = status.flag16V;
+    c.out.Object()["raw"] = Hex(status.raw.Bytes());
+}
+
+void ImprinterRegist(Context& c, CScanner& scanner, std::optional<std::pair<int16_t, int16_t>> setDots)
+{
+    if (setDots)
+        scanner.WriteRegistData(1, setDots->second, setDots->first);
+    const auto [trailing, leading] = scanner.ReadRegistData(1);
+    using ImprinterRegistration::MillimetreText;
+    c.out.Line("From leading edge: " + MillimetreText(leading) + " mm (" + std::to_string(leading) +
+               " dots)");
+    c.out.Line("From trail edge: " + MillimetreText(trailing) + " mm (" + std::to_string(trailing) +
+               " dots)");
+    c.out.Object()["leading_mm"] = MillimetreText(leading);
+    c.out.Object()["trailing_mm"] = MillimetreText(trailing);
+    c.out.Object()["leading_dots"] = leading;
+    c.out.Object()["trailing_dots"] = trailing;
+}
+
+Work PreflightImprinter(const Arguments& a, const GlobalOptions&)
+{
+    const std::string action = a.Text("ACTION");
+    if (action != "status" && action != "discharge" && action != "regist")
+        throw UsageError("ACTION must be status, discharge or regist, not " + Quoted(action));
+    std::optional<std::pair<int16_t, int16_t>> setDots; // leading, trailing
+    if (!a.Text("--set").empty()) {
+        if (action != "regist")
+            throw UsageError("--set goes with \"imprinter regist\"");
+        setDots = ImprinterRegistrationDots(a.Text("--set"));
+    }
+    return [action, setDots](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        RequireMainFirmware(scanner, "imprinter");
+        if (action == "status") {
+            ShowImprinterStatus(c, scanner);
+        } else if (action == "discharge") {
+            scanner.ImprinterDischarge(kDischargeCount);
+            c.out.Line("Discharged (" + std::to_string(kDischargeCount) + ").");
+            c.out.Object()["discharge"] = kDischargeCount;
+        } else {
+            ImprinterRegist(c, scanner, setDots);
+        }
+    };
+}
+
+Work PreflightWave(const Arguments& a, const GlobalOptions& options)
+{
+    auto file = std::make_shared<OutputFile>(a.PrepareOutput("--out", false));
+    RefuseBytesWithJson(*file, options);
+    return [file](Context& c) {
+        CScanner& scanner = c.session.Scanner();
+        RequireMainFirmware(scanner, "wave");
+        const ByteBuffer record = ReadWaveRecord(scanner);
+        file->Write(record.Bytes());
+        file->Commit();
+        if (file->ToStandardOutput())
+            c.out.UseStandardError();
+        c.out.Line("Wrote the " + std::to_string(record.Size()) + "-byte wave record into " +
+                   (file->ToStandardOutput() ? std::string("standard output") : file->Path()));
+        c.out.Object()["length"] = record.Size();
+        c.out.Object()["file"] = file->Path();
+    };
+}
+
+std::vector<std::string> MotorNames()
+{
+    return {"main", "pick", "third", "stop"};
+}
+std::vector<std::string> BlinkStates()
+{
+    return {"on", "off"};
+}
+std::vector<std::string> ImprinterActions()
+{
+    return {"status", "discharge", "regist"};
+}
+
+void AddHandCommands(CommandSet& set)
+{
+    set.Add({"sensors",
+             "The paper-path sensors of the status word by name",
+             {Flag("--watch", "Read them every 100 ms and print each change, until Ctrl-C"),
+              Option("--seconds", "N", "With --watch: stop after N seconds").Kind(ValueKind::Number)},
+             PreflightSensors});
+    set.Add({"motor",
+             "Run the main, pick or third motor by hand, or stop them all",
+             {Positional("MOTOR", "main, pick, third or stop").Names(ValueKind::Name, MotorNames).Required(),
+              Positional("SPEED", "Resolution in dpi (main, pick; 0 stops), 1 or 0 (third)")
+                  .Kind(ValueKind::Number),
+              Flag("--reverse", "Run backwards"), Flag("--color", "Colour mode")},
+             PreflightMotor});
+    set.Add({"leds",
+             "Switch the LEDs: the colours given, on the sides given; all others off",
+             {Flag("--front", "Light the front side"), Flag("--back", "Light the back side"),
+              Positional("COLORS", "Any of R, G, B (none: all off)")},
+             PreflightLeds});
+    set.Add({"blink",
+             "Make the power LED blink, or stop it",
+             {Positional("STATE", "on or off").Names(ValueKind::Name, BlinkStates).Required()},
+             PreflightBlink});
+}
+
+void AddMemoryRangeCommands(CommandSet& set)
+{
+    set.Add(
+        {"dump",
+         "Copy scanner memory from START up to END into a file, as the Restore dialog does",
+         {Positional("START", "First address, hexadecimal").Kind(ValueKind::Address).Required(),
+          Positional("END", "The address after the last, hexadecimal").Kind(ValueKind::Address).Required(),
+          Option("--out", "FILE", "The file (- for standard output)").Writes(FileUse::Write).Required()},
+         PreflightDump});
+    set.Add({"peek",
+             "Read a 1-, 2- or 4-byte value, most significant byte first",
+             {Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required(),
+              Option("--size", "N", "Bytes: 1 (default), 2 or 4")
+                  .Names(ValueKind::Name, RegisterSizes)
+                  .Default("1")},
+             PreflightPeek});
+    set.Add({"poke",
+             "Write a 1-, 2- or 4-byte value, most significant byte first",
+             {Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required(),
+              Positional("VALUE", "Value, hexadecimal").Kind(ValueKind::Address).Required(),
+              Option("--size", "N", "Bytes: 1 (default), 2 or 4")
+                  .Names(ValueKind::Name, RegisterSizes)
+                  .Default("1")},
+             PreflightPoke});
+}
+
 void AddUnitCommands(CommandSet& set)
 {
-    set.Add("components", "The units the scanner reports, with their versions", [](const GlobalOptions&) -> Work {
-        return [](Context& c) {
-            CScanner& scanner = c.session.Scanner();
-            RequireMainFirmware(scanner, "components");
-            nlohmann::json& list = c.out.Object()["components"] = nlohmann::json::array();
-            for (const ComponentEntry& entry : ReadComponentList(scanner)) {
-                c.out.Line(entry.name + "  " + entry.version);
-                list.push_back({{"name", entry.name}, {"version", entry.version}});
-            }
-            if (list.empty())
-                c.out.Line("The scanner reports no units.");
-        };
-    });
-
-    struct ImprinterArgs {
-        std::string action = "status", set;
-    };
-    auto& a = set.Keep<ImprinterArgs>();
-    auto* imprinter = set.Add(
-        "imprinter", "The imprinter: its status, a discharge, or its registration in millimetres",
-        [&a](const GlobalOptions&) -> Work {
-            if (a.action != "status" && a.action != "discharge" && a.action != "regist")
-                throw UsageError("ACTION must be status, discharge or regist, not " + Quoted(a.action));
-            std::optional<std::pair<int16_t, int16_t>> setDots; // leading, trailing
-            if (!a.set.empty()) {
-                if (a.action != "regist")
-                    throw UsageError("--set goes with \"imprinter regist\"");
-                const size_t comma = a.set.find(',');
-                if (comma == std::string::npos)
-                    throw UsageError("--set takes LEADING_MM,TRAILING_MM, not " + Quoted(a.set));
-                const double leading = StrictMillimetres(a.set.substr(0, comma), "LEADING_MM");
-                const double trailing = StrictMillimetres(a.set.substr(comma + 1), "TRAILING_MM");
-                const auto leadingDots = ImprinterRegistration::DotsFromMillimetres(leading);
-                const auto trailingDots = ImprinterRegistration::DotsFromMillimetres(trailing);
-                if (!leadingDots || !trailingDots)
-                    throw UsageError(std::string(!leadingDots ? "LEADING_MM" : "TRAILING_MM") +
-                                     " is too large for the scanner (at most about 693 mm)");
-                setDots = std::make_pair(*leadingDots, *trailingDots);
-            }
-            const std::string action = a.action;
-            return [action, setDots](Context& c) {
-                CScanner& scanner = c.session.Scanner();
-                RequireMainFirmware(scanner, "imprinter");
-                if (action == "status") {
-                    const ImprinterStatus status = scanner.ReadImprinterStatus();
-                    c.out.Line(std::string("Head: ") + (status.headDetected ? "detected" : "not detected"));
-                    c.out.Line("16 V: " + OnOff(status.flag16V));
-                    c.out.Line("Status bytes: " + Hex(status.raw.Bytes()));
-                    c.out.Object()["head_detected"] = status.headDetected;
-                    c.out.Object()["supply_16v"] = status.flag16V;
-                    c.out.Object()["raw"] = Hex(status.raw.Bytes());
-                } else if (action == "discharge") {
-                    scanner.ImprinterDischarge(kDischargeCount);
-                    c.out.Line("Discharged (" + std::to_string(kDischargeCount) + ").");
-                    c.out.Object()["discharge"] = kDischargeCount;
-                } else {
-                    if (setDots)
-                        scanner.WriteRegistData(1, setDots->second, setDots->first);
-                    const auto [trailing, leading] = scanner.ReadRegistData(1);
-                    using ImprinterRegistration::MillimetreText;
-                    c.out.Line("From leading edge: " + MillimetreText(leading) + " mm (" + std::to_string(leading) +
-                               " dots)");
-                    c.out.Line("From trail edge: " + MillimetreText(trailing) + " mm (" +
-                               std::to_string(trailing) + " dots)");
-                    c.out.Object()["leading_mm"] = MillimetreText(leading);
-                    c.out.Object()["trailing_mm"] = MillimetreText(trailing);
-                    c.out.Object()["leading_dots"] = leading;
-                    c.out.Object()["trailing_dots"] = trailing;
-                }
-            };
-        });
-    imprinter->add_option("ACTION", a.action, "status (default), discharge or regist")->type_name("");
-    imprinter->add_option("--set", a.set, "With regist: write both distances in millimetres")
-        ->type_name("LEADING_MM,TRAILING_MM");
-
-    struct WaveArgs {
-        std::string file;
-    };
-    auto& w = set.Keep<WaveArgs>();
-    auto* wave = set.Add("wave", "Save the double-feed wave record (1024 bytes)", [&w](const GlobalOptions& options) -> Work {
-        auto file = std::make_shared<OutputFile>(OutputFile::Prepare(w.file, "--out"));
-        if (file->ToStandardOutput() && options.json)
-            throw UsageError("--out - writes the bytes to standard output, where --json writes its object: "
-                             "use one of them");
-        return [file](Context& c) {
-            CScanner& scanner = c.session.Scanner();
-            RequireMainFirmware(scanner, "wave");
-            const ByteBuffer record = ReadWaveRecord(scanner);
-            file->Write(record.Bytes());
-            file->Commit();
-            if (file->ToStandardOutput())
-                c.out.UseStandardError();
-            c.out.Line("Wrote the " + std::to_string(record.Size()) + "-byte wave record into " +
-                       (file->ToStandardOutput() ? std::string("standard output") : file->Path()));
-            c.out.Object()["length"] = record.Size();
-            c.out.Object()["file"] = file->Path();
-        };
-    });
-    wave->add_option("--out", w.file, "The file (- for standard output)")->required()->type_name("FILE");
+    set.Add({"components", "The units the scanner reports, with their versions", {}, PreflightComponents});
+    set.Add({"imprinter",
+             "The imprinter: its status, a discharge, or its registration in millimetres",
+             {Positional("ACTION", "status (default), discharge or regist")
+                  .Names(ValueKind::Name, ImprinterActions)
+                  .Default("status"),
+              Option("--set", "LEADING_MM,TRAILING_MM", "With regist: write both distances in millimetres")},
+             PreflightImprinter});
+    set.Add({"wave",
+             "Save the double-feed wave record (1024 bytes)",
+             {Option("--out", "FILE", "The file (- for standard output)").Writes(FileUse::Write).Required()},
+             PreflightWave});
 }
 
 void AddServiceCommands(CommandSet& set)
 {
-    AddSensorCommand(set);
-    AddMotorCommands(set);
+    AddHandCommands(set);
     AddMemoryRangeCommands(set);
     AddUnitCommands(set);
 }

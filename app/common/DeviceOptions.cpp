@@ -1,7 +1,7 @@
 #include "common/DeviceOptions.h"
 
 #include "Base/Paths.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/StillImage.h"
 #include "SimLink/VirtualStillImage.h"
@@ -51,6 +51,73 @@ std::string DeviceOptions::Check() const
             return error;
     }
     return {};
+}
+
+namespace {
+
+// "motor-error=CODE, no-reconnect[=reset], paper-jam, ..." -> motor-error, no-reconnect, paper-jam, ...
+std::vector<std::string> FaultNames()
+{
+    std::vector<std::string> names;
+    const std::string kinds = VirtualScanner::FaultKinds();
+    for (size_t begin = 0; begin < kinds.size();) {
+        size_t end = kinds.find(", ", begin);
+        if (end == std::string::npos)
+            end = kinds.size();
+        const std::string kind = kinds.substr(begin, end - begin);
+        names.push_back(kind.substr(0, kind.find_first_of("=[")));
+        begin = end + 2;
+    }
+    return names;
+}
+
+} // namespace
+
+std::vector<OptionSpec> DeviceOptions::OptionSpecs()
+{
+    OptionSpec simulate =
+        Flag("--simulate", "Use the in-process virtual scanner; --simulate=STATE_FILE keeps its "
+                           "state across runs");
+    simulate.optionalValue = true;
+    simulate.valueName = "STATE_FILE";
+    simulate.file = FileUse::Write;
+    OptionSpec version = Flag("--version", "Display program version information and exit");
+    version.version = true;
+    return {
+        simulate,
+        Option("--device-dir", "DIR", "Directory of still-image device sockets").Kind(ValueKind::Directory),
+        Option("--trace", "FILE",
+               "Virtual scanner: append every command block to FILE (JSON Lines), after a header line of the "
+               "run")
+            .Writes(FileUse::WriteByName),
+        Option("--fault", "KIND[=VALUE]",
+               "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable). Kinds: " +
+                   VirtualScanner::FaultKinds())
+            .Repeatable()
+            .Names(ValueKind::Assignment, FaultNames),
+        Flag("--no-operator",
+             "Virtual scanner: no simulated operator, who otherwise empties the feeder, loads sheets "
+             "and passes the test film when an adjustment waits for it"),
+        version,
+    };
+}
+
+OptionTarget DeviceOptions::Target(const std::string& name)
+{
+    OptionTarget target;
+    if (name == "--simulate")
+        target.flag = &simulate;
+    else if (name == "--device-dir")
+        target.text = &deviceDir;
+    else if (name == "--trace")
+        target.text = &traceFile;
+    else if (name == "--fault")
+        target.list = &faults;
+    else if (name == "--no-operator")
+        target.flag = &noOperator;
+    else if (name == "--version")
+        target.versionText = std::string(program.empty() ? "" : program + " ") + TovikVersionText();
+    return target;
 }
 
 DeviceBackend::DeviceBackend() = default;

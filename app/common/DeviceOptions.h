@@ -4,6 +4,8 @@
 //   --simulate[=STATE_FILE] --device-dir DIR --trace FILE --fault KIND[=VALUE]...
 // and the still-image backend they select for the process.
 
+#include "common/OptionSpec.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +35,12 @@ struct DeviceOptions {
     // --simulate is never read as its file; returns the other arguments. Throws
     // std::invalid_argument for "--simulate=" without a file.
     std::vector<std::string> TakeSimulate(int argc, char** argv);
-    // --device-dir, --trace, --fault, --no-operator (and --simulate, for the help text) and
-    // --version. Defined in common/DeviceOptionsCli.h.
+    // --simulate (for the help text: TakeSimulate takes it out), --device-dir, --trace,
+    // --fault, --no-operator and --version, described.
+    static std::vector<OptionSpec> OptionSpecs();
+    // Where the value of one of those options goes (nothing for another name).
+    OptionTarget Target(const std::string& name);
+    // Adds the options of OptionSpecs to a command line. Defined in common/DeviceOptionsCli.h.
     inline void AddTo(CLI::App& app);
     // Empty, or the message of a usage error.
     std::string Check() const;

@@ -1,16 +1,13 @@
 #include "Base/AccessCodes.h"
 
 #include "Base/Paths.h"
+#include "Base/SafeFile.h"
 
 #include <crypt.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,45 +24,6 @@ bool SameText(const char* a, const std::string& b)
     for (size_t i = 0; i < length; ++i)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-bool ReadWhole(int fd, std::string& text)
-{
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        text.append(buffer, static_cast<size_t>(got));
-        if (text.size() > 65536)
-            return false;
-    }
-}
-
-// Every directory above the file must belong to root or to the user and be writable
-// by nobody else, or else someone else could put another file in its place. A sticky
-// directory (like /tmp) may be writable by all: there no one can replace an entry that
-// is not theirs, and the entries below are checked in turn.
-bool SafeDirectories(const std::string& resolved, std::string& unsafe)
-{
-    std::filesystem::path dir = std::filesystem::path(resolved).parent_path();
-    for (;;) {
-        struct stat st {};
-        const bool ok = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                        (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-                        (Paths::WritableByOwnerOnly(st) || (st.st_mode & S_ISVTX) != 0);
-        if (!ok) {
-            unsafe = dir.string();
-            return false;
-        }
-        if (!dir.has_relative_path())
-            return true;
-        dir = dir.parent_path();
-    }
 }
 
 } // namespace
@@ -94,25 +52,24 @@ bool AccessCodes::Load(const std::string& path, std::string& error)
     }
     const std::string resolved = real;
     std::free(real);
-    if (std::string unsafe; !SafeDirectories(resolved, unsafe)) {
+    // Every folder above the file must belong to root or to the user and be writable by
+    // nobody else (but sticky, like /tmp), or else someone else could put another file
+    // in its place.
+    if (std::string unsafe, why; !FolderRules::CheckChain(FileRules::FolderOf(resolved), why, &unsafe)) {
         error = "The access code file " + path + " lies in the folder " + unsafe +
                 ", which users other than root and you may change; it is not used.";
         return false;
     }
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = "The access code file " + path + " cannot be read: " + std::strerror(errno) + ".";
+    OwnFile file;
+    if (!file.Open(resolved, OwnFile::Use::Read)) {
+        error = file.Error() == EINVAL || file.Error() == EISDIR
+                    ? "The access code file " + path + " is not a regular file."
+                    : "The access code file " + path + " cannot be read: " + file.Reason() + ".";
         return false;
     }
     struct stat st {};
     std::string text;
-    const bool statOk = ::fstat(fd, &st) == 0;
-    const bool readOk = statOk && S_ISREG(st.st_mode) && ReadWhole(fd, text);
-    ::close(fd);
-    if (!statOk || !S_ISREG(st.st_mode)) {
-        error = "The access code file " + path + " is not a regular file.";
-        return false;
-    }
+    const bool readOk = file.Stat(st) && file.ReadAll(text, 65536);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         error = "The access code file " + path +
                 " may be changed by other users (it is writable by group or others); it is not used. "

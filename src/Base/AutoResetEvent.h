@@ -19,6 +19,14 @@ public:
         m_changed.notify_one();
     }
 
+    // Waits for as long as it takes.
+    void Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_signalled; });
+        m_signalled = false;
+    }
+
     // False when the time ran out first.
     bool Wait(std::chrono::milliseconds timeout)
     {

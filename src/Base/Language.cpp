@@ -1,6 +1,7 @@
 #include "Base/Language.h"
 
 #include "Base/Paths.h"
+#include "Base/SafeFile.h"
 #include "Base/Log.h"
 
 #include <algorithm>
@@ -165,56 +166,35 @@ constexpr off_t kMaxLanguageFileSize = 16 << 20;
 bool ReadCandidate(const std::string& path, std::string& bytes, std::string& reason)
 {
     reason.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            reason = std::strerror(errno);
+    OwnFile file;
+    if (!file.Open(path, OwnFile::Use::Read)) {
+        if (file.Error() != ENOENT && file.Error() != ENOTDIR)
+            reason = file.Reason();
         return false;
     }
     struct stat st {};
     const bool current = !path.empty() && path[0] != '/';
-    if (::fstat(fd, &st) != 0) {
-        reason = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
-    } else if (current && st.st_uid != ::getuid() && st.st_uid != 0) {
+    if (!file.Stat(st)) {
+        reason = file.Reason();
+    } else if (current && !FileRules::OwnedByUserOrRoot(st)) {
         reason = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    } else if (current && !Paths::WritableByOwnerOnly(st)) {
+    } else if (current && !FolderRules::WritableByOwnerOnly(st)) {
         reason = "other users may write it";
     } else if (current) {
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        const std::string folder = FileRules::FolderOf(path);
         struct stat dir {};
         if (::stat(folder.c_str(), &dir) != 0)
             reason = "its folder cannot be read";
-        else if (dir.st_uid != ::getuid() && dir.st_uid != 0)
+        else if (!FileRules::OwnedByUserOrRoot(dir))
             reason = "its folder belongs to another user (uid " + std::to_string(dir.st_uid) + ")";
-        else if (!Paths::WritableByOwnerOnly(dir))
+        else if (!FolderRules::WritableByOwnerOnly(dir))
             reason = "other users may write its folder";
     }
-    if (reason.empty() && S_ISREG(st.st_mode) && st.st_size > kMaxLanguageFileSize)
+    if (reason.empty() && st.st_size > kMaxLanguageFileSize)
         reason = "it holds " + std::to_string(st.st_size) + " bytes, more than a language file can";
-    if (!reason.empty()) {
-        ::close(fd);
-        return false;
-    }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            reason = std::strerror(errno);
-        if (n <= 0)
-            break;
-        bytes.append(buffer, size_t(n));
-        if (bytes.size() > size_t(kMaxLanguageFileSize)) {
-            reason = "it grew beyond what a language file can hold while it was read";
-            break;
-        }
-    }
-    ::close(fd);
+    if (reason.empty() && !file.ReadAll(bytes, uint64_t(kMaxLanguageFileSize)))
+        reason = file.Error() == EFBIG ? "it grew beyond what a language file can hold while it was read"
+                                       : file.Reason();
     return reason.empty();
 }
 

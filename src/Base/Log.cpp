@@ -1,40 +1,19 @@
 #include "Base/Log.h"
 
-#include "Base/FileWriter.h"
+#include "Base/SafeFile.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
 #include <new>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-// The lock of another writer (another process) is waited for only briefly: a record
-// that cannot have the file then is dropped, and no logging thread hangs on it.
-bool LockForRecord(int fd)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLogLockWaitMs);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-}
 
 std::mutex& LogLock()
 {
@@ -54,23 +33,16 @@ void WriteRecord(const std::string& text)
     const time_t seconds = now.tv_sec;
     ::localtime_r(&seconds, &local);
 
-    // The temporary directory may be shared with other users: a symbolic link, a pipe,
-    // a file of someone else or a hard link to one of ours at the log's name is not
-    // written through (and a pipe without a reader is not waited for).
-    const int fd =
-        ::open(g_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // Appended in place, as a file of the user's own alone: a symbolic link, a pipe, a file
+    // of someone else or a hard link to one of ours at the log's name is not written
+    // through (and a pipe without a reader is not waited for). The lock of another writer
+    // (another process) is waited for only briefly: a record that cannot have the file
+    // then is dropped, and no logging thread hangs on it. Other processes may read the
+    // file meanwhile but not write into the record.
+    OwnFile file;
+    if (!file.Open(g_logFile, OwnFile::Use::Append, 0600) ||
+        !file.LockWithin(std::chrono::milliseconds(kLogLockWaitMs)))
         return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !IsOwnSingleFile(st)) {
-        ::close(fd);
-        return;
-    }
-    // Other processes may read the file meanwhile but not write into the record.
-    if (!LockForRecord(fd)) {
-        ::close(fd);
-        return;
-    }
     char prefix[96];
     const int prefixLength = std::snprintf(
         prefix, sizeof prefix, "%4d/%2d/%2d %2d:%02d:%02d.%03d   ID(%8X) : ", local.tm_year + 1900,
@@ -78,15 +50,8 @@ void WriteRecord(const std::string& text)
         unsigned(::syscall(SYS_gettid)));
     std::string record(prefix, size_t(prefixLength));
     record += text;
-    size_t done = 0;
-    while (done < record.size()) {
-        const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    file.Write(record.data(), record.size());
+    file.Unlock();
 }
 
 } // namespace

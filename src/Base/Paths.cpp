@@ -1,10 +1,14 @@
 #include "Base/Paths.h"
 
+#include "Base/Log.h"
+#include "Base/SafeFile.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <grp.h>
+#include <set>
 #include <pwd.h>
 #include <vector>
 #include <sys/stat.h>
@@ -45,37 +49,33 @@ std::string HomeDirectory()
     return {};
 }
 
-// A group write bit lets nobody else in when the group is the user's own private group.
-bool PrivateGroupOfUser(gid_t gid)
+// The folder for files of fixed names in folder (FolderRules::OwnFolderIn), with its
+// trailing '/'. A private folder that cannot be used is said once per folder, on standard
+// error and in the log; its name is kept, so that the writes fail naming it.
+std::string OwnFolder(const std::string& folder, const char* which)
 {
-    passwd user {};
-    std::vector<char> userBuffer;
-    if (!PasswordEntry(::geteuid(), user, userBuffer) || user.pw_gid != gid)
-        return false;
-    const std::string userName = user.pw_name;
-    const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-    group entry {};
-    group* g = nullptr;
-    // A large group does not fit the suggested size: then it is not a private group.
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &g) != 0 || !g || userName != g->gr_name)
-        return false;
-    for (char** member = g->gr_mem; member && *member; ++member)
-        if (userName != *member)
-            return false;
-    return true;
+    std::string error;
+    std::string own = FolderRules::OwnFolderIn(folder, error);
+    if (!error.empty()) {
+        static std::mutex mutex;
+        static std::set<std::string> said;
+        std::lock_guard lock(mutex);
+        if (said.insert(own).second) {
+            const std::string text = std::string("The ") + which + " folder " + folder +
+                                     " is shared with other users, and the private folder in it cannot be used: " +
+                                     error + "\n";
+            std::fputs(text.c_str(), stderr);
+            LogPrintf("%s", text.c_str());
+        }
+    }
+    if (own.back() != '/')
+        own.push_back('/');
+    return own;
 }
 
 } // namespace
 
 namespace Paths {
-
-bool WritableByOwnerOnly(const struct stat& st)
-{
-    if (st.st_mode & S_IWOTH)
-        return false;
-    return (st.st_mode & S_IWGRP) == 0 || (st.st_uid == ::geteuid() && PrivateGroupOfUser(st.st_gid));
-}
 
 void SetProgramName(const std::string& name)
 {
@@ -107,10 +107,13 @@ std::string ModuleDirectory()
 
 std::string TempDirectory()
 {
-    std::string dir = EnvOr("TMPDIR", "/tmp");
-    if (dir.back() != '/')
-        dir.push_back('/');
-    return dir;
+    return OwnFolder(EnvOr("TMPDIR", "/tmp"), "temporary");
+}
+
+std::string CurrentFolder()
+{
+    const std::string folder = OwnFolder(".", "current");
+    return folder == "./" ? std::string() : folder;
 }
 
 std::string ConfigDirectory()
@@ -151,22 +154,6 @@ std::string DefaultDeviceDirectory()
     if (runtime && *runtime)
         return std::string(runtime) + "/tovik/devices";
     return "/tmp/tovik-" + std::to_string(getuid()) + "/devices";
-}
-
-bool MakeDirectories(const std::string& path, unsigned mode)
-{
-    // Every folder this call creates gets the mode, so that a private folder below /tmp
-    // does not sit in a parent that others can read or that the umask left open.
-    fs::path partial;
-    for (const fs::path& part : fs::path(path)) {
-        partial /= part;
-        if (partial == partial.root_path())
-            continue;
-        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace Paths

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <sys/stat.h>
 
 // Where the program's files live on Linux: the temporary directory, the program
 // file, the settings file, the shared data of the installation and the directory of
@@ -18,8 +17,15 @@ std::string ModulePath();
 // Directory of the running executable, without a trailing '/'.
 std::string ModuleDirectory();
 
-// $TMPDIR, or /tmp, always with a trailing '/'.
+// The user's temporary folder, always with a trailing '/': $TMPDIR, or /tmp; when others
+// may write it (as they may /tmp), the user's private folder in it, toviktool-<uid>
+// (made 0700 and checked like the device directory), so that the files of fixed names
+// (the log, the adjustment data file, the capture images) are never another user's.
 std::string TempDirectory();
+// The folder of the files of fixed names that go to the current folder (the capture's
+// BMP images): empty for the current folder itself, or "toviktool-<uid>/" when others may
+// write the current folder.
+std::string CurrentFolder();
 
 // $XDG_CONFIG_HOME/Norvale/Tovik-ServiceTool (default ~/.config/..., the home folder
 // being $HOME or, when it is unset, the one of the password database). Empty when no
@@ -40,14 +46,5 @@ std::string KeyFilePath();
 
 // $XDG_RUNTIME_DIR/tovik/devices, or /tmp/tovik-$UID/devices when it is unset.
 std::string DefaultDeviceDirectory();
-
-// Creates the directory and its missing parents, each with the given mode (less the
-// umask); folders that exist already are left as they are.
-bool MakeDirectories(const std::string& path, unsigned mode = 0755);
-
-// Nobody but its owner may write the file or folder: no other-write bit, and no
-// group-write bit unless it is ours and its group is our private group (named like us,
-// no other members), as a umask of 002 leaves on our files.
-bool WritableByOwnerOnly(const struct stat& st);
 
 } // namespace Paths

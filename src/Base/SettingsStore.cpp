@@ -2,18 +2,15 @@
 
 #include "Base/Paths.h"
 #include "Base/Log.h"
+#include "Base/SafeFile.h"
 
 #include <toml++/toml.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -44,27 +41,22 @@ std::string CurrentFile()
 }
 
 // Holds an advisory lock on "<file>.lock" so that write-backs from other processes
-// (the dialog program and the command line) do not lose each other's values.
+// (the dialog program and the command line) do not lose each other's values. A lock file
+// that cannot be had (a link or another user's file at its name) leaves the write
+// without the lock.
 class FileLock {
 public:
     explicit FileLock(const std::string& file)
     {
-        m_fd = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (m_fd >= 0)
-            ::flock(m_fd, LOCK_EX);
+        if (m_file.Open(file + ".lock", OwnFile::Use::Lock, 0600))
+            m_file.Lock();
     }
-    ~FileLock()
-    {
-        if (m_fd >= 0) {
-            ::flock(m_fd, LOCK_UN);
-            ::close(m_fd);
-        }
-    }
+    ~FileLock() { m_file.Unlock(); }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int m_fd = -1;
+    OwnFile m_file;
 };
 
 // A settings file is small; a larger one is not read (nor replaced).
@@ -74,31 +66,15 @@ constexpr off_t kMaxFileSize = 16 << 20;
 // FIFO at its name must not hang the program) or is too large for a settings file.
 bool ReadFile(const std::string& file, std::string& text, bool& missing)
 {
-    missing = false;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        return false;
-    }
-    struct stat st {};
-    bool good = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
-    if (!good)
+    OwnFile settings;
+    const bool opened = settings.Open(file, OwnFile::Use::Read);
+    missing = !opened && settings.Error() == ENOENT;
+    if (opened && settings.ReadAll(text, uint64_t(kMaxFileSize)))
+        return true;
+    if (settings.Error() == EINVAL || settings.Error() == EISDIR || settings.Error() == EFBIG)
         LogPrintf("settings file %s is not read: it is not a regular file or holds more than %lld bytes\n",
                   file.c_str(), static_cast<long long>(kMaxFileSize));
-    char buffer[65536];
-    while (good) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            good = n == 0;
-            break;
-        }
-        text.append(buffer, size_t(n));
-        good = text.size() <= size_t(kMaxFileSize);
-    }
-    ::close(fd);
-    return good;
+    return false;
 }
 
 // The file as a table. A missing file is an empty table; a file that exists but
@@ -158,17 +134,6 @@ bool Write(const std::string& section, const std::string& key, T value)
         table->insert_or_assign(key, value);
     }
 
-    // The file may hold an access code ("Key"): a new file is readable by its user
-    // only, and a rewritten file keeps the mode it had.
-    mode_t mode = 0600;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0)
-        mode = st.st_mode & 0777;
-    // A temporary file of this write alone (0600, never an existing name or link).
-    std::string temp = file + ".tmp.XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
     // Every text as a one-line string with escapes: a TOML reader drops the line break
     // that begins a multi-line string, so a value beginning with one would not come back,
     // and the writer would put line breaks into a literal string, which no reader takes.
@@ -178,26 +143,10 @@ bool Write(const std::string& section, const std::string& key, T value)
     std::ostringstream text;
     text << toml::toml_formatter{root, kFlags} << '\n';
     const std::string bytes = text.str();
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    const bool written = done == bytes.size() && ::fchmod(fd, mode) == 0;
-    if (::close(fd) != 0 || !written) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::rename(temp, file, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    // The file may hold an access code ("Key"): a new file is readable by its user only,
+    // and a rewritten file keeps the mode it had.
+    FileReplacement replacement;
+    return replacement.Begin(file, 0600) && replacement.Write(bytes.data(), bytes.size()) && replacement.Commit();
 }
 
 } // namespace
@@ -234,6 +183,17 @@ std::optional<std::string> ReadString(const std::string& section, const std::str
     if (!node || !node->is_string())
         return std::nullopt;
     return node->as_string()->get();
+}
+
+std::optional<std::string> ReadAsText(const std::string& section, const std::string& key)
+{
+    const std::optional<toml::table> root = Load(CurrentFile());
+    const toml::node* node = root ? Find(*root, section, key) : nullptr;
+    if (!node)
+        return std::nullopt;
+    std::ostringstream text;
+    node->visit([&](const auto& value) { text << value; });
+    return text.str();
 }
 
 bool WriteInt(const std::string& section, const std::string& key, int32_t value)

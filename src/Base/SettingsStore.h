@@ -19,6 +19,9 @@ std::string File();
 // nothing when the value is missing or of another type
 std::optional<int32_t> ReadInt(const std::string& section, const std::string& key);
 std::optional<std::string> ReadString(const std::string& section, const std::string& key);
+// The value of any type as the file writes it (0.5, nan, "text"), for a message about a
+// value that is not what the setting takes; nothing when the key is missing.
+std::optional<std::string> ReadAsText(const std::string& section, const std::string& key);
 
 // false when the file could not be written; nothing in memory changes either way
 bool WriteInt(const std::string& section, const std::string& key, int32_t value);

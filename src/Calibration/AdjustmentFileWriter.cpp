@@ -14,7 +14,9 @@ int AdjustmentFileWriter::Create(const std::string& path, uint32_t creationTime)
 {
     m_written.clear();
     m_failed = false;
-    if (!m_file.Open(path, 0644)) {
+    // In place: a run that fails part-way leaves the file of this run as far as it got,
+    // never an older one that looks whole.
+    if (!m_file.Open(path, FileWriter::How::InPlace, 0644)) {
         m_failed = true;
         return -1;
     }

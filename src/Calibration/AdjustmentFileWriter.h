@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Base/FileWriter.h"
+#include "Base/SafeFile.h"
 
 #include <array>
 #include <cstdint>

@@ -3,15 +3,13 @@
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
+#include "Scanner/StatusWord.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
 
 
 namespace {
 
-// Status word bits of a sheet in the paper path: the scanner is not ready while either
-// is set.
-constexpr uint32_t kSheetInPath = 0x02000100;
 constexpr int kReadyReads = 128;
 
 LevelSummary Summary(const LevelLine& line)
@@ -241,7 +239,8 @@ bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
             ByteBuffer inquiry;
             s.Inquiry(inquiry, 48);
             const uint32_t status = s.ReadStatusWord();
-            if (status & kSheetInPath) {
+            // A sheet in the paper path: the scanner is not ready.
+            if (status & StatusWord::kSheetInPath) {
                 if (std::chrono::steady_clock::now() >= deadline)
                     return false;
                 continue;

@@ -4,7 +4,7 @@
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
-#include "Base/FileWriter.h"
+#include "Base/SafeFile.h"
 #include "Base/Paths.h"
 #include "Base/Language.h"
 #include "Base/Log.h"

@@ -266,8 +266,10 @@ void CScanner::CaptureRawImage(const std::string& tiffPath)
         check(WriteBmp(bmp, bmpPixels.data(), int32_t(width), height, resolution, 24, int32_t(width * 3)) == 0, bmp);
     };
 
+    // The BMP images go to the current folder, or to the user's own folder in it when
+    // others may write it (Paths::CurrentFolder), like the files of the temporary folder.
     if (getRawImage != 0)
-        writeImages(Paths::TempDirectory() + "nama.tif", "nama.bmp");
+        writeImages(Paths::TempDirectory() + "nama.tif", Paths::CurrentFolder() + "nama.bmp");
     if (getShadingImage != 0) {
         LogPrintf("Bit Adjustment Start\n");
         LogPrintf("Bit Adjustment End\n");
@@ -276,7 +278,7 @@ void CScanner::CaptureRawImage(const std::string& tiffPath)
             LogPrintf("LineToPixel End\n");
         }
         LogPrintf("Save Tiff Start\n");
-        writeImages(tiffPath, "shading.bmp");
+        writeImages(tiffPath, Paths::CurrentFolder() + "shading.bmp");
         LogPrintf("Save Tiff End\n");
     }
     if (!failed.empty()) {

@@ -8,6 +8,7 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Scanner/Scanner.h"
+#include "Scanner/StatusWord.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
 
@@ -17,10 +18,9 @@
 
 namespace {
 
-constexpr uint32_t kPaperPresent = 0x01000000;
-constexpr uint32_t kCoverOpen = 0x04000004;
-constexpr uint32_t kFeedInMask = 0x00000100;
-constexpr uint32_t kFeedOutMask = 0x02000100;
+// The sheet is in once it covers the loop sensor, and out once it has left the path.
+constexpr uint32_t kFeedInMask = StatusWord::kLoopSensor;
+constexpr uint32_t kFeedOutMask = StatusWord::kSheetInPath;
 constexpr int kFeedInTimeoutMs = 5000;
 constexpr int kFeedOutTimeoutMs = 20000;
 constexpr int kLightSearchPasses = 256;
@@ -56,7 +56,7 @@ bool AdjustmentSequence::PaperWait(int timeoutMs, uint32_t mask, bool in)
 {
     m_paperTimeout = false;
     m_paperFailure.clear();
-    if (in && !(m_scanner.ReadStatusWord() & kPaperPresent)) {
+    if (in && !(m_scanner.ReadStatusWord() & StatusWord::kPaper)) {
         m_paperFailure = Translate("Not Paper");
         m_ui.MessageBox(m_paperFailure, RunBox::Ok);
         return false;
@@ -77,7 +77,7 @@ bool AdjustmentSequence::PaperWait(int timeoutMs, uint32_t mask, bool in)
     try {
         for (;;) {
             const uint32_t status = m_scanner.ReadStatusWord();
-            if (status & kCoverOpen) {
+            if (status & StatusWord::kOpen) {
                 failure = Translate(" Cover Open.");
                 break;
             }
@@ -124,11 +124,11 @@ bool AdjustmentSequence::WaitNoPaper()
     bool told = false;
     for (;;) {
         const uint32_t state = m_scanner.ReadScannerState().first;
-        if (state & kCoverOpen) {
+        if (state & StatusWord::kOpen) {
             m_ui.MessageBox(Translate(" Cover Open."), RunBox::Ok);
             return false;
         }
-        if (!(state & kPaperPresent))
+        if (!(state & StatusWord::kPaper))
             return true;
         const auto waited = std::chrono::steady_clock::now() - start;
         if (!told && waited >= std::chrono::seconds(1)) {
@@ -196,7 +196,7 @@ void AdjustmentSequence::DfdAdjustment(bool film)
     bool found = false;
     for (int pass = 0; pass < kLightSearchPasses && !found; ++pass) {
         SafePoint();
-        if (m_scanner.ReadStatusWord() & kCoverOpen)
+        if (m_scanner.ReadStatusWord() & StatusWord::kOpen)
             return end(Translate(" Cover Open."), true);
         m_scanner.WriteDfdRegister(da);
         ByteBuffer ad;

@@ -6,12 +6,12 @@
 #include "Scanner/MemoryBlock.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Base/SafeFile.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <new>
 #include <sys/stat.h>
@@ -34,18 +34,12 @@ std::string SystemText(int error)
 // The whole file, or an error naming what went wrong.
 std::vector<uint8_t> ReadAdjustDataFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw CCmdError(SystemText(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
+    // A fixed name in the temporary folder: only a file of the user's own, never a link.
+    OwnFile file;
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw CCmdError(SystemText(errno));
-    if (!S_ISREG(st.st_mode))
-        throw CCmdError(SystemText(EINVAL));
+    if (!file.Open(path, OwnFile::Use::ReadOwn) || !file.Stat(st))
+        throw CCmdError(SystemText(file.Error()));
+    const int fd = file.Fd();
     LogPrintf("AdjDataFile read OK\r\n");
     std::vector<uint8_t> buffer;
     try {

@@ -4,13 +4,13 @@
 // the sample over and waits until it has been taken before it reads again, so at most
 // one sample waits. A failed read is handed over as such; the thread goes on.
 
+#include "Base/PollThread.h"
+
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 class CScanner;
 
@@ -22,14 +22,13 @@ public:
     };
 
     explicit DfdSensorPoller(CScanner& scanner);
-    ~DfdSensorPoller();
     DfdSensorPoller(const DfdSensorPoller&) = delete;
     DfdSensorPoller& operator=(const DfdSensorPoller&) = delete;
 
     bool Start();
-    // The stop flag first, then the event: the thread ends after at most one more read.
-    void Stop();
-    bool Running() const { return m_thread.joinable(); }
+    // Ends the thread after the read it is in (PollThread).
+    void Stop() { m_thread.Stop(); }
+    bool Running() const { return m_thread.Running(); }
 
     // The sample read since the last Take, if any; the next read starts.
     std::optional<Sample> Take();
@@ -40,11 +39,8 @@ private:
 
     CScanner& m_scanner;
     std::mutex m_lock;
-    std::condition_variable m_wake;
     Sample m_sample;
-    bool m_event = false;
-    bool m_stop = false;
     std::atomic<int> m_unread{0};
     std::atomic<uint64_t> m_reads{0};
-    std::thread m_thread;
+    PollThread m_thread; // last: it ends before the rest goes
 };

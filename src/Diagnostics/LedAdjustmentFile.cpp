@@ -1,16 +1,12 @@
 #include "Diagnostics/LedAdjustmentFile.h"
 
 #include "Diagnostics/MonitorValues.h"
-#include "Base/FileWriter.h"
+#include "Base/SafeFile.h"
 #include "Base/Paths.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace LedAdjustmentFile {
 
@@ -69,31 +65,18 @@ void Apply(const std::string& text, AdjustmentData& data)
 ReadResult Read(const std::string& path, AdjustmentData& data, std::string& error)
 {
     // A fixed name in a shared folder: neither a link nor another user's file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    OwnFile file;
+    std::string text;
+    if (!file.Open(path, OwnFile::Use::ReadOwn)) {
+        if (file.Error() == ENOENT)
             return ReadResult::Missing;
-        error = std::strerror(errno);
+        error = file.Reason();
         return ReadResult::Failed;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > (1 << 20)) {
-        error = "not a file of your own";
-        ::close(fd);
+    if (!file.ReadAll(text, 1 << 20)) {
+        error = file.Reason();
         return ReadResult::Failed;
     }
-    std::string text(size_t(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    text.resize(done);
-    ::close(fd);
     Apply(text, data);
     return ReadResult::Read;
 }

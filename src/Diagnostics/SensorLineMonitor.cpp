@@ -27,47 +27,22 @@ SensorLineMonitor::Choice SensorLineMonitor::Chosen() const
     return m_choice;
 }
 
-void SensorLineMonitor::Signal()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_state);
-        m_event = true;
-    }
-    m_wake.notify_all();
-}
-
 bool SensorLineMonitor::Start()
 {
-    if (m_thread.joinable())
+    if (m_thread.Running())
         return false;
-    {
-        std::lock_guard<std::mutex> lock(m_state);
-        m_stop = false;
-        m_event = false;
-    }
     m_waiting = 0;
-    try {
-        m_thread = std::thread([this] { Worker(); });
-    } catch (const std::system_error&) {
-        return false;
+    m_known = false;
+    {
+        std::lock_guard<std::mutex> section(m_section);
+        m_scanner.Settings().m_CaptureKind = Chosen().captureKind;
     }
-    return true;
+    return m_thread.StartHandedOver([this] { CaptureOne(); });
 }
 
 void SensorLineMonitor::Stop()
 {
-    if (m_thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(m_state);
-            m_stop = true;
-            m_event = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        std::lock_guard<std::mutex> lock(m_state);
-        m_stop = false;
-        m_event = false;
-    }
+    m_thread.Stop();
     // Values moved after the last capture, or with no capture at all, are the scanner
     // object's current values from now on.
     std::lock_guard<std::mutex> section(m_section);
@@ -104,40 +79,26 @@ uint16_t SensorLineMonitor::Value(MonitorValue value) const
     return GetMonitorValue(m_scanner.Adjustment(), value);
 }
 
-void SensorLineMonitor::Worker()
+void SensorLineMonitor::CaptureOne()
 {
-    Signal();
     {
-        std::lock_guard<std::mutex> section(m_section);
-        m_scanner.Settings().m_CaptureKind = Chosen().captureKind;
-    }
-    bool shading = false;
-    bool known = false;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_state);
-            m_wake.wait(lock, [&] { return m_event; });
-            m_event = false;
-            if (m_stop)
-                break;
-        }
         std::lock_guard<std::mutex> section(m_section);
         StorePending();
         const Choice choice = Chosen();
         CSetting& s = m_scanner.Settings();
-        if (!known || choice.resolution != s.m_xResolution || choice.samplesPerPixel != s.m_samplesPerPixel ||
+        if (!m_known || choice.resolution != s.m_xResolution || choice.samplesPerPixel != s.m_samplesPerPixel ||
             choice.captureKind != s.m_CaptureKind) {
             s.m_xResolution = choice.resolution;
             s.m_samplesPerPixel = choice.samplesPerPixel;
             s.m_CaptureKind = choice.captureKind;
-            if (known)
+            if (m_known)
                 ++m_applications;
-            shading = ShadingAvailable(m_scanner);
-            known = true;
+            m_shading = ShadingAvailable(m_scanner);
+            m_known = true;
         }
         Line line;
         line.samplesPerPixel = choice.samplesPerPixel;
-        line.shadingAvailable = shading;
+        line.shadingAvailable = m_shading;
         try {
             m_scanner.CaptureServiceLevels(line.samples);
         } catch (const CCmdError& error) {
@@ -165,7 +126,7 @@ std::optional<SensorLineMonitor::Line> SensorLineMonitor::Take()
         std::lock_guard<std::mutex> lock(m_state);
         line = m_buffer;
     }
-    Signal(); // the next capture runs while this line is shown
+    m_thread.Next(); // the next capture runs while this line is shown
     return line;
 }
 

@@ -10,17 +10,16 @@
 // values and stored into the scanner object inside the critical section, before the
 // next capture sends them; so moving a slider never waits for a capture.
 
+#include "Base/PollThread.h"
 #include "Calibration/LevelLine.h"
 #include "Diagnostics/MonitorValues.h"
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 class CScanner;
 struct CalibrationState;
@@ -55,7 +54,7 @@ public:
     // it is in); then stores the pending values into the scanner object. Also when the
     // worker does not run.
     void Stop();
-    bool Running() const { return m_thread.joinable(); }
+    bool Running() const { return m_thread.Running(); }
 
     // The line captured since the last Take, if any; the next capture starts.
     std::optional<Line> Take();
@@ -94,22 +93,21 @@ public:
     static std::pair<std::string, std::string> StatsTexts(const LevelLine& line, int samplesPerPixel);
 
 private:
-    void Worker();
+    void CaptureOne();   // the worker's poll
     void StorePending(); // inside the critical section
-    void Signal();
 
     CScanner& m_scanner;
     std::mutex m_section; // the critical section around each use of the scanner
 
-    mutable std::mutex m_state; // choice, pending values, line buffer, event, stop flag
-    std::condition_variable m_wake;
+    mutable std::mutex m_state; // choice, pending values, line buffer
     Choice m_choice;
     std::array<std::optional<uint16_t>, kMonitorValueCount> m_pending;
     Line m_buffer;
-    bool m_event = false; // the auto-reset capture event
-    bool m_stop = false;
     std::atomic<int> m_waiting{0}; // captured lines not yet taken
     std::atomic<uint64_t> m_captures{0};
     std::atomic<uint64_t> m_applications{0};
-    std::thread m_thread;
+    // The worker's own: whether the scan settings are known, and their shading data.
+    bool m_known = false;
+    bool m_shading = false;
+    PollThread m_thread; // one line ahead of Take; last: it ends before the rest goes
 };

@@ -5,38 +5,35 @@
 // object like every other command; the still-image layer serialises them with the
 // commands of the dialog's own thread.
 
+#include "Base/PollThread.h"
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <thread>
 
 class CScanner;
 
 class SensorPoller {
 public:
     explicit SensorPoller(CScanner& scanner, std::chrono::milliseconds period = std::chrono::milliseconds(100));
-    ~SensorPoller();
     SensorPoller(const SensorPoller&) = delete;
     SensorPoller& operator=(const SensorPoller&) = delete;
 
     // Starts the thread; false when it cannot be started (or already runs).
     bool Start();
-    // Signals the thread to stop and waits up to timeout for it. A thread that does not
-    // end in time (a read that hangs) is left to end on its own; it no longer touches the
-    // poller. True when the thread has ended.
-    bool Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool Running() const;
+    // Ends the thread after the read it is in (PollThread).
+    void Stop() { m_thread.Stop(); }
+    bool Running() const { return m_thread.Running(); }
 
     // The last word read; 0 before the first read and after a failed one.
-    uint32_t Word() const;
+    uint32_t Word() const { return m_word.load(); }
     // Polls done so far.
-    uint64_t Polls() const;
+    uint64_t Polls() const { return m_polls.load(); }
 
 private:
-    struct Shared;
-
     CScanner& m_scanner;
     std::chrono::milliseconds m_period;
-    std::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
+    std::atomic<uint32_t> m_word{0};
+    std::atomic<uint64_t> m_polls{0};
+    PollThread m_thread; // last: it ends before the rest goes
 };

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -21,26 +19,15 @@ MotLineReader::MotLineReader(const std::string& path, size_t maxLineLength)
 {
     // Opened without waiting for a FIFO's writer, and read only when it is a regular file:
     // a FIFO, or a device such as /dev/zero, may never end.
-    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (m_fd < 0)
-        throw MotFileOpenError(static_cast<uint32_t>(errno), path);
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(m_fd, F_SETFL, 0) != 0) {
-        const bool other = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-        MotFileOpenError error(S_ISDIR(st.st_mode) ? EISDIR : other ? EINVAL : errno, path);
-        if (other)
+    if (!m_file.Open(path, OwnFile::Use::Read)) {
+        MotFileOpenError error(static_cast<uint32_t>(m_file.Error()), path);
+        if (m_file.Error() == EINVAL)
             error.message = path + ": not a regular file";
-        ::close(m_fd);
-        m_fd = -1;
         throw error;
     }
 }
 
-MotLineReader::~MotLineReader()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+MotLineReader::~MotLineReader() = default;
 
 // Moves what is left to the front, grows the buffer when a line fills it, and reads the
 // next piece. False when nothing more came.
@@ -56,7 +43,7 @@ bool MotLineReader::Fill()
     if (m_end == m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
     for (;;) {
-        const ssize_t n = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        const ssize_t n = ::read(m_file.Fd(), m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (n > 0) {
             m_end += size_t(n);
             return true;

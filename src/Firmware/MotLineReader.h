@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Bytes/OwnFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -42,7 +44,7 @@ private:
     bool Fill();
 
     std::string m_path;
-    int m_fd = -1;
+    OwnFile m_file;
     size_t m_limit;
     std::vector<char> m_buffer;
     size_t m_begin = 0; // first byte not yet handed out

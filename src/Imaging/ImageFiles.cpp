@@ -1,6 +1,6 @@
 #include "Imaging/ImageFiles.h"
 
-#include "Base/FileWriter.h"
+#include "Base/SafeFile.h"
 
 #include <array>
 #include <utility>

@@ -7,8 +7,8 @@
 // colour) and TIFF (16-bit gray, 48-bit colour), each written in one pass, one write per
 // line. Line 0 of a buffer is the top line of the image; stride is the distance in bytes
 // from one buffer line to the next. Both return 0 when the whole file was written and -1
-// when it could not be created or a write failed part-way (the file may then be left
-// partly written).
+// when it could not be created or a write failed part-way; the file is replaced whole
+// (FileWriter), so a failure leaves what the name held.
 
 // bitsPerPixel 8 or 24; a 24-bit pixel is blue, green, red as the caller holds it.
 int WriteBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height, int32_t resolution,

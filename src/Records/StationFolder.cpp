@@ -3,6 +3,7 @@
 #include "Records/StationRecord.h"
 
 #include "Base/Paths.h"
+#include "Base/SafeFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace records {
 
@@ -23,71 +23,9 @@ std::string ModeText(mode_t mode)
     return text;
 }
 
-bool OursOrRoot(const struct stat& st)
-{
-    return st.st_uid == ::geteuid() || st.st_uid == 0;
-}
-
 [[noreturn]] void Fail(const std::string& text)
 {
     throw RecordStoreError(text);
-}
-
-// "/", "/a", "/a/b" for "/a/b" (a relative path starts at ".").
-std::vector<std::string> Steps(const std::string& folder)
-{
-    std::string path = folder;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    std::vector<std::string> steps;
-    size_t at = 0;
-    if (path[0] == '/') {
-        steps.push_back("/");
-        at = 1;
-    } else {
-        steps.push_back(".");
-    }
-    for (;;) {
-        const size_t slash = path.find('/', at);
-        const std::string step = path.substr(0, slash);
-        if (slash != at && !step.empty() && step != "/")
-            steps.push_back(step);
-        if (slash == std::string::npos)
-            break;
-        at = slash + 1;
-    }
-    return steps;
-}
-
-void CheckStep(const std::string& path, bool last)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        Fail("cannot read the folder " + path + ": " + std::strerror(errno));
-    if (S_ISLNK(st.st_mode)) {
-        if (!OursOrRoot(st))
-            Fail("the folder " + path + " is a link of another user (uid " + std::to_string(st.st_uid) +
-                 "); refusing to keep the station records there");
-        if (::stat(path.c_str(), &st) != 0)
-            Fail("cannot read the folder " + path + ": " + std::strerror(errno));
-    }
-    if (!S_ISDIR(st.st_mode))
-        Fail(path + " is not a folder; the station records need one there");
-    if (last) {
-        if (st.st_uid != ::geteuid())
-            Fail("the folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
-                 "); refusing to keep the station records there");
-        if (!Paths::WritableByOwnerOnly(st))
-            Fail("the folder " + path + " may be written by other users (mode " + ModeText(st.st_mode) +
-                 "); refusing to keep the station records there");
-        return;
-    }
-    if (!OursOrRoot(st))
-        Fail("the folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
-             "); refusing to keep the station records below it");
-    if (!Paths::WritableByOwnerOnly(st) && !(st.st_mode & S_ISVTX))
-        Fail("the folder " + path + " may be written by other users without the sticky bit (mode " +
-             ModeText(st.st_mode) + "); refusing to keep the station records below it");
 }
 
 } // namespace
@@ -103,17 +41,9 @@ std::string StationFilePath()
 
 void PrepareStationFolder(const std::string& folder)
 {
-    if (folder.empty())
-        Fail("the folder of the station records is empty");
-    const std::vector<std::string> steps = Steps(folder);
-    for (size_t i = 0; i < steps.size(); ++i) {
-        struct stat st {};
-        if (::lstat(steps[i].c_str(), &st) != 0) {
-            if (errno != ENOENT || (::mkdir(steps[i].c_str(), 0700) != 0 && errno != EEXIST))
-                Fail("cannot make the folder " + steps[i] + " for the station records: " + std::strerror(errno));
-        }
-        CheckStep(steps[i], i + 1 == steps.size());
-    }
+    std::string error;
+    if (!FolderRules::PreparePrivate(folder, "folder of the station records", error))
+        Fail(error);
 }
 
 bool PrepareStationFile(const std::string& path)
@@ -139,7 +69,7 @@ bool PrepareStationFile(const std::string& path)
         Fail("the station records file " + path + " is not a regular file");
     if (st.st_uid != ::geteuid())
         Fail("the station records file " + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-    if (!Paths::WritableByOwnerOnly(st))
+    if (!FolderRules::WritableByOwnerOnly(st))
         Fail("the station records file " + path + " may be written by other users (mode " + ModeText(st.st_mode) +
              "); refusing to use it");
     return false;

@@ -11,10 +11,10 @@ namespace records {
 std::string StationFilePath();
 
 // Makes the folder and the folders above it that are missing (mode 0700 each) and checks
-// them: every folder on the way belongs to the user or root and is a folder (a link only
-// when it and what it names belong to the user or root), none that others may write
-// unless it has the sticky bit (as /tmp), and the folder itself belongs to the user and
-// only the user may write it. Throws RecordStoreError naming the folder at fault.
+// them as every private folder of the tools is checked (FolderRules::PreparePrivate):
+// every folder on the way the user's or root's and writable by nobody else unless it has
+// the sticky bit, the folder itself not a link and writable by nobody else. Throws
+// RecordStoreError naming the folder at fault.
 void PrepareStationFolder(const std::string& folder);
 
 // The file itself, before it is opened: when it is missing it is made empty with mode

@@ -10,6 +10,7 @@
 #include "Scanner/FlashMap.h"
 #include "Scanner/SensorParameter.h"
 #include "Scanner/Setting.h"
+#include "Scanner/StatusWord.h"
 
 #include <array>
 #include <atomic>
@@ -91,10 +92,9 @@ public:
 };
 
 struct ScannerState {
-    static constexpr uint32_t kPaperPresent = 0x01000000;
     uint32_t first = 0;
     uint32_t second = 0;
-    bool PaperPresent() const { return (first & kPaperPresent) != 0; }
+    bool PaperPresent() const { return (first & StatusWord::kPaper) != 0; }
 };
 
 struct ImprinterStatus {

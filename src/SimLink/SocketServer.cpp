@@ -1,6 +1,8 @@
 #include "SimLink/SocketServer.h"
 
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
+#include "DeviceLink/StillImage/StiEscape.h"
 #include "Base/Log.h"
 
 #include <algorithm>
@@ -20,9 +22,16 @@ using namespace SocketProtocol;
 namespace {
 
 constexpr int kListenBacklog = 16;
-// Connections served at once; more are closed as soon as they are accepted. A host
+// Connections served at once; more are told that the device is busy and closed. A host
 // keeps one per open device, and the device list opens one for a moment per look.
 constexpr size_t kMaxConnections = 16;
+// Refused connections waiting for their first request, to be answered "busy"; beyond
+// that many they are closed at once. A host sends its request at once after connecting
+// and waits 2 s for the answer.
+constexpr size_t kMaxRefused = 16;
+constexpr int64_t kRefusedAnswerMs = 2000;
+// A refused connection's request is read up to this size; a longer one is not waited for.
+constexpr size_t kRefusedRequestBytes = 4096;
 // Once a frame's header has come, the rest must follow within this time: a peer that
 // stops in the middle of a frame does not keep its connection for ever.
 constexpr int kFrameBodyTimeoutMs = 10000;
@@ -127,6 +136,9 @@ void SocketServer::Stop()
     Wake();
     m_thread.join();
     RemoveListener();
+    for (Refused& refused : m_refused)
+        ::close(refused.fd);
+    m_refused.clear();
     std::lock_guard lock(m_connectionsMutex);
     for (Connection& connection : m_connections)
         ::shutdown(connection.fd, SHUT_RDWR);
@@ -212,26 +224,43 @@ void SocketServer::Run()
         if (!present && m_listenFd >= 0)
             RemoveListener();
 
-        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
-        const int n = ::poll(fds, m_listenFd >= 0 ? 2 : 1, kPollIntervalMs);
+        // The wake-up, the listener, then the refused connections.
+        pollfd fds[2 + kMaxRefused];
+        nfds_t count = 0;
+        fds[count++] = {m_wakeFd, POLLIN, 0};
+        const nfds_t listenAt = count;
+        if (m_listenFd >= 0)
+            fds[count++] = {m_listenFd, POLLIN, 0};
+        const nfds_t refusedAt = count;
+        for (const Refused& refused : m_refused)
+            fds[count++] = {refused.fd, POLLIN, 0};
+        const int n = ::poll(fds, count, kPollIntervalMs);
         if (n < 0 && errno != EINTR)
             break;
         if (n > 0 && fds[0].revents) {
-            uint64_t count = 0;
-            while (::read(m_wakeFd, &count, sizeof count) > 0) {
+            uint64_t value = 0;
+            while (::read(m_wakeFd, &value, sizeof value) > 0) {
             }
         }
-        if (n > 0 && m_listenFd >= 0 && (fds[1].revents & POLLIN)) {
+        const int64_t now = NowMs();
+        for (size_t i = m_refused.size(); i-- > 0;) {
+            if (AnswerRefused(m_refused[i], n > 0 && fds[refusedAt + i].revents != 0, now)) {
+                ::close(m_refused[i].fd);
+                m_refused.erase(m_refused.begin() + long(i));
+            }
+        }
+        if (n > 0 && m_listenFd >= 0 && (fds[listenAt].revents & POLLIN)) {
             const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 std::lock_guard lock(m_connectionsMutex);
                 if (m_connections.size() >= kMaxConnections && EvictIdleConnection())
                     LogPrintf("Ended the connection to %s idle longest to serve a new one\n", m_path.c_str());
                 if (m_connections.size() >= kMaxConnections) {
-                    ::close(fd);
+                    Refuse(fd);
                     if (!m_refusing)
-                        LogPrintf("Refusing connections to %s: %zu are served already\n", m_path.c_str(),
-                                  kMaxConnections);
+                        LogPrintf("Refusing connections to %s: %zu are served already; they are told the device "
+                                  "is busy\n",
+                                  m_path.c_str(), kMaxConnections);
                     m_refusing = true;
                 } else {
                     m_refusing = false;
@@ -252,6 +281,51 @@ void SocketServer::Run()
             }
         }
     }
+}
+
+void SocketServer::Refuse(int fd)
+{
+    if (m_refused.size() >= kMaxRefused) {
+        ::close(fd);
+        return;
+    }
+    m_refused.push_back({fd, NowMs() + kRefusedAnswerMs, {}});
+}
+
+bool SocketServer::AnswerRefused(Refused& refused, bool readable, int64_t nowMs)
+{
+    if (nowMs >= refused.untilMs)
+        return true;
+    if (!readable)
+        return false;
+    uint8_t bytes[512];
+    for (;;) {
+        const ssize_t n = ::recv(refused.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return true;
+            break;
+        }
+        refused.received.insert(refused.received.end(), bytes, bytes + n);
+        if (refused.received.size() >= kRefusedRequestBytes)
+            break;
+    }
+    // The whole request is read before the answer, so that the peer receives it rather
+    // than a reset; a frame longer than a first request can be is not waited for.
+    const std::vector<uint8_t>& got = refused.received;
+    const uint32_t length = got.size() >= 4 ? StiEscape::GetU32(got.data()) : 0;
+    const bool whole = got.size() >= 4 && length <= got.size() - 4;
+    const bool tooLong = got.size() >= 4 && length > kRefusedRequestBytes;
+    if (!whole && !tooLong && got.size() < kRefusedRequestBytes)
+        return false;
+    Response busy;
+    busy.result = kERROR_BUSY;
+    WriteResponse(refused.fd, busy, 0);
+    return true;
 }
 
 bool SocketServer::EvictIdleConnection()

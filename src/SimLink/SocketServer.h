@@ -7,6 +7,8 @@
 // the device lock of the escape server arbitrates between them. No peer holds the server
 // for ever: a connection must ask for something soon after it is made and must read its
 // answers, and when every place is taken the one without the lock idle longest makes room.
+// A connection that finds no place is told that the device is busy (kERROR_BUSY), in
+// answer to its first request.
 
 #include "SimLink/EscapeServer.h"
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 // How long a peer may keep the server waiting (milliseconds).
 struct SocketServerLimits {
@@ -70,9 +73,22 @@ private:
         std::atomic<bool> evicted{false};
     };
 
+    // A connection that found every place taken: it gets the answer "busy" to its first
+    // request, then it is closed.
+    struct Refused {
+        int fd = -1;
+        int64_t untilMs = 0; // closed unanswered when its request has not come by then
+        std::vector<uint8_t> received;
+    };
+
     // At the limit of connections: ends the one idle longest, when it has been idle long
     // enough and holds no lock. True when one was ended.
     bool EvictIdleConnection();
+    // A new connection with no place for it.
+    void Refuse(int fd);
+    // Reads what a refused connection sent; once its request is whole, answers "busy".
+    // True when it is done with (answered, closed by its peer, failed or late).
+    static bool AnswerRefused(Refused& refused, bool readable, int64_t nowMs);
 
     void Run();
     bool CreateListener();
@@ -95,5 +111,6 @@ private:
     std::thread m_thread;
     std::mutex m_connectionsMutex;
     std::list<Connection> m_connections;
+    std::vector<Refused> m_refused; // the server's thread only
     bool m_refusing = false; // the last connection was refused (logged once per run of them)
 };

@@ -1,47 +1,57 @@
 #pragma once
 
-// The firmware of the virtual scanner without its bus side: it decodes one command
-// block with its data phase and answers it, keeping the runtime state of the device
-// (sense data, windows, mode pages, scan, motors, LEDs, paper path) and its persistent
-// state. Not thread-safe: VirtualScanner serialises the calls.
+// The firmware of the virtual scanner without its bus side: it decodes one command block
+// with its data phase through the command table (CommandTable.cpp, rows of CommandSpec.h)
+// and has the device subsystem of the command answer it. Each subsystem keeps its own
+// state, faults and command handlers:
+//
+//   Controller     program (boot or main), sense, self-test, inquiry, boot and reset
+//   Memory         flash, work RAM and registers
+//   Parameters     parameter page with counters and serial, adjustment data, registration,
+//                  named parameters, parameter blocks
+//   PaperHandling  paper path, motors, object position, door and cover
+//   DoubleFeed     the ultrasonic sensor, its drive register, data and levels
+//   ScanUnit       windows, mode pages, front end, the scan and its image
+//   Board          LEDs, power LED, status word, scanner state, AD readings
+//   Imprinter      the KV-70's imprinter
+//
+// The persistent part of their state is DeviceState, which the state file keeps. Not
+// thread-safe: VirtualScanner serialises the calls.
 
 #include "VirtualScanner/AdConverter.h"
-#include "VirtualScanner/AddressSpace.h"
+#include "VirtualScanner/Board.h"
+#include "VirtualScanner/CommandRequest.h"
+#include "VirtualScanner/CommandSpec.h"
+#include "VirtualScanner/Controller.h"
 #include "VirtualScanner/CountedFaults.h"
-#include "VirtualScanner/DoubleFeedSensor.h"
 #include "VirtualScanner/DeviceState.h"
+#include "VirtualScanner/DoubleFeed.h"
 #include "VirtualScanner/FaultSet.h"
 #include "VirtualScanner/Imprinter.h"
-#include "VirtualScanner/PaperPath.h"
-#include "VirtualScanner/ScanImage.h"
+#include "VirtualScanner/Memory.h"
+#include "VirtualScanner/PaperHandling.h"
+#include "VirtualScanner/Parameters.h"
+#include "VirtualScanner/ScanUnit.h"
+#include "VirtualScanner/ScsiResult.h"
 #include "VirtualScanner/SimulatedOperator.h"
-#include "VirtualScanner/VirtualScanner.h"
+#include "VirtualScanner/VirtualScannerOptions.h"
 
 #include <array>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
+#include <span>
 
 class FirmwareModel {
 public:
-    // How soon the state file must take in what a command changed. Ordered: a command
-    // that changes several things takes the most urgent.
-    enum class Persistence {
-        None,
-        Working, // a working value that hosts send again and again (front-end values, drive register)
-        Flash,   // a flash erase or chunk, one of a run
-        Now,     // a stored value (counters, serial, blocks, program): on disk before the status
-    };
-    struct Outcome {
-        ScsiResult result;
-        bool leaveBus = false; // boot or reset: the device restarts after answering
-        Persistence persist = Persistence::None;
-    };
+    using Persistence = CommandOutcome::Persistence;
+    using Outcome = CommandOutcome;
 
     FirmwareModel(const VirtualScannerOptions& options, const FaultSet& faults, DeviceState state);
+    FirmwareModel(const FirmwareModel&) = delete;
+    FirmwareModel& operator=(const FirmwareModel&) = delete;
+
+    // The command table: every command the firmware knows, by name.
+    static std::span<const CommandSpec> Commands();
 
     // dataInBuffer: see VirtualScanner::Execute.
     Outcome Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
@@ -49,95 +59,52 @@ public:
 
     const DeviceState& State() const { return m_state; }
     // The persistent state as another process left it in the shared state file.
-    void SetState(DeviceState state) { m_state = std::move(state); }
+    void SetState(DeviceState state);
     // The sense that REQUEST SENSE reports next: a command that ran but whose change
     // could not be stored fails after all.
-    void KeepSense(const std::array<uint8_t, 18>& sense) { m_sense = sense; }
-    bool BootProgram() const { return m_state.bootProgram; }
+    void KeepSense(const std::array<uint8_t, 18>& sense) { m_controller.KeepSense(sense); }
+    bool BootProgram() const { return m_controller.BootProgram(); }
     // The restart after boot or reset: everything but the persistent state starts anew.
     void Restart() { ResetRuntime(true); }
 
-    int FeederSheets() const { return m_paper.TraySheets(); }
-    void SetFeederSheets(int sheets);
+    int FeederSheets() const { return m_paper.Path().TraySheets(); }
+    void SetFeederSheets(int sheets) { m_paper.SetTraySheets(sheets); }
     // The operator's side of the paper path: tray, door and cover. Opening the door or
     // the cover stops the motors; a door-open or cover-open fault keeps it open.
-    PaperPath& Paper() { return m_paper; }
+    PaperPath& Paper() { return m_paper.Path(); }
     // The simulated operator, when the options switch it on.
     const SimulatedOperator* Operator() const { return m_operator ? &*m_operator : nullptr; }
-    void SetDoorOpen(bool open);
-    void SetCoverOpen(bool open);
+    void SetDoorOpen(bool open) { m_paper.SetDoorOpen(open); }
+    void SetCoverOpen(bool open) { m_paper.SetCoverOpen(open); }
 
-    static std::array<uint8_t, 18> Sense(uint8_t key, uint8_t asc, uint8_t ascq);
+    static std::array<uint8_t, 18> Sense(uint8_t key, uint8_t asc, uint8_t ascq)
+    {
+        return SenseData(key, asc, ascq);
+    }
 
 private:
-    struct Request;
-    struct Window {
-        uint16_t xResolution = 0, yResolution = 0;
-        uint32_t left = 0, top = 0, width = 0, length = 0; // in measurement units
-        uint8_t composition = 2, bitsPerSample = 8, sensorPath = 16;
-        bool flag = false;
-    };
-    struct Motor {
-        uint16_t speed = 0;
-        bool reverse = false, colour = false;
-        bool Running() const { return speed != 0; }
-    };
-
     // Outputs off, windows, mode pages and scan dropped; RAM too on a restart.
     void ResetRuntime(bool clearMemory);
-    void Dispatch(Request& r);
-    void Inquiry(Request& r);
-    void InfoPage(Request& r);
-    void RequestSense(Request& r);
-    void SetWindow(Request& r);
-    void StartScan(Request& r);
-    void ReadImage(Request& r);
-    void FlashCommand(Request& r);
-    void MemoryCommand(Request& r);
-    void ObjectPosition(Request& r);
-    void ModeSelect(Request& r);
-    void ModeSense(Request& r);
-    void MeasurementUnits(Request& r);
-    void Vendor(Request& r);
-    void NamedParameter(Request& r);
-    void MotorCommand(Request& r, Motor& motor, bool third);
-
-    uint32_t StatusWord();
-    // The feed motors as the paper path sees them, after a motor command.
-    void DriveFeedMotors();
-    void StopMotors();
-    uint8_t ReceiveLevel(int channel);
-    std::vector<uint8_t> ComponentRecord(uint32_t index) const;
-    std::vector<uint8_t> WaveRecord();
+    // Picks the row of the block's command (after its operation code and length were
+    // checked) and has it carried out.
+    void Dispatch(CommandRequest& r);
+    // INITIALIZE: motors and LEDs off, windows, mode pages, units, parameter blocks and the
+    // scan dropped, a sheet in the path put out; RAM and the persistent state stay.
+    void Initialize(CommandRequest& r);
 
     VirtualScannerOptions m_options;
     FaultSet m_faults;
     CountedFaults m_countedFaults;
     DeviceState m_state;
 
-    std::array<uint8_t, 18> m_sense{};
-    std::map<uint8_t, Window> m_windows;
-    std::map<uint8_t, std::array<uint8_t, 20>> m_modePages;
-    uint16_t m_unitsPerInch = 1200;
-    AddressSpace m_memory;
-    std::shared_ptr<const PageGenerator> m_sheet; // what the sheets show
     AdConverter m_ad;
-    std::unique_ptr<ScanImage> m_image;
-    uint64_t m_imageOffset = 0;
-    uint64_t m_scanCount = 0;
-    uint64_t m_readingCount = 0;
-
-    Motor m_mainMotor, m_pickMotor, m_thirdMotor;
-    uint8_t m_leds = 0;
-    uint8_t m_ledFlag = 0;
-    bool m_powerLedBlink = false;
-    bool m_dfdAdjustMode = false;
-    PaperPath m_paper;
-    DoubleFeedSensor m_dfdSensor;
-    std::shared_ptr<SheetRows> m_sheetRows; // the sheet as the last feeder layout drew it
-    std::optional<SimulatedOperator> m_operator;
     Imprinter m_imprinter;
-    std::array<uint16_t, 4> m_dfdLevels{};
-    std::map<uint32_t, std::vector<uint8_t>> m_parameterBlocks;
-    uint32_t m_diagnosticCode = 0;
+    PaperHandling m_paper;
+    DoubleFeed m_doubleFeed;
+    Controller m_controller;
+    Memory m_memory;
+    Parameters m_parameters;
+    Board m_board;
+    ScanUnit m_scan;
+    std::optional<SimulatedOperator> m_operator;
 };

@@ -44,3 +44,17 @@ void Imprinter::Discharge(uint8_t count)
     m_lastCount = count;
     ++m_discharges;
 }
+
+void Imprinter::StatusCommand(CommandRequest& r)
+{
+    r.ExpectIn(r.Triple(6), 10);
+    r.Send(Status());
+}
+
+void Imprinter::DischargeCommand(CommandRequest& r)
+{
+    r.ExpectOut(r.Triple(6), 1);
+    if (r.out[0] & 0x80)
+        InvalidParameter();
+    Discharge(r.out[0]);
+}

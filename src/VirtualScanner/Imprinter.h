@@ -4,6 +4,8 @@
 // none, and its firmware knows neither command. Faults take the head away, switch the
 // 16 V supply off or unplug the unit.
 
+#include "VirtualScanner/CommandRequest.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +33,10 @@ public:
     void Discharge(uint8_t count);
 
     uint32_t Discharges() const { return m_discharges; }
+
+    // The commands: the status record, and a discharge (count in bits 0..6).
+    void StatusCommand(CommandRequest& r);
+    void DischargeCommand(CommandRequest& r);
 
 private:
     void CheckAnswers() const;

@@ -9,12 +9,9 @@
 //   "white"  PageWhite.cpp: a plain white sheet with a slight gradient across
 //
 // A new kind is one more file with a class derived from PageGenerator and one line in
-// MakePageGenerator (PageGenerator.cpp).
+// MakePageGenerator (SheetKinds.cpp).
 
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
 class PageGenerator {
 public:
@@ -36,11 +33,6 @@ public:
     // Keys mean nothing across generators. By default every row is its own.
     virtual uint64_t RowKey(uint32_t y) const { return y; }
 };
-
-// The generator of a kind of sheet; nullptr for a kind there is none of.
-std::unique_ptr<PageGenerator> MakePageGenerator(const std::string& kind);
-// The kinds MakePageGenerator knows, the default first.
-std::vector<std::string> PageGeneratorKinds();
 
 // The test chart's layout, shared with the tests that check a scanned page against it.
 // Everything in 1/600 inch from the sheet's left edge (as the side's own sensor sees it)

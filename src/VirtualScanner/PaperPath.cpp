@@ -71,6 +71,14 @@ bool PaperPath::TakeFilmFromOutput()
     return delivered;
 }
 
+int PaperPath::TakeSheetsFromOutput()
+{
+    Advance();
+    const int sheets = m_outputSheets;
+    m_outputSheets = 0;
+    return sheets;
+}
+
 PaperPath::Sheet PaperPath::PickFromTray()
 {
     if (m_filmOnTray) {
@@ -89,6 +97,8 @@ void PaperPath::Deliver()
     ++m_sheetsOut;
     if (m_sheet.medium == Medium::Film)
         m_filmDelivered = true;
+    else
+        ++m_outputSheets;
 }
 
 void PaperPath::TakeSheetIn()

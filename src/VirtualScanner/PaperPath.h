@@ -60,6 +60,8 @@ public:
     void SetCoverOpen(bool open);
     // Sheets delivered to the output tray since the start.
     int SheetsOut() const { return m_sheetsOut; }
+    // The sheets of paper lying in the output tray, taken out of it.
+    int TakeSheetsFromOutput();
     // The test film: laid on top of the tray, it is the next sheet taken; once delivered
     // to the output tray the operator may take it back.
     void LayFilmOnTray();
@@ -112,6 +114,7 @@ private:
     bool m_doorOpen = false;
     bool m_coverOpen = false;
     int m_sheetsOut = 0;
+    int m_outputSheets = 0; // paper in the output tray
     bool m_filmOnTray = false;
     bool m_filmDelivered = false;
     bool m_hasSheet = false;

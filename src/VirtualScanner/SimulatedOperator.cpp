@@ -21,7 +21,12 @@ void SimulatedOperator::LoadSheet()
     if (m_film == Film::InHand && m_filmPasses < kFilmPasses) {
         m_paper.LayFilmOnTray();
         m_film = Film::Feeding;
-    } else if (m_sheetsInHand > 0) {
+        return;
+    }
+    // Out of paper: the scanned sheets go round again.
+    if (m_sheetsInHand == 0)
+        m_sheetsInHand = m_paper.TakeSheetsFromOutput();
+    if (m_sheetsInHand > 0) {
         --m_sheetsInHand;
         m_paper.SetTraySheets(m_paper.TraySheets() + 1);
     }

@@ -9,7 +9,8 @@
 //    paper in the tray): it takes the sheets out of the tray and holds them;
 //  - the tool needs a sheet and the tray and the path are empty (a status read with the
 //    motors off, a page scan, taking a sheet in): it puts one sheet it holds back on the
-//    tray;
+//    tray; holding none, it first takes the scanned sheets from the output tray, so that
+//    every job gets its sheet however many came before;
 //  - the tool starts the light search of a double-feed adjustment (it wrote the double-feed
 //    data, then drives the sensor) with nothing at the sensor: that is the film adjustment,
 //    so it holds the test film into the sensor's gap ("Please Input Film");

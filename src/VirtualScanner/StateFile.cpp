@@ -1,15 +1,13 @@
 #include "VirtualScanner/StateFile.h"
 
 #include "Bytes/Hex.h"
+#include "Bytes/OwnFile.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -73,17 +71,6 @@ template <size_t N> void ReadBlock(const nlohmann::json& doc, const char* key, s
     std::copy(bytes.begin(), bytes.end(), out.begin());
 }
 
-void SyncDirectory(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 namespace {
@@ -98,12 +85,6 @@ StateFile::Identity IdentityOf(const struct stat& info)
     return identity;
 }
 
-std::runtime_error CannotWrite(const std::string& path, int err)
-{
-    return std::runtime_error("virtual scanner: cannot write the state file \"" + path +
-                              "\": " + std::strerror(err));
-}
-
 } // namespace
 
 StateFile::Identity StateFile::Stat(const std::string& path)
@@ -115,45 +96,24 @@ StateFile::Identity StateFile::Stat(const std::string& path)
 bool StateFile::Load(const std::string& path, DeviceState& state, Identity* identity)
 {
     // Opened without blocking, so that a FIFO in its place cannot hang the device.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT) {
-        return false;
-    }
+    OwnFile file;
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
-        const std::string reason = fd < 0                      ? std::strerror(errno)
-                                   : !S_ISREG(info.st_mode)    ? "not a regular file"
-                                                               : "it holds " + std::to_string(info.st_size) +
-                                                                     " bytes, more than a state file can";
-        if (fd >= 0) {
-            ::close(fd);
+    std::string text;
+    if (!file.Open(path, OwnFile::Use::Read)) {
+        if (file.Error() == ENOENT) {
+            return false;
         }
+    } else if (file.Stat(info) && info.st_size > kMaxFileSize) {
+        throw std::runtime_error("virtual scanner: cannot read the state file \"" + path + "\": it holds " +
+                                 std::to_string(info.st_size) + " bytes, more than a state file can");
+    }
+    if (!file.IsOpen() || !file.ReadAll(text, uint64_t(kMaxFileSize))) {
+        const std::string reason = file.Error() == EFBIG
+                                       ? std::string("it grew beyond what a state file can hold while it was read")
+                                       : file.Reason();
         throw std::runtime_error("virtual scanner: cannot read the state file \"" + path + "\": " + reason);
     }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("virtual scanner: cannot read the state file \"" + path +
-                                     "\": " + std::strerror(err));
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, size_t(n));
-        if (text.size() > size_t(kMaxFileSize)) {
-            ::close(fd);
-            throw std::runtime_error("virtual scanner: cannot read the state file \"" + path +
-                                     "\": it grew beyond what a state file can hold while it was read");
-        }
-    }
-    ::close(fd);
+    file.Close();
     try {
         const nlohmann::json doc = nlohmann::json::parse(text);
         if (!doc.is_object() || doc.value("format", "") != kFormat) {
@@ -249,49 +209,16 @@ void StateFile::Save(const std::string& path, const DeviceState& state, Identity
     }
     const std::string text = doc.dump(1) + "\n";
 
-    // A temporary file of this save alone: two processes saving at once, or a file or
-    // link planted under a predictable name, cannot mix into it.
-    std::string temp = path + ".tmp.XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw CannotWrite(path, errno);
-    }
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return CannotWrite(path, err);
-    };
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
-        throw fail(errno);
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw fail(n < 0 ? errno : EIO);
-        }
-        done += size_t(n);
-    }
+    // A temporary file of this save alone (two processes saving at once, or a file or link
+    // planted under a predictable name, cannot mix into it), synced and renamed over the
+    // old one. A new file is readable by its user only; a replaced one keeps its mode.
+    FileReplacement replacement;
     struct stat written {};
-    if (::fsync(fd) != 0 || ::fstat(fd, &written) != 0) {
-        throw fail(errno);
+    if (!replacement.Begin(path, 0600) || !replacement.Write(text.data(), text.size()) ||
+        !replacement.Stat(written) || !replacement.Commit()) {
+        throw std::runtime_error("virtual scanner: cannot write the state file \"" + path + "\": " +
+                                 replacement.Reason());
     }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw CannotWrite(path, err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error("virtual scanner: cannot replace the state file \"" + path +
-                                 "\": " + std::strerror(err));
-    }
-    SyncDirectory(path);
     if (identity) {
         *identity = IdentityOf(written);
     }

@@ -2,10 +2,10 @@
 
 // The state file of the virtual scanner: JSON with the binary blocks as hexadecimal text;
 // flash regions are stored only when they hold something other than erased bytes.
-// Written as a temporary file of its own in the same folder (made with mkstemp, so it
-// is never a file or link that someone else put there), synced and renamed over the old
-// one, so a crash mid-write leaves the previous file intact and writers in several
-// processes never share a temporary file.
+// Written as a temporary file of its own in the same folder (FileReplacement: a new file
+// of a random name, so it is never a file or link that someone else put there), synced
+// and renamed over the old one, so a crash mid-write leaves the previous file intact and
+// writers in several processes never share a temporary file.
 
 #include "VirtualScanner/DeviceState.h"
 

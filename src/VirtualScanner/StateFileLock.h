@@ -6,12 +6,13 @@
 // has not seen. It is a flock on "<state file>.lock", which stays in place (the state
 // file itself is replaced by every save, so it cannot carry the lock).
 
+#include "Bytes/OwnFile.h"
+
 #include <string>
 
 class StateFileLock {
 public:
     StateFileLock() = default;
-    ~StateFileLock();
     StateFileLock(const StateFileLock&) = delete;
     StateFileLock& operator=(const StateFileLock&) = delete;
 
@@ -23,5 +24,5 @@ public:
     void Unlock();
 
 private:
-    int m_fd = -1;
+    OwnFile m_file;
 };

@@ -2,62 +2,29 @@
 
 #include "Bytes/BigEndian.h"
 #include "Bytes/CommandBlock.h"
-#include "VirtualScanner/VirtualScanner.h"
+#include "VirtualScanner/ScsiResult.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 TraceWriter::TraceWriter(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    std::string reason;
-    struct stat st {};
-    if (fd < 0)
-        reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-    else if (::fstat(fd, &st) != 0)
-        reason = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        reason = "it is not a regular file";
-    else if (st.st_uid != ::geteuid())
-        reason = "it belongs to another user";
-    else if (st.st_nlink != 1)
-        reason = "it has other names (hard links)";
-    else if (::fcntl(fd, F_SETFL, O_APPEND) != 0)
-        reason = std::strerror(errno);
-    if (!reason.empty()) {
-        if (fd >= 0)
-            ::close(fd);
+    // Appended to in place: only a regular file of the user's own alone, never through a
+    // link (the trace may be named in a shared folder).
+    if (!m_file.Open(path, OwnFile::Use::Append, 0666))
         throw std::runtime_error("virtual scanner: cannot open the trace file \"" + path + "\" for appending: " +
-                                 reason);
-    }
-    m_fd = fd;
+                                 m_file.Reason());
 }
 
-TraceWriter::~TraceWriter()
-{
-    ::close(m_fd);
-}
+TraceWriter::~TraceWriter() = default;
 
 // One write a line, so that the lines of runs appending at once do not mix.
 void TraceWriter::Append(std::string line)
 {
     line.push_back('\n');
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // a full disk costs the trace, not the command
-        done += size_t(n);
-    }
+    m_file.Write(line.data(), line.size()); // a full disk costs the trace, not the command
 }
 
 std::string TraceWriter::Line(const uint8_t* cdb, size_t cdbLength, DataDirection direction,

@@ -3,6 +3,8 @@
 // The bus trace of the virtual scanner: one JSON object per command block, appended to
 // a JSON Lines file and flushed line by line so that a crashed run keeps its trace.
 
+#include "Bytes/OwnFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,5 +43,5 @@ public:
 private:
     void Append(std::string line);
 
-    int m_fd = -1;
+    OwnFile m_file;
 };

@@ -2,7 +2,7 @@
 
 #include "VirtualScanner/DeviceState.h"
 #include "VirtualScanner/FaultSet.h"
-#include "VirtualScanner/PageGenerator.h"
+#include "VirtualScanner/SheetKinds.h"
 #include "VirtualScanner/FirmwareModel.h"
 #include "VirtualScanner/StateFile.h"
 #include "VirtualScanner/StateFileLock.h"

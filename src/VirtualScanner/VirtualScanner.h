@@ -5,77 +5,14 @@
 // The still-image layer (in-process, or tovik-vscanner over a socket) carries the
 // command blocks to it. Thread-safe: every call takes the device's own lock.
 
-#include <array>
+#include "VirtualScanner/ScsiResult.h"
+#include "VirtualScanner/VirtualScannerOptions.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
-
-struct VirtualScannerOptions {
-    std::string model = "KV-70";   // "KV-70" or "KV-30"
-    std::string revision = "1.05"; // main firmware revision, 4 characters
-    std::string bootRevision = "B105"; // boot program revision, begins with "B"
-    bool startInBootProgram = false;
-    int reconnectDelayMs = 1500;   // time off the bus after boot and reset
-    std::string stateFile;         // empty: nothing persists across runs
-    std::string traceFile;         // empty: no trace
-    // Who runs the device: when program is set, the trace gets a header line with the
-    // time, program, version and arguments before the first command block of the run.
-    struct TraceRun {
-        std::string program;
-        std::string version;
-        std::vector<std::string> arguments;
-    } traceRun;
-    // "KIND" or "KIND=VALUE", e.g. "motor-error=0E30"
-    std::vector<std::string> faults;
-    uint32_t seed = 1;
-    int feederSheets = 10;         // sheets in the feeder at start (0 with "empty-feeder")
-    // What the sheets in the feeder show: a kind of PageGenerator.h ("chart", "white").
-    std::string sheet = "chart";
-    // A simulated operator who empties the feeder, loads sheets and passes the test film
-    // when the tool waits for it (SimulatedOperator.h). The programs switch it on.
-    bool simulatedOperator = false;
-    // A failed write of the state file is said on standard error (the device server's
-    // only report). A host that reads StateError() and reports it itself turns this off;
-    // the write when the device goes still says a new error.
-    bool reportStateErrors = true;
-    // Milliseconds of a monotonic clock for the paper path; empty: the steady clock.
-    // Tests step their own.
-    std::function<int64_t()> clockMs;
-};
-
-enum class DataDirection { None, In, Out };
-
-struct ScsiResult {
-    bool checkCondition = false;
-    // fixed-format sense data (18 bytes) of a check condition; the device keeps it for
-    // the next REQUEST SENSE
-    std::array<uint8_t, 18> sense{};
-    // data sent to the host; shorter than asked for on a short transfer
-    std::vector<uint8_t> dataIn;
-    // Bytes of image data written straight into the host's buffer, when it gave one to
-    // Execute; dataIn then holds none of them.
-    size_t dataInPlaced = 0;
-    // The device is off the bus (after boot or reset): the command never reached it.
-    // checkCondition is set with sense 2/0x04/0x00, and the trace has no line for it.
-    bool offBus = false;
-
-    // The bytes sent to the host, in dataIn or in its buffer.
-    size_t DataInSize() const { return dataIn.size() + dataInPlaced; }
-    uint8_t SenseKey() const { return sense[2] & 0x0F; }
-    uint8_t Asc() const { return sense[12]; }
-    uint8_t Ascq() const { return sense[13]; }
-};
-
-// The still-image escape record a command block travelled in, for the trace.
-struct EscapeRecordNote {
-    uint32_t code = 0;
-    uint32_t requestSize = 0;        // bytes of the request block
-    uint32_t outSize = 0;            // bytes of the out area offered for the answer
-    std::vector<uint8_t> header;     // the first 24 bytes of the request block
-};
 
 class VirtualScanner {
 public:

@@ -4,6 +4,7 @@
 
 #include "Calibration/AdjustmentSequence.h"
 #include "Calibration/CalibrationCertificate.h"
+#include "Calibration/PageImage.h"
 #include "Calibration/SequenceLoop.h"
 #include "Scanner/MemoryBlock.h"
 #include "Base/Paths.h"
@@ -223,6 +224,26 @@ TEST_F(Sequence, FilmAdjustmentFindsItsOwnLightTarget)
     scanner->WriteBackCalibrationSettings();
     EXPECT_EQ(TestEnvironment::ReadFile(Dir() + "/toviktool.toml").find("DFD Default Receive Light"),
               std::string::npos);
+}
+
+// The double-feed adjustment has the operator take the sheets out of the tray; however
+// many pages follow on the same device, each gets its sheet (the scanned ones go round).
+TEST_F(Sequence, TwentyPageScansAfterTheDoubleFeedAdjustmentEachGetASheet)
+{
+    StartDevice();
+    ASSERT_EQ(Run(Dfd()), 1);
+    ASSERT_TRUE(engine->Record().Passed()) << engine->Record().error;
+    scanner->SetResolutions(100, 100);
+    CSetting& settings = scanner->Settings();
+    settings.m_SensorPath = 16;
+    settings.m_duplex = 0;
+    settings.m_fullLength = 0;
+    for (int job = 0; job < 20; ++job) {
+        SCOPED_TRACE(job);
+        PageImage page;
+        ASSERT_NO_THROW(scanner->ScanPage(page));
+        EXPECT_GT(page.lines, 100);
+    }
 }
 
 TEST_F(Sequence, APageThatFailsLeavesTheRecordWithTheTargetTheScannerHolds)

@@ -8,11 +8,14 @@
 #include "Calibration/Pack12.h"
 #include "Scanner/MemoryBlock.h"
 #include "Base/Paths.h"
+#include "Support/OtherUser.h"
 #include "Support/ProcessRunner.h"
 
 #include <algorithm>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -406,6 +409,49 @@ TEST_F(VirtualCalibration, RawCaptureReportsWhatItCouldNotWrite)
 
     scanner->Settings().m_SensorPath = 32;
     EXPECT_EQ(ErrorOf([&] { scanner->CaptureRawImage(Dir() + "/flatbed.tif"); }), "not line order");
+}
+
+// The images of fixed names, in a temporary and a current folder that other users share
+// (as /tmp): where another user's run left them, the capture still writes its own, into
+// the user's private folder in each, and leaves theirs alone.
+TEST_F(VirtualCalibration, RawCaptureInSharedFoldersWritesIntoTheUsersOwnFolder)
+{
+    Start();
+    SetSetting("GetRawImage", 1);
+    SetSetting("Scan Length", 4);
+    scanner->SetCalibrationMode(1, 12, 100);
+    const OtherUser::SharedFolder shared;
+    const std::vector<std::string> names = {"nama.tif", "nama.bmp", "shading.bmp"};
+    if (OtherUser::Available()) {
+        ASSERT_TRUE(OtherUser::Run([&] {
+            for (const std::string& name : names) {
+                const int fd = ::open((shared.Path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0 || ::write(fd, "theirs", 6) != 6 || ::close(fd) != 0)
+                    return false;
+            }
+            return true;
+        }));
+    }
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = oldTemp ? oldTemp : "";
+    const std::filesystem::path savedFolder = std::filesystem::current_path();
+    ::setenv("TMPDIR", shared.Path().c_str(), 1);
+    std::filesystem::current_path(shared.Path());
+    const std::string error = ErrorOf([&] { scanner->CaptureRawImage(Dir() + "/capture.tif"); });
+    std::filesystem::current_path(savedFolder);
+    ::setenv("TMPDIR", savedTemp.c_str(), 1);
+
+    EXPECT_EQ(error, "");
+    const std::string own = shared.Path() + "/toviktool-" + std::to_string(::geteuid()) + "/";
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_GT(TestEnvironment::ReadFile(own + name).size(), 100u);
+        if (OtherUser::Available()) {
+            EXPECT_EQ(TestEnvironment::ReadFile(shared.Path() + "/" + name), "theirs");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(shared.Path() + "/" + name));
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // command trace read back, and against tovik-vscanner in the socket directory.
 
 #include "Cli/CliProcess.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 
@@ -345,6 +346,77 @@ TEST_F(CliTest, FindsTovikVscannerInTheSocketDirectory)
     const ProcessResult f = Cli({"--device-dir", devices, "read-memory", "10000010", "0x4", "--out", file});
     ASSERT_EQ(f.exitCode, 0) << f.err;
     EXPECT_EQ(TestEnvironment::ReadFile(file), std::string("\xDE\xAD\xBE\xEF", 4));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// One tovik-vscanner through twenty jobs: the double-feed adjustment has its operator take
+// the sheets out of the tray, and every page scan after it still finds a sheet.
+TEST_F(CliTest, ALongLivedVirtualScannerFeedsEveryJob)
+{
+    const std::string program = BuiltProgram("tovik-vscanner");
+    if (!fs::exists(program))
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string devices = Path("devices");
+    BackgroundProcess server(program, {"--device-dir", devices});
+    ProcessResult r;
+    for (int i = 0; i < 100; ++i) {
+        r = Cli({"--device-dir", devices, "tur"});
+        if (r.exitCode == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Cli({"--device-dir", devices, "calibrate", "dfd", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int job = 2; job <= 20; ++job) {
+        r = Cli({"--device-dir", devices, "scan", "--out", Path("page.bmp"), "--resolution", "100"});
+        ASSERT_EQ(r.exitCode, 0) << "job " << job << ": " << r.err;
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// With every connection of tovik-vscanner taken by other programs, the command line says
+// that the scanner is busy (exit 3), not that there is none; once a place is free it runs.
+TEST_F(CliTest, AFullDeviceServerIsBusyNotMissing)
+{
+    const std::string program = BuiltProgram("tovik-vscanner");
+    if (!fs::exists(program))
+        GTEST_SKIP() << "tovik-vscanner is not built";
+    const std::string devices = Path("devices");
+    BackgroundProcess server(program, {"--device-dir", devices});
+    ProcessResult r;
+    for (int i = 0; i < 100; ++i) {
+        r = Cli({"--device-dir", devices, "tur"});
+        if (r.exitCode == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<int> places;
+    for (int i = 0; i < 16; ++i) {
+        places.push_back(SocketProtocol::Connect(devices + "/KV-70.sock", 2000));
+        SocketProtocol::Request names;
+        SocketProtocol::Response response;
+        ASSERT_TRUE(SocketProtocol::Call(places.back(), names, response, 5000));
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--device-dir", devices, "inquiry"}, {"--device-dir", devices, "devices"}}) {
+        r = Cli(args);
+        EXPECT_EQ(r.exitCode, 3) << args.back();
+        EXPECT_NE(r.err.find("The scanner is busy: every connection of its device server is in use"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("No scanner found."), std::string::npos) << r.err;
+    }
+    for (int fd : places)
+        ::close(fd);
+    for (int i = 0; i < 100; ++i) {
+        r = Cli({"--device-dir", devices, "tur"});
+        if (r.exitCode == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(server.Stop(), 0);
 }
 

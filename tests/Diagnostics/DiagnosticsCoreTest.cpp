@@ -176,7 +176,8 @@ TEST_F(DiagnosticsOnScanner, SensorPollerKeepsTheLastWordAndZeroOnFailure)
     m_sim->device->SetAttached(false);
     EXPECT_TRUE(waitFor([&] { return poller.Word() == 0; }));
     m_sim->device->SetAttached(true);
-    EXPECT_TRUE(poller.Stop());
+    poller.Stop();
+    EXPECT_FALSE(poller.Running());
     const uint64_t polls = poller.Polls();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(poller.Polls(), polls); // nothing polls after the stop

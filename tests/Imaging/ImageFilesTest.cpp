@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -197,15 +198,19 @@ TEST_F(ImageFiles, FailuresReturnMinusOne)
     const std::vector<uint16_t> samples(64 * 64, 7);
     EXPECT_EQ(WriteBmp(Path("no/such/folder.bmp"), pixels.data(), 8, 8, 100, 8, 8), -1);
     EXPECT_EQ(WriteTiff(Path("no/such/folder.tif"), samples.data(), 8, 8, 16, 100, 16), -1);
-    // A link at the path is not followed.
+    // A link at the path is replaced, never followed.
     ASSERT_EQ(::symlink(Path("target.bmp").c_str(), Path("link.bmp").c_str()), 0);
-    EXPECT_EQ(WriteBmp(Path("link.bmp"), pixels.data(), 8, 8, 100, 8, 8), -1);
+    EXPECT_EQ(WriteBmp(Path("link.bmp"), pixels.data(), 8, 8, 100, 8, 8), 0);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("target.bmp")), "");
-    // Nor is a hard link: the name of a file of ours that lives elsewhere.
+    EXPECT_EQ(TestEnvironment::ReadFile(Path("link.bmp")).size(), 1078u + 64);
+    // Nor is a hard link written through: the name of a file of ours that lives elsewhere.
     TestEnvironment::WriteFile(Path("precious.txt"), "keep");
     ASSERT_EQ(::link(Path("precious.txt").c_str(), Path("hard.bmp").c_str()), 0);
-    EXPECT_EQ(WriteBmp(Path("hard.bmp"), pixels.data(), 8, 8, 100, 8, 8), -1);
+    EXPECT_EQ(WriteBmp(Path("hard.bmp"), pixels.data(), 8, 8, 100, 8, 8), 0);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("precious.txt")), "keep");
+    // A FIFO is refused (it would be replaced, and it is nobody's file to replace).
+    ASSERT_EQ(::mkfifo(Path("fifo.bmp").c_str(), 0600), 0);
+    EXPECT_EQ(WriteBmp(Path("fifo.bmp"), pixels.data(), 8, 8, 100, 8, 8), -1);
 
     // A disk that fills part-way: the file size limit stops the writes after 2000 bytes.
     struct rlimit old {};
@@ -214,12 +219,16 @@ TEST_F(ImageFiles, FailuresReturnMinusOne)
     struct rlimit small = old;
     small.rlim_cur = 2000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TestEnvironment::WriteFile(Path("full.bmp"), "before");
     const int bmp = WriteBmp(Path("full.bmp"), pixels.data(), 64, 64, 100, 8, 64);
     const int tiff = WriteTiff(Path("full.tif"), samples.data(), 64, 64, 128, 100, 16);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(bmp, -1);
     EXPECT_EQ(tiff, -1);
+    // The file is replaced whole or not at all.
+    EXPECT_EQ(TestEnvironment::ReadFile(Path("full.bmp")), "before");
+    EXPECT_FALSE(std::filesystem::exists(Path("full.tif")));
 }
 
 } // namespace

@@ -14,8 +14,9 @@ ran=0
 if command -v zsh >/dev/null; then
   ran=1
   zsh -n "$zsh_script" || { echo "FAIL: zsh cannot read $zsh_script"; failures=$((failures + 1)); }
-  # the function loads through compinit from its folder
-  out=$(zsh -f -c "fpath=(${zsh_script%/*} \$fpath); autoload -Uz compinit; compinit -u -d /dev/null; \
+  # the function loads through compinit from its folder; -D: no dump file (a dump written
+  # to /dev/null would be renamed over it)
+  out=$(zsh -f -c "fpath=(${zsh_script%/*} \$fpath); autoload -Uz compinit; compinit -u -D; \
                    print -r -- \$_comps[toviktool-cli]" 2>&1)
   [[ $out == _toviktool-cli ]] || { echo "FAIL: compinit does not take the zsh script: $out"; failures=$((failures + 1)); }
 fi

@@ -6,7 +6,7 @@
 // frames, pieces of frames or several frames): a device that answers with garbage.
 
 #include "DeviceLink/StillImage/StiEscape.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "DeviceLink/StillImage/StillImage.h"
 
 #include <algorithm>

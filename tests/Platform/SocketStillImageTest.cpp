@@ -4,7 +4,8 @@
 #include "FakeEscapeDevice.h"
 #include "SilentDevice.h"
 #include "Base/Paths.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "SimLink/SocketServer.h"
 #include "Base/SettingsStore.h"
 #include "Base/Log.h"
@@ -212,7 +213,8 @@ long ProcessStatus(const std::string& field)
 
 // Frame headers that announce the largest payload and send a byte of it cost the server
 // no more than what arrived, and it serves only so many connections at once: the rest
-// are closed at once, and once the flood is gone a host is served again.
+// are told that the device is busy and closed, and once the flood is gone a host is
+// served again.
 TEST_F(SocketTest, ConnectionsAndAnnouncedFramesAreBounded)
 {
     const long threadsBefore = ProcessStatus("Threads");
@@ -259,6 +261,49 @@ TEST_F(SocketTest, ConnectionsAndAnnouncedFramesAreBounded)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(served);
+}
+
+// With every place taken, a host is told that the device is busy, not that there is
+// none: the device list, the device's creation and the transport's open say so. Once a
+// place is free again it is served.
+TEST_F(SocketTest, EveryPlaceTakenAnswersThatTheDeviceIsBusy)
+{
+    const std::string log = TestEnvironment::MakeTempDir("busy") + "/TovikTool.log";
+    StartLog(log);
+    std::vector<int> places;
+    SocketProtocol::Request names;
+    SocketProtocol::Response response;
+    for (int i = 0; i < 16; ++i) {
+        places.push_back(SocketProtocol::Connect(server->SocketPath(), 1000));
+        ASSERT_TRUE(SocketProtocol::Call(places.back(), names, response, 1000));
+        ASSERT_EQ(response.result, kS_OK);
+    }
+    const int extra = SocketProtocol::Connect(server->SocketPath(), 1000);
+    ASSERT_GE(extra, 0);
+    ASSERT_TRUE(SocketProtocol::Call(extra, names, response, 3000));
+    EXPECT_EQ(response.result, kERROR_BUSY);
+    ::close(extra);
+
+    SocketStillImage sti(directory);
+    std::vector<StiDeviceInfo> devices;
+    EXPECT_EQ(sti.GetDeviceList(devices), kERROR_BUSY);
+    EXPECT_TRUE(devices.empty());
+    std::unique_ptr<IStiDevice> handle;
+    EXPECT_EQ(sti.CreateDevice("fake-1", handle), kERROR_BUSY);
+    EXPECT_FALSE(transport.Open());
+    EXPECT_THAT(TestEnvironment::ReadFile(log), HasSubstr(kDeviceBusyMessage));
+
+    ::close(places.back());
+    places.pop_back();
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        served = transport.Open();
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served);
+    for (int fd : places)
+        ::close(fd);
 }
 
 // Peers that connect and say nothing, that hold the lock and do not read their answers,
@@ -453,6 +498,34 @@ TEST(SocketTimeout, ReplyTimeoutSettingIsBounded)
         ASSERT_TRUE(SettingsStore::WriteInt("General", "DeviceReplyTimeout", seconds));
         EXPECT_EQ(SocketStillImage::ReplyTimeoutMs(), expected) << seconds;
     }
+    SettingsStore::SetFile("");
+}
+
+// A value that is no whole number of seconds from 1 to 86400 is not taken silently: it is
+// said once, on standard error and in the log, and the default stands.
+TEST(SocketTimeout, AnInvalidReplyTimeoutIsSaidOnce)
+{
+    const std::string base = TestEnvironment::MakeTempDir("timeouts-said");
+    const std::string settings = base + "/settings.toml";
+    const std::string log = base + "/log";
+    SettingsStore::SetFile(settings);
+    StartLog(log);
+    const std::pair<const char*, const char*> values[] = {
+        {"0", "0"}, {"nan", "nan"}, {"0.5", "0.5"}, {"86401", "86401"}, {"\"long\"", "'long'"}};
+    for (const auto& [written, value] : values) {
+        SCOPED_TRACE(written);
+        TestEnvironment::WriteFile(settings, std::string("[General]\nDeviceReplyTimeout = ") + written + "\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(SocketStillImage::ReplyTimeoutMs(), 60000);
+        EXPECT_EQ(SocketStillImage::ReplyTimeoutMs(), 60000);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string expected = std::string("DeviceReplyTimeout = ") + value +
+                                     " under [General] is not a whole number of seconds from 1 to 86400; using 60 s";
+        EXPECT_NE(said.find(expected), std::string::npos) << said;
+        EXPECT_EQ(said.find(expected), said.rfind(expected)) << "said twice: " << said;
+        EXPECT_NE(TestEnvironment::ReadFile(log).find(expected), std::string::npos);
+    }
+    StopLog();
     SettingsStore::SetFile("");
 }
 

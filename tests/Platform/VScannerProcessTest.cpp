@@ -3,7 +3,9 @@
 
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StillImage/StiTransport.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
+#include "DeviceLink/StillImage/StiEscape.h"
 #include "SimLink/VirtualStillImage.h"
 #include "StillImageTestSupport.h"
 #include "Support/ProcessRunner.h"
@@ -13,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -183,6 +186,93 @@ TEST(VScannerProgram, SocketLeavesAndReturnsWithTheDevice)
     EXPECT_THAT(Inquiry(transport), HasSubstr("KV-70"));
     transport.Close();
     SetStillImageProvider(nullptr);
+}
+
+// A field of /proc/PID/status ("VmRSS" in kB, "Threads"); -1 when it cannot be read.
+long ChildStatus(int pid, const std::string& field)
+{
+    const std::string text = TestEnvironment::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = text.find("\n" + field + ":");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + field.size() + 2);
+}
+
+// Sixteen connections at once each read 16 MiB of work RAM in one frame and close: the
+// server gives the memory of those frames back instead of keeping it for good.
+TEST(VScannerProgram, GivesBackTheMemoryOfLargeFramesOnceTheirConnectionsClosed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in quarantine";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in quarantine";
+#endif
+#endif
+    const std::string directory = TestEnvironment::MakeTempDir("vscanner-memory") + "/devices";
+    const std::string errors = TestEnvironment::Root() + "/vscanner-memory.txt";
+    VScannerProcess process({"--device-dir", directory}, errors);
+    ASSERT_TRUE(process.Started());
+    const std::string socket = directory + "/KV-70.sock";
+    for (int i = 0; i < 200 && !Exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(Exists(socket)) << TestEnvironment::ReadFile(errors);
+
+    constexpr int kConnections = 16;
+    constexpr uint32_t kLength = 0xFFFFFF; // the largest transfer of one command
+    std::vector<int> fds;
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = SocketProtocol::Connect(socket, 2000);
+        ASSERT_GE(fd, 0);
+        SocketProtocol::Request names;
+        SocketProtocol::Response response;
+        ASSERT_TRUE(SocketProtocol::Call(fd, names, response, 5000));
+        std::string friendly, internal;
+        ASSERT_TRUE(SocketProtocol::DecodeNames(response.data, friendly, internal));
+        SocketProtocol::Request open;
+        open.kind = SocketProtocol::RequestKind::Open;
+        open.data.assign(internal.begin(), internal.end());
+        ASSERT_TRUE(SocketProtocol::Call(fd, open, response, 5000));
+        ASSERT_EQ(response.result, kS_OK);
+        fds.push_back(fd);
+    }
+    const long threads = ChildStatus(process.Pid(), "Threads");
+    const long before = ChildStatus(process.Pid(), "VmRSS");
+    ASSERT_GT(before, 0);
+
+    // READ MEMORY of the work RAM, 16 MiB - 1 from 0x10000000, in escape 1.
+    uint8_t request[StiEscape::kMinRequestSize] = {};
+    const uint8_t cdb[10] = {0x3B, 0, 0x10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
+    StiEscape::PutU32(request + StiEscape::kOffsetDirection, StiEscape::kDirectionIn);
+    std::copy(cdb, cdb + 10, request + StiEscape::kOffsetCdb);
+    StiEscape::PutU16(request + StiEscape::kOffsetCdbLength, 10);
+    StiEscape::PutU32(request + StiEscape::kOffsetDataLength, kLength);
+    std::barrier together(kConnections);
+    std::vector<std::thread> readers;
+    std::vector<int> completed(kConnections, 0);
+    for (int i = 0; i < kConnections; ++i) {
+        readers.emplace_back([&, i] {
+            std::vector<uint8_t> out(StiEscape::kStatusBlockSize + kLength);
+            together.arrive_and_wait();
+            HRESULT result = kE_FAIL;
+            uint32_t actual = 0;
+            completed[i] = SocketProtocol::CallEscape(fds[i], StiEscape::kCommand, request, sizeof request,
+                                                      out.data(), uint32_t(out.size()), result, actual, 30000) &&
+                           result == kS_OK && actual == out.size() &&
+                           StiEscape::GetU32(out.data()) == StiEscape::kStatusCompleted;
+            ::close(fds[i]);
+        });
+    }
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(std::count(completed.begin(), completed.end(), 1), kConnections);
+    // The server's threads of those connections have ended.
+    for (int i = 0; i < 500 && ChildStatus(process.Pid(), "Threads") > threads - kConnections; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const long after = ChildStatus(process.Pid(), "VmRSS");
+    // Each frame held 16 MiB on the way, several times over; what stays is far less
+    // than even one of them.
+    EXPECT_LT(after - before, 16 * 1024) << "kB kept after " << kConnections << " frames of 16 MiB";
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(), 0);
 }
 
 TEST(VScannerProgram, RejectsBadArguments)

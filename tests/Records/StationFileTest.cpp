@@ -290,7 +290,7 @@ TEST(StationFile, IsRefusedWhereItCannotBeKeptSafelyOrWritten)
              TestEnvironment::WriteFile(d + "/data", "x");
              return d + "/data/Tovik/records.sqlite3";
          },
-         "is not a folder"},
+         "is not a directory"},
         {"a folder where the file should be",
          [](const std::string& d) {
              fs::create_directories(d + "/records.sqlite3");
@@ -317,7 +317,7 @@ TEST(StationFile, IsRefusedWhereItCannotBeKeptSafelyOrWritten)
              ::chmod((d + "/open").c_str(), 0777);
              return d + "/open/records.sqlite3";
          },
-         "may be written by other users"},
+         "is writable by other users"},
         {"a file that is no database",
          [](const std::string& d) {
              TestEnvironment::WriteFile(d + "/records.sqlite3", std::string(4096, 'x'));

@@ -252,7 +252,7 @@ TEST_F(LanguageTest, FileOfTheCurrentFolderOnlyWhenOthersCannotHavePutItThere)
         {"private", fs::perms::owner_all, fs::perms(0644), false, ""},
         {"shared-tmp", fs::perms(01777), fs::perms(0644), false, "other users may write its folder"},
         {"open-file", fs::perms::owner_all, fs::perms(0666), false, "other users may write it"},
-        {"fifo", fs::perms::owner_all, fs::perms(0644), true, "not a regular file"},
+        {"fifo", fs::perms::owner_all, fs::perms(0644), true, "it is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

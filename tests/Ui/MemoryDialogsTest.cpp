@@ -294,7 +294,8 @@ TEST_F(MemoryDialogsTest, RestoreTellsWhatAShortCopyLeft)
 }
 
 // The dump's name is overwritten without a prompt and may lie in a folder others can
-// write: a link or a FIFO planted at it is refused before anything is read.
+// write: a link or a hard link planted at it is replaced by the dump, never written
+// through, and a FIFO is refused before anything is read.
 TEST_F(MemoryDialogsTest, RestoreNeverWritesThroughAPlantedName)
 {
     const PlantedNames names(TestEnvironment::MakeTempDir("planted-dumps"), ".dat");
@@ -308,10 +309,15 @@ TEST_F(MemoryDialogsTest, RestoreNeverWritesThroughAPlantedName)
             NewCommands();
             dialog.SimulateClick(IDC_RESTORE_SAVE);
         });
-        EXPECT_TRUE(MemoryReads().empty());
         const auto questions = m_answers.Questions();
-        ASSERT_EQ(questions.size(), 2u);
-        EXPECT_NE(questions[1].text.find("cannot be created"), std::string::npos) << questions[1].text;
+        if (path == names.fifo) {
+            EXPECT_TRUE(MemoryReads().empty());
+            ASSERT_EQ(questions.size(), 2u);
+            EXPECT_NE(questions[1].text.find("cannot be created"), std::string::npos) << questions[1].text;
+        } else {
+            EXPECT_FALSE(MemoryReads().empty());
+            EXPECT_EQ(TestEnvironment::ReadFile(path).size(), 0x100u);
+        }
     }
     EXPECT_TRUE(names.Untouched());
 }

@@ -10,7 +10,7 @@
 #include "Shell/Ui/MainDialog.h"
 #include "Shell/Ui/PasswordDialog.h"
 #include "Base/UserLevel.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"

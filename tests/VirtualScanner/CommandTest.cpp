@@ -1,5 +1,8 @@
 #include "VScannerFixture.h"
 
+#include "VirtualScanner/FirmwareModel.h"
+
+#include <set>
 #include <string>
 
 namespace {
@@ -402,5 +405,35 @@ TEST(VScannerCommandSet, EveryToolCommandBlockIsAnswered)
                                                      c.out.size(), c.inLength);
         EXPECT_TRUE(IsGood(r));
         EXPECT_EQ(r.dataIn.size(), c.inLength);
+    }
+}
+
+// The decoder checks the length of a block by its operation code, and the boot program and
+// a motor error by its sub-code, before it picks the row: rows that disagree there would
+// be decoded by the wrong row's columns. Rows of one code and sub-code must not overlap.
+TEST(VScannerCommandTable, RowsOfOneCodeAgreeAndEveryNameIsItsOwn)
+{
+    const std::span<const CommandSpec> table = FirmwareModel::Commands();
+    std::set<std::string> names;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const CommandSpec& a = table[i];
+        SCOPED_TRACE(a.name);
+        EXPECT_TRUE(names.insert(a.name).second) << "a second row of that name";
+        EXPECT_TRUE(a.cdbLength == 6 || a.cdbLength == 10);
+        EXPECT_TRUE(a.opcode == 0xFF || !a.Has(CommandSpec::kParameterField));
+        for (size_t j = i + 1; j < table.size(); ++j) {
+            const CommandSpec& b = table[j];
+            if (a.opcode != b.opcode)
+                continue;
+            EXPECT_EQ(a.cdbLength, b.cdbLength) << b.name;
+            EXPECT_EQ(a.subCode == CommandSpec::kNoSubCode, b.subCode == CommandSpec::kNoSubCode) << b.name;
+            if (a.subCode != b.subCode)
+                continue;
+            EXPECT_EQ(a.Has(CommandSpec::kBootProgram), b.Has(CommandSpec::kBootProgram)) << b.name;
+            EXPECT_EQ(a.Has(CommandSpec::kDespiteMotorError), b.Has(CommandSpec::kDespiteMotorError)) << b.name;
+            EXPECT_EQ(a.detail.kind, b.detail.kind) << b.name;
+            EXPECT_NE(a.detail.kind, CommandSpec::Detail::Kind::None) << "two rows of " << b.name << "'s code";
+            EXPECT_TRUE(a.detail.to < b.detail.from || b.detail.to < a.detail.from) << b.name;
+        }
     }
 }

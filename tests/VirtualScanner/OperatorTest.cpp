@@ -3,7 +3,9 @@
 #include "VScannerFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -16,6 +18,7 @@ struct Operated {
         VirtualScannerOptions options;
         options.simulatedOperator = true;
         options.feederSheets = sheets;
+        options.reconnectDelayMs = 5;
         options.faults = std::move(faults);
         options.clockMs = [now = now] { return now->load(); };
         device = std::make_unique<Scanner>(options);
@@ -88,6 +91,8 @@ TEST(VScannerOperator, WithoutItTheFeederIsLeftAlone)
 TEST(VScannerOperator, PassesTheFilmForTheFilmAdjustmentAndItReadsThinnerThanPaper)
 {
     Operated s(0);
+    // Without a sheet anywhere the operator has none to give.
+    EXPECT_TRUE(IsCheck(s.TakeIn(), {3, 0x3A, 0x00}));
     // Paper at the sensor, for comparison: 200 - 0.6 x 100 = 140 through a sheet.
     s.Device().SetFeederSheets(1);
     ASSERT_TRUE(IsGood(s.TakeIn()));
@@ -105,6 +110,10 @@ TEST(VScannerOperator, PassesTheFilmForTheFilmAdjustmentAndItReadsThinnerThanPap
     EXPECT_NEAR(s.Level(), 167, 1);
     // Read again without driving first: the film was taken out.
     EXPECT_NEAR(s.Level(), 250, 2);
+    // The status read before the search gave the sheet of paper back to the tray; the
+    // tool waits for an empty feeder before the passes.
+    for (int i = 0; i < 3; ++i)
+        s.State();
     // Ten feeding passes with the film, then it is put away.
     s.Drive(100);
     const int target = 100;
@@ -116,7 +125,46 @@ TEST(VScannerOperator, PassesTheFilmForTheFilmAdjustmentAndItReadsThinnerThanPap
         ASSERT_TRUE(IsGood(s.TakeIn()));
         EXPECT_NEAR(s.PageThickness(), 168 + 128 - target, 1);
     }
-    EXPECT_TRUE(IsCheck(s.TakeIn(), {3, 0x3A, 0x00}));
+    // The film is put away: the next page is the sheet of paper again.
+    ASSERT_TRUE(IsGood(s.TakeIn()));
+    EXPECT_NEAR(s.PageThickness(), 140 + 128 - target, 1);
+    EXPECT_FALSE(s.device->Device().Paper().sheetInPath);
+}
+
+// However many pages came before, and whatever took the sheets out of the tray (the wait
+// for an empty feeder, a restart), the operator finds a sheet for every page: the scanned
+// ones go round again from the output tray.
+TEST(VScannerOperator, EveryPageGetsASheetHoweverManyCameBefore)
+{
+    Operated s(3);
+    for (int i = 0; i < 3; ++i)
+        s.State(); // the wait for an empty feeder: the three sheets in hand
+    EXPECT_EQ(s.Device().Paper().traySheets, 0);
+    for (int page = 0; page < 20; ++page) {
+        SCOPED_TRACE(page);
+        if (page == 10) { // a reset on the way
+            ASSERT_TRUE(IsGood(s.device->None(Cdb10(0xFF, 0xC7, 0, 0))));
+        }
+        while (!s.Device().Present())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(s.PageThickness(), 0);
+    }
+    EXPECT_EQ(s.Device().Paper().sheetsOut, 20);
+    EXPECT_LE(s.Device().Paper().traySheets, 3);
+}
+
+// Without the operator the tray is only what it was given.
+TEST(VScannerOperator, WithoutItTheTrayRunsDry)
+{
+    VirtualScannerOptions options;
+    options.feederSheets = 2;
+    Scanner device(options);
+    const Bytes window = WindowDescriptor(0, 200, 1200, 1200, 2, 8);
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), window)));
+        const ScsiResult scan = device.Out({0x1B, 0, 0, 0, 1, 0}, {0});
+        EXPECT_TRUE(page < 2 ? IsGood(scan) : IsCheck(scan, {3, 0x3A, 0x00})) << page;
+    }
 }
 
 TEST(VScannerOperator, TheCoverOpensAtTheCountedDriveWrite)

@@ -1,6 +1,6 @@
 #include "VScannerFixture.h"
 
-#include "VirtualScanner/PageGenerator.h"
+#include "VirtualScanner/SheetKinds.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "VScannerFixture.h"
 
-#include "VirtualScanner/PageGenerator.h"
+#include "VirtualScanner/SheetKinds.h"
 #include "Bytes/Packed12.h"
 #include "VirtualScanner/ScanImage.h"
 #include "VirtualScanner/SeededNoise.h"

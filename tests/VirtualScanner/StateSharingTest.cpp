@@ -86,6 +86,28 @@ TEST(VScannerSharedState, ClaimsTakeTurnsAndSeeEachOthersChanges)
     EXPECT_EQ(InPage(second, 109), 'B');
 }
 
+// A fault of the run is no part of the file: the worn flash cell of one device stays worn
+// when it takes in what another device stored.
+TEST(VScannerSharedState, TheWornFlashCellStaysWhenAnotherDevicesStateIsTakenIn)
+{
+    VirtualScannerOptions options;
+    options.stateFile = TestEnvironment::MakeTempDir("worn") + "/kv70.state";
+    VirtualScannerOptions worn = options;
+    worn.faults = {"flash-bad-cell=80005"};
+    Scanner first(worn);
+    Scanner second(options);
+    ASSERT_TRUE(IsGood(first.None(AddressCdb(0x2C, 0x80000, 0))));
+    ASSERT_TRUE(IsGood(first.Out(AddressCdb(0x2D, 0x80000, 8), Bytes(8, 0x3C))));
+    EXPECT_NE(first.In(AddressCdb(0x2E, 0x80000, 8), 8).dataIn.at(5), 0x3C);
+    SetInPage(second, 108, 'W');
+    EXPECT_EQ(InPage(first, 108), 'W'); // taken in
+    const Bytes back = first.In(AddressCdb(0x2E, 0x80000, 8), 8).dataIn;
+    ASSERT_EQ(back.size(), 8u);
+    EXPECT_EQ(back[4], 0x3C);
+    EXPECT_NE(back[5], 0x3C);
+    EXPECT_EQ(second.In(AddressCdb(0x2E, 0x80000, 8), 8).dataIn, Bytes(8, 0x3C));
+}
+
 TEST(VScannerSharedState, AChangeThatCannotBeStoredFailsItsCommandAndIsTriedAgain)
 {
     VirtualScannerOptions options;

@@ -1,16 +1,19 @@
 #include "DeviceLink/StillImage/SocketStillImage.h"
 
 #include "DeviceLink/StillImage/StiEscape.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "Base/Log.h"
-#include "Base/Profile.h"
+#include "Base/SettingsStore.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
@@ -84,30 +87,49 @@ int ConnectDevice(const std::string& path, bool logRefusal)
     return fd;
 }
 
-bool AskNames(int fd, Endpoint& endpoint)
+enum class Answer { Names, Busy, None };
+
+// The device's names; Busy when its server has no connection free for us.
+Answer AskNames(int fd, Endpoint& endpoint)
 {
     Request request;
     request.kind = RequestKind::Names;
     Response response;
-    return Call(fd, request, response, SocketStillImage::kProbeTimeoutMs) && !Failed(response.result) &&
-           DecodeNames(response.data, endpoint.friendlyName, endpoint.internalName);
+    if (!Call(fd, request, response, SocketStillImage::kProbeTimeoutMs))
+        return Answer::None;
+    if (response.result == kERROR_BUSY)
+        return Answer::Busy;
+    return !Failed(response.result) && DecodeNames(response.data, endpoint.friendlyName, endpoint.internalName)
+               ? Answer::Names
+               : Answer::None;
 }
 
-// Every device of the directory that answers.
-std::vector<Endpoint> ScanDirectory(const std::string& directory, bool logRefusals)
+struct DirectoryScan {
+    std::vector<Endpoint> endpoints; // the devices that answered
+    std::vector<std::string> busy;   // the sockets whose server had no connection free
+};
+
+// Every device of the directory that answers, and the ones too busy to.
+DirectoryScan ScanDirectory(const std::string& directory, bool logRefusals)
 {
-    std::vector<Endpoint> endpoints;
+    DirectoryScan scan;
     for (const std::string& path : SocketFiles(directory)) {
         const int fd = ConnectDevice(path, logRefusals);
         if (fd < 0)
             continue;
         Endpoint endpoint;
         endpoint.path = path;
-        if (AskNames(fd, endpoint))
-            endpoints.push_back(endpoint);
+        const Answer answer = AskNames(fd, endpoint);
+        if (answer == Answer::Names)
+            scan.endpoints.push_back(endpoint);
+        else if (answer == Answer::Busy)
+            scan.busy.push_back(path);
         ::close(fd);
     }
-    return endpoints;
+    if (logRefusals)
+        for (const std::string& path : scan.busy)
+            LogPrintf("Device socket %s is busy: its server has no connection free\n", path.c_str());
+    return scan;
 }
 
 class SocketStiDevice : public IStiDevice {
@@ -262,7 +284,7 @@ public:
             Watch();
         // Devices there now are known, not arrivals.
         if (error.empty())
-            for (const Endpoint& endpoint : ScanDirectory(m_directory, false))
+            for (const Endpoint& endpoint : ScanDirectory(m_directory, false).endpoints)
                 m_known[endpoint.path] = endpoint;
         // Without the stop descriptor the watcher could never be ended.
         if (m_stopFd < 0)
@@ -322,8 +344,13 @@ private:
         std::string error;
         if (CheckPrivateDirectory(m_directory, error)) {
             Watch();
-            for (const Endpoint& endpoint : ScanDirectory(m_directory, false))
+            const DirectoryScan scan = ScanDirectory(m_directory, false);
+            for (const Endpoint& endpoint : scan.endpoints)
                 now[endpoint.path] = endpoint;
+            // A device too busy to answer is still there.
+            for (const std::string& path : scan.busy)
+                if (auto known = m_known.find(path); known != m_known.end())
+                    now.insert(*known);
         }
         for (const auto& [path, endpoint] : m_known) {
             auto found = now.find(path);
@@ -356,15 +383,28 @@ SocketStillImage::SocketStillImage(std::string directory)
 
 int SocketStillImage::ReplyTimeoutMs()
 {
-    ProfileInt setting;
-    const int32_t seconds =
-        ReadProfileInt(setting, "General", "DeviceReplyTimeout", kDefaultReplyTimeoutSeconds);
-    if (seconds < 1 || seconds > kMaxReplyTimeoutSeconds) {
-        LogPrintf("DeviceReplyTimeout = %d is not between 1 and %d seconds; using %d\n", int(seconds),
-                  kMaxReplyTimeoutSeconds, kDefaultReplyTimeoutSeconds);
+    const std::optional<std::string> written = SettingsStore::ReadAsText("General", "DeviceReplyTimeout");
+    if (!written)
         return kDefaultReplyTimeoutSeconds * 1000;
+    const std::optional<int32_t> seconds = SettingsStore::ReadInt("General", "DeviceReplyTimeout");
+    if (seconds && *seconds >= 1 && *seconds <= kMaxReplyTimeoutSeconds)
+        return *seconds * 1000;
+    // A value that is no whole number of seconds in range (0, nan, 0.5, 86401) is said once
+    // a process (for each settings file and value), in the log and on standard error, and
+    // the default is used.
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard lock(mutex);
+    if (said.insert(SettingsStore::File() + '\n' + *written).second) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "DeviceReplyTimeout = %.80s under [General] is not a whole number of seconds from 1 to %d; "
+                      "using %d s\n",
+                      written->c_str(), kMaxReplyTimeoutSeconds, kDefaultReplyTimeoutSeconds);
+        std::fputs(text, stderr);
+        LogPrintf("%s", text);
     }
-    return seconds * 1000;
+    return kDefaultReplyTimeoutSeconds * 1000;
 }
 
 HRESULT SocketStillImage::GetDeviceList(std::vector<StiDeviceInfo>& devices)
@@ -375,9 +415,11 @@ HRESULT SocketStillImage::GetDeviceList(std::vector<StiDeviceInfo>& devices)
         LogPrintf("%s\n", error.c_str());
         return kE_ACCESSDENIED;
     }
-    for (const Endpoint& endpoint : ScanDirectory(m_directory, true))
+    const DirectoryScan scan = ScanDirectory(m_directory, true);
+    for (const Endpoint& endpoint : scan.endpoints)
         devices.push_back({endpoint.internalName, endpoint.friendlyName});
-    return kS_OK;
+    // Only busy devices: that is what the caller must hear, not that there is none.
+    return devices.empty() && !scan.busy.empty() ? kERROR_BUSY : kS_OK;
 }
 
 HRESULT SocketStillImage::CreateDevice(const std::string& internalName, std::unique_ptr<IStiDevice>& device)
@@ -387,12 +429,15 @@ HRESULT SocketStillImage::CreateDevice(const std::string& internalName, std::uni
         LogPrintf("%s\n", error.c_str());
         return kE_ACCESSDENIED;
     }
+    bool busy = false;
     for (const std::string& path : SocketFiles(m_directory)) {
         const int fd = ConnectDevice(path, true);
         if (fd < 0)
             continue;
         Endpoint endpoint;
-        if (!AskNames(fd, endpoint) || endpoint.internalName != internalName) {
+        const Answer answer = AskNames(fd, endpoint);
+        busy = busy || answer == Answer::Busy;
+        if (answer != Answer::Names || endpoint.internalName != internalName) {
             ::close(fd);
             continue;
         }
@@ -411,7 +456,8 @@ HRESULT SocketStillImage::CreateDevice(const std::string& internalName, std::uni
         device = std::make_unique<SocketStiDevice>(fd, m_replyTimeoutMs);
         return kS_OK;
     }
-    return kERROR_FILE_NOT_FOUND;
+    // The device may be one of those too busy to say its name.
+    return busy ? kERROR_BUSY : kERROR_FILE_NOT_FOUND;
 }
 
 std::unique_ptr<DeviceSubscription> SocketStillImage::SubscribeDeviceEvents(DeviceEventCallback callback)

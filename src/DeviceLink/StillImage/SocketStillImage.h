@@ -45,5 +45,5 @@ private:
 // Makes the socket directory the provider of the process; false with a message when it
 // does not exist or cannot be used (not ours, writable by others, below a folder others
 // control). Nothing is created: a program that uses the default directory prepares it
-// first (SocketProtocol::PreparePrivateDirectory).
+// first (SocketProtocol::PreparePrivateDirectory, SocketDirectory.h).
 bool UseDeviceDirectory(const std::string& directory, std::string* error = nullptr);

@@ -1,6 +1,7 @@
 #include "DeviceLink/StillImage/StiLib.h"
 
 #include "DeviceLink/StillImage/StiEscape.h"
+#include "Base/AutoResetEvent.h"
 #include "Base/SpinYield.h"
 
 #include <algorithm>
@@ -59,27 +60,6 @@ template <typename Ready> bool SpinUntil(const Ready& ready)
             return ready();
     }
 }
-
-// A manual-reset event (the worker's start).
-class Event {
-public:
-    void Set()
-    {
-        std::lock_guard lock(m_mutex);
-        m_signalled = true;
-        m_cv.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_signalled; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_signalled = false;
-};
 
 constexpr uint32_t kMessageQuit = 0x8001;
 constexpr uint32_t kMessageRequest = 0x8002;
@@ -260,7 +240,7 @@ HRESULT CStiLib::StartWorker()
     m_worker = std::make_unique<Worker>();
     Worker* worker = m_worker.get();
     worker->accepting.store(true);
-    Event started;
+    AutoResetEvent started; // the worker runs and knows its thread
     auto run = [this, worker, &started] {
         worker->threadId = std::this_thread::get_id();
         started.Set();

@@ -97,6 +97,9 @@ bool StiTransport::Open()
         if (hRes != kS_OK) {
             LogPrintf("dwStiTotal : %d\n", int(devices.size()));
             LogPrintf("Error! S_OK != (hRes = m_pSti->GetDeviceList(&dwStiTotal, &pDevInfo))\n");
+            // Found but too busy to answer: the caller then says that no scanner was found.
+            if (hRes == kERROR_BUSY)
+                LogAndDebugOutput((std::string(kDeviceBusyMessage) + "\n").c_str());
         } else if (devices.empty()) {
             LogPrintf("Error! dwStiTotal==0 // total number of STI devices found\n");
         } else {
@@ -117,10 +120,13 @@ bool StiTransport::Open()
                     const std::string friendlyName = ToAnsi(info.friendlyName);
                     if (CandidateMatches(candidate, friendlyName)) {
                         CStiDevice* device = nullptr;
-                        if (m_pSti->CreateDevice(info.internalName, &device) == kS_OK && device) {
+                        const HRESULT created = m_pSti->CreateDevice(info.internalName, &device);
+                        if (created == kS_OK && device) {
                             m_pDevice = device;
                             LogPrintf("The FusionTool is Conected to Scanner ****************\n");
                             m_deviceName = candidate;
+                        } else if (created == kERROR_BUSY) {
+                            LogAndDebugOutput((std::string(kDeviceBusyMessage) + "\n").c_str());
                         }
                         break;
                     }

@@ -22,6 +22,12 @@ inline constexpr HRESULT kTYPE_E_DLLFUNCTIONNOTFOUND = static_cast<HRESULT>(0x80
 inline constexpr HRESULT kERROR_DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
 // the device did not answer a request in time and was dropped
 inline constexpr HRESULT kERROR_TIMEOUT = static_cast<HRESULT>(0x800705B4u);
+// the device's server has no connection free: every place is taken by other programs
+inline constexpr HRESULT kERROR_BUSY = static_cast<HRESULT>(0x800700AAu);
+// What a program says when the device list or the device answered kERROR_BUSY.
+inline constexpr const char kDeviceBusyMessage[] =
+    "The scanner is busy: every connection of its device server is in use by other programs. "
+    "Close one of them and try again.";
 // the lock is held by another user and was not released in time
 inline constexpr HRESULT kWAIT_TIMEOUT = static_cast<HRESULT>(0x80070102u);
 inline constexpr HRESULT kE_NOTIMPL = static_cast<HRESULT>(0x80004001u);

@@ -3,7 +3,7 @@
 #include "Diagnostics/LedAdjustmentFile.h"
 #include "Imaging/LineReduce.h"
 #include "Imaging/Ui/LineGraph.h"
-#include "Base/FileWriter.h"
+#include "Base/SafeFile.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
 #include "Scanner/Scanner.h"

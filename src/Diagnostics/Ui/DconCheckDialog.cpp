@@ -2,7 +2,7 @@
 
 #include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
-#include "Diagnostics/SensorWord.h"
+#include "Scanner/StatusWord.h"
 #include "Base/SettingsStore.h"
 #include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-// The picture of each sensor, in the order of kSensorBits.
+// The picture of each sensor, in the order of StatusWord::kSensors.
 struct SensorPicture {
     int control;
     int setBitmap;
@@ -30,7 +30,7 @@ constexpr SensorPicture kSensorPictures[] = {
     {IDC_SENSOR_LOOP, IDB_LOOP_ON, IDB_LOOP_OFF},
     {IDC_SENSOR_COVER, IDB_COVER_OPEN, IDB_COVER_CLOSED},
 };
-static_assert(std::size(kSensorPictures) == std::size(kSensorBits));
+static_assert(std::size(kSensorPictures) == std::size(StatusWord::kSensors));
 
 constexpr uint16_t kSpeeds[] = {100, 200, 300, 600};
 constexpr int kPictureSize = 48;
@@ -113,7 +113,7 @@ bool CDconCheckDialog::OnInitDialog()
     }
 
     for (size_t i = 0; i < std::size(kSensorPictures); ++i) {
-        const std::string name = Translate(kSensorBits[i].name);
+        const std::string name = Translate(StatusWord::kSensors[i].name);
         m_pictures[i][0] = NamedPicture(kSensorPictures[i].clearBitmap, name, false);
         m_pictures[i][1] = NamedPicture(kSensorPictures[i].setBitmap, name, true);
     }
@@ -134,8 +134,8 @@ void CDconCheckDialog::ShowDfdLight()
 void CDconCheckDialog::ShowSensors(uint32_t word)
 {
     for (size_t i = 0; i < std::size(kSensorPictures); ++i) {
-        const bool set = (word & kSensorBits[i].bit) != 0;
-        if (!m_sensorsShown || set != ((m_shownWord & kSensorBits[i].bit) != 0))
+        const bool set = (word & StatusWord::kSensors[i].bit) != 0;
+        if (!m_sensorsShown || set != ((m_shownWord & StatusWord::kSensors[i].bit) != 0))
             SetItemImage(kSensorPictures[i].control, m_pictures[i][set ? 1 : 0]);
     }
     m_shownWord = word;
@@ -285,7 +285,8 @@ void CDconCheckDialog::OpenPaperAdjust()
 {
     // The adjustment run dialog in sequence mode with the double-feed and film flags. The
     // sensor poll rests meanwhile: the adjustment has the scanner to itself.
-    const bool polling = m_poller.Running() && m_poller.Stop(std::chrono::seconds(10));
+    const bool polling = m_poller.Running();
+    m_poller.Stop();
     RunAdjustmentSequence(m_scanner, m_recorder, this, {.doubleFeed = true, .film = true});
     if (polling)
         m_poller.Start();
@@ -301,7 +302,7 @@ void CDconCheckDialog::OpenDfdSetting()
 void CDconCheckDialog::OnDestroy()
 {
     KillTimer(kTimerId);
-    m_poller.Stop(std::chrono::seconds(10));
+    m_poller.Stop();
     try {
         m_scanner.SetLeds(false, false, false, false, false, false, false);
     } catch (const CCmdError&) {

@@ -2,7 +2,7 @@
 
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/MemoryRangeCopy.h"
-#include "Base/FileWriter.h"
+#include "Base/SafeFile.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/DiagnosticTemplates.h"
@@ -77,10 +77,10 @@ void CRestoreDialog::CopyToFile(uint32_t start, uint32_t end, const std::string&
         MessageBox(Translate("The range is empty: no file was written."));
         return;
     }
-    // The name is overwritten without a prompt, maybe in a shared folder: never through a
-    // link, a FIFO or a file that is not ours alone.
+    // The name is replaced without a prompt, maybe in a shared folder: a new file of its
+    // own renamed over it, never written through a link or into another user's file.
     FileWriter file;
-    if (!file.Open(path, 0666)) {
+    if (!file.Open(path, FileWriter::How::Replace, 0666)) {
         MessageBox(Translate("The file cannot be created:") + "\n" + path + "\n" + file.ErrorText(), {},
                    MB_ICONERROR);
         return;

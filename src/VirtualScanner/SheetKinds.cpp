@@ -1,4 +1,4 @@
-#include "VirtualScanner/PageGenerator.h"
+#include "VirtualScanner/SheetKinds.h"
 
 #include "VirtualScanner/PageChart.h"
 #include "VirtualScanner/PageWhite.h"

@@ -1,0 +1,153 @@
+#pragma once
+
+// A command line as data: each option and positional argument with its name, its help
+// text, the name of its value in --help, what kind of value it takes and the checks the
+// parser makes. The files that build a parser from these descriptions (OptionSpecCli.h,
+// the only ones that include CLI11) read them, and so can anything else that wants to
+// know the command line: completion scripts, manual pages.
+//
+//   Option("--out", "FILE", "The file (- for standard output)").Writes(FileUse::Write).Required()
+//   Positional("ADDR", "Address, hexadecimal").Kind(ValueKind::Address).Required()
+//   Flag("--binary", "Write the file's bytes unchanged at ADDR")
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a value is, for whoever completes or documents it; the parser itself takes every
+// value as text, or as an integer where a range is given.
+enum class ValueKind {
+    None,       // a flag: no value
+    Text,       // any text
+    File,       // a file name (OptionSpec::file says whether it is read or written)
+    Directory,  // a folder
+    Address,    // a hexadecimal address
+    Number,     // a number: decimal, or hexadecimal with 0x
+    HexBytes,   // bytes in hexadecimal ("12 00 00 00 24 00")
+    Name,       // one of the names that OptionSpec::names gives
+    Assignment, // NAME=VALUE (or NAME[=VALUE]), NAME one of OptionSpec::names
+    Device,     // a device name, as the program lists its devices
+};
+
+// What a program does with the file that a File value names.
+enum class FileUse {
+    None,
+    Read,                   // read whole before anything else is done
+    Write,                  // written; "-" is standard output
+    WriteNotStandardOutput, // written; "-" is refused (standard output carries the report)
+    WriteByName,            // written by a writer that opens it by name: a regular file only
+};
+
+// An integer in [min, max], checked by the parser.
+struct IntegerRange {
+    int min = 0;
+    int max = 0;
+};
+
+struct OptionSpec {
+    std::string name;      // "--out", or "ADDR" for a positional argument
+    std::string valueName; // what --help shows after the name ("FILE"); "" shows nothing
+    std::string help;
+    ValueKind kind = ValueKind::Text;
+    FileUse file = FileUse::None;
+    bool required = false;
+    // Given more than once, or with several values (--set A=1 B=2): a list.
+    bool repeatable = false;
+    // A flag that also takes a value glued on with "=" (--simulate=STATE_FILE), which the
+    // program takes out of the command line before it is parsed.
+    bool optionalValue = false;
+    // Prints the program's version and ends it.
+    bool version = false;
+    std::optional<IntegerRange> range;
+    std::vector<std::string> excludes; // options that cannot come with this one (both ways)
+    // The names that a Name or Assignment value takes.
+    std::vector<std::string> (*names)() = nullptr;
+    // The value when the command line leaves the option out (--help does not show it).
+    std::string defaultValue;
+
+    bool Positional() const { return !name.empty() && name[0] != '-'; }
+    bool IsFlag() const { return kind == ValueKind::None; }
+
+    OptionSpec Kind(ValueKind k) const
+    {
+        return With([k](OptionSpec& s) { s.kind = k; });
+    }
+    OptionSpec Writes(FileUse use) const
+    {
+        return With([use](OptionSpec& s) {
+            s.kind = ValueKind::File;
+            s.file = use;
+        });
+    }
+    OptionSpec Reads() const { return Writes(FileUse::Read); }
+    OptionSpec Required() const
+    {
+        return With([](OptionSpec& s) { s.required = true; });
+    }
+    OptionSpec Repeatable() const
+    {
+        return With([](OptionSpec& s) { s.repeatable = true; });
+    }
+    OptionSpec Range(int min, int max) const
+    {
+        return With([min, max](OptionSpec& s) {
+            s.kind = ValueKind::Number;
+            s.range = IntegerRange{min, max};
+        });
+    }
+    OptionSpec Excludes(const std::string& other) const
+    {
+        return With([&other](OptionSpec& s) { s.excludes.push_back(other); });
+    }
+    OptionSpec Names(ValueKind k, std::vector<std::string> (*list)()) const
+    {
+        return With([k, list](OptionSpec& s) {
+            s.kind = k;
+            s.names = list;
+        });
+    }
+    OptionSpec Default(const std::string& value) const
+    {
+        return With([&value](OptionSpec& s) { s.defaultValue = value; });
+    }
+
+private:
+    template <class F> OptionSpec With(F change) const
+    {
+        OptionSpec copy = *this;
+        change(copy);
+        return copy;
+    }
+};
+
+// An option that takes a value: "--out", "FILE", help.
+inline OptionSpec Option(const std::string& name, const std::string& valueName, const std::string& help)
+{
+    OptionSpec spec;
+    spec.name = name;
+    spec.valueName = valueName;
+    spec.help = help;
+    return spec;
+}
+
+// A positional argument; its name is also what --help shows for it.
+inline OptionSpec Positional(const std::string& name, const std::string& help)
+{
+    return Option(name, "", help);
+}
+
+inline OptionSpec Flag(const std::string& name, const std::string& help)
+{
+    return Option(name, "", help).Kind(ValueKind::None);
+}
+
+// Where a parser puts the value of one option: the member that fits the description (a
+// flag's bool, a range's integer, a list, or text) must be set.
+struct OptionTarget {
+    bool* flag = nullptr;
+    int64_t* integer = nullptr;
+    std::vector<std::string>* list = nullptr;
+    std::string* text = nullptr;
+    std::string versionText; // what a version option prints
+};
