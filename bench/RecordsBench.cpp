@@ -14,6 +14,7 @@
 //   tovik_records_bench [--quick]
 
 #include "cli/CliSession.h"
+#include "cli/CliSupport.h"
 #include "cli/Output.h"
 #include "cli/Recording.h"
 

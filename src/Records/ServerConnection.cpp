@@ -99,6 +99,8 @@ void ServerConnection::Connect(Clock::time_point deadline)
         }
         Wait(state == PGRES_POLLING_WRITING, deadline, "connecting");
     }
+    // The server's notices ("... already exists, skipping") are no business of the user's.
+    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
     if (PQsetnonblocking(m_conn, 1) != 0) {
         const std::string error = Trimmed(PQerrorMessage(m_conn));
         Close();

@@ -6,14 +6,27 @@
 # stops the server and removes the folder.
 #
 #   tests/Records/run-postgres.sh [BUILD_DIR]     (default: build)
+#   tests/Records/run-postgres.sh --run COMMAND [ARGS...]
+#       runs COMMAND instead of the tests, with the server (durable: fsync on) named in
+#       TOVIK_TEST_RECORDS_SERVER and its password in TOVIK_TEST_RECORDS_PASSWORD (the
+#       benchmark bench/RecordsBench.cpp)
 #
 # Needs the Debian postgresql package (scripts/install-deps.sh) and the test program
 # BUILD_DIR/tests/Records/test_records_server.
 set -euo pipefail
+RUN=()
+if [ "${1:-}" = --run ]; then
+  shift
+  [ $# -gt 0 ] || { echo "usage: $0 --run COMMAND [ARGS...]" >&2; exit 2; }
+  RUN=("$@")
+  [ -x "${RUN[0]}" ] || command -v "${RUN[0]}" >/dev/null || { echo "$0: no program ${RUN[0]}" >&2; exit 2; }
+  RUN[0]=$(realpath "$(command -v "${RUN[0]}" || echo "${RUN[0]}")")
+  set --
+fi
 cd "$(dirname "$0")/../.."
 BUILD=$(cd "${1:-build}" && pwd)
 TEST=$BUILD/tests/Records/test_records_server
-[ -x "$TEST" ] || { echo "$0: $TEST is missing: build the target test_records_server" >&2; exit 2; }
+[ ${#RUN[@]} -gt 0 ] || [ -x "$TEST" ] || { echo "$0: $TEST is missing: build the target test_records_server" >&2; exit 2; }
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [ -x "$PGBIN/initdb" ] || { echo "$0: no PostgreSQL server programs (scripts/install-deps.sh installs postgresql)" >&2; exit 2; }
 command -v psql >/dev/null || { echo "$0: psql is missing (postgresql-client)" >&2; exit 2; }
@@ -48,8 +61,10 @@ cat >> "$WORK/cluster/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 port = $PORT
 unix_socket_directories = '$WORK/socket'
-fsync = off
 CONF
+# The tests do not need a server that survives a power failure; a benchmark measures one
+# that would.
+[ ${#RUN[@]} -gt 0 ] || echo "fsync = off" >> "$WORK/cluster/postgresql.conf"
 "${PGCTL[@]}" start >/dev/null || { cat "$WORK/cluster/server.log" >&2; exit 1; }
 echo "PostgreSQL $("$PGBIN/postgres" --version | awk '{print $3}') on 127.0.0.1:$PORT"
 
@@ -58,6 +73,10 @@ export TOVIK_TEST_RECORDS_PASSWORD=$PASSWORD
 # (pg_ctl runs from / : nobody may not enter the test's working folder)
 export TOVIK_TEST_PG_CTL="cd / && ${PGCTL[*]}"
 status=0
+if [ ${#RUN[@]} -gt 0 ]; then
+  "${RUN[@]}" || status=$?
+  exit $status
+fi
 "$TEST" || status=$?
 
 # An independent look at what the tests left: every record once on the server.
