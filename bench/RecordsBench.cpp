@@ -5,7 +5,9 @@
 //     recorder that opens the station file, as each run of the program does, and stores
 //     the record); also a calibration's record with a certificate of 584 KB (the size of
 //     "calibrate full"'s);
-//  2. with a records server (TOVIK_TEST_RECORDS_SERVER, the password in
+//  2. a query by serial number over 100,000 records in the station file, against the same
+//     query made without the index (a scan of the table);
+//  3. with a records server (TOVIK_TEST_RECORDS_SERVER, the password in
 //     TOVIK_TEST_RECORDS_PASSWORD; tests/Records/run-postgres.sh --run starts one): the
 //     spool of the station file drained to it, records per second, against the same
 //     records inserted by a plain loop of libpq statements in one transaction.
@@ -21,7 +23,10 @@
 #include "Records/RecordSender.h"
 #include "Records/ServerConnection.h"
 #include "Records/SqliteRecordStore.h"
+#include "Records/ServerRecordStore.h"
 #include "Scanner/Scanner.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -122,6 +127,62 @@ void StationFigures(bool quick)
                 withCertificate.wallMs - bare.wallMs, withCertificate.cpuMs - bare.cpuMs);
 }
 
+constexpr int kQueryRecords = 100000;
+
+void QueryFigures(bool quick)
+{
+    const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                            "/tovik-records-query-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/records.sqlite3";
+    { records::SqliteRecordStore made(path); }
+    // 100,000 records of 1,000 serial numbers, written in one transaction.
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO records (id, recorded_at, station, user_name, program, program_version,"
+                       " serial_number, operation, outcome, measured) VALUES (?1, ?2, 'st', 'u', 'bench', '1',"
+                       " ?3, 'counters', 'passed', '{\"counters\":{\"total\":1}}')",
+                       -1, &insert, nullptr);
+    for (int i = 0; i < kQueryRecords; ++i) {
+        const std::string id = records::NewRecordId();
+        const std::string time = records::UtcTime(std::chrono::system_clock::time_point(std::chrono::seconds(i)));
+        const std::string serial = "DM" + std::to_string(100000 + i % 1000);
+        sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, time.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, serial.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const int runs = quick ? 11 : 51;
+    size_t found = 0;
+    records::SqliteRecordStore store(path);
+    const Figure indexed = Measure(runs, [&](int i) {
+        records::RecordQuery query;
+        query.serialNumber = "DM" + std::to_string(100000 + (i * 37) % 1000);
+        found = store.Find(query).size();
+    });
+    // The reference: the same query, the index gone.
+    sqlite3_exec(db, "DROP INDEX records_by_serial", nullptr, nullptr, nullptr);
+    const Figure scanned = Measure(runs, [&](int i) {
+        records::RecordQuery query;
+        query.serialNumber = "DM" + std::to_string(100000 + (i * 37) % 1000);
+        found = store.Find(query).size();
+    });
+    sqlite3_close(db);
+    std::filesystem::remove_all(dir);
+    std::printf("2. a query by serial number over %d records in the station file (%zu found), median of %d:\n",
+                kQueryRecords, found, runs);
+    std::printf("   with the index                          %7.3f ms wall  %7.3f ms processor  (goal: well under 1 s)\n",
+                indexed.wallMs, indexed.cpuMs);
+    std::printf("   without it (the reference: a scan)      %7.3f ms wall  %7.3f ms processor\n", scanned.wallMs,
+                scanned.cpuMs);
+}
+
 records::StationRecord SmallRecord(int i)
 {
     records::StationRecord r = records::NewStationRecord("toviktool-cli", "bench");
@@ -139,7 +200,7 @@ void ServerFigures(bool quick)
 {
     const char* server = std::getenv("TOVIK_TEST_RECORDS_SERVER");
     if (!server || !*server) {
-        std::printf("2. the spool to a records server: no server (tests/Records/run-postgres.sh --run %s)\n",
+        std::printf("3. the spool to a records server: no server (tests/Records/run-postgres.sh --run %s)\n",
                     "build/bench/tovik_records_bench");
         return;
     }
@@ -148,7 +209,7 @@ void ServerFigures(bool quick)
     std::string error;
     const auto address = records::ServerAddress::Parse(url, error);
     if (!address) {
-        std::printf("2. %s\n", error.c_str());
+        std::printf("3. %s\n", error.c_str());
         return;
     }
     const int count = quick ? 2000 : 10000;
@@ -200,15 +261,32 @@ void ServerFigures(bool quick)
     admin.Exec("COMMIT", {}, deadline());
     const double plainWall = std::chrono::duration<double>(Clock::now() - w1).count();
     const double plainCpu = Cpu() - c1;
+    // A query by serial number over 100,000 records on the server (the table of the sender,
+    // filled up by the server itself).
+    admin.Exec("INSERT INTO records (id, recorded_at, station, user_name, program, program_version, serial_number,"
+               " operation, outcome, measured) SELECT gen_random_uuid(), now(), 'st', 'u', 'bench', '1',"
+               " 'DM' || (100000 + g % 1000), 'counters', 'passed', '{}' FROM generate_series(1, " +
+                   std::to_string(kQueryRecords - count) + ") g; ANALYZE records",
+               {}, deadline());
+    records::ServerRecordStore reader(*address);
+    size_t found = 0;
+    const Figure query = Measure(quick ? 11 : 51, [&](int i) {
+        records::RecordQuery q;
+        q.serialNumber = "DM" + std::to_string(100000 + (i * 37) % 1000);
+        found = reader.Find(q).size();
+    });
     admin.Exec("DROP TABLE plain; DROP TABLE records; DROP TABLE tovik_schema", {}, deadline());
     std::filesystem::remove_all(dir);
 
-    std::printf("2. the spool of %d records to a local server (%s):\n", count, sent ? "all sent" : "NOT all sent");
+    std::printf("3. the spool of %d records to a local server (%s):\n", count, sent ? "all sent" : "NOT all sent");
     std::printf("   drained by the sender        %8.0f records/s  (%6.3f s wall, %6.3f s processor; goal: at least 1000/s)\n",
                 count / drainWall, drainWall, drainCpu);
     std::printf("   a plain INSERT loop (reference) %5.0f records/s  (%6.3f s wall, %6.3f s processor)\n",
                 count / plainWall, plainWall, plainCpu);
     std::printf("   the server holds %s records\n", held.at(0).at(0).value_or("?").c_str());
+    std::printf("   a query by serial number over %d records on the server (%zu found): %.3f ms wall, %.3f ms "
+                "processor (goal: well under 1 s)\n",
+                kQueryRecords, found, query.wallMs, query.cpuMs);
 }
 
 } // namespace
@@ -222,6 +300,7 @@ int main(int argc, char** argv)
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     try {
         StationFigures(quick);
+        QueryFigures(quick);
         ServerFigures(quick);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tovik_records_bench: %s\n", e.what());
