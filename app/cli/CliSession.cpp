@@ -62,8 +62,11 @@ CScanner& Session::Scanner()
     m_scanner->LoadCalibrationSettings();
     // The connection sends its first commands now, whatever it finds.
     m_commandsSent = true;
-    if (!m_scanner->Connect(Candidates()))
-        throw CliFailure(kExitNoScanner, "No scanner found.");
+    if (!m_scanner->Connect(Candidates())) {
+        // A scanner that is there but may not be opened says so, with what to do.
+        const std::string problems = m_catalog.Problems(Candidates());
+        throw CliFailure(kExitNoScanner, problems.empty() ? std::string("No scanner found.") : problems);
+    }
     m_connected = true;
     m_everConnected = true;
     return *m_scanner;

@@ -63,6 +63,9 @@ void ListDevices(Context& c)
                                              {"description", d.description},
                                              {"scanner", d.matches}});
     }
+    for (const DeviceEntry& d : devices)
+        if (!d.problem.empty())
+            c.out.Line(d.problem);
     const std::string leftOut = c.session.DevicesLeftOut();
     if (devices.empty())
         c.out.Line(leftOut.empty() ? "No device is attached." : "No device is listed.");

@@ -2,7 +2,9 @@
 
 #include "Base/Paths.h"
 #include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketProtocol.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
+#include "DeviceLink/StillImage/StillImageSet.h"
 #include "DeviceLink/StillImage/StillImage.h"
 #include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
@@ -157,5 +159,5 @@ bool DeviceBackend::Select(const DeviceOptions& options, std::string& error)
     const std::string dir = options.deviceDir.empty() ? Paths::DefaultDeviceDirectory() : options.deviceDir;
     if (options.deviceDir.empty() && !SocketProtocol::PreparePrivateDirectory(dir, error))
         return false;
-    return UseDeviceDirectory(dir, &error);
+    return UseAttachedDevices(dir, &error);
 }
