@@ -15,11 +15,16 @@ std::string Trimmed(const char* text)
     std::string t = text ? text : "";
     while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
         t.pop_back();
-    // libpq's messages for one failed host may run over several lines
-    for (char& c : t)
-        if (c == '\n')
+    // libpq's messages for one failed host run over several lines, indented with tabs
+    std::string line;
+    for (char c : t) {
+        if (c == '\n' || c == '\t' || c == '\r')
             c = ' ';
-    return t;
+        if (c == ' ' && !line.empty() && line.back() == ' ')
+            continue;
+        line += c;
+    }
+    return line;
 }
 
 } // namespace
