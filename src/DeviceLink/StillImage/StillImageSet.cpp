@@ -1,6 +1,7 @@
 #include "DeviceLink/StillImage/StillImageSet.h"
 
 #include "Base/Log.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketProtocol.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/UsbStillImage.h"
