@@ -197,8 +197,12 @@ int Run(int argc, char** argv)
             } catch (const std::invalid_argument& e) {
                 throw cli::UsageError(e.what());
             }
-            if (options.recordsServer && options.recordsGiven)
+            if (options.recordsServer && options.recordsGiven) {
                 HidePasswordInArguments(argc, argv, *options.recordsServer);
+                // (the header of a --trace file shows the arguments too)
+                for (std::string& argument : options.device.arguments)
+                    argument = options.recordsServer->Mask(argument);
+            }
         }
         work = line.Chosen()->handler(arguments, options);
         if (recorded)

@@ -2,6 +2,7 @@
 // records server of the line.
 
 #include "cli/CommandSet.h"
+#include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 #include "cli/Recording.h"
 
@@ -293,9 +294,13 @@ void SendRecords(Context& c, int timeoutSeconds)
     records::RecordSender sender(RecordsStationFile(), server);
     c.progress.Step("Sending the waiting records to " + server.Shown() + "...");
     sender.Start();
-    const bool sent = sender.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds));
+    const bool sent = sender.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds),
+                                   [] { return InterruptRequested(); });
     sender.Stop();
     c.progress.Done();
+    if (!sent && InterruptRequested())
+        throw InterruptedError(std::to_string(std::max<int64_t>(sender.Waiting(), 0)) +
+                               " record(s) still wait in the station file; they are sent later, none is lost");
     const int64_t waiting = std::max<int64_t>(sender.Waiting(), 0);
     c.out.Object()["waiting"] = waiting;
     c.out.Object()["refused"] = sender.Refused();

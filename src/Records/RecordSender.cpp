@@ -63,6 +63,11 @@ void RecordSender::Notify()
 
 bool RecordSender::Flush(Clock::time_point deadline)
 {
+    return Flush(deadline, nullptr);
+}
+
+bool RecordSender::Flush(Clock::time_point deadline, const std::function<bool()>& stop)
+{
     std::unique_lock lock(m_mutex);
     if (!m_thread.joinable())
         return m_waiting == 0;
@@ -70,9 +75,18 @@ bool RecordSender::Flush(Clock::time_point deadline)
     m_changed.notify_all();
     // An attempt that another program's lock turned away is made again shortly: wait for
     // that program to send ours too.
-    m_changed.wait_until(lock, deadline, [&] {
-        return m_stop || (m_finished >= target && (m_waiting == 0 || !m_lockBusy));
-    });
+    auto done = [&] { return m_stop || (m_finished >= target && (m_waiting == 0 || !m_lockBusy)); };
+    while (!done() && Clock::now() < deadline) {
+        m_changed.wait_until(lock, stop ? std::min(deadline, Clock::now() + std::chrono::milliseconds(50)) : deadline,
+                             done);
+        if (stop && !done()) {
+            lock.unlock();
+            const bool stopped = stop();
+            lock.lock();
+            if (stopped)
+                break;
+        }
+    }
     return m_finished >= target && m_waiting == 0;
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,8 @@ public:
     // longer; false when records still wait (the server cannot be reached, refused
     // them, another program of the station is sending) or the deadline came first.
     bool Flush(Clock::time_point deadline);
+    // The same, looking every 50 ms whether stop() asks to end the wait (Ctrl-C).
+    bool Flush(Clock::time_point deadline, const std::function<bool()>& stop);
     // Ends the thread: a wait for the server ends at once; a statement in flight is
     // abandoned (its records wait and are sent again, harmlessly).
     void Stop() noexcept;

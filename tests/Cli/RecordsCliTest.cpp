@@ -238,7 +238,8 @@ TEST_F(RecordsCli, AServerThatIsNotThereLeavesTheRecordWaitingAndNeverItsPasswor
 {
     // Nobody listens on port 1: the command goes on, its record waits in the station file.
     const std::string server = "postgresql://station:Secr3tPw@127.0.0.1:1/tovik";
-    const ProcessResult r = Run({"--records", server, "counters", "--set", "total=3"});
+    const std::string trace = m_dir + "/trace.jsonl";
+    const ProcessResult r = Run({"--records", server, "--trace", trace, "counters", "--set", "total=3"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("1 record waits in the station file"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Secr3tPw"), std::string::npos) << r.err;
@@ -251,6 +252,8 @@ TEST_F(RecordsCli, AServerThatIsNotThereLeavesTheRecordWaitingAndNeverItsPasswor
     EXPECT_NE(waiting.at("records").at(0).at("last_error").get<std::string>().find("cannot connect"),
               std::string::npos);
     EXPECT_EQ(TestEnvironment::ReadFile(StationFile()).find("Secr3tPw"), std::string::npos);
+    EXPECT_NE(TestEnvironment::ReadFile(trace).find("127.0.0.1:1"), std::string::npos) << "the trace has its header";
+    EXPECT_EQ(TestEnvironment::ReadFile(trace).find("Secr3tPw"), std::string::npos);
     EXPECT_EQ(pending.out.find("Secr3tPw"), std::string::npos);
     // Listing from a server that is not there fails clearly; this station's file still answers.
     const ProcessResult listing = Cli({"--records", server, "records"});
