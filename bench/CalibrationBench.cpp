@@ -2,13 +2,13 @@
 // of the same bytes, and one five-mode sensor adjustment on the in-process virtual scanner
 // (everything but the flash write-back).
 
-#include "Calibration/Pack12.h"
 #include "Base/SettingsStore.h"
+#include "Calibration/Pack12.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/StillImage/StillImage.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <benchmark/benchmark.h>

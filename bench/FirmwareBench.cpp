@@ -11,18 +11,18 @@
 
 #include "SrecFile.h"
 
+#include "Calibration/Scanner.h"
+#include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/StiEscape.h"
+#include "DeviceLink/StillImage/StillImage.h"
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/FirmwareLoad.h"
 #include "Scanner/MemoryBlock.h"
-#include "SimLink/EscapeServer.h"
-#include "SimLink/SocketServer.h"
-#include "DeviceLink/StillImage/SocketStillImage.h"
-#include "DeviceLink/StillImage/StillImage.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/EscapeServer.h"
+#include "SimLink/SocketServer.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <algorithm>

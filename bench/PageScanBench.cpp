@@ -5,14 +5,14 @@
 //
 //   build/bench/tovik_pagescan_bench [ROUNDS]
 
-#include "Calibration/PageImage.h"
-#include "DeviceLink/CmdError.h"
-#include "Bytes/CommandBlock.h"
 #include "Base/SettingsStore.h"
+#include "Bytes/CommandBlock.h"
+#include "Calibration/PageImage.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 #include "DeviceLink/StillImage/StillImage.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <algorithm>
@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     // The same pipeline over a device that only copies a page held in memory.
     auto memory = std::make_unique<MemoryPageDevice>(size_t(1702) * 2800);
     CScanner bare(std::move(memory), std::make_unique<MemoryPageDevice>(0));
-    bare.SetUseSti(true);
+    bare.Link().SetUseSti(true);
     CSetting& g = bare.Settings();
     g.m_baseXResolution = g.m_baseYResolution = 600;
     g.m_maxWidthBase = 5104;

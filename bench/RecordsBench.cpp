@@ -24,7 +24,7 @@
 #include "Records/ServerConnection.h"
 #include "Records/SqliteRecordStore.h"
 #include "Records/ServerRecordStore.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <sqlite3.h>
 

@@ -3,11 +3,11 @@
 
 #include "SrecFile.h"
 
-#include "Firmware/MotFile.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/StillImage/StillImage.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
+#include "Firmware/MotFile.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <benchmark/benchmark.h>

@@ -13,8 +13,8 @@
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
 #include "Calibration/CalibrationJson.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 
 #include <cstdio>
 #include <ctime>

@@ -2,9 +2,9 @@
 
 #include "cli/DeviceCatalog.h"
 
+#include "Calibration/Scanner.h"
 #include "common/DeviceOptions.h"
 #include "Records/ServerAddress.h"
-#include "Scanner/Scanner.h"
 
 #include <memory>
 #include <optional>
@@ -57,9 +57,12 @@ public:
     // not be written: the change is lost.
     void Finish();
 
-    // After BootCommand or ResetCommand: close, wait, and open again (flags 3 after a
-    // boot, 0 after a reset), trying until timeoutMs has passed. Shows the wait on the
-    // progress reporter; Ctrl-C stops it with a message saying the scanner is restarting.
+    // After BootCommand or ResetCommand: the reconnect of the scanner's restart operation
+    // (Scanner/ScannerRestart.h): close, wait waitMs, and open again (flags 3 after a boot,
+    // 0 after a reset), trying for timeoutMs after the wait (-1: "Reconnect Timeout" of
+    // [Scanner]); CliFailure with exit 3 and what the last attempt found when the scanner
+    // does not come back, the identification's own error when it fails. Shows the wait on
+    // the progress reporter; Ctrl-C stops it with a message saying the scanner is restarting.
     void Reconnect(int flags, int waitMs, int timeoutMs, Progress& progress);
     // Why the virtual scanner's state file could not be written; empty when it could.
     std::string StateFileError() const { return m_backend.StateFileError(); }

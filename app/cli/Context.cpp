@@ -1,6 +1,6 @@
 #include "cli/Context.h"
 
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 namespace cli {
 

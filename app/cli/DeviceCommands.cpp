@@ -4,7 +4,7 @@
 #include "cli/CommandSet.h"
 #include "cli/Interrupt.h"
 
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Scanner/StatusWord.h"
 
 namespace cli {
@@ -166,7 +166,7 @@ Work PreflightInfo(const Arguments&, const GlobalOptions&)
 Work RestartWork(const Arguments& a, bool boot)
 {
     const int waitMs = int(a.Number("--wait"));
-    const int timeoutMs = int(a.Number("--timeout"));
+    const int timeoutMs = a.Given("--timeout") ? int(a.Number("--timeout")) : -1; // -1: the setting
     return [waitMs, timeoutMs, boot](Context& c) {
         CScanner& scanner = c.session.Scanner();
         if (boot)
@@ -200,9 +200,10 @@ CommandSpec RestartCommand(const char* name, const char* help, Handler handler)
         name,
         help,
         {Option("--wait", "MS", "Milliseconds to wait before reconnecting").Range(0, 600000).Default("4000"),
-         Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
-             .Range(0, 600000)
-             .Default("15000")},
+         Option("--timeout", "MS",
+                "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect Timeout\" of "
+                "[Scanner], 180 s)")
+             .Range(0, 600000)},
         handler};
 }
 

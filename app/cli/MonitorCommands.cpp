@@ -6,11 +6,11 @@
 #include "cli/OutputFile.h"
 #include "cli/ServiceCapture.h"
 
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
 #include "Diagnostics/AdHistory.h"
 #include "Diagnostics/SensorLineMonitor.h"
 #include "Imaging/TestScan.h"
-#include "Scanner/Scanner.h"
 
 #include <chrono>
 #include <cstdio>

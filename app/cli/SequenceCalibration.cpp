@@ -5,9 +5,9 @@
 #include "Calibration/AdjustmentSequence.h"
 #include "Calibration/CalibrationCertificate.h"
 #include "Calibration/CalibrationJson.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/SequenceLoop.h"
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 
 #include <cerrno>
 #include <ctime>
@@ -152,14 +152,8 @@ void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags
                                     : CalibrationCertificateHtml(record, sensor));
     if (record.stopped) {
         report->Discard();
-        // A stop in the write-back's wait for the boot program says itself where the
-        // scanner is left.
-        throw InterruptedError(record.error +
-                               (record.flags.sensor && sensor.writeBackDone
-                                    ? " The calibration was stored; the scanner runs its main firmware."
-                                : record.flags.sensor && sensor.writeBackRan
-                                    ? ""
-                                    : " The scanner runs its main firmware."));
+        // The run's message says where the scanner is left.
+        throw InterruptedError(record.error);
     }
     // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
     // page, a paper wait) let that step finish; the run ended after it.
@@ -181,8 +175,13 @@ void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags
             c.out.Line(std::string("warning: ") + failure.what());
         }
     }
-    if (result == 0)
-        throw CliFailure(kExitFailed, record.Failure() + " The scanner is not connected.");
+    if (result == 0) {
+        const std::string failure = record.Failure();
+        const std::string notConnected = "The scanner is not connected.";
+        throw CliFailure(kExitFailed, failure.find(notConnected) == std::string::npos
+                                          ? failure + " " + notConnected
+                                          : failure);
+    }
     if (!record.Passed()) {
         if (record.flags.sensor && scanner.DownloadMode())
             c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");

@@ -1,16 +1,16 @@
 #include "Calibration/AdjustmentRun.h"
 
-#include "Calibration/CaptureLayout.h"
-#include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
-#include "Scanner/StatusWord.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
-
+#include "Calibration/CaptureLayout.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/StatusWord.h"
 
 namespace {
 
 constexpr int kReadyReads = 128;
+constexpr std::chrono::milliseconds kSheetPoll(10);
 
 LevelSummary Summary(const LevelLine& line)
 {
@@ -48,8 +48,22 @@ AdjustmentRun::~AdjustmentRun()
 
 void AdjustmentRun::SafePoint()
 {
-    if (m_host.StopRequested())
-        throw AdjustmentRunStopped(Translate("The adjustment was stopped; nothing was written to the flash."));
+    if (!m_host.StopRequested())
+        return;
+    // The last safe point of the write-back: the scanner runs its boot program, connected.
+    if (m_record.writeBackRan)
+        throw AdjustmentRunStopped(
+            Translate("The adjustment was stopped before the flash was written; nothing was written to the "
+                      "flash.") +
+            " " + BootProgramState());
+    throw AdjustmentRunStopped(Translate("The adjustment was stopped; nothing was written to the flash."));
+}
+
+std::string AdjustmentRun::BootProgramState()
+{
+    return Translate("The scanner runs its boot program (download mode): restart it into its main firmware "
+                     "(\"Reselect 4[sec]\" in the Test dialog, or \"toviktool-cli reset\") and run the "
+                     "adjustment again.");
 }
 
 void AdjustmentRun::Identify()
@@ -138,19 +152,10 @@ void AdjustmentRun::RunFull(const std::function<void()>& restartScanner)
     Recorded([&] {
         RunStage(Stage::ConnectCheck);
         m_host.ShowProgress(Translate("Check Sensor Connected..."));
-        // The adjustment has no safe point once its write-back has begun: from there the
-        // sequence goes on to the reset and reconnection, so that a stop never leaves the
-        // scanner in its boot program with half a file in flash.
-        try {
-            // The wait for the boot program comes before anything is written: a stop
-            // request ends it.
-            const ScopedStopWaiting stop(m_scanner.CalibrationData(), [this] { return m_host.StopRequested(); });
-            m_scanner.FullSensorAdjustment();
-        } catch (const CWaitStopped&) {
-            throw AdjustmentRunStopped(
-                Translate("The adjustment was stopped while the scanner restarted into its boot program; "
-                          "nothing was written to the flash. The scanner is left in its boot program: restart it."));
-        }
+        // The adjustment has no safe point once flash is written: from there the sequence
+        // goes on to the reset and reconnection, so that a stop never leaves the scanner in
+        // its boot program with half a file in flash.
+        m_scanner.FullSensorAdjustment();
         m_record.writeBackDone = true;
         LogPrintf("Begin Thread : ReTryConnectProc\r\n");
         restartScanner();
@@ -232,7 +237,8 @@ bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
 {
     const std::string noPaper = Translate("No page was found in the feeder.");
     // A sheet left in the path would hold the wait for ever; the bound ends it.
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    HostClock& clock = s.Clock();
+    const auto deadline = clock.Now() + bound;
     try {
         int counter = kReadyReads;
         for (;;) {
@@ -241,8 +247,10 @@ bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
             const uint32_t status = s.ReadStatusWord();
             // A sheet in the paper path: the scanner is not ready.
             if (status & StatusWord::kSheetInPath) {
-                if (std::chrono::steady_clock::now() >= deadline)
+                if (clock.Now() >= deadline)
                     return false;
+                // Time for the sheet to leave (and for the bound to pass on any clock).
+                clock.SleepFor(kSheetPoll);
                 continue;
             }
             if (counter-- == 0)

@@ -118,6 +118,9 @@ public:
 
     const CalibrationRecord& Record() const { return m_record; }
 
+    // What a run stopped in its boot program says about the scanner.
+    static std::string BootProgramState();
+
 private:
     void SafePoint() override;
     void ModeStarted(int samplesPerPixel, int bitsPerSample, int resolution) override;

@@ -1,6 +1,6 @@
 // Level checks of the scanner object: the range test, the bit adjustment with its black
 // and white checks and shading coefficients, and the image sensor's connect check.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"

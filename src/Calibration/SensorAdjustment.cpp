@@ -1,6 +1,6 @@
 // The sensor adjustment sequences of the scanner object: one mode, and the five modes of
 // the full adjustment recorded into the adjustment data file.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include "Calibration/AdjustmentFileWriter.h"
 #include "Calibration/CaptureLayout.h"

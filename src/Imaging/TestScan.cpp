@@ -1,11 +1,11 @@
 #include "Imaging/TestScan.h"
 
-#include "Calibration/CalibrationState.h"
-#include "DeviceLink/CmdError.h"
-#include "Imaging/ImageFiles.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "DeviceLink/CmdError.h"
+#include "Imaging/ImageFiles.h"
+#include "Scanner/ScannerCommands.h"
+#include "Scanner/Setting.h"
 
 #include <new>
 
@@ -37,7 +37,7 @@ std::vector<uint8_t> Join(std::vector<ByteBuffer>& pieces)
 
 } // namespace
 
-void ApplyScanSettings(CScanner& scanner, bool colour, uint16_t resolution, bool duplex)
+void ApplyScanSettings(CScannerCommands& scanner, bool colour, uint16_t resolution, bool duplex)
 {
     CSetting& s = scanner.Settings();
     s.m_SensorPath = 16;
@@ -50,7 +50,7 @@ void ApplyScanSettings(CScanner& scanner, bool colour, uint16_t resolution, bool
     s.m_duplex = duplex ? 1 : 0;
 }
 
-void Prepare(CScanner& scanner, const TestScanChoice& choice)
+void Prepare(CScannerCommands& scanner, const TestScanChoice& choice)
 {
     CSetting& s = scanner.Settings();
     s.m_CaptureKind = kCaptureImage;
@@ -68,7 +68,7 @@ void Prepare(CScanner& scanner, const TestScanChoice& choice)
     s.m_fullLength = 0;
 }
 
-void Start(CScanner& scanner)
+void Start(CScannerCommands& scanner)
 {
     scanner.WriteModePage32();
     scanner.WriteModePage36();
@@ -78,7 +78,8 @@ void Start(CScanner& scanner)
     scanner.ScanWithSettings();
 }
 
-void Read(CScanner& scanner, std::vector<ByteBuffer>& pieces, const std::function<void(uint64_t)>& progress)
+void Read(CScannerCommands& scanner, std::vector<ByteBuffer>& pieces,
+          const std::function<void(uint64_t)>& progress)
 {
     uint64_t bytes = 0;
     do {
@@ -89,13 +90,14 @@ void Read(CScanner& scanner, std::vector<ByteBuffer>& pieces, const std::functio
     } while (!scanner.EndOfData());
 }
 
-uint64_t ExpectedBytes(const CScanner& scanner)
+uint64_t ExpectedBytes(const CScannerCommands& scanner)
 {
     const CSetting& s = scanner.Settings();
     return uint64_t(std::max(s.m_bytesPerLine, 0)) * uint64_t(std::max(s.m_length, 0));
 }
 
-void SaveScanBitmap(const CScanner& scanner, const TestScanChoice& choice, std::vector<ByteBuffer>& pieces)
+void SaveScanBitmap(const CScannerCommands& scanner, const TestScanChoice& choice,
+                    std::vector<ByteBuffer>& pieces)
 {
     const CSetting& s = scanner.Settings();
     const bool colour = choice.Colour();
@@ -156,7 +158,8 @@ void SaveScanBitmap(const CScanner& scanner, const TestScanChoice& choice, std::
     }
 }
 
-void Run(CScanner& scanner, const TestScanChoice& choice, const std::function<void(uint64_t)>& progress)
+void Run(CScannerCommands& scanner, const TestScanChoice& choice,
+         const std::function<void(uint64_t)>& progress)
 {
     Prepare(scanner, choice);
     Start(scanner);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-class CScanner;
+class CScannerCommands;
 
 struct TestScanChoice {
     int colourIndex = 1; // 0 colour, 1 gray
@@ -32,27 +32,30 @@ namespace TestScan {
 // The test-scan settings as the settings dialog applies them: the feeder, no image
 // processing, colour (composition 5, 3 samples per pixel) or gray (2, 1), the X
 // resolution, and the duplex flag. The Y resolution is left as it is.
-void ApplyScanSettings(CScanner& scanner, bool colour, uint16_t resolution, bool duplex);
+void ApplyScanSettings(CScannerCommands& scanner, bool colour, uint16_t resolution, bool duplex);
 
 // The scan settings: a normal image, the chosen side and resolution over the whole
 // window, 8 bits, 1 or 3 samples per pixel (any other colour index: CCmdError "invalid
 // color mode"), page 0x36 byte 7 = 3, the full-length flag off.
-void Prepare(CScanner& scanner, const TestScanChoice& choice);
+void Prepare(CScannerCommands& scanner, const TestScanChoice& choice);
 // Mode pages, windows 0 and 1, and the scan start.
-void Start(CScanner& scanner);
+void Start(CScannerCommands& scanner);
 // The image data in pieces of 1 MiB to the end; progress gets the bytes read so far.
-void Read(CScanner& scanner, std::vector<ByteBuffer>& pieces, const std::function<void(uint64_t)>& progress = {});
+void Read(CScannerCommands& scanner, std::vector<ByteBuffer>& pieces,
+          const std::function<void(uint64_t)>& progress = {});
 // The bytes the scan should deliver: bytes per line x window lines (more for duplex is fine).
-uint64_t ExpectedBytes(const CScanner& scanner);
+uint64_t ExpectedBytes(const CScannerCommands& scanner);
 
 // Checks that the data fit the choice and the scan settings and writes the BMP:
 // "invalid" when the settings do not match the choice, a length message when the data
 // are not whole lines of the window (Simplex: exactly its lines; Duplex: at least), "no
 // memory" without memory for the conversion, and the file's name when it could not be
 // written. The pieces are released as they are joined.
-void SaveScanBitmap(const CScanner& scanner, const TestScanChoice& choice, std::vector<ByteBuffer>& pieces);
+void SaveScanBitmap(const CScannerCommands& scanner, const TestScanChoice& choice,
+                    std::vector<ByteBuffer>& pieces);
 
 // The whole test scan: Prepare, Start, Read, SaveScanBitmap.
-void Run(CScanner& scanner, const TestScanChoice& choice, const std::function<void(uint64_t)>& progress = {});
+void Run(CScannerCommands& scanner, const TestScanChoice& choice,
+         const std::function<void(uint64_t)>& progress = {});
 
 } // namespace TestScan

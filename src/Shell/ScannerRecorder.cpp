@@ -1,7 +1,7 @@
 #include "Shell/ScannerRecorder.h"
 
 #include "Base/Profile.h"
-#include "Scanner/Scanner.h"
+#include "Scanner/ScannerCommands.h"
 
 #include <stdexcept>
 
@@ -35,7 +35,7 @@ std::optional<records::ServerAddress> RecordsServer(const std::string& option, b
     return address;
 }
 
-void FillScannerIdentity(records::OperationReport& report, const CScanner& scanner)
+void FillScannerIdentity(records::OperationReport& report, const CScannerCommands& scanner)
 {
     // The identification is the vendor (8 characters), the product (16) and the revision
     // (4) of the inquiry data.
@@ -45,7 +45,7 @@ void FillScannerIdentity(records::OperationReport& report, const CScanner& scann
     report.firmware = Trimmed(scanner.RevisionText());
 }
 
-ScannerRecorder::ScannerRecorder(records::OperationRecorder& station, const CScanner& scanner)
+ScannerRecorder::ScannerRecorder(records::OperationRecorder& station, const CScannerCommands& scanner)
     : m_station(station), m_scanner(scanner)
 {
 }

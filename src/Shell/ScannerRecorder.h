@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-class CScanner;
+class CScannerCommands;
 
 // The setting naming the records server of the line: "Records URL" under [General].
 inline constexpr const char* kRecordsUrlKey = "Records URL";
@@ -24,14 +24,14 @@ std::optional<records::ServerAddress> RecordsServer(const std::string& option, b
 // Model, serial number and firmware revision as the scanner reported them on this
 // connection (nothing is sent): the product of the inquiry data, the serial number last
 // read or written, the revision.
-void FillScannerIdentity(records::OperationReport& report, const CScanner& scanner);
+void FillScannerIdentity(records::OperationReport& report, const CScannerCommands& scanner);
 
 // Records through the station's recorder with the scanner's identity filled in; a record
 // that could not be stored is shown through the warning (the dialog program's message
 // box) besides the result saying so.
 class ScannerRecorder : public records::OperationRecorder {
 public:
-    ScannerRecorder(records::OperationRecorder& station, const CScanner& scanner);
+    ScannerRecorder(records::OperationRecorder& station, const CScannerCommands& scanner);
     void SetWarning(std::function<void(const std::string&)> warning) { m_warning = std::move(warning); }
     records::RecordResult Record(const records::OperationReport& report) noexcept override;
 
@@ -40,6 +40,6 @@ public:
 
 private:
     records::OperationRecorder& m_station;
-    const CScanner& m_scanner;
+    const CScannerCommands& m_scanner;
     std::function<void(const std::string&)> m_warning;
 };

@@ -102,7 +102,9 @@ TEST_F(VirtualCalibrationRun, FiveModesConvergeAndTheFileGoesIntoFlash)
     EXPECT_EQ(CountBlocks("2C 00 00 08 00 00"), 1u);
     EXPECT_EQ(CountBlocks("2C 00 00 09 00 00"), 1u);
     EXPECT_EQ(CountBlocks("FF 00 65"), 1u);
-    ASSERT_GE(waits.size(), 2u); // the boot, polls while the device is away, the read-back
+    // The boot's settle, pauses while the device is away, the read-back.
+    const std::vector<int32_t> waits = Waits();
+    ASSERT_GE(waits.size(), 2u);
     EXPECT_EQ(waits.front(), 2000);
     EXPECT_EQ(waits.back(), 4000);
 
@@ -132,7 +134,7 @@ TEST_F(VirtualCalibrationRun, WriteBackInDownloadModeErasesEveryRegionItCovers)
     const std::string path = SmallFile(70000);
     ASSERT_EQ(ErrorOf([&] { scanner->WriteAdjustDataToScanner(path); }), "");
     EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
-    EXPECT_EQ(waits, std::vector<int32_t>{4000});
+    EXPECT_EQ(Waits(), std::vector<int32_t>{4000});
     CMemoryBlock flash(0x80000, nullptr, 70000);
     scanner->ReadFlash(flash);
     EXPECT_EQ(flash.Bytes(), FileBytes(path));
@@ -171,11 +173,11 @@ TEST_F(VirtualCalibrationRun, ScannerThatDoesNotComeBackAfterTheBootCommand)
     VirtualScannerOptions options;
     options.faults = {"no-reconnect"};
     Start(options);
-    scanner->CalibrationData().m_reconnectBoundMs = 300;
+    SetSetting("Reconnect Timeout", 30);
     const std::string path = SmallFile(100);
     const std::string error = ErrorOf([&] { scanner->WriteAdjustDataToScanner(path); });
-    EXPECT_NE(error.find("did not answer in its boot program (300 ms): no scanner is attached"), std::string::npos)
-        << error;
+    EXPECT_EQ(error, "The scanner did not come back in its boot program within 30 s. No scanner was found. "
+                     "The scanner is not connected.");
     EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 
@@ -369,7 +371,7 @@ TEST_F(VirtualCalibration, RawCaptureFilesHoldTheFrontSideOfTheLinesAsScanned)
     scanner->Close();
     auto recording = std::make_unique<WireRecordingScanner>();
     WireRecordingScanner& wire = *recording;
-    scanner = std::move(recording);
+    UseScanner(std::move(recording));
     scanner->LoadCalibrationSettings();
     ASSERT_TRUE(scanner->Connect(CServiceToolApp::DevicePatterns()));
     SetSetting("Scan Length", 6);

@@ -233,8 +233,8 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
     TestEnvironment::WriteFile(Path("image.bin"), std::string(image.begin(), image.end()));
 
     const std::string trace = Path("flash.jsonl");
-    const ProcessResult w =
-        Cli({state, "--trace", trace, "write-flash", "80000", Path("image.bin"), "--binary", "--force", "--wait", "0"});
+    const ProcessResult w = Cli({state, "--virtual-time", "--trace", trace, "write-flash", "80000",
+                                 Path("image.bin"), "--binary", "--force", "--wait", "0"});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     // Boot program first; one erase; three write chunks; three read chunks.
     std::vector<std::string> flash;
@@ -249,23 +249,25 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
     };
     EXPECT_EQ(flash, expected);
 
-    ASSERT_EQ(Cli({state, "read-flash", "80000", "2500", "--out", Path("back.bin")}).exitCode, 0);
+    ASSERT_EQ(
+        Cli({state, "--virtual-time", "read-flash", "80000", "2500", "--out", Path("back.bin")}).exitCode, 0);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("back.bin")), std::string(image.begin(), image.end()));
 
-    ASSERT_EQ(Cli({state, "serial", "--set", "DM123456"}).exitCode, 0);
-    ASSERT_EQ(Cli({state, "counters", "--set", "total=77", "--set", "p02-jam=5"}).exitCode, 0);
-    const ProcessResult info = Cli({state, "--json", "info"});
+    ASSERT_EQ(Cli({state, "--virtual-time", "serial", "--set", "DM123456"}).exitCode, 0);
+    ASSERT_EQ(Cli({state, "--virtual-time", "counters", "--set", "total=77", "--set", "p02-jam=5"}).exitCode,
+              0);
+    const ProcessResult info = Cli({state, "--virtual-time", "--json", "info"});
     ASSERT_EQ(info.exitCode, 0) << info.err;
     const json o = json::parse(info.out);
     EXPECT_EQ(o.at("serial"), "DM123456");
     EXPECT_EQ(o.at("total_count"), 77);
 
-    const ProcessResult cleared = Cli({state, "--json", "counters", "--clear"});
+    const ProcessResult cleared = Cli({state, "--virtual-time", "--json", "counters", "--clear"});
     ASSERT_EQ(cleared.exitCode, 0) << cleared.err;
     const json c = json::parse(cleared.out).at("counters");
     EXPECT_EQ(c.at("total"), 0);
     EXPECT_EQ(c.at("p02-jam"), 0);
-    EXPECT_EQ(json::parse(Cli({state, "--json", "serial"}).out).at("serial"), "DM123456");
+    EXPECT_EQ(json::parse(Cli({state, "--virtual-time", "--json", "serial"}).out).at("serial"), "DM123456");
 }
 
 TEST_F(CliTest, SensorParametersAndAdjustmentData)
@@ -307,13 +309,13 @@ TEST_F(CliTest, SrecInfoReportsEntriesAndBrokenLines)
 TEST_F(CliTest, BootAndResetSwitchTheProgram)
 {
     const std::string state = "--simulate=" + Path("boot.state");
-    const ProcessResult boot = Cli({state, "--json", "boot", "--wait", "0"});
+    const ProcessResult boot = Cli({state, "--virtual-time", "--json", "boot", "--wait", "0"});
     ASSERT_EQ(boot.exitCode, 0) << boot.err;
     EXPECT_EQ(json::parse(boot.out).at("mode"), "download");
-    const ProcessResult inquiry = Cli({state, "inquiry"});
+    const ProcessResult inquiry = Cli({state, "--virtual-time", "inquiry"});
     EXPECT_NE(inquiry.out.find("Mode: download mode"), std::string::npos) << inquiry.out;
     EXPECT_NE(inquiry.out.find("Revision: B"), std::string::npos) << inquiry.out;
-    const ProcessResult reset = Cli({state, "--json", "reset", "--wait", "0"});
+    const ProcessResult reset = Cli({state, "--virtual-time", "--json", "reset", "--wait", "0"});
     ASSERT_EQ(reset.exitCode, 0) << reset.err;
     EXPECT_EQ(json::parse(reset.out).at("mode"), "main-firmware");
 }
@@ -488,7 +490,8 @@ TEST_F(CliTest, SrecordFilesAreWrittenAtTheirOwnAddresses)
     TestEnvironment::WriteFile(Path("fw.mot"), "S00F000068656C6C6F202020202000003C\n"
                                                "S2140A0000285F245F2212226A000424290008237C1F\n"
                                                "S9030000FC\n");
-    const ProcessResult w = Cli({state, "--trace", trace, "--json", "write-flash", Path("fw.mot"), "--wait", "0"});
+    const ProcessResult w = Cli(
+        {state, "--virtual-time", "--trace", trace, "--json", "write-flash", Path("fw.mot"), "--wait", "0"});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     EXPECT_EQ(json::parse(w.out).at("format"), "s-record");
     EXPECT_EQ(json::parse(w.out).at("address"), "0x000A0000");
@@ -497,10 +500,19 @@ TEST_F(CliTest, SrecordFilesAreWrittenAtTheirOwnAddresses)
         if (cdb.rfind("2C", 0) == 0 || cdb.rfind("2D", 0) == 0)
             flash.push_back(cdb);
     EXPECT_EQ(flash, (std::vector<std::string>{"2C 00 00 0A 00 00 00 00 00 00", "2D 00 00 0A 00 00 00 00 10 00"}));
-    const ProcessResult back = Cli({state, "read-flash", "A0000", "16", "--out", "-"});
+    const ProcessResult back = Cli({state, "--virtual-time", "read-flash", "A0000", "16", "--out", "-"});
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(Hex(back.out), "28 5F 24 5F 22 12 22 6A 00 04 24 29 00 08 23 7C");
     EXPECT_NE(back.err.find("into standard output"), std::string::npos) << back.err;
+}
+
+// A scanner always runs in real time: the virtual clock is the virtual scanner's.
+TEST_F(CliTest, VirtualTimeNeedsTheVirtualScanner)
+{
+    const ProcessResult r = Cli({"--virtual-time", "tur"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("--virtual-time apply to the virtual scanner: add --simulate"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliTest, CtrlCWhileWaitingForTheRestartStopsWithOneHundredThirty)

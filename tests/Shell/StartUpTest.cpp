@@ -7,7 +7,7 @@
 
 #include "Base/Paths.h"
 #include "Base/SettingsStore.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Shell/SimulatedScanner.h"
 #include "Support/TestEnvironment.h"
 

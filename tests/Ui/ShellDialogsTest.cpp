@@ -153,6 +153,19 @@ TEST_F(MainDialogTest, DownloadModeShowsNoSerialAndZeroCount)
     });
 }
 
+// A scanner that is not connected (lost in a restart) is shown as such, not with the
+// identification of the scanner it was.
+TEST_F(MainDialogTest, AScannerThatIsNotConnectedSaysSo)
+{
+    CScanner& scanner = Connect();
+    scanner.Close();
+    RunMain(5, [&](CMainDialog& dialog) {
+        EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "0");
+        EXPECT_EQ(dialog.GetItemText(IDC_STATUS_LINE), "The scanner is not connected.");
+        dialog.EndDialog(IDCANCEL);
+    });
+}
+
 TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
 {
     CScanner& scanner = Connect();
@@ -303,7 +316,13 @@ TEST_F(MainDialogTest, F1StartsAllAdjustmentAtEveryLevel)
                 shown.SimulateKey("Escape");
             });
         EXPECT_EQ(opened, std::vector<int>{148}) << level;
-        EXPECT_EQ(m_answers.Questions().size(), 0u) << level;
+        // The run's last message: stopped, and where the scanner is.
+        const auto questions = m_answers.Questions();
+        ASSERT_EQ(questions.size(), 1u) << level;
+        EXPECT_EQ(questions[0].text,
+                  "The adjustment was stopped; nothing was written to the flash. The scanner runs "
+                  "its main firmware and is ready.")
+            << level;
     }
 }
 

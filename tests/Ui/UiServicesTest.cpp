@@ -193,6 +193,10 @@ TEST_F(UiServicesTest, QtFileDialogTakesTheFiltersAndTheDefaultExtension)
     QStringList filters;
     WhenShown<QFileDialog>([&](QFileDialog& dialog) {
         filters = dialog.nameFilters();
+        // selectFile leaves the name edit alone while it has the focus (the user may be
+        // typing), and whether it has it yet depends on when the window was activated.
+        if (QWidget* focused = dialog.focusWidget())
+            focused->clearFocus();
         dialog.selectFile(QString::fromStdString(dir + "/scan"));
         static_cast<QDialog&>(dialog).accept();
     });

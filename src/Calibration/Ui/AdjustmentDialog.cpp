@@ -2,8 +2,6 @@
 
 #include "Calibration/CalibrationCertificate.h"
 #include "Calibration/CalibrationJson.h"
-
-#include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/CalibrationTemplates.h"
 #include "Base/Language.h"

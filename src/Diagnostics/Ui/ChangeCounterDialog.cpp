@@ -1,7 +1,7 @@
 #include "Diagnostics/Ui/ChangeCounterDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Resources/CounterTemplates.h"
-#include "Scanner/Scanner.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,14 @@
 #include "Diagnostics/Ui/CmosMonitorDialog.h"
 
+#include "Base/Language.h"
+#include "Base/SafeFile.h"
+#include "Calibration/Scanner.h"
 #include "Diagnostics/LedAdjustmentFile.h"
 #include "Imaging/LineReduce.h"
 #include "Imaging/Ui/LineGraph.h"
-#include "Base/SafeFile.h"
+#include "Imaging/Ui/LineGraphPopup.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,7 +70,7 @@ bool CCmosMonitorDialog::OnInitDialog()
         graph->AttachBuffer();
         graph->SetFullScale(kFullScale);
         graph->SetDivisions(2);
-        graph->EnablePopup(this);
+        LineGraphPopup::Enable(*graph, this);
     }
     CSetting& s = m_scanner.Settings();
 
@@ -396,5 +397,5 @@ void CCmosMonitorDialog::OnDestroy()
     m_monitor.Stop();
     KillTimer(kTimerId);
     if (LineGraph* graph = Graph())
-        graph->ClosePopup();
+        LineGraphPopup::Close(*graph);
 }

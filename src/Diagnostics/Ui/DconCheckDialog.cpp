@@ -1,14 +1,13 @@
 #include "Diagnostics/Ui/DconCheckDialog.h"
 
+#include "Base/Language.h"
+#include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
-#include "Scanner/StatusWord.h"
-#include "Base/SettingsStore.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
+#include "Scanner/StatusWord.h"
 
 #include <QFont>
 #include <QPainter>
@@ -197,11 +196,14 @@ bool CDconCheckDialog::OnCommand(int id, int code)
 
 void CDconCheckDialog::ToggleMotor(MotorController& motor, int button)
 {
+    // The button shows what a click does. The pick motor's button keeps the letter of
+    // its template text, so that Alt+S and Alt+T reach one motor each whatever runs.
+    const bool pick = button == IDC_PICK_MOTOR;
     if (motor.Running()) {
-        SetItemText(button, Translate("&Start"));
+        SetItemText(button, Translate(pick ? "S&tart" : "&Start"));
         motor.Stop();
     } else {
-        SetItemText(button, Translate("&Stop"));
+        SetItemText(button, Translate(pick ? "S&top" : "&Stop"));
         motor.Start();
     }
 }

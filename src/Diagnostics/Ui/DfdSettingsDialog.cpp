@@ -1,10 +1,10 @@
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
 #include "Diagnostics/NumberText.h"
 #include "Imaging/Ui/ScanningDialog.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
 
 #include <nlohmann/json.hpp>
 

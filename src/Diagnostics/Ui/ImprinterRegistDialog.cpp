@@ -1,10 +1,10 @@
 #include "Diagnostics/Ui/ImprinterRegistDialog.h"
 
+#include "Base/Language.h"
+#include "Calibration/Scanner.h"
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "Diagnostics/Ui/ScannerConfigDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Diagnostics/NumberText.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
 
 #include <nlohmann/json.hpp>
 

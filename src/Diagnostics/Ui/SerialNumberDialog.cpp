@@ -1,10 +1,10 @@
 #include "Diagnostics/Ui/SerialNumberDialog.h"
 
+#include "Base/Language.h"
+#include "Calibration/Scanner.h"
 #include "Resources/CounterTemplates.h"
-#include "Scanner/Scanner.h"
 
 #include <nlohmann/json.hpp>
-#include "Base/Language.h"
 
 CSerialNumberDialog::CSerialNumberDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
     : Dialog(kSerialNumberTemplate, parent), m_scanner(scanner), m_recorder(recorder)

@@ -1,17 +1,12 @@
 #include "Firmware/Ui/FirmLoadDialog.h"
 
+#include "Base/Language.h"
 #include "Firmware/FirmwareLoadJson.h"
-
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/FirmwareTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
 #include "Scanner/MessageQueue.h"
-
-#include <algorithm>
-#include <chrono>
-#include <thread>
+#include "Scanner/ScannerCommands.h"
 
 namespace {
 
@@ -22,7 +17,7 @@ std::string Counter(int32_t done, int32_t total)
 
 } // namespace
 
-CFirmLoadDialog::CFirmLoadDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent,
+CFirmLoadDialog::CFirmLoadDialog(CScannerCommands& scanner, records::OperationRecorder& recorder, Dialog* parent,
                                  FirmwareLoadTimes times)
     : Dialog(kFirmLoadTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_times(times)
 {
@@ -51,6 +46,16 @@ bool CFirmLoadDialog::OnInitDialog()
     m_lastFile.m_value = path;
     WriteBackString(m_lastFile);
     m_lastFile.m_valueAsRead = path;
+
+    // The whole file is read before the scanner is touched: a file that cannot be loaded
+    // leaves the scanner as it is (and leaves no record: nothing was done to it).
+    const CFlashMap& map = m_scanner.FlashMap().IsEmpty() ? CFlashMap::Standard() : m_scanner.FlashMap();
+    if (const std::optional<FirmwareLoadReport> problem = CheckFirmwareFile(m_path, map)) {
+        m_report = *problem;
+        MessageBox(problem->message, problem->caption);
+        EndDialog(IDCANCEL);
+        return true;
+    }
     m_record = records::OperationReport::Begin("firmware-load", {path});
     m_recordValues = {{"file", path}, {"dry_run", false}};
     if (m_autoReset.m_value != 0)
@@ -70,42 +75,33 @@ bool CFirmLoadDialog::OnInitDialog()
     return true;
 }
 
-void CFirmLoadDialog::WaitForRestart(const std::function<void()>& reconnect, std::atomic<bool>& stop)
+std::optional<CCmdError> CFirmLoadDialog::WaitForRestart(bool boot, std::atomic<bool>& stop)
 {
-    // The box stays up until the scanner answers, which can take longer than the wait;
-    // this thread makes no scanner call meanwhile. Escape ends the wait and the reconnect
-    // attempts early.
-    const std::chrono::milliseconds wait = m_times.restart;
-    CScanner& scanner = m_scanner;
-    const std::optional<CCmdError> error = RunInWaitDialog(
+    // The box stays up until the scanner answers, which can take longer than the wait.
+    // Escape ends the wait and the reconnect attempts at once.
+    CScannerCommands& scanner = m_scanner;
+    const FirmwareLoadTimes times = m_times;
+    return RunInWaitDialog(
         this, Translate("Wait..."),
-        [wait, &reconnect, &stop, &scanner]() -> std::optional<CCmdError> {
-            const auto end = std::chrono::steady_clock::now() + wait;
-            while (!stop.load() && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    end - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
-            const ScopedStopWaiting stopWaiting(scanner.CalibrationData(), [&stop] { return stop.load(); });
-            reconnect();
+        [boot, times, &stop, &scanner]() -> std::optional<CCmdError> {
+            const auto stopped = [&stop] { return stop.load(); };
+            if (boot)
+                SwitchToDownloadMode(scanner, times, stopped);
+            else
+                RestartIntoMainFirmware(scanner, times, stopped);
             return std::nullopt;
         },
         stop);
-    if (error)
-        throw *error;
 }
 
 bool CFirmLoadDialog::EnterDownloadMode()
 {
     std::atomic<bool> stop{false};
-    try {
-        SwitchToDownloadMode(m_scanner, [this, &stop](const std::function<void()>& reconnect) {
-            WaitForRestart(reconnect, stop);
-        });
-        return true;
-    } catch (const CCmdError& error) {
+    if (const std::optional<CCmdError> error = WaitForRestart(true, stop)) {
         const std::string message =
-            stop.load() ? error.ErrorText() + "\n" + Translate("Nothing was written.") + " " +
+            stop.load() ? error->ErrorText() + "\n" + Translate("Nothing was written.") + " " +
                               Translate("The scanner may be left in its boot program: restart it.")
-                        : error.ErrorText();
+                        : error->ErrorText();
         if (m_record) {
             m_recordValues["result"] = stop.load() ? "stopped" : "failed";
             m_record->End(stop.load() ? records::Outcome::Stopped : records::Outcome::Failed, message);
@@ -115,6 +111,7 @@ bool CFirmLoadDialog::EnterDownloadMode()
         EndDialog(IDCANCEL);
         return false;
     }
+    return true;
 }
 
 bool CFirmLoadDialog::OnCommand(int id, int code)
@@ -224,18 +221,15 @@ void CFirmLoadDialog::OnDestroy()
     // A dialog closed while the load runs (only the program's end can do that) waits for it.
     m_load.reset();
     if (m_succeeded && m_autoReset.m_value != 0) {
-        try {
-            std::atomic<bool> stop{false};
-            RestartIntoMainFirmware(m_scanner, [this, &stop](const std::function<void()>& reconnect) {
-                WaitForRestart(reconnect, stop);
-            });
-            m_recordValues["reset"] = {{"done", true}};
-        } catch (const CCmdError& error) {
+        std::atomic<bool> stop{false};
+        if (const std::optional<CCmdError> error = WaitForRestart(false, stop)) {
             // The firmware is loaded; the restart is told, and kept in the record.
-            m_recordValues["reset"] = {{"done", false}, {"error", error.ErrorText()}};
+            m_recordValues["reset"] = {{"done", false}, {"error", error->ErrorText()}};
             if (m_record)
-                m_record->message = error.ErrorText();
-            MessageBox(error.ErrorText());
+                m_record->message = error->ErrorText();
+            MessageBox(error->ErrorText());
+        } else {
+            m_recordValues["reset"] = {{"done", true}};
         }
     }
     if (m_record) {

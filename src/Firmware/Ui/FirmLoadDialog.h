@@ -8,12 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-class CScanner;
+class CScannerCommands;
 
 // The Firm Load dialog (template 146): asks for an S-record file, switches the scanner to
 // its boot program, runs the firmware load and shows its two phases in two bars. It draws
@@ -27,7 +26,7 @@ public:
     static constexpr int kTimerId = 0;
     static constexpr int kTimerPeriodMs = 100;
 
-    CFirmLoadDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr,
+    CFirmLoadDialog(CScannerCommands& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr,
                     FirmwareLoadTimes times = {});
     ~CFirmLoadDialog() override;
 
@@ -48,11 +47,11 @@ private:
     bool EnterDownloadMode();
     void DrainDisplayQueue();
     void FinishLoad();
-    // The wait dialog over the restart wait and the reconnect after it.
-    // Escape in the wait box sets stop: the wait and the reconnect end early.
-    void WaitForRestart(const std::function<void()>& reconnect, std::atomic<bool>& stop);
+    // The restart into the boot program (or the main firmware) behind the wait dialog;
+    // Escape in the wait box sets stop, which ends the wait and the reconnect at once.
+    std::optional<CCmdError> WaitForRestart(bool boot, std::atomic<bool>& stop);
 
-    CScanner& m_scanner;
+    CScannerCommands& m_scanner;
     records::OperationRecorder& m_recorder;
     // The load's record, from the file's choice to the end of the restart after it.
     std::optional<records::OperationReport> m_record;

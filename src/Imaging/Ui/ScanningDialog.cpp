@@ -1,8 +1,8 @@
 #include "Imaging/Ui/ScanningDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
 
 #include <memory>
 #include <system_error>

@@ -1,6 +1,5 @@
 #include "Shell/Ui/DialogStartUpUi.h"
 
-#include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/ShellTemplates.h"
 #include "Base/Language.h"

@@ -1,5 +1,7 @@
 #include "Shell/Ui/MainDialog.h"
 
+#include "Base/Language.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/Ui/AdConverterDialog.h"
 #include "Diagnostics/Ui/ChangeCounterDialog.h"
@@ -8,12 +10,11 @@
 #include "Diagnostics/Ui/DconCheckDialog.h"
 #include "Diagnostics/Ui/HardwareDialog.h"
 #include "Diagnostics/Ui/ImprinterRegistDialog.h"
-#include "Diagnostics/Ui/TestDialog.h"
 #include "Diagnostics/Ui/ScannerConfigDialog.h"
 #include "Diagnostics/Ui/SerialNumberDialog.h"
+#include "Diagnostics/Ui/TestDialog.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
 #include "Imaging/Ui/TestScanDialog.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
@@ -21,12 +22,9 @@
 #include "Resources/FirmwareTemplates.h"
 #include "Resources/MonitorTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
 #include "Shell/Ui/AboutDialog.h"
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -96,6 +94,12 @@ void CMainDialog::RefreshStatus()
 {
     uint32_t count = 0; // unsigned 32-bit, as the scanner keeps it
     std::string serial;
+    // A scanner lost after a restart says so; "&Reselect" of the Test dialog reopens it.
+    if (!m_scanner.Connected()) {
+        SetItemText(IDC_TOTAL_COUNT, "0");
+        SetItemText(IDC_STATUS_LINE, Translate("The scanner is not connected."));
+        return;
+    }
     if (!m_scanner.DownloadMode()) {
         try {
             count = m_scanner.ReadTotalCount();
@@ -208,7 +212,7 @@ void CMainDialog::OnDeviceChange(const DeviceChange& change)
 {
     // Device nodes changed: give the device time to settle before anything else runs.
     if (change.eventType == DBT_DEVNODES_CHANGED)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        m_scanner.Clock().SleepFor(std::chrono::milliseconds(1500));
 }
 
 void CMainDialog::OpenAbout()

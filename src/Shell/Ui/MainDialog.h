@@ -16,7 +16,8 @@ public:
     CMainDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel, Dialog* parent = nullptr);
 
     // Reads the total count and the serial number (not in download mode; errors leave
-    // what was read) and shows them with the scanner's identification text.
+    // what was read) and shows them with the scanner's identification text; a scanner
+    // that is not connected is shown as such.
     void RefreshStatus();
 
     // The status line as RefreshStatus builds it.
