@@ -121,8 +121,11 @@ void ShowInfo(Context& c)
     o["revision"] = scanner.RevisionText();
     o["mode"] = ModeName(scanner);
     o["device"] = scanner.ConnectedDeviceName();
-    if (scanner.DownloadMode())
+    if (scanner.DownloadMode()) {
+        // The boot program reads flash too: a write-back that stopped leaves the scanner here.
+        ReportAdjustmentTable(c);
         return;
+    }
     out.Line("Base resolution: " + std::to_string(s.m_baseXResolution) + " x " +
              std::to_string(s.m_baseYResolution) + " dpi");
     out.Line("Maximum width: " + std::to_string(s.m_maxWidthBase) + " pixels");
@@ -138,6 +141,7 @@ void ShowInfo(Context& c)
     out.Line("Total count: " + std::to_string(total));
     o["serial"] = serial;
     o["total_count"] = total;
+    ReportAdjustmentTable(c);
 }
 
 // The preflights of the commands that take no arguments.
@@ -247,7 +251,11 @@ void AddDeviceCommands(CommandSet& set)
     set.Add({"inquiry", "Identification text, revision and mode", {}, PreflightInquiry});
     set.Add({"tur", "TEST UNIT READY", {}, PreflightTur});
     set.Add({"status", "The scanner status word and the bits it has set", {}, PreflightStatus});
-    set.Add({"info", "Identification, mode, geometry, serial number and total count", {}, PreflightInfo});
+    set.Add({"info",
+             "Identification, mode, geometry, serial number, total count, and whether the adjustment table in "
+             "flash is whole",
+             {},
+             PreflightInfo});
     set.Add(RestartCommand("boot", "Restart the scanner into its boot program and reconnect", PreflightBoot));
     set.Add(
         RestartCommand("reset", "Restart the scanner into its main firmware and reconnect", PreflightReset));

@@ -66,15 +66,15 @@ std::string AdjustmentRun::BootProgramState()
                      "adjustment again.");
 }
 
-void AdjustmentRun::Identify()
+void RunIdentity::Identify(CScanner& scanner)
 {
-    m_record.started = std::chrono::system_clock::now();
-    m_record.identification = m_scanner.IdentificationText();
-    m_record.deviceName = m_scanner.ConnectedDeviceName();
+    started = std::chrono::system_clock::now();
+    identification = scanner.IdentificationText();
+    deviceName = scanner.ConnectedDeviceName();
     try {
-        m_record.serialNumber = m_scanner.ReadSerialNumber();
+        serialNumber = scanner.ReadSerialNumber();
     } catch (const CCmdError&) {
-        m_record.serialNumber.clear(); // a scanner without one still calibrates
+        serialNumber.clear();
     }
 }
 
@@ -88,6 +88,7 @@ void AdjustmentRun::StartMode()
     m_record.modes.push_back(mode);
     m_modeOpen = true;
     m_ledsDone = m_anaproDone = false;
+    m_blackCaptured = m_whiteCaptured = false;
     m_modeStart = std::chrono::steady_clock::now();
 }
 
@@ -108,18 +109,23 @@ void AdjustmentRun::FinishMode(bool leds, bool anapro, bool levels)
     mode.offset = a.m_adjustedOffset;
     if (levels || !cal.m_checks.empty())
         mode.checks = cal.m_checks;
+    // The reference lines this mode captured, also those of a check that failed on them:
+    // the diagnosis of the unit.
+    mode.blackCaptured = m_blackCaptured || levels;
+    mode.whiteCaptured = m_whiteCaptured || levels;
+    auto keep = [&](const LevelLine& line, LevelSummary(&summary)[2], std::vector<uint32_t>(&values)[2]) {
+        const auto sides = CaptureLayout::Sides(line, mode.samplesPerPixel);
+        summary[0] = Summary(sides.first);
+        summary[1] = Summary(sides.second);
+        values[0] = sides.first.Values();
+        values[1] = sides.second.Values();
+    };
+    if (mode.blackCaptured)
+        keep(cal.m_savedBlackLine, mode.black, mode.blackLine);
+    if (mode.whiteCaptured)
+        keep(cal.m_savedWhiteLine, mode.white, mode.whiteLine);
     if (levels) {
-        const auto black = CaptureLayout::Sides(cal.m_savedBlackLine, mode.samplesPerPixel);
-        const auto white = CaptureLayout::Sides(cal.m_savedWhiteLine, mode.samplesPerPixel);
         const auto shading = CaptureLayout::Sides(cal.m_shading, mode.samplesPerPixel);
-        mode.black[0] = Summary(black.first);
-        mode.black[1] = Summary(black.second);
-        mode.white[0] = Summary(white.first);
-        mode.white[1] = Summary(white.second);
-        mode.blackLine[0] = black.first.Values();
-        mode.blackLine[1] = black.second.Values();
-        mode.whiteLine[0] = white.first.Values();
-        mode.whiteLine[1] = white.second.Values();
         mode.shading[0] = shading.first.Values();
         mode.shading[1] = shading.second.Values();
     }
@@ -166,28 +172,26 @@ void AdjustmentRun::Recorded(const std::function<void()>& work)
 {
     const auto start = std::chrono::steady_clock::now();
     if (m_record.identification.empty())
-        Identify();
-    try {
-        work();
-    } catch (const CCmdError& error) {
-        m_record.error = error.ErrorText();
-        // A mode that fails keeps what its stages before the failing one found: the LEDs
-        // of a weak LED, the gains of a dark sensor.
+        m_record.Identify(m_scanner);
+    // A mode that fails keeps what its stages before the failing one found: the LEDs of a
+    // weak LED, the gains of a dark sensor, the reference lines of a failed check.
+    auto ended = [&](const std::string& error) {
+        m_record.error = error;
         if (m_modeOpen) {
-            m_record.modes.back().error = m_record.error;
+            m_record.modes.back().error = error;
             FinishMode(m_ledsDone, m_anaproDone, false);
         }
         m_record.seconds = SecondsSince(start);
+    };
+    try {
+        work();
+    } catch (const CCmdError& error) {
+        ended(error.ErrorText());
         LogPrintf("Adjustment run: %s\n", m_record.error.c_str());
         throw;
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
-        m_record.error = stopped.what();
-        if (m_modeOpen) {
-            m_record.modes.back().error = m_record.error;
-            FinishMode(m_ledsDone, m_anaproDone, false);
-        }
-        m_record.seconds = SecondsSince(start);
+        ended(stopped.what());
         throw;
     }
     m_record.seconds = SecondsSince(start);

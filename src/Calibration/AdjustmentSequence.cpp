@@ -237,14 +237,7 @@ void AdjustmentSequence::SequenceWorker()
             m_record.stages.back().message = text;
     };
     const auto start = std::chrono::steady_clock::now();
-    m_record.started = std::chrono::system_clock::now();
-    m_record.identification = m_scanner.IdentificationText();
-    m_record.deviceName = m_scanner.ConnectedDeviceName();
-    try {
-        m_record.serialNumber = m_scanner.ReadSerialNumber();
-    } catch (const CCmdError&) {
-        // a scanner without one still adjusts
-    }
+    m_record.Identify(m_scanner);
     try {
         RunSequence();
     } catch (const CCmdError& error) {

@@ -111,12 +111,8 @@ struct StageOutcome {
     std::string message; // why it did not pass
 };
 
-struct SequenceRecord {
+struct SequenceRecord : RunIdentity {
     SequenceFlags flags;
-    std::string identification; // inquiry vendor, product and revision
-    std::string serialNumber;
-    std::string deviceName;
-    std::chrono::system_clock::time_point started{};
     double seconds = 0;
     std::vector<StageOutcome> stages;
     RegistrationRecord registration;

@@ -30,6 +30,9 @@ public:
     // A stage of the mode is done: the adjusted LEDs (or gains and offsets) are its result.
     virtual void LedAdjustmentDone() {}
     virtual void AnaproAdjustmentDone() {}
+    // The bit adjustment captured its black (then its white) reference line: the saved
+    // line is this mode's, also when a check on it fails next.
+    virtual void ReferenceLineCaptured(bool /*white*/) {}
     // The mode's adjustment is done and its record appended to the adjustment data file.
     virtual void ModeRecorded(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
     // The file is complete; storing it in flash begins. One safe point follows, once the

@@ -4,11 +4,12 @@
 
 #include "Scanner/ScannerRestart.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Scanner/MemoryBlock.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
 #include "Base/SafeFile.h"
+#include "Calibration/AdjustmentFile.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/MemoryBlock.h"
 
 #include <cerrno>
 #include <chrono>
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kAdjustDataAddress = 0x80000;
+constexpr uint32_t kAdjustDataAddress = AdjustmentTable::kAddress;
 constexpr std::chrono::milliseconds kBootWait(2000);
 constexpr std::chrono::milliseconds kReadBackWait(4000);
 

@@ -159,6 +159,9 @@ TEST_F(AdjustmentRunOnVirtualScanner, FailedModeIsRecordedWithItsError)
     ASSERT_EQ(r.modes.size(), 1u);
     EXPECT_EQ(r.modes[0].error, "Adjustment failed.");
     EXPECT_FALSE(r.modes[0].levelsDone);
+    // It ended in the LED adjustment's offset search: no reference line of this mode.
+    EXPECT_FALSE(r.modes[0].blackCaptured || r.modes[0].whiteCaptured);
+    EXPECT_EQ(CalibrationCertificateHtml(r).find("Reference levels"), std::string::npos);
     EXPECT_FALSE(r.writeBackRan);
     EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
 }
@@ -183,6 +186,29 @@ TEST_F(AdjustmentRunOnVirtualScanner, FailedModeKeepsWhatItsEarlierStagesFound)
     EXPECT_FALSE(m.levelsDone);
     ASSERT_FALSE(m.checks.empty());
     EXPECT_FALSE(m.checks.back().passed);
+    // The reference lines were captured before the white check failed: they show the
+    // back's red plane dark under its LEDs, the front lit.
+    ASSERT_TRUE(m.blackCaptured && m.whiteCaptured);
+    const size_t side = 3 * 850; // three planes of 850 pixels at 100 dpi
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(m.blackLine[k].size(), side);
+        EXPECT_EQ(m.whiteLine[k].size(), side);
+        EXPECT_TRUE(m.shading[k].empty());
+    }
+    EXPECT_GT(m.white[0].min, 2000u);
+    EXPECT_LT(m.white[1].min, 400u);
+    EXPECT_LT(m.black[1].max, 400u);
+
+    // The certificate of the failed unit: the levels and the plots of the four lines, no
+    // coefficients.
+    const std::string html = CalibrationCertificateHtml(r);
+    EXPECT_NE(html.find("<caption>Reference levels (as captured)</caption>"), std::string::npos);
+    for (const char* plot : {"Front: black reference line", "Front: white reference line",
+                             "Back: black reference line", "Back: white reference line"})
+        EXPECT_NE(html.find(std::string("aria-label=\"") + plot + "\""), std::string::npos) << plot;
+    EXPECT_EQ(html.find("shading coefficients (256"), std::string::npos);
+    EXPECT_NE(html.find("No shading coefficients"), std::string::npos);
+    EXPECT_NE(html.find(">" + std::to_string(m.white[1].min) + "<"), std::string::npos);
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, SingleStagesRecordWhatTheyFound)

@@ -3,11 +3,12 @@
 #include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/VirtualCalibrationFixture.h"
 
+#include "Base/Paths.h"
 #include "Calibration/AdjustmentFile.h"
 #include "Calibration/AdjustmentFileWriter.h"
 #include "Calibration/Pack12.h"
+#include "Calibration/StoredAdjustmentTable.h"
 #include "Scanner/MemoryBlock.h"
-#include "Base/Paths.h"
 #include "Support/OtherUser.h"
 #include "Support/ProcessRunner.h"
 
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +123,45 @@ TEST_F(VirtualCalibrationRun, FiveModesConvergeAndTheFileGoesIntoFlash)
                              "CScanner::WriteAdjustDataToScanner End\r\n",
                              "/**************anapro data***************/\r\n", "BackAndFBBlueGrayEven:"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// The table the write-back stored checks whole, with nothing but flash reads; the same
+// table cut short where a stopped write-back leaves it is incomplete from the cut on.
+TEST_F(VirtualCalibrationRun, StoredTableIsCheckedWithFlashReadsOnly)
+{
+    Start();
+    ASSERT_EQ(ErrorOf([&] { scanner->FullSensorAdjustment(); }), "");
+    const std::vector<uint8_t> bytes = FileBytes(DataFile());
+    const size_t before = TracedBlocks().size();
+    StatusTexts(); // the adjustment's lines
+    const StoredAdjustmentTable whole = StoredAdjustmentTable::Read(*scanner);
+    EXPECT_EQ(whole.state, StoredAdjustmentTable::State::Complete) << whole.Description();
+    EXPECT_EQ(whole.layout.end, bytes.size());
+    EXPECT_EQ(whole.layout.records.size(), 5u);
+    const std::vector<std::string> blocks = TracedBlocks();
+    const std::vector<std::string> sent(blocks.begin() + std::ptrdiff_t(before), blocks.end());
+    EXPECT_EQ(size_t(whole.reads), sent.size());
+    // Each chunk once, of 1024 bytes inside the area, and fewer than the table has: the
+    // lines' bytes in between are not read.
+    std::set<std::string> distinct;
+    for (const std::string& b : sent) {
+        EXPECT_EQ(b.substr(0, 9), "2E 00 00 ") << b;
+        EXPECT_TRUE(b.substr(9, 2) == "08" || b.substr(9, 2) == "09") << b;
+        EXPECT_EQ(b.substr(18), "00 04 00 00") << b;
+        distinct.insert(b);
+    }
+    EXPECT_EQ(distinct.size(), sent.size());
+    EXPECT_LT(sent.size(), bytes.size() / 1024);
+    EXPECT_TRUE(StatusTexts().empty()); // no progress lines
+
+    // A write-back stopped after 33 chunks: both regions erased, the rest never written.
+    scanner->EraseFlash(0x80000);
+    scanner->EraseFlash(0x90000);
+    scanner->WriteFlash(0x80000, ByteBuffer(bytes.data(), 33 * 1024));
+    const StoredAdjustmentTable cut = StoredAdjustmentTable::Read(*scanner);
+    EXPECT_EQ(cut.state, StoredAdjustmentTable::State::Incomplete) << cut.Description();
+    EXPECT_EQ(cut.layout.end, 33u * 1024);
+    EXPECT_NE(cut.Description().find("record 4 (color100)"), std::string::npos) << cut.Description();
 }
 
 TEST_F(VirtualCalibrationRun, WriteBackInDownloadModeErasesEveryRegionItCovers)

@@ -3,12 +3,15 @@
 
 #include "Cli/CliProcess.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
+#include "Support/AdjustmentTableBytes.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "VirtualScanner/VirtualScanner.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -285,6 +288,101 @@ TEST_F(CliTest, SensorParametersAndAdjustmentData)
     const json a = json::parse(adj.out);
     EXPECT_EQ(a.at("saved").size(), 6u);
     EXPECT_TRUE(a.at("current").contains("gain"));
+}
+
+// The flash of a state file as a write-back leaves it: both regions of the adjustment
+// area erased, then `bytes` written from 0x80000 on.
+void StoreAdjustmentArea(const std::string& stateFile, const std::vector<uint8_t>& bytes)
+{
+    VirtualScannerOptions options;
+    options.stateFile = stateFile;
+    VirtualScanner device(options);
+    for (uint8_t region : {0x08, 0x09}) {
+        const uint8_t erase[10] = {0x2C, 0, 0, region, 0, 0, 0, 0, 0, 0};
+        ASSERT_FALSE(device.Execute(erase, 10, DataDirection::None, nullptr, 0, 0).checkCondition);
+    }
+    for (size_t at = 0; at < bytes.size(); at += 1024) {
+        const size_t n = std::min<size_t>(1024, bytes.size() - at);
+        const uint32_t address = 0x80000 + uint32_t(at);
+        const uint8_t write[10] = {0x2D,
+                                   0,
+                                   uint8_t(address >> 24),
+                                   uint8_t(address >> 16),
+                                   uint8_t(address >> 8),
+                                   uint8_t(address),
+                                   uint8_t(n >> 16),
+                                   uint8_t(n >> 8),
+                                   uint8_t(n),
+                                   0};
+        ASSERT_FALSE(device.Execute(write, 10, DataDirection::Out, bytes.data() + at, n, 0).checkCondition);
+    }
+    device.SaveState();
+}
+
+// info and adjustment-data say whether the table in flash is whole, with what to run
+// when it is not; the commands still succeed, and they add flash reads only.
+TEST_F(CliTest, InfoAndAdjustmentDataCheckTheStoredTable)
+{
+    const AdjustmentTableBytes::Table table = AdjustmentTableBytes::Make();
+    std::vector<uint8_t> damaged = table.bytes;
+    damaged[table.recordAt[2] + 4] ^= 0x01; // record 3's next one off
+    const struct {
+        const char* name;
+        std::vector<uint8_t> flash;
+        const char* state;
+        std::string text;
+        bool warned;
+    } cases[] = {
+        {"none", {}, "none", "Adjustment table: none stored at 0x80000", false},
+        {"whole", table.bytes, "complete", "Adjustment table: complete at 0x80000", false},
+        {"cut", std::vector<uint8_t>(table.bytes.begin(), table.bytes.begin() + 3072), "incomplete",
+         "Adjustment table: incomplete at 0x80000: record 2 (gray200) at offset " +
+             std::to_string(table.recordAt[1]) + " is cut short: from offset 3072",
+         true},
+        {"damaged", damaged, "damaged", "Adjustment table: damaged at 0x80000: record 3 (gray300)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stateFile = Path(std::string(c.name) + ".state");
+        StoreAdjustmentArea(stateFile, c.flash);
+        const std::string state = "--simulate=" + stateFile;
+        for (const char* command : {"info", "adjustment-data"}) {
+            SCOPED_TRACE(command);
+            const ProcessResult text = Cli({state, command});
+            ASSERT_EQ(text.exitCode, 0) << text.err;
+            EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+            const bool toRun = text.out.find("run \"toviktool-cli calibrate full\"") != std::string::npos;
+            EXPECT_EQ(toRun, std::string(c.state) != "complete") << text.out;
+            EXPECT_EQ(text.err.find("warning: the adjustment table stored in the scanner is " +
+                                    std::string(c.state)) != std::string::npos,
+                      c.warned)
+                << text.err;
+
+            const std::string trace = Path(std::string(c.name) + "-" + command + ".jsonl");
+            const ProcessResult js = Cli({state, "--json", "--trace", trace, command});
+            ASSERT_EQ(js.exitCode, 0) << js.err;
+            const json t = json::parse(js.out).at("adjustment_table");
+            EXPECT_EQ(t.at("state"), c.state);
+            EXPECT_EQ(t.at("address"), "0x00080000");
+            if (std::string(c.state) == "incomplete") {
+                EXPECT_EQ(t.at("valid_bytes"), 3072);
+            }
+            if (std::string(c.state) == "complete") {
+                EXPECT_EQ(t.at("bytes"), table.bytes.size());
+            }
+            // What the check adds to the command: 1024-byte flash reads in the area.
+            size_t reads = 0;
+            for (const std::string& cdb : Cdbs(TraceLines(trace))) {
+                if (cdb.rfind("2E", 0) != 0)
+                    continue;
+                ++reads;
+                EXPECT_TRUE(cdb.rfind("2E 00 00 08 ", 0) == 0 || cdb.rfind("2E 00 00 09 ", 0) == 0) << cdb;
+                EXPECT_EQ(cdb.substr(18), "00 04 00 00") << cdb;
+            }
+            EXPECT_GE(reads, 1u);
+            EXPECT_LE(reads, table.bytes.size() / 1024 + 1);
+        }
+    }
 }
 
 TEST_F(CliTest, SrecInfoReportsEntriesAndBrokenLines)

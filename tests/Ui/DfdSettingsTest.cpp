@@ -207,7 +207,19 @@ TEST_F(DfdSettingsTest, CalculatorAndItsSettings)
     Run([&](CDfdSettingsDialog& dialog) {
         EXPECT_EQ(dialog.GetItemText(IDC_DFD_CAL_A), "64");
         EXPECT_EQ(dialog.GetItemText(IDC_DFD_CAL_RESULT), "100 * 50 / 20 = 250.0[um]");
+        // "&Set" takes the calculator's edits too; "Cal" with a thickness of 0 says "Illegal
+        // Value", takes nothing further and shows the result of the values held.
+        dialog.SimulateTyping(IDC_DFD_CAL_A, "7");
+        dialog.SimulateClick(IDC_DFD_SET_PARAMETERS);
+        EXPECT_EQ(dialog.GetItemText(IDC_DFD_CAL_RESULT), "100 * 50 / 20 = 250.0[um]");
+        dialog.SimulateTyping(IDC_DFD_CAL_B, "9");
+        dialog.SimulateTyping(IDC_DFD_THICKNESS, "0");
+        dialog.SimulateClick(IDC_DFD_CAL);
+        EXPECT_EQ(dialog.GetItemText(IDC_DFD_CAL_RESULT), "7 * 50 / 20 = 17.5[um]");
     });
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].text, "Illegal Value");
 }
 
 TEST_F(DfdSettingsTest, RatioZeroAndCommandErrorsLeaveTheDialogUsable)

@@ -1,17 +1,18 @@
 #include "ShellUiFixture.h"
 
+#include "Base/AccessCodes.h"
+#include "Base/UserLevel.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketStillImage.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Base/AccessCodes.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/Ui/ConfigDialog.h"
 #include "Shell/Ui/DialogStartUpUi.h"
 #include "Shell/Ui/MainDialog.h"
 #include "Shell/Ui/PasswordDialog.h"
-#include "Base/UserLevel.h"
-#include "DeviceLink/StillImage/SocketDirectory.h"
-#include "DeviceLink/StillImage/SocketStillImage.h"
+#include "Support/AdjustmentTableBytes.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 #include "Version.h"
@@ -151,6 +152,36 @@ TEST_F(MainDialogTest, DownloadModeShowsNoSerialAndZeroCount)
         EXPECT_EQ(scanner.IdentificationText().size(), 28u);
         dialog.EndDialog(IDCANCEL);
     });
+}
+
+// When the main dialog opens, a table in flash that a stopped write-back cut short is said
+// in a warning box with what to run; a whole table is not mentioned.
+TEST_F(MainDialogTest, AStoredTableCutShortIsSaidWhenTheDialogOpens)
+{
+    CScanner& scanner = Connect();
+    const AdjustmentTableBytes::Table table = AdjustmentTableBytes::Make();
+    for (size_t length : {table.bytes.size(), size_t(3072)}) {
+        SCOPED_TRACE(length);
+        scanner.EraseFlash(0x80000);
+        scanner.WriteFlash(0x80000, ByteBuffer(table.bytes.data(), int32_t(length)));
+        while (scanner.StatusQueue().Pop()) {
+        }
+        m_answers.Clear();
+        m_answers.AnswerMessageBox(IDOK);
+        RunMain(2, [&](CMainDialog& dialog) { dialog.EndDialog(IDCANCEL); });
+        const auto questions = m_answers.Questions();
+        if (length == table.bytes.size()) {
+            EXPECT_TRUE(questions.empty());
+            continue;
+        }
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_NE(questions[0].text.find("incomplete at 0x80000: record 2 (gray200)"), std::string::npos)
+            << questions[0].text;
+        EXPECT_NE(questions[0].text.find("\"Anapro Adjustment(J) ...\""), std::string::npos)
+            << questions[0].text;
+        EXPECT_EQ(questions[0].type & 0xF0, MB_ICONWARNING);
+        EXPECT_EQ(questions[0].ownerTemplateId, IDD_MAIN);
+    }
 }
 
 // A scanner that is not connected (lost in a restart) is shown as such, not with the

@@ -201,7 +201,9 @@ void CDfdSettingsDialog::Set()
 
 void CDfdSettingsDialog::Calculate()
 {
-    if (TakeEdits() != Taken::All)
+    // After "Illegal Value" the calculator's edits are not taken: the result comes from
+    // the values held (those of the last "Cal" or "&Set"), as after any other taking.
+    if (TakeEdits() == Taken::Refused)
         return;
     SetItemText(IDC_DFD_CAL_RESULT, CalculatorText(m_values.a, m_values.b, m_values.c));
 }

@@ -3,6 +3,7 @@
 #include "Base/Language.h"
 #include "Calibration/Scanner.h"
 #include "Calibration/Ui/AdjustmentDialog.h"
+#include "Calibration/Ui/StoredTableWarning.h"
 #include "Diagnostics/Ui/AdConverterDialog.h"
 #include "Diagnostics/Ui/ChangeCounterDialog.h"
 #include "Diagnostics/Ui/CheckDeviceDialog.h"
@@ -56,6 +57,8 @@ bool CMainDialog::OnInitDialog()
     AddAccelerator("F1", IDC_ALL_ADJUSTMENT);
 
     RefreshStatus();
+    // A write-back that stopped part-way leaves a table the scanner cannot use whole.
+    WarnAboutStoredAdjustmentTable(*this, m_scanner);
     return true;
 }
 
