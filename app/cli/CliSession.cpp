@@ -69,6 +69,7 @@ CScanner& Session::Scanner()
         throw CliFailure(kExitNoScanner, problems.empty() ? std::string("No scanner found.") : problems);
     }
     m_connected = true;
+    m_everConnected = true;
     return *m_scanner;
 }
 

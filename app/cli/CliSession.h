@@ -4,8 +4,10 @@
 
 #include "Calibration/Scanner.h"
 #include "common/DeviceOptions.h"
+#include "Records/ServerAddress.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct GlobalOptions {
     bool verbose = false;   // --verbose: the sense bytes of a scanner error in text as well
     bool logSwitch = false; // "WRITELOG" of the settings
     std::vector<std::string> aspiNames; // --aspi-name: SCSI devices to look for in this run
+    std::string recordsUrl;             // --records: the records server of the line
+    bool recordsGiven = false;
+    // The records server of --records or the settings (checked in the preflight).
+    std::optional<records::ServerAddress> recordsServer;
 };
 
 // The scanner the command works on: the in-process virtual scanner with --simulate,
@@ -40,6 +46,9 @@ public:
     // names none of them.
     CScanner& Scanner();
     bool Connected() const { return m_connected; }
+    // The scanner the run worked on (connected at some time, perhaps closed since); null
+    // when it never connected.
+    const CScanner* UsedScanner() const { return m_everConnected ? m_scanner.get() : nullptr; }
     // Commands may have been sent: a failure from now on is never "nothing was sent".
     bool CommandsSent() const { return m_commandsSent; }
 
@@ -69,6 +78,7 @@ private:
     DeviceCatalog m_catalog;
     std::unique_ptr<CScanner> m_scanner;
     bool m_connected = false;
+    bool m_everConnected = false;
     bool m_commandsSent = false;
 };
 

@@ -8,6 +8,7 @@
 #include "Calibration/Scanner.h"
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/FirmwareLoad.h"
+#include "Firmware/FirmwareLoadJson.h"
 #include "Firmware/MotFile.h"
 #include "Scanner/MessageQueue.h"
 
@@ -53,21 +54,6 @@ std::string Bytes(double bytes)
     else
         std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1024 / 1024);
     return text;
-}
-
-// The regions of a load or a plan as JSON.
-nlohmann::json RegionsJson(const FirmwareLoadReport& report)
-{
-    nlohmann::json regions = nlohmann::json::array();
-    for (const FirmwareRegionReport& r : report.regions)
-        regions.push_back({{"entry", r.entry},
-                           {"start", HexAddress(r.start)},
-                           {"size", r.size},
-                           {"file_bytes", r.fileBytes},
-                           {"erased", r.erased},
-                           {"written", r.written},
-                           {"compared", r.compared}});
-    return regions;
 }
 
 // Reads the file whole before anything is sent: a line that cannot be loaded is bad input.
@@ -271,25 +257,7 @@ FirmwareLoadReport RunFirmwareLoad(Context& c, CScanner& scanner, const Firmware
 
 void ReportFirmwareLoad(nlohmann::json& o, const FirmwareLoadReport& report)
 {
-    o["regions"] = RegionsJson(report);
-    o["erased"] = nlohmann::json::array();
-    if (report.guardedErase)
-        o["erased"].push_back(HexAddress(*report.guardedErase));
-    for (const FirmwareRegionReport& r : report.regions)
-        if (r.erased)
-            o["erased"].push_back(HexAddress(r.start));
-    o["write_total"] = report.writeTotal;
-    o["written"] = report.Written();
-    o["compared"] = report.Compared();
-    o["outside_bytes"] = report.outsideBytes;
-    o["result"] = report.Succeeded() ? "loaded" : "failed";
-    if (report.mismatchAddress)
-        o["mismatch_address"] = HexAddress(*report.mismatchAddress);
-    if (!report.failedStep.empty())
-        o["failed_step"] = report.failedStep;
-    if (report.failedAddress)
-        o["failed_address"] = HexAddress(*report.failedAddress);
-    o["flash_state"] = FlashStateText(report);
+    o.update(FirmwareLoadJson(report));
 }
 
 // Ends a load that failed or was stopped with the message of what happened and where

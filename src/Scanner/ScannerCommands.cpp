@@ -111,6 +111,7 @@ void CScannerCommands::Execute(const CommandBlock& block)
 
 bool CScannerCommands::Connect(const std::vector<std::string>& names)
 {
+    m_knownSerialNumber.clear();
     m_link.AddCandidateNames(names);
     return OpenScanner(0);
 }

@@ -141,6 +141,9 @@ public:
     void WriteTotalCount(uint32_t value);
     void ClearCounters();
     std::string ReadSerialNumber();
+    // The serial number of parameter page 0 as last read or written on this connection
+    // (kept across restarts); empty before. Sends nothing.
+    const std::string& KnownSerialNumber() const { return m_knownSerialNumber; }
     void WriteSerialNumber(const std::array<uint8_t, kSerialLength>& block);
     // At most 15 characters of text, then zero bytes up to 16.
     void WriteSerialNumber(const std::string& text);
@@ -258,6 +261,7 @@ private:
     std::string m_deviceName;
     std::string m_identification;
     std::string m_revision;
+    std::string m_knownSerialNumber;
     bool m_downloadMode = false;
     bool m_mainFirmware = false;
 };

@@ -62,6 +62,8 @@ ByteBuffer CScannerCommands::ReadParameterPage(int page)
     CommandBlock block(ScannerCommand::kReadParameterPage);
     block.SetWord(4, uint32_t(page));
     Read(block, data);
+    if (page == 0)
+        m_knownSerialNumber = FieldText(data, kSerialOffset, kSerialLength);
     return data;
 }
 
@@ -73,6 +75,8 @@ void CScannerCommands::WriteParameterPage(const ByteBuffer& data, int page)
     CommandBlock block(ScannerCommand::kWriteParameterPage);
     block.SetWord(4, uint32_t(page));
     Write(block, sent);
+    if (page == 0)
+        m_knownSerialNumber = FieldText(sent, kSerialOffset, kSerialLength);
 }
 
 uint32_t CScannerCommands::ReadTotalCount()

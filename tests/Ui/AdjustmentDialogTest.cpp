@@ -16,6 +16,7 @@
 #include "Support/TestEnvironment.h"
 #include "Support/VirtualTime.h"
 
+#include <nlohmann/json.hpp>
 #include <QTimer>
 
 #include <future>
@@ -95,7 +96,7 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
 {
     CScanner& scanner = ConnectOperated();
     const uint32_t countBefore = scanner.ReadTotalCount();
-    CMainDialog main(scanner, 4);
+    CMainDialog main(scanner, m_recorder, 4);
     std::string countShown;
     ScopedDialogShownHook hook([&](Dialog& shown) {
         if (&shown == &main) {
@@ -139,6 +140,15 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
                              "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment", "Saving Regist Data...",
                              "lOnRegist 30\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+    // The run is one record, as "calibrate all" of the command line makes it: its values
+    // and its certificate.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"calibrate all passed"}));
+    const records::OperationReport& record = m_recorder.reports[0];
+    const nlohmann::json values = nlohmann::json::parse(record.measured);
+    EXPECT_EQ(values["stage"], "all");
+    EXPECT_EQ(values["registration"]["after"]["off"], 18);
+    EXPECT_EQ(values["modes"].size(), 5u);
+    EXPECT_NE(record.certificate.find("<html"), std::string::npos);
 }
 
 TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNewLight)
@@ -146,7 +156,7 @@ TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNe
     CScanner& scanner = ConnectOperated();
     m_answers.AnswerMessageBox(IDOK); // "Please Input Film"
     m_answers.AnswerMessageBox(IDOK); // "Please Output Film"
-    CDconCheckDialog dcon(scanner, 4);
+    CDconCheckDialog dcon(scanner, m_recorder, 4);
     std::string lightShown;
     ScopedDialogShownHook hook([&](Dialog& shown) {
         if (&shown == &dcon) {
@@ -168,6 +178,9 @@ TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNe
     const int32_t light = scanner.Calibration().DfdDefaultReceiveLight();
     EXPECT_NE(light, 107);
     EXPECT_EQ(lightShown, std::to_string(light));
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"calibrate dfd passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"dfd", "--film"}));
+    EXPECT_EQ(nlohmann::json::parse(m_recorder.reports[0].measured)["double_feed"]["new_light_target"], light);
 }
 
 TEST_F(AdjustmentDialogTest, FunctionModeShowsTheErrorOnceAndCloses)
@@ -212,7 +225,7 @@ TEST_F(AdjustmentDialogTest, EscapeStopsTheRunAtItsNextSafePoint)
 TEST_F(AdjustmentDialogTest, AStopInTheRestartLeavesTheScannerReachable)
 {
     CScanner& scanner = ConnectOperated();
-    CMainDialog main(scanner, 5);
+    CMainDialog main(scanner, m_recorder, 5);
     std::string statusAfterRun, turAfterReselect;
     CAdjustmentDialog* run = nullptr;
     // Escape in the run window at the settle wait of the restart into the boot program;

@@ -156,7 +156,7 @@ TEST_F(FirmLoadDialogTest, CancelledFileChoiceClosesAndChangesNothing)
     StartDevice();
     SettingsStore::WriteString("Firm Load", "LastFile", "/old/firmware.mot");
     const int before = m_sim->device->Commands();
-    RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     EXPECT_EQ(Run(dialog, ""), IDCANCEL);
     const auto questions = m_answers.Questions();
     ASSERT_EQ(questions.size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(FirmLoadDialogTest, LoadDrawsBothPhasesAndEndsWithOk)
     UseEscapeServer(std::make_shared<EscapeServer>(slow));
     const std::string path = File("image.mot", MotText(0x20010, 0x20000, 0x21));
 
-    RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     dialog.screenshotPrefix = "firm-load";
     int escapes = 0;
     const int result = Run(dialog, path, [&](Dialog& shown) {
@@ -206,6 +206,13 @@ TEST_F(FirmLoadDialogTest, LoadDrawsBothPhasesAndEndsWithOk)
     EXPECT_TRUE(m_scanner->DownloadMode());
     EXPECT_EQ(FlashAt(0x20000, 16), std::vector<uint8_t>(16, 0xFF));
     EXPECT_EQ(FlashAt(0x20010, 2)[1], uint8_t(0x21 + 13));
+    // The load is a record with the values the command line's --json has.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{path}));
+    const nlohmann::json values = nlohmann::json::parse(m_recorder.reports[0].measured);
+    EXPECT_EQ(values["result"], "loaded");
+    EXPECT_EQ(values["written"], 196608);
+    EXPECT_EQ(values["file"], path);
 }
 
 // A scanner already in its boot program: no boot command. The user ticks Auto Reset
@@ -219,7 +226,7 @@ TEST_F(FirmLoadDialogTest, AutoResetRestartsTheScannerAfterASuccessfulLoad)
     ASSERT_TRUE(m_scanner->DownloadMode());
     const std::string path = File("small.mot", MotText(0x40000000, 100, 7));
 
-    RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     EXPECT_EQ(Run(dialog, path,
                   [](Dialog& shown) {
                       EXPECT_FALSE(shown.IsItemChecked(IDC_FIRM_AUTO_RESET));
@@ -233,6 +240,9 @@ TEST_F(FirmLoadDialogTest, AutoResetRestartsTheScannerAfterASuccessfulLoad)
     EXPECT_FALSE(m_scanner->DownloadMode()) << "reconnected to the main firmware";
     EXPECT_EQ(SettingsStore::ReadInt("Firm Load", "AutoReset"), 1);
     EXPECT_EQ(FlashAt(0x40000000, 1)[0], uint8_t(7));
+    // Recorded after the restart.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load passed"}));
+    EXPECT_EQ(nlohmann::json::parse(m_recorder.reports[0].measured)["reset"]["done"], true);
 }
 
 // A failed load shows its reason and never resets, even with Auto Reset ticked.
@@ -262,7 +272,7 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         m_answers.Clear();
-        RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
+        RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
         EXPECT_EQ(Run(dialog, c.path), IDCANCEL);
         // Ticked once a load starts; a file that cannot be loaded ends the dialog before.
         EXPECT_EQ(dialog.AtEnd.autoReset, &c == &cases[2]);
@@ -273,6 +283,12 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
         EXPECT_EQ(boxes[0].ownerTemplateId, IDD_FIRM_LOAD);
         EXPECT_EQ(boxes[0].text.find("does not hold the file's data") != std::string::npos, &c == &cases[2])
             << "only a load that changed the flash says so";
+        // Only a load leaves a record; a file that cannot be loaded touches no scanner.
+        ASSERT_EQ(m_recorder.reports.size(), &c == &cases[2] ? 1u : 0u);
+        if (&c == &cases[2]) {
+            EXPECT_EQ(m_recorder.Summary().back(), "firmware-load failed");
+            EXPECT_EQ(m_recorder.reports.back().message, boxes[0].text);
+        }
     }
     EXPECT_EQ(SettingsStore::ReadInt("Firm Load", "AutoReset"), 1);
     EXPECT_EQ(Commands("FF 00 C7"), 0u) << "no reset after a failed load";
@@ -301,7 +317,7 @@ TEST_F(FirmLoadDialogTest, AFileThatCannotBeLoadedLeavesTheScannerAsItIs)
         SCOPED_TRACE(c.path);
         m_answers.Clear();
         const int before = m_sim->device->Commands();
-        RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
+        RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
         EXPECT_EQ(Run(dialog, c.path), IDCANCEL);
         const auto boxes = MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
@@ -344,7 +360,7 @@ TEST_F(FirmLoadDialogTest, WaitBoxStaysUpUntilTheBootProgramAnswers)
     ASSERT_TRUE(m_scanner->OpenScanner(0)) << "the boot command goes through the device";
     const std::string path = File("late.mot", MotText(0x10000, 64, 3));
 
-    RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     m_answers.AnswerFileDialog(path);
     bool waitBoxShown = false;
     ScopedDialogShownHook hook([&](Dialog& shown) {
@@ -372,7 +388,7 @@ TEST_F(FirmLoadDialogTest, EscapeInTheWaitBoxStopsTheWaitForTheBootProgram)
     ASSERT_TRUE(m_scanner->OpenScanner(0));
     const std::string path = File("never.mot", MotText(0x10000, 64, 3));
 
-    RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     m_answers.AnswerFileDialog(path);
     bool escaped = false;
     ScopedDialogShownHook hook([&](Dialog& shown) {
@@ -390,6 +406,7 @@ TEST_F(FirmLoadDialogTest, EscapeInTheWaitBoxStopsTheWaitForTheBootProgram)
     EXPECT_NE(boxes[0].text.find("boot program: restart it"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(dialog.ticks, 0) << "no load was started";
     EXPECT_EQ(Commands("2C"), 0u);
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load stopped"}));
 }
 
 // A command error while switching to the boot program: its text, and nothing else. The
@@ -407,11 +424,12 @@ TEST_F(FirmLoadDialogTest, BootFailureClosesTheDialog)
     StartDevice(options);
     ASSERT_FALSE(m_sim->scanner->Present());
 
-    RecordingDialog dialog(*m_scanner, nullptr, ShortWaits());
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     EXPECT_EQ(Run(dialog, File("any.mot", MotText(0x10000, 64, 1))), IDCANCEL);
     const auto boxes = MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(boxes[0].text.empty());
     EXPECT_EQ(dialog.ticks, 0) << "no load was started";
     EXPECT_EQ(Commands("2C"), 0u);
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load failed"}));
 }

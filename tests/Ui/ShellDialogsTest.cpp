@@ -17,6 +17,7 @@
 #include "Support/TestEnvironment.h"
 #include "Version.h"
 
+#include <nlohmann/json.hpp>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
@@ -72,7 +73,7 @@ protected:
     int RunMain(int level, const std::function<void(CMainDialog&)>& action,
                 const std::function<void(Dialog&)>& others = {})
     {
-        CMainDialog dialog(*m_scanner, level);
+        CMainDialog dialog(*m_scanner, m_recorder, level);
         ScopedDialogShownHook hook([&](Dialog& shown) {
             if (&shown == &dialog)
                 action(dialog);
@@ -223,6 +224,8 @@ TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
             }
         });
     EXPECT_EQ(m_answers.UnexpectedQuestions(), 0);
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"counters passed", "initialize passed"}));
+    EXPECT_EQ(m_recorder.reports.at(0).arguments, (std::vector<std::string>{"--clear"}));
 }
 
 // While "C&lear" talks to the scanner in the wait dialog, the main dialog takes nothing:
@@ -322,6 +325,8 @@ TEST_F(MainDialogTest, CommandErrorsWhileClearingAreDropped)
     });
     EXPECT_TRUE(m_answers.Questions().empty()); // no message
     m_sim->device->SetAttached(true);
+    // but the records say what happened
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"counters failed", "initialize failed"}));
 }
 
 TEST_F(MainDialogTest, F1StartsAllAdjustmentAtEveryLevel)

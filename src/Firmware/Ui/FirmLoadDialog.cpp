@@ -1,6 +1,7 @@
 #include "Firmware/Ui/FirmLoadDialog.h"
 
 #include "Base/Language.h"
+#include "Firmware/FirmwareLoadJson.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/FirmwareTemplates.h"
@@ -16,8 +17,9 @@ std::string Counter(int32_t done, int32_t total)
 
 } // namespace
 
-CFirmLoadDialog::CFirmLoadDialog(CScannerCommands& scanner, Dialog* parent, FirmwareLoadTimes times)
-    : Dialog(kFirmLoadTemplate, parent), m_scanner(scanner), m_times(times)
+CFirmLoadDialog::CFirmLoadDialog(CScannerCommands& scanner, records::OperationRecorder& recorder, Dialog* parent,
+                                 FirmwareLoadTimes times)
+    : Dialog(kFirmLoadTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_times(times)
 {
 }
 
@@ -46,7 +48,7 @@ bool CFirmLoadDialog::OnInitDialog()
     m_lastFile.m_valueAsRead = path;
 
     // The whole file is read before the scanner is touched: a file that cannot be loaded
-    // leaves the scanner as it is.
+    // leaves the scanner as it is (and leaves no record: nothing was done to it).
     const CFlashMap& map = m_scanner.FlashMap().IsEmpty() ? CFlashMap::Standard() : m_scanner.FlashMap();
     if (const std::optional<FirmwareLoadReport> problem = CheckFirmwareFile(m_path, map)) {
         m_report = *problem;
@@ -54,6 +56,10 @@ bool CFirmLoadDialog::OnInitDialog()
         EndDialog(IDCANCEL);
         return true;
     }
+    m_record = records::OperationReport::Begin("firmware-load", {path});
+    m_recordValues = {{"file", path}, {"dry_run", false}};
+    if (m_autoReset.m_value != 0)
+        m_record->arguments.push_back("--auto-reset");
 
     if (!m_scanner.DownloadMode() && !EnterDownloadMode())
         return true;
@@ -92,11 +98,16 @@ bool CFirmLoadDialog::EnterDownloadMode()
 {
     std::atomic<bool> stop{false};
     if (const std::optional<CCmdError> error = WaitForRestart(true, stop)) {
-        if (stop.load())
-            MessageBox(error->ErrorText() + "\n" + Translate("Nothing was written.") + " " +
-                       Translate("The scanner may be left in its boot program: restart it."));
-        else
-            MessageBox(error->ErrorText());
+        const std::string message =
+            stop.load() ? error->ErrorText() + "\n" + Translate("Nothing was written.") + " " +
+                              Translate("The scanner may be left in its boot program: restart it.")
+                        : error->ErrorText();
+        if (m_record) {
+            m_recordValues["result"] = stop.load() ? "stopped" : "failed";
+            m_record->End(stop.load() ? records::Outcome::Stopped : records::Outcome::Failed, message);
+            m_recordEnded = true;
+        }
+        MessageBox(message);
         EndDialog(IDCANCEL);
         return false;
     }
@@ -180,7 +191,13 @@ void CFirmLoadDialog::FinishLoad()
     m_report = m_load->Report();
     m_load.reset();
     m_succeeded = m_report.Succeeded();
+    if (m_record)
+        m_recordValues.update(FirmwareLoadJson(m_report));
     if (result != 0) {
+        if (m_record) {
+            m_record->End(m_succeeded ? records::Outcome::Passed : records::Outcome::Failed);
+            m_recordEnded = true;
+        }
         EndDialog(IDOK);
         return;
     }
@@ -188,6 +205,12 @@ void CFirmLoadDialog::FinishLoad()
     if (m_report.FlashChanged())
         message += "\n\n" + Translate("The scanner's flash does not hold the file's data. Load the firmware "
                                       "again before the scanner is restarted.");
+    if (m_record) {
+        m_record->End(m_report.outcome == FirmwareLoadOutcome::Cancelled ? records::Outcome::Stopped
+                                                                         : records::Outcome::Failed,
+                      message.empty() ? "the firmware load failed" : message);
+        m_recordEnded = true;
+    }
     if (!message.empty())
         MessageBox(message, m_report.caption);
     EndDialog(IDCANCEL);
@@ -199,9 +222,23 @@ void CFirmLoadDialog::OnDestroy()
     m_load.reset();
     if (m_succeeded && m_autoReset.m_value != 0) {
         std::atomic<bool> stop{false};
-        if (const std::optional<CCmdError> error = WaitForRestart(false, stop))
+        if (const std::optional<CCmdError> error = WaitForRestart(false, stop)) {
+            // The firmware is loaded; the restart is told, and kept in the record.
+            m_recordValues["reset"] = {{"done", false}, {"error", error->ErrorText()}};
+            if (m_record)
+                m_record->message = error->ErrorText();
             MessageBox(error->ErrorText());
+        } else {
+            m_recordValues["reset"] = {{"done", true}};
+        }
     }
+    if (m_record) {
+        if (!m_recordEnded) // the dialog closed while the load ran (only the program's end does that)
+            m_record->End(records::Outcome::Failed, "the program ended before the load");
+        m_record->measured = m_recordValues.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        m_recorder.Record(*m_record);
+    }
+    m_record.reset();
     WriteBackInt(m_autoReset);
     m_autoReset.m_valueAsRead = m_autoReset.m_value;
 }

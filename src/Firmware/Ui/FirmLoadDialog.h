@@ -3,6 +3,9 @@
 #include "Firmware/FirmwareLoad.h"
 #include "Platform/Ui/Dialog.h"
 #include "Base/Profile.h"
+#include "Records/OperationRecorder.h"
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <memory>
@@ -15,14 +18,16 @@ class CScannerCommands;
 // its boot program, runs the firmware load and shows its two phases in two bars. It draws
 // only what the load reports on its display queue, at most once per 100 ms tick. It cannot
 // be closed while the load runs; after a successful load with "&Auto Reset" ticked it
-// restarts the scanner into the new firmware as it goes.
+// restarts the scanner into the new firmware as it goes. A load, and a switch to the boot
+// program that fails before it, is a station record ("firmware-load"), made when the
+// dialog closes (after the restart).
 class CFirmLoadDialog : public Dialog {
 public:
     static constexpr int kTimerId = 0;
     static constexpr int kTimerPeriodMs = 100;
 
-    explicit CFirmLoadDialog(CScannerCommands& scanner, Dialog* parent = nullptr,
-                             FirmwareLoadTimes times = {});
+    CFirmLoadDialog(CScannerCommands& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr,
+                    FirmwareLoadTimes times = {});
     ~CFirmLoadDialog() override;
 
     // The load of this dialog (null before it starts and once it has ended).
@@ -47,6 +52,11 @@ private:
     std::optional<CCmdError> WaitForRestart(bool boot, std::atomic<bool>& stop);
 
     CScannerCommands& m_scanner;
+    records::OperationRecorder& m_recorder;
+    // The load's record, from the file's choice to the end of the restart after it.
+    std::optional<records::OperationReport> m_record;
+    nlohmann::json m_recordValues;
+    bool m_recordEnded = false;
     FirmwareLoadTimes m_times;
     std::string m_section;
     ProfileInt m_autoReset;

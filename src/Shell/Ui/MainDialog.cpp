@@ -37,8 +37,8 @@ constexpr int kFactoryControls[] = {IDC_CLEAR, IDC_INITIALIZE, IDC_SERIAL_NO};
 
 } // namespace
 
-CMainDialog::CMainDialog(CScanner& scanner, int userLevel, Dialog* parent)
-    : Dialog(kMainDialogTemplate, parent), m_scanner(scanner), m_userLevel(userLevel)
+CMainDialog::CMainDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel, Dialog* parent)
+    : Dialog(kMainDialogTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_userLevel(userLevel)
 {
 }
 
@@ -142,25 +142,25 @@ bool CMainDialog::OnCommand(int id, int code)
         RefreshStatus();
         return true;
     case IDC_FIRM_LOAD: {
-        CFirmLoadDialog dialog(m_scanner, this);
+        CFirmLoadDialog dialog(m_scanner, m_recorder, this);
         ShowModalTranslated(dialog, IDD_FIRM_LOAD);
         RefreshStatus();
         return true;
     }
     case IDC_ALL_ADJUSTMENT:
-        RunAdjustmentSequence(m_scanner, this, {.sensor = true, .registration = true, .doubleFeed = true});
+        RunAdjustmentSequence(m_scanner, m_recorder, this, {.sensor = true, .registration = true, .doubleFeed = true});
         RefreshStatus();
         return true;
     case IDC_ANAPRO_ADJUSTMENT:
-        RunAdjustmentSequence(m_scanner, this, {.sensor = true});
+        RunAdjustmentSequence(m_scanner, m_recorder, this, {.sensor = true});
         RefreshStatus();
         return true;
     case IDC_REGISTRATION_ADJUSTMENT:
-        RunAdjustmentSequence(m_scanner, this, {.registration = true});
+        RunAdjustmentSequence(m_scanner, m_recorder, this, {.registration = true});
         RefreshStatus();
         return true;
     case IDC_DFD_ADJUSTMENT:
-        RunAdjustmentSequence(m_scanner, this, {.doubleFeed = true});
+        RunAdjustmentSequence(m_scanner, m_recorder, this, {.doubleFeed = true});
         RefreshStatus();
         return true;
     case IDC_DCON_CHECK:
@@ -179,7 +179,7 @@ bool CMainDialog::OnCommand(int id, int code)
         OpenImprinterRegist();
         return true;
     case IDC_CMOS_MONITOR: {
-        CCmosMonitorDialog dialog(m_scanner, this);
+        CCmosMonitorDialog dialog(m_scanner, m_recorder, this);
         ShowModalTranslated(dialog, IDD_CMOS_MONITOR);
         return true;
     }
@@ -189,7 +189,7 @@ bool CMainDialog::OnCommand(int id, int code)
         return true;
     }
     case IDC_INFRARED_LIGHT: {
-        CScannerConfigDialog dialog(m_scanner, this);
+        CScannerConfigDialog dialog(m_scanner, m_recorder, this);
         ShowModalTranslated(dialog, IDD_SCANNER_CONFIG);
         return true;
     }
@@ -226,25 +226,25 @@ void CMainDialog::OpenAbout()
 
 void CMainDialog::OpenChangeCounter()
 {
-    CChangeCounterDialog dialog(m_scanner, this);
+    CChangeCounterDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_CHANGE_COUNTER);
 }
 
 void CMainDialog::OpenSerialNumber()
 {
-    CSerialNumberDialog dialog(m_scanner, this);
+    CSerialNumberDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_SERIAL_NUMBER);
 }
 
 void CMainDialog::OpenDconCheck()
 {
-    CDconCheckDialog dialog(m_scanner, m_userLevel, this);
+    CDconCheckDialog dialog(m_scanner, m_recorder, m_userLevel, this);
     ShowModalTranslated(dialog, IDD_DCON_CHECK);
 }
 
 void CMainDialog::OpenHardware()
 {
-    CHardwareDialog dialog(m_scanner, this);
+    CHardwareDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_HARDWARE);
 }
 
@@ -262,26 +262,32 @@ void CMainDialog::OpenCheckDevice()
 
 void CMainDialog::OpenImprinterRegist()
 {
-    CImprinterRegistDialog dialog(m_scanner, this);
+    CImprinterRegistDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_IMPRINTER_REGIST);
 }
 
 void CMainDialog::ClearCounters()
 {
-    RunInWaitDialog(this, Translate("Wait..."), [this]() -> std::optional<CCmdError> {
+    records::OperationReport report = records::OperationReport::Begin("counters", {"--clear"});
+    const std::optional<CCmdError> error = RunInWaitDialog(this, Translate("Wait..."), [this]() -> std::optional<CCmdError> {
         m_scanner.ClearCounters();
         return std::nullopt;
     });
-    // a command error is dropped: the refreshed count shows what happened
+    // a command error is dropped: the refreshed count shows what happened, the record says it
+    m_recorder.Record(error ? report.End(records::Outcome::Failed, error->ErrorText())
+                            : report.End(records::Outcome::Passed, {}, R"({"cleared":true})"));
 }
 
 void CMainDialog::Initialize()
 {
+    records::OperationReport report = records::OperationReport::Begin("initialize");
     try {
         m_scanner.InitializeCommand();
         m_scanner.ClearCounters();
-    } catch (const CCmdError&) {
-        // the refreshed status shows what could be read
+        m_recorder.Record(report.End(records::Outcome::Passed, {}, R"({"initialized":true,"counters_cleared":true})"));
+    } catch (const CCmdError& error) {
+        // the refreshed status shows what could be read; the record says what happened
+        m_recorder.Record(report.End(records::Outcome::Failed, error.ErrorText()));
     }
 }
 
