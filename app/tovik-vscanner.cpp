@@ -1,9 +1,12 @@
 // tovik-vscanner: one virtual scanner served on a Unix socket of the device directory,
-// for toviktool and toviktool-cli running in other processes.
+// for toviktool and toviktool-cli running in other processes, or presented as a USB device
+// of this machine through the kernel's gadget framework (--usb-gadget).
 
 #include "Base/Paths.h"
+#include "DeviceLink/StillImage/UsbProtocol.h"
 #include "SimLink/EscapeServer.h"
 #include "SimLink/SocketServer.h"
+#include "SimLink/UsbGadget.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include "Version.h"
@@ -74,6 +77,14 @@ int Run(int argc, char** argv)
         ->type_name("MS")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    bool usbGadget = false;
+    std::string udc;
+    app.add_flag("--usb-gadget", usbGadget,
+                 "Present the scanner as a USB device of this machine instead of a socket: a configfs gadget with "
+                 "a FunctionFS function (root; a USB device controller such as dummy_hcd's, and the modules "
+                 "libcomposite and usb_f_fs)");
+    app.add_option("--udc", udc, "The USB device controller of --usb-gadget (default: the first of /sys/class/udc)")
+        ->type_name("NAME");
     bool noOperator = false;
     app.add_flag("--no-operator", noOperator,
                  "No simulated operator, who otherwise empties the feeder, loads sheets and passes the test film "
@@ -104,18 +115,45 @@ int Run(int argc, char** argv)
         std::cerr << "tovik-vscanner: " << e.what() << '\n';
         return 1;
     }
-    SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(*scanner)), directory, name);
-    std::string error;
-    if (!server.Start(error)) {
-        std::cerr << "tovik-vscanner: " << error << '\n';
-        return 1;
+    if (!udc.empty() && !usbGadget) {
+        std::cerr << "tovik-vscanner: --udc applies to --usb-gadget\n";
+        return 2;
     }
-    std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName() << ") on "
-              << server.SocketPath() << std::endl;
+    auto escapeServer = std::make_shared<EscapeServer>(MakeVirtualScannerDevice(*scanner));
+    std::unique_ptr<SocketServer> server;
+    std::unique_ptr<UsbGadget> gadget;
+    std::string error;
+    if (usbGadget) {
+        UsbGadgetOptions gadgetOptions;
+        gadgetOptions.name = "tovik-" + name;
+        gadgetOptions.udc = udc;
+        gadgetOptions.productId = UsbProtocol::ModelNamed(options.model)->productId;
+        gadgetOptions.product = scanner->FriendlyName();
+        gadgetOptions.serial = scanner->InternalName();
+        gadget = std::make_unique<UsbGadget>(escapeServer, gadgetOptions);
+        if (!SocketServer::ValidName(name) || !gadget->Start(error)) {
+            std::cerr << "tovik-vscanner: " << (error.empty() ? "the name \"" + name + "\" is not usable" : error)
+                      << '\n';
+            return 1;
+        }
+        std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName()
+                  << ") as the USB gadget " << gadget->GadgetDir() << " on " << gadget->Udc() << std::endl;
+    } else {
+        server = std::make_unique<SocketServer>(escapeServer, directory, name);
+        if (!server->Start(error)) {
+            std::cerr << "tovik-vscanner: " << error << '\n';
+            return 1;
+        }
+        std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName() << ") on "
+                  << server->SocketPath() << std::endl;
+    }
 
     int signal = 0;
     sigwait(&signals, &signal);
-    server.Stop();
+    if (server)
+        server->Stop();
+    if (gadget)
+        gadget->Stop();
     int status = 0;
     if (!options.stateFile.empty()) {
         try {

@@ -10,6 +10,9 @@ PACKAGES=(
   libcrypt-dev                  # access codes checked against their salted hashes
   libcli11-dev                  # argument parsing of the command line tools
   nlohmann-json3-dev            # JSON output and the command trace
+  libsqlite3-dev                # the station records file
+  libpq-dev                     # the records server of a line (PostgreSQL client library)
+  postgresql sqlite3            # the records tests: a real server (tests/Records) and an independent reader
   libgtest-dev libgmock-dev     # tests
   clang libclang-rt-14-dev      # the clang builds: sanitizers (AddressSanitizer, UBSan) and the fuzzers
   python3                       # scripts/make-access-codes and scripts/demo-access-codes
@@ -18,7 +21,9 @@ PACKAGES=(
   fonts-dejavu-core             # a font for the offscreen dialog screenshots
   libtiff-tools imagemagick     # independent TIFF and BMP readers of the image file tests
   python3-pil                   # another independent reader of the BMP files
-  qemu-system-x86 busybox-static cpio xz-utils  # the SCSI binding's test against a real kernel (tests/kernel)
+  qemu-system-x86 busybox-static cpio xz-utils  # the SCSI and USB bindings' tests against a real kernel (tests/kernel)
+  libusb-1.0-0-dev              # the USB still-image backend
+  libudev-dev                   # USB device arrival and removal from the udev monitor
   # the Debian package (scripts/package.sh) and its checks (.ci/stages/package.sh)
   dpkg-dev                      # dpkg-shlibdeps (the dependencies), dpkg-deb
   librsvg2-bin                  # the icon's PNG sizes drawn from its SVG

@@ -80,8 +80,13 @@ public:
             error = std::string("the still-image devices cannot be listed (") + code + ")";
             return false;
         }
-        for (const StiDeviceInfo& info : infos)
-            devices.push_back({"STI", info.internalName, info.friendlyName, MatchesCandidate(info.friendlyName, candidates)});
+        for (const StiDeviceInfo& info : infos) {
+            std::string description = info.friendlyName;
+            if (!info.location.empty())
+                description += " (" + info.location + (info.problem.empty() ? "" : "; this user may not open it") + ")";
+            devices.push_back({info.bus.empty() ? "STI" : info.bus, info.internalName, description,
+                               MatchesCandidate(info.friendlyName, candidates), info.problem});
+        }
         return true;
     }
 
@@ -158,6 +163,21 @@ std::string DeviceCatalog::LeftOut(const std::vector<std::string>& candidates)
         const std::string line = source->LeftOut(candidates);
         if (!line.empty())
             text += (text.empty() ? "" : "\n") + line;
+    }
+    return text;
+}
+
+std::string DeviceCatalog::Problems(const std::vector<std::string>& candidates)
+{
+    std::string text;
+    for (const auto& source : m_sources) {
+        std::vector<DeviceEntry> devices;
+        std::string error;
+        if (!source->List(candidates, devices, error))
+            continue;
+        for (const DeviceEntry& device : devices)
+            if (device.matches && !device.problem.empty())
+                text += (text.empty() ? "" : "\n") + device.problem;
     }
     return text;
 }

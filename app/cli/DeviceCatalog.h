@@ -1,8 +1,8 @@
 #pragma once
 
 // The scanners the tool can see, from every transport that can list them: the
-// still-image devices (the socket directory, or the virtual scanner of --simulate)
-// and, once a transport adds its source, the devices of other bindings.
+// still-image devices (the socket directory and the USB scanners, or the virtual scanner
+// of --simulate) and, once a transport adds its source, the devices of other bindings.
 
 #include <memory>
 #include <string>
@@ -11,10 +11,11 @@
 namespace cli {
 
 struct DeviceEntry {
-    std::string transport;   // "STI"
+    std::string transport;   // "STI", "USB", "SCSI"
     std::string name;        // what --device takes: the device's internal name
-    std::string description; // its friendly name
+    std::string description; // its friendly name, and where it is attached
     bool matches = false;    // one of the program's device names: the connection would take it
+    std::string problem = {}; // why it cannot be opened now, and what to do; empty when it can
 };
 
 // One transport's list. A binding that can see devices adds a source of its own.
@@ -51,6 +52,9 @@ public:
     void Choose(const std::string& wanted, const std::vector<std::string>& candidates);
     // What the sources leave out (DeviceSource::LeftOut), one line each.
     std::string LeftOut(const std::vector<std::string>& candidates);
+    // Why the devices that match cannot be opened (DeviceEntry::problem), one line each;
+    // empty when none of them has a problem.
+    std::string Problems(const std::vector<std::string>& candidates);
 
 private:
     std::vector<std::unique_ptr<DeviceSource>> m_sources;

@@ -16,7 +16,8 @@ const DialogTemplate kTestScanTemplate = {
     267,
     DlgStyle::kCaption | DlgStyle::kSysMenu | DlgStyle::kModalFrame,
     {
-        {IDC_STATIC, K::GroupBox, "&Color", 7, 7, 136, 36},
+        // The group's letter is not the C of "&Connect Check", which Alt+C must reach.
+        {IDC_STATIC, K::GroupBox, "Co&lor", 7, 7, 136, 36},
         {IDC_SOREL_COLOR, K::RadioButton, "C&olor", 16, 22, 50, 10, CtlStyle::kGroup},
         {IDC_SOREL_GRAY, K::RadioButton, "Gra&y", 76, 22, 50, 10},
         {IDC_STATIC, K::GroupBox, "Resolution", 7, 50, 136, 36},

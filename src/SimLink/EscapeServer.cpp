@@ -158,6 +158,35 @@ uint32_t EscapeServer::UsbCommandSequence() const
     return m_usbCommandSequence;
 }
 
+void EscapeServer::SetUsbCommandSequence(uint32_t value)
+{
+    std::lock_guard lock(m_mutex);
+    m_usbCommandSequence = value;
+}
+
+HRESULT EscapeServer::Execute(const Session& session, const uint8_t* cdb, uint32_t cdbLength,
+                              DataDirection direction, const uint8_t* dataOut, uint32_t dataOutLength,
+                              uint8_t* dataIn, uint32_t dataInLength, ScsiResult& result)
+{
+    result = {};
+    if (Stale(session))
+        return kERROR_DEVICE_NOT_CONNECTED;
+    if (!cdb || cdbLength == 0 || cdbLength > StiEscape::kMaxCdbLength || (dataOutLength > 0 && !dataOut) ||
+        (dataInLength > 0 && !dataIn))
+        return kE_INVALIDARG;
+    result = m_device->ExecuteInto(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength,
+                                   dataInLength > 0 ? dataIn : nullptr);
+    if (result.offBus)
+        return kERROR_DEVICE_NOT_CONNECTED;
+    // Everything in the caller's buffer, placed or not.
+    const size_t sent = std::min<size_t>(result.DataInSize(), dataInLength);
+    if (sent > result.dataInPlaced)
+        std::memcpy(dataIn + result.dataInPlaced, result.dataIn.data(), sent - result.dataInPlaced);
+    result.dataInPlaced = sent;
+    result.dataIn.clear();
+    return kS_OK;
+}
+
 HRESULT EscapeServer::Escape(const Session& session, uint32_t code, const uint8_t* in, uint32_t inSize,
                              uint8_t* out, uint32_t outSize, uint32_t* actual)
 {

@@ -83,6 +83,15 @@ public:
                           uint8_t* data, uint32_t dataSize, uint32_t* actual);
 
     uint32_t UsbCommandSequence() const;
+    void SetUsbCommandSequence(uint32_t value);
+
+    // One command block with its data, for a device side whose carriage has no escape
+    // records (the USB gadget's command wrappers). dataIn has room for dataInLength bytes;
+    // the device writes what it sends there (result.dataIn is then empty). Fails with
+    // kERROR_DEVICE_NOT_CONNECTED on a stale handle or when the device left the bus.
+    HRESULT Execute(const Session& session, const uint8_t* cdb, uint32_t cdbLength, DataDirection direction,
+                    const uint8_t* dataOut, uint32_t dataOutLength, uint8_t* dataIn, uint32_t dataInLength,
+                    ScsiResult& result);
 
     // The most out-data an escape can give, whatever out-size the caller offers: the
     // status block and the data of a read for escape 1, the value for escape 2.

@@ -1,12 +1,12 @@
 // What the service dialogs share with the command line: hexadecimal input, the memory
 // listing, the range copy and the sensor poll thread.
+#include "Calibration/Scanner.h"
 #include "Diagnostics/ComponentList.h"
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Diagnostics/MemoryRangeCopy.h"
 #include "Diagnostics/SensorPoller.h"
 #include "Diagnostics/WaveRecord.h"
-#include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "Support/FakeTransport.h"
 #include "Support/PlantedNames.h"

@@ -35,10 +35,11 @@ const std::string& TestFolder()
 
 void UseTestFolder(const std::string& folder)
 {
-    for (const char* dir : {"/config", "/tmp", "/run", "/work"})
+    for (const char* dir : {"/config", "/data", "/tmp", "/run", "/work"})
         fs::create_directories(folder + dir);
     ::chmod((folder + "/run").c_str(), 0700);
     ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
     ::setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (folder + "/run").c_str(), 1);
     ::setenv("HOME", folder.c_str(), 1);

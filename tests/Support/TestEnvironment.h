@@ -7,8 +7,8 @@ namespace TestEnvironment {
 // The private folder of this test process (exists for the whole run).
 const std::string& Root();
 // The folder of the running test, fresh for each test (the test main makes it): HOME;
-// XDG_CONFIG_HOME is its config/, TMPDIR its tmp/, XDG_RUNTIME_DIR its run/ (private), and
-// the working directory its work/.
+// XDG_CONFIG_HOME is its config/, XDG_DATA_HOME its data/, TMPDIR its tmp/,
+// XDG_RUNTIME_DIR its run/ (private), and the working directory its work/.
 const std::string& TestFolder();
 // Makes the folder and points the variables and the working directory at it.
 void UseTestFolder(const std::string& folder);

@@ -20,7 +20,7 @@ protected:
     }
     int Run(int level, const std::function<void(CDconCheckDialog&)>& action)
     {
-        CDconCheckDialog dialog(*m_scanner, level);
+        CDconCheckDialog dialog(*m_scanner, m_recorder, level);
         return RunDialog<CDconCheckDialog>(dialog, IDD_DCON_CHECK, action);
     }
     // Waits until the pictures show what the device's sensors say now.
@@ -151,8 +151,11 @@ TEST_F(DconCheckTest, MotorListsRestartOnlyARunningMotor)
 
         dialog.SimulateClick(IDC_PICK_MOTOR);
         EXPECT_EQ(NewCommandTexts(), std::vector<std::string>{"FF 00 5E 00 00 00 00 00 03 00 / 00 64 00"});
+        // Both running: each button keeps a letter of its own.
+        EXPECT_EQ(dialog.GetItemText(IDC_PICK_MOTOR), "S&top");
+        EXPECT_EQ(MnemonicClashes(dialog), "");
         dialog.SimulateClick(IDC_PICK_MOTOR);
-        EXPECT_EQ(dialog.GetItemText(IDC_PICK_MOTOR), "&Start");
+        EXPECT_EQ(dialog.GetItemText(IDC_PICK_MOTOR), "S&tart");
         NewCommands();
     });
     // Closing with the main motor running: poll stopped, LEDs off, third, pick and main motor stopped.

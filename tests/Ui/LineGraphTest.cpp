@@ -158,11 +158,11 @@ TEST_F(LineGraphTest, DoubleClickOpensAnEnlargedLiveCopyThatCanBeDraggedAndClose
     Graph().SetDivisions(2);
     Graph().PlotLine(std::vector<uint32_t>(200, 1024), LineReduce::kMinimum);
     QTest::mouseDClick(&Graph(), Qt::LeftButton);
-    EXPECT_EQ(Graph().Popup(), nullptr); // the switch is off: no copy
-    Graph().EnablePopup(&m_dialog);
+    EXPECT_EQ(LineGraphPopup::Of(Graph()), nullptr); // the switch is off: no copy
+    LineGraphPopup::Enable(Graph(), &m_dialog);
     QTest::mouseDClick(&Graph(), Qt::LeftButton);
-    ASSERT_NE(Graph().Popup(), nullptr);
-    LineGraphPopup& popup = *Graph().Popup();
+    ASSERT_NE(LineGraphPopup::Of(Graph()), nullptr);
+    LineGraphPopup& popup = *LineGraphPopup::Of(Graph());
     LineGraph* copy = popup.Graph();
     ASSERT_NE(copy, nullptr);
     EXPECT_GT(copy->width(), Graph().width());
@@ -183,5 +183,5 @@ TEST_F(LineGraphTest, DoubleClickOpensAnEnlargedLiveCopyThatCanBeDraggedAndClose
     EXPECT_EQ(popup.Widget()->pos() - before, QPoint(30, 20));
 
     QTest::mouseDClick(copy, Qt::LeftButton);
-    EXPECT_TRUE(WaitFor([&] { return Graph().Popup() == nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return LineGraphPopup::Of(Graph()) == nullptr; }));
 }

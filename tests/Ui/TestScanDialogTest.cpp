@@ -11,6 +11,9 @@
 #include "Shell/Ui/MainDialog.h"
 #include "Support/ScanImageCheck.h"
 
+#include <QTest>
+
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -142,8 +145,18 @@ TEST_F(TestScanDialogTest, TestScan2SavesEachLayoutThroughTheScanningDialog)
             d.SimulateClick(IDC_SOREL_TEST_SCAN2);
             const ProcessResult check = CheckScanImage(bmp, Expected(c.resolution, c.colour, c.side == "Duplex" ? 2 : 1, 255));
             EXPECT_EQ(check.out, "ok\n") << check.err;
-            if (n == 4)
-                CopyToScreenshots(bmp, "test-scan-colour-duplex.bmp");
+            if (n == 4) {
+                // Beside the screenshots, for anyone to look at; a folder that is not there
+                // yet is made (nothing may throw out of the dialog's event handler).
+                const char* binary = std::getenv("TOVIK_BINARY_DIR");
+                const std::filesystem::path dir =
+                    std::filesystem::path(binary && *binary ? binary : TOVIK_BINARY_DIR) / "screenshots";
+                std::error_code error;
+                std::filesystem::create_directories(dir, error);
+                std::filesystem::copy_file(bmp, dir / "test-scan-colour-duplex.bmp",
+                                           std::filesystem::copy_options::overwrite_existing, error);
+                EXPECT_FALSE(error) << error.message();
+            }
         }
         // No choice in a list: said so, nothing scanned.
         d.ComboSetCurSel(IDC_SOREL_SIDE, -1);
@@ -169,7 +182,11 @@ TEST_F(TestScanDialogTest, TheAdjustmentButtonsRunTheirStepInTheAdjustmentWindow
 {
     Run([&](CTestScanDialog& d) {
         Choose(d, false, 0, "Simplex");
-        d.SimulateClick(IDC_SOREL_CONNECT_CHECK);
+        // Alt+C from the keyboard is the connect check's (no group box or label shares it).
+        d.Widget()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d.Widget()));
+        QTest::keyClick(d.Widget(), Qt::Key_C, Qt::AltModifier);
+        EXPECT_TRUE(WaitFor([&] { return m_shown.size() == 1; }));
         EXPECT_FALSE(m_scanner->CalibrationData().m_checks.empty());
         const LedPair before = m_scanner->Adjustment().m_adjustedLeds;
         d.SimulateClick(IDC_SOREL_LIGHT_ADJUST);
@@ -191,7 +208,7 @@ TEST_F(TestScanDialogTest, EveryAdminButtonOfTheMainDialogOpensItsDialog)
                                            {IDC_ADCON, IDD_AD_CONVERTER},
                                            {IDC_INFRARED_LIGHT, IDD_SCANNER_CONFIG}};
     std::vector<int> opened;
-    CMainDialog main(*m_scanner, 5);
+    CMainDialog main(*m_scanner, m_recorder, 5);
     RunDialog<CMainDialog>(
         main, IDD_MAIN,
         [&](CMainDialog& dialog) {

@@ -8,12 +8,10 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
-#include <memory>
 
 #include <thread>
 
@@ -124,24 +122,14 @@ TEST_F(UiServicesTest, ScriptedFileDialogsApplyTheDefaultExtension)
 
 namespace {
 
-// Acts on the next Qt message box or file dialog once it is shown, and again while it
-// stays open (an accept() that the dialog did not take yet).
+// Presses a button of the next Qt message box or file dialog once it is shown.
 template <typename Widget> void WhenShown(std::function<void(Widget&)> act)
 {
     auto* poll = new QTimer();
-    auto acted = std::make_shared<QPointer<Widget>>();
-    auto hasActed = std::make_shared<bool>(false);
-    QObject::connect(poll, &QTimer::timeout, [poll, act, acted, hasActed] {
-        auto* widget = qobject_cast<Widget*>(QApplication::activeModalWidget());
-        if (*hasActed && (!widget || widget != acted->data())) {
-            // the one acted on has gone: done (another one is not ours)
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* widget = qobject_cast<Widget*>(QApplication::activeModalWidget())) {
             poll->stop();
             poll->deleteLater();
-            return;
-        }
-        if (widget) {
-            *acted = widget;
-            *hasActed = true;
             act(*widget);
         }
     });
@@ -205,10 +193,10 @@ TEST_F(UiServicesTest, QtFileDialogTakesTheFiltersAndTheDefaultExtension)
     QStringList filters;
     WhenShown<QFileDialog>([&](QFileDialog& dialog) {
         filters = dialog.nameFilters();
-        // selectFile() leaves the name field alone while it has the focus (the user may be
-        // typing), and the dialog gets the focus when its window becomes active.
-        if (QWidget* focus = dialog.focusWidget())
-            focus->clearFocus();
+        // selectFile leaves the name edit alone while it has the focus (the user may be
+        // typing), and whether it has it yet depends on when the window was activated.
+        if (QWidget* focused = dialog.focusWidget())
+            focused->clearFocus();
         dialog.selectFile(QString::fromStdString(dir + "/scan"));
         static_cast<QDialog&>(dialog).accept();
     });

@@ -11,9 +11,10 @@
 #                (poweroff -f leaves it)
 #   --keep       keep the guest's files in DIR/kernel-test after a successful run
 #
-# The kernel and its modules come from the Debian package that linux-image-amd64 depends
-# on, fetched with apt-get download into DIR/kernel-cache and never installed. QEMU uses
-# KVM where /dev/kvm can be opened and software emulation otherwise.
+# The guest is made by tests/kernel/guest.sh: the kernel and its modules come from the Debian
+# package that linux-image-amd64 depends on, fetched with apt-get download into
+# DIR/kernel-cache and never installed; QEMU uses KVM where a guest runs on it and software
+# emulation otherwise.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,77 +31,28 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-say() { echo "run-scsi-debug: $*" >&2; }
-fail() { say "$*"; exit 1; }
+source "$source_dir/tests/kernel/guest.sh"
+say() { guest_say "$@"; }
+fail() { guest_fail "$@"; }
 
 cli=$build_dir/app/toviktool-cli
 [ -x "$cli" ] || fail "$cli is missing: build the tree first"
-for tool in qemu-system-x86_64 apt-get apt-cache dpkg-deb cpio xz ldd; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh"
-done
-busybox=$(command -v busybox || true)
-[ -n "$busybox" ] || fail "busybox is missing: run scripts/install-deps.sh (busybox-static)"
+guest_setup run-scsi-debug "$build_dir"
 
 started=$(date +%s)
 
 # ---- kernel and modules ----------------------------------------------------------
 modules=(scsi_common scsi_mod sg crct10dif_common crc-t10dif scsi_debug)
-kernel_package() {
-  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
-}
-package=$(kernel_package)
-if [ -z "$package" ] && [ "$(id -u)" = 0 ]; then
-  apt-get update -qq >/dev/null 2>&1 || true
-  package=$(kernel_package)
-fi
-[ -n "$package" ] || fail "apt-cache does not know linux-image-amd64 (run apt-get update)"
-cache=$build_dir/kernel-cache/$package
-if [ ! -f "$cache/ready" ]; then
-  say "fetching $package"
-  rm -rf "$cache"
-  mkdir -p "$cache/download"
-  (cd "$cache/download" && apt-get download -q -o APT::Sandbox::User=root "$package" >/dev/null) ||
-    fail "apt-get download $package failed"
-  deb=$(ls "$cache"/download/*.deb)
-  patterns=('*/boot/vmlinuz-*')
-  for m in "${modules[@]}"; do patterns+=("*/kernel/*/$m.ko*"); done
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache" --wildcards "${patterns[@]}" ||
-    fail "the kernel and modules cannot be taken out of $deb"
-  mkdir -p "$cache/modules"
-  for m in "${modules[@]}"; do
-    file=$(find "$cache" -path "$cache/modules" -prune -o -name "$m.ko*" -print | head -n 1)
-    [ -n "$file" ] || fail "$package has no module $m"
-    case "$file" in
-      *.ko.xz) xz -dc "$file" >"$cache/modules/$m.ko" ;;
-      *.ko.zst) zstd -qdc "$file" >"$cache/modules/$m.ko" ;;
-      *.ko.gz) gzip -dc "$file" >"$cache/modules/$m.ko" ;;
-      *) cp "$file" "$cache/modules/$m.ko" ;;
-    esac
-  done
-  vmlinuz=$(find "$cache" -name 'vmlinuz-*' | head -n 1)
-  [ -n "$vmlinuz" ] || fail "$package has no kernel image"
-  cp "$vmlinuz" "$cache/vmlinuz"
-  # The uncompressed kernel boots seconds faster without KVM: it is the xz stream in the
-  # compressed image (xz complains about the data after it).
-  offset=$(LC_ALL=C grep -aboP '\xFD7zXZ\x00' "$cache/vmlinuz" | head -n 1 | cut -d: -f1 || true)
-  if [ -n "$offset" ]; then
-    tail -c +$((offset + 1)) "$cache/vmlinuz" | xz -dc >"$cache/vmlinux" 2>/dev/null || true
-    if [ "$(head -c 4 "$cache/vmlinux" | od -An -tx1 | tr -d ' ')" != "7f454c46" ]; then
-      rm -f "$cache/vmlinux"
-    fi
-  fi
-  rm -rf "$cache/download" "$cache/boot" "$cache/lib" "$cache/usr"
-  touch "$cache/ready"
-fi
-kernel=$cache/vmlinuz
-[ -f "$cache/vmlinux" ] && kernel=$cache/vmlinux
+guest_kernel "${modules[@]}"
+package=$guest_package
+kernel=$guest_kernel_file
 
 # ---- what the virtual scanner answers ----------------------------------------------
 # The guest's device must decode an unsupported command as the virtual scanner does.
 host_home=$(mktemp -d)
 trap 'rm -rf "$host_home"' EXIT
 set +e
-XDG_CONFIG_HOME=$host_home TMPDIR=$host_home XDG_RUNTIME_DIR=$host_home \
+XDG_CONFIG_HOME=$host_home XDG_DATA_HOME=$host_home TMPDIR=$host_home XDG_RUNTIME_DIR=$host_home \
   "$cli" --simulate raw "E5 00 00 00 00 00" >/dev/null 2>"$host_home/unsupported"
 unsupported_rc=$?
 set -e
@@ -111,18 +63,11 @@ unsupported_text=$(cat "$host_home/unsupported")
 # ---- initramfs ---------------------------------------------------------------------
 work=$build_dir/kernel-test
 rm -rf "$work"
-root=$work/root
-mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,usr/bin,lib/modules}
-cp "$busybox" "$root/bin/busybox"
-cp "$cli" "$root/usr/bin/toviktool-cli"
-cp "$cache"/modules/*.ko "$root/lib/modules/"
-# the shared libraries of the programs and the dynamic loader, at their own paths
-for program in "$cli" "$busybox"; do
-  { ldd "$program" 2>/dev/null || true; } | { grep -o '/[^ ]*' || true; } | while read -r lib; do
-    mkdir -p "$root$(dirname "$lib")"
-    cp -L "$lib" "$root$lib"
-  done
-done
+mkdir -p "$work"
+guest_root "$work/root"
+root=$guest_root_dir
+guest_add_program "$cli"
+guest_add_modules "${modules[@]}"
 
 pattern=$(for i in $(seq 0 511); do printf '%02X' $(((i * 7 + 3) % 256)); done)
 
@@ -132,6 +77,7 @@ cat >"$root/init" <<EOF
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
+echo @@BOOTED >/dev/ttyS1
 for m in ${modules[*]}; do
   insmod /lib/modules/\$m.ko || echo "insmod \$m failed" >/dev/console
 done
@@ -198,43 +144,20 @@ echo "@@DONE" >&3
 poweroff -f
 EOF
 chmod 755 "$root/init"
-(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/initramfs.cpio"
+guest_initramfs "$work/initramfs.cpio"
 
 # ---- boot ------------------------------------------------------------------------
-tcg=(-accel tcg -cpu max)
-accel=("${tcg[@]}")
-if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=(-accel kvm -cpu host); fi
-qemu_base=(qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m 512 -smp 1
-           -display none -no-reboot -kernel "$kernel" -initrd "$work/initramfs.cpio"
-           -append "console=ttyS0 loglevel=4 panic=-1")
 if [ "$mode" = shell ]; then
-  exec "${qemu_base[@]}" "${accel[@]}" -serial mon:stdio -serial null
+  exec qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m 512 -display none -no-reboot \
+    -kernel "$kernel" -initrd "$work/initramfs.cpio" -append "console=ttyS0 loglevel=4 panic=-1" \
+    -accel tcg -cpu max -serial mon:stdio -serial null
 fi
 results=$work/results.log
-boot() {
-  say "booting $(basename "$kernel") (${accel[1]})"
-  rm -f "$results"
-  set +e
-  # A /dev/kvm that opens but cannot run the guest (KVM internal error, emulation failure)
-  # leaves QEMU paused rather than ended: a KVM boot, which takes seconds, gets a short
-  # bound before software emulation is tried.
-  local bound=900
-  [ "${accel[1]}" = kvm ] && bound=${TOVIK_KVM_BOOT_SECONDS:-150}
-  timeout "$bound" "${qemu_base[@]}" "${accel[@]}" -serial "file:$work/console.log" -serial "file:$results"
-  qemu_rc=$?
-  set -e
-  grep -q '^@@DONE' "$results" 2>/dev/null
-}
-# A /dev/kvm that cannot run guests (no nested virtualisation) leaves software emulation.
-if ! boot && [ "${accel[1]}" = kvm ]; then
-  say "the guest did not finish under KVM (qemu exit $qemu_rc); trying software emulation"
-  accel=("${tcg[@]}")
-  boot || true
-fi
+guest_boot "$work/initramfs.cpio" "$work" 900
 tr -d '\r' <"$results" >"$results.txt" 2>/dev/null || true
 results=$results.txt
 if ! grep -q '^@@DONE' "$results" 2>/dev/null; then
-  say "the guest did not finish (qemu exit $qemu_rc); its console:"
+  say "the guest did not finish ($guest_accel); its console:"
   tail -n 40 "$work/console.log" >&2 || true
   exit 1
 fi
@@ -249,15 +172,17 @@ case_rc() { case_lines "$1" CASE | awk '{ print $3 }'; }
 case_seconds() { case_lines "$1" CASE | awk '{ print $4 }'; }
 
 failures=0
-check() { # name, what, condition result (0 = good)
-  if [ "$3" = 0 ]; then printf '  ok    %-12s %s\n' "$1" "$2"; else
-    printf '  FAIL  %-12s %s\n' "$1" "$2"; failures=$((failures + 1)); fi
+# The status comes first: it must be taken before the message's own command substitutions
+# run, which set $? themselves.
+check() { # condition result (0 = good), name, what
+  if [ "$1" = 0 ]; then printf '  ok    %-12s %s\n' "$2" "$3"; else
+    printf '  FAIL  %-12s %s\n' "$2" "$3"; failures=$((failures + 1)); fi
 }
-expect_rc() { [ "$(case_rc "$1")" = "$2" ]; check "$1" "exit status $2 (got $(case_rc "$1"))" $?; }
-expect_out() { case_lines "$1" OUT | grep -qF -- "$2"; check "$1" "prints \"$2\"" $?; }
-expect_err() { case_lines "$1" ERR | grep -qF -- "$2"; check "$1" "reports \"$2\"" $?; }
+expect_rc() { [ "$(case_rc "$1")" = "$2" ]; check $? "$1" "exit status $2 (got $(case_rc "$1"))"; }
+expect_out() { case_lines "$1" OUT | grep -qF -- "$2"; check $? "$1" "prints \"$2\""; }
+expect_err() { case_lines "$1" ERR | grep -qF -- "$2"; check $? "$1" "reports \"$2\""; }
 
-echo "Results on $package ($(basename "$kernel"), ${accel[1]}):"
+echo "Results on $package ($(basename "$kernel"), $guest_accel):"
 expect_rc inquiry 0
 expect_out inquiry "Linux   scsi_debug      "
 expect_out inquiry "Mode: download mode (boot program)" # the device has no vendor page
@@ -270,23 +195,23 @@ tur_ua="02 04 00 48 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0E 06 00 02"
 inquiry_ok="02 01 00 48 00 00 00 00 00 00 00 00 24 00 00 00 00 00 00 00 0E 06 00 00"
 [ "${first:0:71}" = "$tur_ua" ] && [ "${first:144:9}" = "00 00 00 " ] &&
   [ "$(echo "$first" | cut -d' ' -f65,67)" = "70 06" ] && [ "$(echo "$first" | cut -d' ' -f77,78)" = "29 01" ]
-check inquiry "first request block: TUR meets the unit attention 6/29/01" $?
+check $? inquiry "first request block: TUR meets the unit attention 6/29/01"
 [ "${second:0:71}" = "$inquiry_ok" ] && [ "$(echo "$second" | cut -d' ' -f49-54)" = "12 00 00 00 24 00" ]
-check inquiry "second request block: INQUIRY of 36 bytes completed" $?
+check $? inquiry "second request block: INQUIRY of 36 bytes completed"
 [ "$(echo "$requests" | grep -c .)" -ge 5 ]
-check inquiry "every request is in the log ($(echo "$requests" | grep -c .) blocks)" $?
+check $? inquiry "every request is in the log ($(echo "$requests" | grep -c .) blocks)"
 expect_rc tur 0
 expect_out tur "Ready."
 expect_rc write 0
 expect_rc read 0
 [ "$(case_lines read OUT | tr -d ' \n')" = "$pattern" ]
-check read "reads back the 512 bytes written" $?
+check $? read "reads back the 512 bytes written"
 expect_rc unsupported "$unsupported_rc"
 [ "$(case_lines unsupported ERR)" = "$unsupported_text" ]
-check unsupported "decoded as by the virtual scanner: \"$unsupported_text\"" $?
+check $? unsupported "decoded as by the virtual scanner: \"$unsupported_text\""
 expect_rc unsupported-descriptor "$unsupported_rc"
 [ "$(case_lines unsupported-descriptor ERR)" = "$unsupported_text" ]
-check unsupported-descriptor "descriptor-format sense decoded as the fixed form: \"$unsupported_text\"" $?
+check $? unsupported-descriptor "descriptor-format sense decoded as the fixed form: \"$unsupported_text\""
 expect_rc no-name 3
 expect_err no-name "No scanner found."
 expect_rc devices 0
@@ -298,16 +223,16 @@ expect_rc setting 0
 expect_out setting "Ready."
 expect_rc late 0
 [ "$(case_seconds late)" -ge 2 ]
-check late "took $(case_seconds late) s at 0.7 s a command" $?
+check $? late "took $(case_seconds late) s at 0.7 s a command"
 expect_rc stops 1
 expect_err stops "The scanner did not answer command "
 expect_err stops " within 2 seconds."
 [ "$(case_seconds stops)" -lt 120 ]
-check stops "gave up after $(case_seconds stops) s" $?
+check $? stops "gave up after $(case_seconds stops) s"
 expect_rc never 3
 expect_err never "No scanner found."
 [ "$(case_seconds never)" -lt 120 ]
-check never "gave up after $(case_seconds never) s" $?
+check $? never "gave up after $(case_seconds never) s"
 
 say "$failures failed check(s); $(($(date +%s) - started)) s in all"
 if [ "$failures" -ne 0 ]; then

@@ -233,6 +233,10 @@ void StiTransport::CheckResult(int32_t result, const uint8_t* sense)
         throw CCmdError("The scanner did not answer within " +
                         std::to_string(SocketStillImage::ReplyTimeoutMs() / 1000) +
                         " s; it is treated as disconnected.");
+    // The link to the device failed in the middle of the command and was reset (a USB
+    // phase error, say): the device's sense data say nothing about it.
+    if (result == kERROR_IO_DEVICE)
+        throw CCmdError("The transfer to the scanner failed and its link was reset; the command did not complete.");
     if (result < 0)
         throw CCmdError::FromSense(sense, CStiDevice::kSenseLength);
 }

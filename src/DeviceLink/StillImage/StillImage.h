@@ -1,9 +1,10 @@
 #pragma once
 
 // Our still-image layer: the device list, device creation, lock and unlock, and the
-// escape requests that carry command blocks to the scanner. Two implementations sit
-// under it: the in-process virtual scanner and a directory of Unix-domain sockets,
-// one per device. Result codes keep the Windows HRESULT values the transport expects.
+// escape requests that carry command blocks to the scanner. Its implementations: the
+// in-process virtual scanner, a directory of Unix-domain sockets (one per device) and
+// the USB scanners, the last two side by side (StillImageSet.h). Result codes keep the
+// Windows HRESULT values the transport expects.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,8 @@ inline constexpr HRESULT kERROR_BUSY = static_cast<HRESULT>(0x800700AAu);
 inline constexpr const char kDeviceBusyMessage[] =
     "The scanner is busy: every connection of its device server is in use by other programs. "
     "Close one of them and try again.";
+// a transfer to the device failed and its link was reset: the command did not complete
+inline constexpr HRESULT kERROR_IO_DEVICE = static_cast<HRESULT>(0x8007045Du);
 // the lock is held by another user and was not released in time
 inline constexpr HRESULT kWAIT_TIMEOUT = static_cast<HRESULT>(0x80070102u);
 inline constexpr HRESULT kE_NOTIMPL = static_cast<HRESULT>(0x80004001u);
@@ -46,6 +49,12 @@ inline bool Failed(HRESULT hr)
 struct StiDeviceInfo {
     std::string internalName; // what CreateDevice takes
     std::string friendlyName; // what the candidate names are matched against
+    // For lists: the bus ("USB"; empty for the socket and in-process devices) and where on
+    // it the device is ("USB port 1-1, /dev/bus/usb/001/004").
+    std::string bus = {};
+    std::string location = {};
+    // Why the device cannot be opened now, with what to do about it; empty when it can.
+    std::string problem = {};
 };
 
 class IStiDevice {

@@ -1,14 +1,13 @@
 #include "Diagnostics/Ui/DconCheckDialog.h"
 
+#include "Base/Language.h"
+#include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
-#include "Scanner/StatusWord.h"
-#include "Base/SettingsStore.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
+#include "Scanner/StatusWord.h"
 
 #include <QFont>
 #include <QPainter>
@@ -59,8 +58,9 @@ QImage NamedPicture(int bitmap, const std::string& name, bool set)
 
 } // namespace
 
-CDconCheckDialog::CDconCheckDialog(CScanner& scanner, int userLevel, Dialog* parent)
-    : Dialog(kDconCheckTemplate, parent), m_scanner(scanner), m_userLevel(userLevel),
+CDconCheckDialog::CDconCheckDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel,
+                                   Dialog* parent)
+    : Dialog(kDconCheckTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_userLevel(userLevel),
       m_main(scanner, MotorController::Motor::Main), m_pick(scanner, MotorController::Motor::Pick),
       m_leds(scanner), m_poller(scanner, std::chrono::milliseconds(kPollMs))
 {
@@ -196,11 +196,14 @@ bool CDconCheckDialog::OnCommand(int id, int code)
 
 void CDconCheckDialog::ToggleMotor(MotorController& motor, int button)
 {
+    // The button shows what a click does. The pick motor's button keeps the letter of
+    // its template text, so that Alt+S and Alt+T reach one motor each whatever runs.
+    const bool pick = button == IDC_PICK_MOTOR;
     if (motor.Running()) {
-        SetItemText(button, Translate("&Start"));
+        SetItemText(button, Translate(pick ? "S&tart" : "&Start"));
         motor.Stop();
     } else {
-        SetItemText(button, Translate("&Stop"));
+        SetItemText(button, Translate(pick ? "S&top" : "&Stop"));
         motor.Start();
     }
 }
@@ -286,7 +289,7 @@ void CDconCheckDialog::OpenPaperAdjust()
     // sensor poll rests meanwhile: the adjustment has the scanner to itself.
     const bool polling = m_poller.Running();
     m_poller.Stop();
-    RunAdjustmentSequence(m_scanner, this, {.doubleFeed = true, .film = true});
+    RunAdjustmentSequence(m_scanner, m_recorder, this, {.doubleFeed = true, .film = true});
     if (polling)
         m_poller.Start();
     ShowDfdLight();
@@ -294,7 +297,7 @@ void CDconCheckDialog::OpenPaperAdjust()
 
 void CDconCheckDialog::OpenDfdSetting()
 {
-    CDfdSettingsDialog dialog(m_scanner, this);
+    CDfdSettingsDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_DFD_SETTINGS);
 }
 

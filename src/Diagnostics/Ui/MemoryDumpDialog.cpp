@@ -1,10 +1,9 @@
 #include "Diagnostics/Ui/MemoryDumpDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/Ui/RestoreDialog.h"
-#include "Platform/Ui/UiApplication.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,6 @@
 #include "Imaging/Ui/LineGraph.h"
 
 #include "Imaging/LineReduce.h"
-#include "Imaging/Ui/LineGraphPopup.h"
 #include "Platform/Ui/Dialog.h"
 
 #include <QMetaObject>
@@ -56,8 +55,6 @@ LineGraph::LineGraph(QWidget* parent)
 LineGraph::~LineGraph()
 {
     *m_alive = false;
-    if (m_popup)
-        m_popup->DestroyWindow();
 }
 
 LineGraph* LineGraph::Of(Dialog& dialog, int id)
@@ -156,6 +153,11 @@ void LineGraph::RequestRepaint()
         Qt::QueuedConnection);
 }
 
+void LineGraph::Replot(Plot plot)
+{
+    Draw(std::move(plot));
+}
+
 void LineGraph::PlotLine(const std::vector<uint32_t>& values, int mode)
 {
     Plot plot;
@@ -214,56 +216,16 @@ void LineGraph::resizeEvent(QResizeEvent* event)
         Draw(std::move(last));
 }
 
-void LineGraph::EnablePopup(Dialog* owner)
-{
-    m_popupOwner = owner;
-}
-
-void LineGraph::OpenPopup()
-{
-    if (!m_popupOwner)
-        return;
-    if (m_popup && m_popup->IsCreated()) {
-        m_popup->Widget()->raise();
-        return;
-    }
-    m_popup = std::make_unique<LineGraphPopup>(*this, m_popupOwner);
-    if (!m_popup->Create()) {
-        m_popup.reset();
-        return;
-    }
-    m_popup->Widget()->show();
-}
-
-void LineGraph::ClosePopup()
-{
-    if (m_popup)
-        m_popup->DestroyWindow();
-    m_popup.reset();
-}
-
 void LineGraph::mouseDoubleClickEvent(QMouseEvent* event)
 {
     event->accept();
-    if (m_copyOf) {
-        // The copy goes once this event is over.
-        LineGraph* source = &m_copyOf->Source();
-        std::weak_ptr<std::atomic<bool>> alive = source->m_alive;
-        QMetaObject::invokeMethod(
-            source,
-            [source, alive] {
-                if (auto a = alive.lock(); a && *a)
-                    source->ClosePopup();
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    OpenPopup();
+    if (m_doubleClick)
+        m_doubleClick();
 }
 
 void LineGraph::mousePressEvent(QMouseEvent* event)
 {
-    if (m_copyOf && event->button() == Qt::LeftButton) {
+    if (m_dragMovesWindow && event->button() == Qt::LeftButton) {
         m_dragOffset = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
         event->accept();
         return;
@@ -273,7 +235,7 @@ void LineGraph::mousePressEvent(QMouseEvent* event)
 
 void LineGraph::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_copyOf && (event->buttons() & Qt::LeftButton)) {
+    if (m_dragMovesWindow && (event->buttons() & Qt::LeftButton)) {
         window()->move(event->globalPosition().toPoint() - m_dragOffset);
         event->accept();
         return;

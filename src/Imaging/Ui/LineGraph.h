@@ -12,7 +12,7 @@
 //
 // In a dialog template the graph is a custom control of class kLineGraphClass; its owner
 // calls RegisterLineGraphControl before the dialog is created and AttachBuffer in its
-// initialisation.
+// initialisation. The enlarged copy that a double-click opens is LineGraphPopup's.
 
 #include <QColor>
 #include <QImage>
@@ -20,12 +20,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 class Dialog;
-class LineGraphPopup;
 
 inline constexpr const char* kLineGraphClass = "LineGraph";
 void RegisterLineGraphControl();
@@ -61,6 +61,7 @@ public:
     void SetLevel(int level) { m_level = level; }
     int Level() const { return m_level; }
     void SetLevelColour(QColor colour);
+    QColor LevelColour() const { return QColor::fromRgb(m_levelColour); }
 
     // mode: LineReduce::Mode.
     void PlotLine(const std::vector<uint32_t>& values, int mode);
@@ -68,16 +69,16 @@ public:
     void PlotRgb(const std::vector<uint32_t>& red, const std::vector<uint32_t>& green,
                  const std::vector<uint32_t>& blue, int mode);
     Plot LastPlot() const;
+    // Draws a plot again, as it was plotted (another graph's, for a copy of it).
+    void Replot(Plot plot);
 
     // A copy of the off-screen image as it stands.
     QImage Picture() const;
 
-    // The enlarged live copy: a double-click opens it over owner (and closes the copy when
-    // made on the copy); it follows this graph every 100 ms and is moved by dragging.
-    void EnablePopup(Dialog* owner);
-    LineGraphPopup* Popup() const { return m_popup.get(); }
-    void OpenPopup();
-    void ClosePopup();
+    // What a double-click on the graph does (nothing when unset).
+    void SetDoubleClickAction(std::function<void()> action) { m_doubleClick = std::move(action); }
+    // A graph that fills a borderless window moves the window when it is dragged.
+    void SetDragMovesWindow(bool moves) { m_dragMovesWindow = moves; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -87,7 +88,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    friend class LineGraphPopup;
     void Draw(Plot plot);
     QImage Background(const QSize& size) const;
     void RequestRepaint();
@@ -103,10 +103,8 @@ private:
     std::atomic<int> m_width{0};
     std::atomic<int> m_height{0};
 
-    // The copy closes itself on a double-click and moves its window when dragged.
-    LineGraphPopup* m_copyOf = nullptr;
+    std::function<void()> m_doubleClick;
+    bool m_dragMovesWindow = false;
     QPoint m_dragOffset;
-    Dialog* m_popupOwner = nullptr;
-    std::unique_ptr<LineGraphPopup> m_popup;
     std::shared_ptr<std::atomic<bool>> m_alive;
 };

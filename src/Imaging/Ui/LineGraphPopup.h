@@ -2,6 +2,8 @@
 
 #include "Platform/Ui/Dialog.h"
 
+#include <cstdint>
+
 class LineGraph;
 
 // The enlarged live copy of a line graph: a borderless window (template 163) whose graph
@@ -14,6 +16,14 @@ public:
 
     LineGraphPopup(LineGraph& source, Dialog* owner);
     ~LineGraphPopup() override;
+
+    // The switch on a source graph: once enabled, a double-click on the source opens its
+    // copy over owner (or raises the copy that is open). The copy goes with the source.
+    static void Enable(LineGraph& source, Dialog* owner);
+    // The source's open copy, or nullptr.
+    static LineGraphPopup* Of(LineGraph& source);
+    static void Open(LineGraph& source);
+    static void Close(LineGraph& source);
 
     LineGraph* Graph();
     LineGraph& Source() const { return m_source; }

@@ -10,9 +10,21 @@
 // close box calls OnClose, which sends IDCANCEL. Commands IDOK and IDCANCEL that
 // OnCommand does not handle go to OnOK and OnCancel, which end the dialog with that id.
 //
+// A dialog larger than the available area of its screen (a large scale factor on a small
+// screen) opens at the size of the area: a fixed-size one scrolls its face, laid out as
+// ever, to the control that takes the focus; a resizable one is smaller, its anchors apply.
+//
 // Threads: every member is called on the thread that runs the dialog, except
 // PostToDialog, which any thread may call. Workers never touch a control.
+//
+// The class is written in files by what they hold: DialogLifetime.cpp (the window made
+// and destroyed, the modal run, embedded children), DialogTexts.cpp, DialogItems.cpp,
+// DialogLists.cpp and DialogRanges.cpp (the controls by kind), DialogInput.cpp (what the
+// user does), DialogEvents.cpp (timers, posted work, system menu, accelerators). Its
+// private state is DialogImpl.h; DialogBuilder and ControlBuilders make the controls of a
+// template, DialogWindow is the Qt window.
 
+#include "Platform/Ui/DialogRegistry.h"
 #include "Platform/Ui/DialogTemplate.h"
 
 #include <cstdint>
@@ -24,6 +36,7 @@
 class QWidget;
 class QImage;
 class QKeySequence;
+class QSize;
 class DialogWindow;
 
 // Notification codes of OnCommand, with their Windows values.
@@ -41,9 +54,6 @@ inline constexpr int kDoubleClick = -3;       // list view: a row was double-cli
 inline constexpr uint32_t DBT_DEVNODES_CHANGED = 7;
 inline constexpr uint32_t DBT_DEVICEARRIVAL = 0x8000;
 inline constexpr uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
-
-// The system command of the close box; OnSysCommand passes it to OnClose.
-inline constexpr int SC_CLOSE = 0xF060;
 
 struct DeviceChange {
     uint32_t eventType = DBT_DEVNODES_CHANGED;
@@ -78,7 +88,7 @@ public:
     Dialog& operator=(const Dialog&) = delete;
 
     // Creates the window from the template with the dialog font of the language file
-    // (UiApplication.h), calls OnInitDialog and runs it modally over the parent.
+    // (DialogFont.h), calls OnInitDialog and runs it modally over the parent.
     // Returns the EndDialog result, or -1 when the template cannot be found.
     int DoModal();
     // Chooses another template before DoModal (ShowModalTranslated uses it).
@@ -220,10 +230,10 @@ public:
     // and may be filled before the window is created; a key added again changes its command.
     void AddAccelerator(const std::string& keySequence, int commandId);
 
-    // Message boxes owned by this dialog (UiServices.h).
+    // Message boxes owned by this dialog (UiServices.h, which defines it).
     int MessageBox(const std::string& text, const std::string& caption = {}, uint32_t type = 0);
 
-    // What the user does, for tests and for the hook of UiServices.h. They act as the
+    // What the user does, for tests and for the hook of DialogRegistry.h. They act as the
     // user would: SimulateClick on a check box toggles it, on a radio button checks it,
     // then the command goes out; on a disabled or hidden control, or while the dialog is
     // blocked by a modal one (IsBlockedByModalDialog), nothing happens.
@@ -262,11 +272,13 @@ protected:
     virtual void OnSize(int width, int height);
 
 private:
-    friend class DialogWindow;
+    friend class DialogWindowLink;
     friend class DialogBuilder;
     struct Impl;
 
     bool CreateWindowFor(QWidget* parentWidget);
+    // Resizable dialogs: the anchored controls follow the window's new size (pixels).
+    void ApplyAnchors(const QSize& size);
     void SendScrollFromUser(int id, int64_t position);
     void NotifyFromControl(int id, int code = Notify::kClicked);
     void InstallAccelerator(const QKeySequence& sequence);
@@ -275,11 +287,9 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// The factory of a custom control kind (ControlKind::Custom): makes the widget as a
-// child of parent; the layer places and sizes it. Register before the dialog is created.
-using CustomControlFactory = std::function<QWidget*(QWidget* parent, const ControlTemplate& control)>;
-void RegisterCustomControl(const std::string& className, CustomControlFactory factory);
-
-// Dialogs that are open (created and not yet destroyed), in creation order; the
-// device-change source (DeviceChangeSource.h) delivers to each of them.
-std::vector<Dialog*> OpenDialogs();
+// Runs the dialog modally from the template templateId with the dialog font of the
+// language file and returns its result (-1 when the template is unknown). Each dialog
+// translates its own texts in OnInitDialog (Dialog::TranslateWindow).
+int ShowModalTranslated(Dialog& dialog, int templateId);
+// Dialog::TranslateWindow as a free function.
+void TranslateWindow(Dialog& dialog);

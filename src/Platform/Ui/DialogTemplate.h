@@ -3,8 +3,8 @@
 // Dialog templates as constant tables. A template names its id, title, size in
 // dialog units, window style and its controls in tab order. Positions and sizes are in
 // dialog units; they become pixels from the dialog font when the dialog is created
-// (DialogUnitBase in UiApplication.h). The font a template names is always replaced by the dialog font of
-// the language file, so templates carry none.
+// (DialogUnitBase in DialogFont.h). The font a template names is always replaced by the dialog
+// font of the language file, so templates carry none.
 //
 // A template file in src/Resources/ defines its table and registers it:
 //
@@ -35,6 +35,8 @@ inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 // id of a control that is never addressed (labels, lines, frames)
 inline constexpr int IDC_STATIC = -1;
+// The system command of the close box; Dialog::OnSysCommand passes it to OnClose.
+inline constexpr int SC_CLOSE = 0xF060;
 
 enum class ControlKind {
     PushButton,

@@ -386,3 +386,10 @@ ScopedUiServices::~ScopedUiServices()
 {
     SetUiServices(m_previous);
 }
+
+// The dialog's own message boxes are these services': defined with them, so that the
+// dialog layer below needs none of them.
+int Dialog::MessageBox(const std::string& text, const std::string& caption, uint32_t type)
+{
+    return ::MessageBox(this, text, caption, type);
+}

@@ -3,7 +3,10 @@
 // Message boxes and file dialogs go through one replaceable interface, so that tests
 // answer them by script. The default answers with real Qt dialogs. The free functions
 // may be called from any thread: a call from a worker is carried to the thread of the
-// application and waits there for the answer.
+// application and waits there for the answer. Tests answer the dialogs themselves through
+// the shown hook of DialogRegistry.h.
+
+#include "Platform/Ui/DialogRegistry.h"
 
 #include <cstdint>
 #include <deque>
@@ -129,19 +132,4 @@ public:
 
 private:
     UiServices* m_previous;
-};
-
-// Tests answer modal dialogs through this hook: it is called on the dialog's thread
-// once the modal loop of a dialog runs (after OnInitDialog, the window shown). The hook
-// acts as the user (Dialog::SimulateClick, SimulateTyping, SimulateKey...) or ends the
-// dialog; when it does neither, the dialog runs on. nullptr removes the hook.
-using DialogShownHook = std::function<void(Dialog& dialog)>;
-void SetDialogShownHook(DialogShownHook hook);
-
-class ScopedDialogShownHook {
-public:
-    explicit ScopedDialogShownHook(DialogShownHook hook);
-    ~ScopedDialogShownHook();
-    ScopedDialogShownHook(const ScopedDialogShownHook&) = delete;
-    ScopedDialogShownHook& operator=(const ScopedDialogShownHook&) = delete;
 };

@@ -1,7 +1,6 @@
 #include "Platform/Ui/WaitDialog.h"
 
 #include "Platform/Ui/Dialog.h"
-#include "Platform/Ui/UiApplication.h"
 
 #include <atomic>
 #include <exception>

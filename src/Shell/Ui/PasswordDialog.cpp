@@ -1,6 +1,5 @@
 #include "Shell/Ui/PasswordDialog.h"
 
-#include "Platform/Ui/UiApplication.h"
 #include "Resources/ShellTemplates.h"
 #include "Base/AccessCodes.h"
 
