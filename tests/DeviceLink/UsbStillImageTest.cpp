@@ -3,9 +3,9 @@
 // from stalls, phase errors and silence, the cable pulled, the device list, permissions and
 // device events.
 
-#include "FakeEscapeDevice.h"
-#include "FakeUsbBus.h"
-#include "StillImageTestSupport.h"
+#include "Support/FakeEscapeDevice.h"
+#include "Support/FakeUsbBus.h"
+#include "Support/StillImageTestSupport.h"
 
 #include "Base/SettingsStore.h"
 #include "DeviceLink/CmdError.h"

@@ -1,9 +1,9 @@
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StillImage/StiLib.h"
 #include "DeviceLink/StillImage/StiTransport.h"
-#include "FakeEscapeDevice.h"
+#include "Support/FakeEscapeDevice.h"
 #include "SimLink/VirtualStillImage.h"
-#include "StillImageTestSupport.h"
+#include "Support/StillImageTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/StiEscape.h"
 #include "SimLink/VirtualStillImage.h"
-#include "StillImageTestSupport.h"
+#include "Support/StillImageTestSupport.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 #include "VirtualScanner/VirtualScanner.h"

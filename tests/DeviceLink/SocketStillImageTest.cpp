@@ -6,9 +6,9 @@
 #include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "DeviceLink/StillImage/StiTransport.h"
-#include "FakeEscapeDevice.h"
+#include "Support/FakeEscapeDevice.h"
 #include "SimLink/SocketServer.h"
-#include "StillImageTestSupport.h"
+#include "Support/StillImageTestSupport.h"
 #include "Support/SilentDevice.h"
 #include "Support/TestEnvironment.h"
 
