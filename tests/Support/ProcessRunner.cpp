@@ -145,8 +145,10 @@ int Finish(int pid, bool* timedOut = nullptr)
             break;
     }
     if (child && child->killed) {
+        const long long ms = child->allowed.count();
         ADD_FAILURE() << child->program << " did not end within its deadline of "
-                      << child->allowed.count() / 1000.0 << " s: killed";
+                      << (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms")
+                      << ": killed";
         if (timedOut)
             *timedOut = true;
     }
