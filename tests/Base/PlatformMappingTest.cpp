@@ -108,15 +108,15 @@ TEST(PathsTest, SettingsHomeWithoutHome)
 
     if (::getuid() != 0)
         return; // a user without a password entry needs root to become
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A uid that the password database does not know.
-        if (::setuid(54321) != 0)
-            ::_exit(3);
-        const bool none = Paths::SettingsFile().empty() && !SettingsStore::ReadInt("General", "WRITELOG") &&
-                          !SettingsStore::WriteInt("General", "WRITELOG", 1);
-        ::_exit(none ? 0 : 1);
-    }
+    const int child = ForkProcess(
+        [] {
+            // A uid that the password database does not know.
+            if (::setuid(54321) != 0)
+                return 3;
+            const bool none = Paths::SettingsFile().empty() && !SettingsStore::ReadInt("General", "WRITELOG") &&
+                              !SettingsStore::WriteInt("General", "WRITELOG", 1);
+            return none ? 0 : 1;
+        },
+        "a process of an unknown uid");
     EXPECT_EQ(WaitProcess(child), 0);
 }

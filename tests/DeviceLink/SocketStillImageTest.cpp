@@ -7,6 +7,7 @@
 #include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "DeviceLink/StillImage/StiTransport.h"
 #include "Support/FakeEscapeDevice.h"
+#include "Support/ProcessRunner.h"
 #include "SimLink/SocketServer.h"
 #include "Support/StillImageTestSupport.h"
 #include "Support/SilentDevice.h"
@@ -769,15 +770,15 @@ TEST(SocketDirectory, SkipsPeersOfOtherUsers)
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The credentials of a listening socket are those of the process that listens.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0)
-            ::_exit(1);
-        for (;;)
-            ::pause();
-    }
+    const int child = ForkProcess(
+        [fd] {
+            // The credentials of a listening socket are those of the process that listens.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0)
+                return 1;
+            for (;;)
+                ::pause();
+        },
+        "a socket server of uid 65534");
     ::close(fd);
     // Wait until the child listens.
     bool listening = false;
@@ -794,7 +795,7 @@ TEST(SocketDirectory, SkipsPeersOfOtherUsers)
     EXPECT_EQ(sti.GetDeviceList(devices), kS_OK);
     EXPECT_TRUE(devices.empty());
     ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    WaitProcess(child);
     StopLog();
     ASSERT_TRUE(listening);
     EXPECT_THAT(TestEnvironment::ReadFile(log), HasSubstr("runs as uid 65534"));

@@ -28,14 +28,10 @@ inline bool Available()
 // Runs what in a forked child as uid 65534; true when it returned true there.
 inline bool Run(const std::function<bool()>& what)
 {
-    const pid_t child = ::fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        const bool done = ::setgid(kUid) == 0 && ::setuid(kUid) == 0 && what();
-        ::_exit(done ? 0 : 1);
-    }
-    return WaitProcess(child, std::chrono::seconds(60)) == 0;
+    const int child = ForkProcess(
+        [&] { return ::setgid(kUid) == 0 && ::setuid(kUid) == 0 && what() ? 0 : 1; }, "a process of uid 65534",
+        std::chrono::seconds(60));
+    return WaitProcess(child) == 0;
 }
 
 // A folder below /tmp that everybody may write, with the sticky bit, as /tmp itself:

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/prctl.h>
+#include <utmp.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
@@ -68,8 +72,9 @@ void Watchdog()
             watch.changed.wait(lock);
             continue;
         }
-        if (Clock::now() < next->deadline) {
-            watch.changed.wait_until(lock, next->deadline);
+        if (const Clock::time_point deadline = next->deadline; Clock::now() < deadline) {
+            // (a copy: the list may grow and move while this waits)
+            watch.changed.wait_until(lock, deadline);
             continue;
         }
         KillGroup(next->pid);
@@ -91,6 +96,68 @@ void Register(int pid, const std::string& program, std::chrono::milliseconds all
     }
     watch.changed.notify_all();
 }
+
+// Forks on one thread that lasts as long as the test program. A child asks to be killed
+// when that thread ends (PR_SET_PDEATHSIG names the thread that forked, not the process),
+// so when the test program ends, also by a crash or a sanitizer's abort: no child is left
+// behind serving a device socket or holding ctest's output pipe open.
+class Spawner {
+public:
+    // Never destroyed: its thread waits for requests until the process ends.
+    static Spawner& Instance()
+    {
+        static Spawner* spawner = new Spawner;
+        return *spawner;
+    }
+    // Forks; inChild runs in the new process (only calls that are safe after a fork) and
+    // must not return. The child's process id, or -1.
+    pid_t Fork(const std::function<void()>& inChild)
+    {
+        Request request{&inChild};
+        std::unique_lock lock(m_mutex);
+        m_queue.push_back(&request);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return request.done; });
+        return request.pid;
+    }
+
+private:
+    struct Request {
+        const std::function<void()>* inChild;
+        pid_t pid = -1;
+        bool done = false;
+    };
+
+    Spawner()
+    {
+        std::thread([this] { Run(); }).detach();
+    }
+    void Run()
+    {
+        const pid_t parent = ::getpid();
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return !m_queue.empty(); });
+            Request* request = m_queue.front();
+            m_queue.pop_front();
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent) // the test program ended before the line above
+                    ::_exit(127);
+                (*request->inChild)();
+                ::_exit(127);
+            }
+            request->pid = pid;
+            request->done = true;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Request*> m_queue;
+};
 
 int StatusCode(int status)
 {
@@ -203,11 +270,9 @@ struct Exec {
 // test's own for output).
 int Start(const Exec& exec, std::chrono::milliseconds deadline, int in = -1, int out = -1, int err = -1)
 {
-    const pid_t pid = ::fork();
+    const pid_t pid = Spawner::Instance().Fork([&] { RunChild(exec, in, out, err); });
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0)
-        RunChild(exec, in, out, err);
     ::setpgid(pid, pid); // also here, so that the group exists before a signal is sent to it
     Register(pid, exec.argStrings[0], deadline);
     return pid;
@@ -286,14 +351,20 @@ ProcessResult RunOnTerminal(const std::string& program, const std::vector<std::s
 {
     ProcessResult run;
     const Exec exec(program, args);
-    int fd = -1;
-    const pid_t pid = ::forkpty(&fd, nullptr, nullptr, nullptr);
-    if (pid < 0)
-        throw std::runtime_error("forkpty failed");
-    if (pid == 0) {
-        // a session, and so a process group, of its own already
-        ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+    int fd = -1, terminal = -1;
+    if (::openpty(&fd, &terminal, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    const pid_t pid = Spawner::Instance().Fork([&] {
+        // a session, and so a process group, of its own, on the terminal
+        ::close(fd);
+        if (::login_tty(terminal) == 0)
+            ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         ::_exit(127);
+    });
+    ::close(terminal);
+    if (pid < 0) {
+        ::close(fd);
+        throw std::runtime_error("fork failed");
     }
     Register(pid, program, deadline);
     bool typed = false;
@@ -367,14 +438,21 @@ int StartProcess(const std::string& program, const std::vector<std::string>& arg
     return pid;
 }
 
-void WatchChild(int pid, const std::string& what, std::chrono::milliseconds deadline)
+int ForkProcess(const std::function<int()>& child, const std::string& what, std::chrono::milliseconds deadline)
 {
+    const pid_t pid = Spawner::Instance().Fork([&] {
+        ::setpgid(0, 0);
+        ::_exit(child());
+    });
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    ::setpgid(pid, pid);
     Register(pid, what, deadline);
+    return pid;
 }
 
-int WaitProcess(int pid, std::chrono::milliseconds deadline)
+int WaitProcess(int pid)
 {
-    Register(pid, "a child process", deadline); // one of StartProcess keeps its own
     Ended(pid, std::nullopt);
     return Finish(pid);
 }

@@ -5,9 +5,11 @@
 // fails, naming the program and its time, so that a program that waits for something
 // that never comes (a display that exists after all, a peer that does not answer) costs
 // its deadline, not the whole run. Children still running when the test program ends
-// are killed and reported as well.
+// are killed and reported as well, and a test program that crashes takes its children
+// with it.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,12 +95,14 @@ private:
 // (WaitProcess) after it ends or is killed.
 int StartProcess(const std::string& program, const std::vector<std::string>& args,
                  std::chrono::milliseconds deadline = kProcessDeadline);
-// Its exit status, or 128 + the signal that ended it. A child of StartProcess ends by its
-// own deadline; any other (a fork of the test) is killed after `deadline` and the test
-// fails.
-int WaitProcess(int pid, std::chrono::milliseconds deadline = kProcessDeadline);
-// Puts a forked child of the test under a deadline as the children above are.
-void WatchChild(int pid, const std::string& what, std::chrono::milliseconds deadline = kProcessDeadline);
+// Its exit status, or 128 + the signal that ended it (it ends by its deadline at the latest).
+int WaitProcess(int pid);
+// Runs child in a forked copy of the test program (what names it in a report), under the
+// deadline as the programs above; its return value is the exit status. The caller waits
+// for it (WaitProcess) or kills it. Code run there is that of a fork: no other thread of
+// the test runs in it.
+int ForkProcess(const std::function<int()>& child, const std::string& what,
+                std::chrono::milliseconds deadline = kProcessDeadline);
 
 // <build dir>/app/<name>
 std::string BuiltProgram(const std::string& name);

@@ -2,6 +2,7 @@
 // does not end is killed at its deadline and fails the test, and the trace reader names
 // the commands, keeps the runs apart and refuses what is not a trace.
 
+#include "Support/ChildMain.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TraceReader.h"
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -65,6 +68,29 @@ TEST(ProcessDeadline, ABackgroundChildPastItsDeadlineIsKilledAndFailsTheTest)
             EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 128 + SIGKILL);
         },
         "/bin/sleep did not end within its deadline of 200 ms: killed");
+}
+
+// A test program that starts two servers, one with its output on the test's own, and
+// crashes.
+CHILD_MAIN(CrashWithChildrenRunning)
+{
+    BackgroundProcess server("/bin/sleep", {"60"});
+    std::printf("%d\n", StartProcess("/bin/sleep", {"60"}));
+    std::fflush(stdout);
+    std::abort();
+}
+
+// Its children go with it: none is left serving, or holding ctest's output open (which
+// would hold up the run until ctest's time-out).
+TEST(ProcessDeadline, ATestProgramThatCrashesTakesItsChildrenWithIt)
+{
+    ProcessOptions options;
+    options.deadline = std::chrono::seconds(30);
+    const ProcessResult r = RunProcess(SelfProgram(), ChildArgs("CrashWithChildrenRunning"), options);
+    EXPECT_EQ(r.exitCode, 128 + SIGABRT) << r.err;
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_TRUE(Gone(r.out.substr(0, r.out.find('\n')))) << "the server " << r.out << " still runs";
 }
 
 TEST(TraceReader, CommandsByNameRunsApartAndALineBeingWrittenNotYetRead)
