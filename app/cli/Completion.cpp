@@ -144,7 +144,8 @@ Command Walk(const std::string& name, const std::string& description, const std:
         }
         // "write-flash [ADDR] FILE": the file may come first, so the files are offered there
         // too (an address is typed).
-        if (previousOptional && a.kind == Completes::File && command.positionals.back().kind == Completes::Text)
+        if (previousOptional && a.kind == Completes::File &&
+            command.positionals.back().kind == Completes::Text)
             command.positionals.back().kind = Completes::File;
         previousOptional = !spec.required;
         command.positionals.push_back(std::move(a));
