@@ -141,7 +141,8 @@ for package in toviktool toviktool-cli; do
   for program in $(dpkg -L "$package" | grep '^/usr/bin/'); do
     libraries=$(ldd "$program")
     for library in $(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}'); do
-      path=$(awk -v l="$library" '$1 == l && $2 == "=>" {print $3}' <<<"$libraries")
+      # "libfoo.so.1 => /lib/.../libfoo.so.1 (0x...)", or the loader's "/lib64/ld-linux-x86-64.so.2 (0x...)"
+      path=$(awk -v l="$library" '$1 == l && $2 == "=>" {print $3} substr($1, length($1) - length(l)) == "/" l {print $1}' <<<"$libraries")
       [[ -n $path ]] || fail "$program: $library is not found"
       owner=$(package_of "$path") || fail "$program: $library ($path) belongs to no package"
       [[ $depends == *" $owner "* ]] || fail "$program needs $library of $owner, which $package does not depend on"
@@ -149,7 +150,7 @@ for package in toviktool toviktool-cli; do
   done
 done
 qt=$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances toviktool-cli |
-  grep -v '^ ' | grep -iE '^(libqt|qt6|libx11|libxcb|libgl|libwayland)' | sort -u || true)
+  grep -v '^ ' | grep -iE '^(libqt|qt6|libx11-|libxcb|libgl1|libegl|libwayland)' | sort -u || true)
 [[ -z $qt ]] || fail "toviktool-cli pulls in a display's libraries: $(tr '\n' ' ' <<<"$qt")"
 echo "dependencies: every library of the programs from a package depended on; toviktool-cli without Qt"
 
