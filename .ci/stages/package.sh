@@ -68,12 +68,17 @@ dialog_to_password_box "$prefix/bin/toviktool" refused
 
 step "lintian"
 accepted=data/debian/lintian-accepted
-report=$(lintian --display-info --tag-display-limit 0 "$cli_deb" "$ui_deb" 2>&1 | grep -v "running with root privileges" || true)
+# lintian ends with a status other than 0 for an error it reports, and for a package it
+# could not read at all (which it only says in passing).
+status=0
+report=$(lintian --display-info --tag-display-limit 0 "$cli_deb" "$ui_deb" 2>&1) || status=$?
+report=$(grep -v "running with root privileges" <<<"$report" || true)
 echo "$report"
 unexpected=$( (grep -E '^[EW]: ' <<<"$report" || true) | while read -r level package tag _; do
   [[ $level == W: ]] && grep -qE "^${tag}[[:space:]]" "$accepted" || echo "${package} ${tag}"
 done)
 [[ -z $unexpected ]] || fail "lintian reports what $accepted does not accept (with a reason): $unexpected"
+[[ $status == 0 ]] || fail "lintian ended with status $status"
 
 step "install with apt-get"
 for package in toviktool toviktool-cli; do
