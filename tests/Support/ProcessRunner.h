@@ -59,7 +59,7 @@ public:
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-    // Its exit status; one that does not end within ten seconds of SIGTERM is killed
+    // Its exit status; one that does not end within 20 s of SIGTERM is killed
     // and the test fails.
     int Stop();
     bool Running();
