@@ -32,6 +32,13 @@ TEST(ServerAddress, ThePasswordIsNeverShownInAnyForm)
         {"postgresql://station:s3cr%40t@db1:5433/tovik", {"s3cr%40t", "s3cr@t"}, "postgresql://station@db1:5433/tovik"},
         {"host=db1 dbname=tovik user=station password='two words'", {"two words"}, "postgresql://station@db1/tovik"},
         {"host=db1 password=plain", {"plain"}, "postgresql://db1/"},
+        // Written otherwise than it reads: quoted with escapes, with a backslash, encoded
+        // in a URI's query.
+        {R"(host=db1 user=station password = 'it\'s \\ 0ne')", {R"(it\'s \\ 0ne)", R"(it's \ 0ne)"},
+         "postgresql://station@db1/"},
+        {R"(host=db1 password=s3cr\3t)", {R"(s3cr\3t)", "s3cr3t"}, "postgresql://db1/"},
+        {"postgresql://station@db1/tovik?password=s3cr%33t", {"s3cr%33t", "s3cr3t"}, "postgresql://station@db1/tovik"},
+        {"postgresql://db1/tovik?sslmode=disable&%70assword=p%40ss", {"p%40ss", "p@ss"}, "postgresql://db1/tovik"},
         {"dbname=tovik", {}, "postgresql://(local socket)/tovik"},
     };
     for (const Case& c : cases) {
