@@ -2,12 +2,20 @@
 // password in every form it can take.
 
 #include "Records/ServerAddress.h"
+#include "Records/ServerRecordStore.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using records::ServerAddress;
+using records::ServerError;
+using records::ServerRecordStore;
 
 namespace {
 
@@ -94,4 +102,36 @@ TEST(ServerAddress, EveryConnectionIsBoundedAndSpeaksUtf8)
     const std::string options = Parameter(*own, "options");
     EXPECT_NE(options.find("search_path=line"), std::string::npos);
     EXPECT_NE(options.find("statement_timeout="), std::string::npos);
+}
+
+// A server that takes the connection and never answers (a listening socket nobody
+// accepts on): connecting gives up after the connection time-out, not after the time the
+// statements would have had after it.
+TEST(ServerAddress, AServerThatNeverAnswersIsLeftAfterTheConnectionTimeOut)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::string error;
+    const auto server = ServerAddress::Parse(
+        "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=tovik user=station connect_timeout=1",
+        error);
+    ASSERT_TRUE(server) << error;
+    ServerRecordStore store(*server);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        store.Find({});
+        ADD_FAILURE() << "a server that never answers gave a listing";
+    } catch (const ServerError& e) {
+        EXPECT_NE(std::string(e.what()).find("no answer in time (connecting)"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(1) + std::chrono::seconds(ServerAddress::kStatementSeconds) / 2);
+    ::close(listener);
 }

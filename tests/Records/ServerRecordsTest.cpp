@@ -252,3 +252,22 @@ TEST_F(ServerRecords, QuotesAndNonAsciiArriveAsTheyWereAndABadRecordHoldsUpNoOth
     EXPECT_EQ(server.Find({.serialNumber = "O'Br\"ien"}).size(), 2u);
     EXPECT_EQ(ServerIds("true").size(), 2u);
 }
+
+TEST_F(ServerRecords, AConnectionTheServerClosedMeanwhileIsMadeAgainForTheNextSend)
+{
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+    ServerRecordStore server(Address(m_url));
+    StationRecord first = NewStationRecord("test", "1.0"), second = NewStationRecord("test", "1.0");
+    first.operation = second.operation = "counters";
+    ASSERT_EQ(server.Send({first}, deadline()).held.size(), 1u);
+    // The connection stands; the server ends it (as a restart or an idle time-out on the
+    // way would) while the program works on.
+    const std::string others = "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+    Query(m_url, "SELECT pg_terminate_backend(pid) " + others);
+    for (int i = 0; i < 500 && *Query(m_url, "SELECT count(*) " + others).at(0).at(0) != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ServerRecordStore::SendResult result;
+    ASSERT_NO_THROW(result = server.Send({second}, deadline()));
+    EXPECT_EQ(result.held, std::vector<std::string>{second.id});
+    EXPECT_EQ(ServerIds(), (std::vector<std::string>{first.id, second.id}));
+}
