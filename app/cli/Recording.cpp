@@ -71,10 +71,13 @@ int RunRecording::End(Output& out, const Session& session, int exitCode, const s
             record["sent"] = sent;
             record["waiting"] = waiting;
             if (!sent) {
+                // (empty while the attempt is still under way: the server did not answer in time)
                 const std::string why = m_recorder.ServerError();
                 record["server_error"] = why;
                 PrintError(std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait") +
-                           " in the station file for the records server" + (why.empty() ? "" : ": " + why) +
+                           " in the station file for the records server" +
+                           (why.empty() ? " (no answer within " + std::to_string(kServerWait.count() / 1000) + " s)"
+                                        : ": " + why) +
                            " (\"records --pending\" lists them; they go with the next record or \"records send\")");
             }
         }
