@@ -68,8 +68,15 @@ int RunRecording::End(Output& out, const Session& session, int exitCode, const s
         if (m_recorder.Server()) {
             const bool sent = m_recorder.Flush(std::chrono::steady_clock::now() + kServerWait);
             const int64_t waiting = sent ? 0 : std::max<int64_t>(m_recorder.Waiting(), 1);
-            record["sent"] = sent;
+            // A record that the server refused for good waits no longer, but has not arrived.
+            const std::string refused = sent ? m_recorder.RefusedReason(result.id) : std::string();
+            record["sent"] = sent && refused.empty();
             record["waiting"] = waiting;
+            if (!refused.empty()) {
+                record["refused"] = refused;
+                PrintError("The records server refused this record; it stays in the station file (\"records "
+                           "--pending\" lists it): " + refused);
+            }
             if (!sent) {
                 // (empty while the attempt is still under way: the server did not answer in time)
                 const std::string why = m_recorder.ServerError();

@@ -13,6 +13,7 @@
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -270,4 +271,27 @@ TEST_F(ServerRecords, AConnectionTheServerClosedMeanwhileIsMadeAgainForTheNextSe
     ASSERT_NO_THROW(result = server.Send({second}, deadline()));
     EXPECT_EQ(result.held, std::vector<std::string>{second.id});
     EXPECT_EQ(ServerIds(), (std::vector<std::string>{first.id, second.id}));
+}
+
+TEST_F(ServerRecords, ARecordTheServerRefusesIsToldAndNotReportedAsSent)
+{
+    // A database whose encoding has no Japanese: the server refuses a record that holds some.
+    const std::string latin = m_database + "_latin1";
+    Query(m_server + " dbname=postgres", "DROP DATABASE IF EXISTS " + latin);
+    Query(m_server + " dbname=postgres",
+          "CREATE DATABASE " + latin + " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    const std::string url = m_server + " dbname=" + latin;
+    const std::string report = TestEnvironment::Root() + "/station-l/Größe 日本.html";
+    const ProcessResult r = Station("l", {"--json", "calibrate", "connect-check", "--report", report}, url);
+    EXPECT_EQ(r.exitCode, 0) << r.err; // the check passed; its record stays in the station file
+    const auto record = nlohmann::json::parse(r.out).at("record");
+    EXPECT_EQ(record.at("sent"), false);
+    EXPECT_NE(record.at("refused").get<std::string>().find("LATIN1"), std::string::npos) << record;
+    EXPECT_NE(r.err.find("The records server refused this record"), std::string::npos) << r.err;
+    EXPECT_EQ(SqliteRecordStore(StationFile("l")).RefusedCount(), 1u);
+    // A record it takes is sent as before.
+    const ProcessResult plain = Station("l", {"--json", "counters", "--set", "total=1"}, url);
+    EXPECT_EQ(nlohmann::json::parse(plain.out).at("record").at("sent"), true) << plain.out;
+    EXPECT_EQ(plain.err.find("refused"), std::string::npos) << plain.err;
+    Query(m_server + " dbname=postgres", "DROP DATABASE " + latin);
 }
