@@ -75,17 +75,19 @@ int RunRecording::End(Output& out, const Session& session, int exitCode, const s
             if (!refused.empty()) {
                 record["refused"] = refused;
                 PrintError("The records server refused this record; it stays in the station file (\"records "
-                           "--pending\" lists it): " + refused);
+                           "--pending\" lists it): " +
+                           refused);
             }
             if (!sent) {
                 // (empty while the attempt is still under way: the server did not answer in time)
                 const std::string why = m_recorder.ServerError();
                 record["server_error"] = why;
-                PrintError(std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait") +
-                           " in the station file for the records server" +
-                           (why.empty() ? " (no answer within " + std::to_string(kServerWait.count() / 1000) + " s)"
-                                        : ": " + why) +
-                           " (\"records --pending\" lists them; they go with the next record or \"records send\")");
+                PrintError(
+                    std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait") +
+                    " in the station file for the records server" +
+                    (why.empty() ? " (no answer within " + std::to_string(kServerWait.count() / 1000) + " s)"
+                                 : ": " + why) +
+                    " (\"records --pending\" lists them; they go with the next record or \"records send\")");
             }
         }
         m_recorder.StopSending();

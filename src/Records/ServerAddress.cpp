@@ -53,7 +53,8 @@ std::vector<std::string> UriPasswords(const std::string& text)
     const size_t query = text.find('?', start);
     for (size_t item = query; item != std::string::npos && item < text.size();) {
         const size_t next = text.find('&', item + 1);
-        const std::string pair = text.substr(item + 1, next == std::string::npos ? std::string::npos : next - item - 1);
+        const std::string pair =
+            text.substr(item + 1, next == std::string::npos ? std::string::npos : next - item - 1);
         const size_t eq = pair.find('=');
         if (eq != std::string::npos && IsSecretKeyword(PercentDecoded(pair.substr(0, eq))))
             written.push_back(pair.substr(eq + 1));

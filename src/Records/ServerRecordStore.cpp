@@ -102,7 +102,8 @@ void ServerRecordStore::Open(Clock::time_point deadline)
         m_schemaChecked = false;
         // Connecting takes no longer than the connection time-out, whatever the caller
         // leaves for the statements after it.
-        m_connection.Connect(std::min(deadline, Clock::now() + std::chrono::seconds(Address().ConnectSeconds())));
+        m_connection.Connect(
+            std::min(deadline, Clock::now() + std::chrono::seconds(Address().ConnectSeconds())));
     }
     if (m_schemaChecked)
         return;

@@ -34,15 +34,18 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 8) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             ADD_FAILURE() << "no listening socket";
         m_port = ntohs(address.sin_port);
     }
     ~SilentServer() { ::close(m_fd); }
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
-    std::string Url() const { return "host=127.0.0.1 port=" + std::to_string(m_port) + " dbname=tovik user=station"; }
+    std::string Url() const
+    {
+        return "host=127.0.0.1 port=" + std::to_string(m_port) + " dbname=tovik user=station";
+    }
 
 private:
     int m_fd = -1;

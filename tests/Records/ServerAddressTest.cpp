@@ -42,11 +42,16 @@ TEST(ServerAddress, ThePasswordIsNeverShownInAnyForm)
         {"host=db1 password=plain", {"plain"}, "postgresql://db1/"},
         // Written otherwise than it reads: quoted with escapes, with a backslash, encoded
         // in a URI's query.
-        {R"(host=db1 user=station password = 'it\'s \\ 0ne')", {R"(it\'s \\ 0ne)", R"(it's \ 0ne)"},
+        {R"(host=db1 user=station password = 'it\'s \\ 0ne')",
+         {R"(it\'s \\ 0ne)", R"(it's \ 0ne)"},
          "postgresql://station@db1/"},
         {R"(host=db1 password=s3cr\3t)", {R"(s3cr\3t)", "s3cr3t"}, "postgresql://db1/"},
-        {"postgresql://station@db1/tovik?password=s3cr%33t", {"s3cr%33t", "s3cr3t"}, "postgresql://station@db1/tovik"},
-        {"postgresql://db1/tovik?sslmode=disable&%70assword=p%40ss", {"p%40ss", "p@ss"}, "postgresql://db1/tovik"},
+        {"postgresql://station@db1/tovik?password=s3cr%33t",
+         {"s3cr%33t", "s3cr3t"},
+         "postgresql://station@db1/tovik"},
+        {"postgresql://db1/tovik?sslmode=disable&%70assword=p%40ss",
+         {"p%40ss", "p@ss"},
+         "postgresql://db1/tovik"},
         {"dbname=tovik", {}, "postgresql://(local socket)/tovik"},
     };
     for (const Case& c : cases) {
@@ -119,9 +124,10 @@ TEST(ServerAddress, AServerThatNeverAnswersIsLeftAfterTheConnectionTimeOut)
     ASSERT_EQ(::listen(listener, 8), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
     std::string error;
-    const auto server = ServerAddress::Parse(
-        "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=tovik user=station connect_timeout=1",
-        error);
+    const auto server =
+        ServerAddress::Parse("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                                 " dbname=tovik user=station connect_timeout=1",
+                             error);
     ASSERT_TRUE(server) << error;
     ServerRecordStore store(*server);
     const auto start = std::chrono::steady_clock::now();
@@ -129,7 +135,8 @@ TEST(ServerAddress, AServerThatNeverAnswersIsLeftAfterTheConnectionTimeOut)
         store.Find({});
         ADD_FAILURE() << "a server that never answers gave a listing";
     } catch (const ServerError& e) {
-        EXPECT_NE(std::string(e.what()).find("no answer in time (connecting)"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("no answer in time (connecting)"), std::string::npos)
+            << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(1) + std::chrono::seconds(ServerAddress::kStatementSeconds) / 2);

@@ -263,7 +263,8 @@ TEST_F(ServerRecords, AConnectionTheServerClosedMeanwhileIsMadeAgainForTheNextSe
     ASSERT_EQ(server.Send({first}, deadline()).held.size(), 1u);
     // The connection stands; the server ends it (as a restart or an idle time-out on the
     // way would) while the program works on.
-    const std::string others = "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+    const std::string others =
+        "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
     Query(m_url, "SELECT pg_terminate_backend(pid) " + others);
     for (int i = 0; i < 500 && *Query(m_url, "SELECT count(*) " + others).at(0).at(0) != "0"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
