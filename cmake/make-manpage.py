@@ -26,7 +26,9 @@ import sys
 
 
 def run_help(program, *words):
-    env = dict(os.environ, LC_ALL="C", COLUMNS="200")
+    # A default that the help takes from the environment is shown as the variable, not as
+    # the value of the build's own environment ("$XDG_RUNTIME_DIR/tovik/devices").
+    env = dict(os.environ, LC_ALL="C", COLUMNS="200", XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR")
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     result = subprocess.run([program, *words, "--help"], capture_output=True, text=True, env=env, timeout=60)

@@ -17,7 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev      # the clang builds: sanitizers (AddressSanitizer, UBSan) and the fuzzers
   python3                       # scripts/make-access-codes and scripts/demo-access-codes
   libbenchmark-dev              # benchmarks (bench/, built with -DTOVIK_BUILD_BENCH=ON)
-  srecord binutils              # independent S-record writers used by tests
+  srecord binutils              # independent S-record writers used by tests; objdump of the package stage
   fonts-dejavu-core             # a font for the offscreen dialog screenshots
   xvfb xdotool                  # the dialog program tried by hand on a virtual display (README)
   libtiff-tools imagemagick     # independent TIFF and BMP readers of the image file tests

@@ -68,12 +68,17 @@ dialog_to_password_box "$prefix/bin/toviktool" refused
 
 step "lintian"
 accepted=data/debian/lintian-accepted
-report=$(lintian --display-info --tag-display-limit 0 "$cli_deb" "$ui_deb" 2>&1 | grep -v "running with root privileges" || true)
+# lintian ends with a status other than 0 for an error it reports, and for a package it
+# could not read at all (which it only says in passing).
+status=0
+report=$(lintian --display-info --tag-display-limit 0 "$cli_deb" "$ui_deb" 2>&1) || status=$?
+report=$(grep -v "running with root privileges" <<<"$report" || true)
 echo "$report"
 unexpected=$( (grep -E '^[EW]: ' <<<"$report" || true) | while read -r level package tag _; do
   [[ $level == W: ]] && grep -qE "^${tag}[[:space:]]" "$accepted" || echo "${package} ${tag}"
 done)
 [[ -z $unexpected ]] || fail "lintian reports what $accepted does not accept (with a reason): $unexpected"
+[[ $status == 0 ]] || fail "lintian ended with status $status"
 
 step "install with apt-get"
 for package in toviktool toviktool-cli; do
@@ -113,6 +118,46 @@ kill "$vscanner"
 wait "$vscanner" || fail "tovik-vscanner did not end well on SIGTERM: $(cat "$work/vscanner.out")"
 vscanner=""
 dialog_to_password_box /usr/bin/toviktool
+# The menu entry: its Exec line starts the installed dialog program, and its icon is one of
+# the package's.
+entry=/usr/share/applications/com.norvale.toviktool.desktop
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+menu_program=$(command -v "${exec_line%% *}") || fail "the menu entry starts \"$exec_line\", which is no program on the PATH"
+[[ $menu_program == /usr/bin/toviktool ]] || fail "the menu entry starts $menu_program, not /usr/bin/toviktool"
+dialog_to_password_box "$menu_program"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+dpkg -L toviktool | grep -qE "^/usr/share/icons/hicolor/[^/]+/apps/$icon\.(svg|png)$" ||
+  fail "the menu entry's icon $icon is none of the package's"
+
+# Each shared library that an installed program needs comes from a package that its own
+# package depends on (a library the CI machine has anyway would hide a missing one), and
+# the command line pulls in no Qt, with what apt installs beside it: a station without a
+# display needs none.
+# The package of a file, under /lib or /usr/lib as dpkg knows it (/lib is /usr/lib).
+package_of() {
+  local path
+  for path in "$1" "${1#/usr}" "/usr$1"; do
+    dpkg -S "$path" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
+  done
+  return 1
+}
+for package in toviktool toviktool-cli; do
+  depends=" $(dpkg-query -W -f='${Depends}' "$package" | sed -E 's/\([^)]*\)//g; s/[|,]/ /g') "
+  for program in $(dpkg -L "$package" | grep '^/usr/bin/'); do
+    libraries=$(ldd "$program")
+    for library in $(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}'); do
+      # "libfoo.so.1 => /lib/.../libfoo.so.1 (0x...)", or the loader's "/lib64/ld-linux-x86-64.so.2 (0x...)"
+      path=$(awk -v l="$library" '$1 == l && $2 == "=>" {print $3} substr($1, length($1) - length(l)) == "/" l {print $1}' <<<"$libraries")
+      [[ -n $path ]] || fail "$program: $library is not found"
+      owner=$(package_of "$path") || fail "$program: $library ($path) belongs to no package"
+      [[ $depends == *" $owner "* ]] || fail "$program needs $library of $owner, which $package does not depend on"
+    done
+  done
+done
+qt=$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances toviktool-cli |
+  grep -v '^ ' | grep -iE '^(libqt|qt6|libx11-|libxcb|libgl1|libegl|libwayland)' | sort -u || true)
+[[ -z $qt ]] || fail "toviktool-cli pulls in a display's libraries: $(tr '\n' ' ' <<<"$qt")"
+echo "dependencies: every library of the programs from a package depended on; toviktool-cli without Qt"
 
 for page in toviktool toviktool-cli tovik-vscanner; do
   [[ $(man -w "$page") == /usr/share/man/man1/$page.1.gz ]] || fail "man does not find $page(1)"

@@ -135,9 +135,20 @@ Command Walk(const std::string& name, const std::string& description, const std:
     command.name = name;
     command.description = description;
     command.options.push_back(HelpOption());
+    bool previousOptional = false; // the positional argument before may be left out
     for (const OptionSpec& spec : specs) {
         Argument a = Describe(spec);
-        (spec.Positional() ? command.positionals : command.options).push_back(std::move(a));
+        if (!spec.Positional()) {
+            command.options.push_back(std::move(a));
+            continue;
+        }
+        // "write-flash [ADDR] FILE": the file may come first, so the files are offered there
+        // too (an address is typed).
+        if (previousOptional && a.kind == Completes::File &&
+            command.positionals.back().kind == Completes::Text)
+            command.positionals.back().kind = Completes::File;
+        previousOptional = !spec.required;
+        command.positionals.push_back(std::move(a));
     }
     return command;
 }
@@ -474,61 +485,153 @@ void WriteZsh(const std::vector<Command>& commands, std::ostream& out)
            "_toviktool_cli \"$@\"\n";
 }
 
+// The condition of a fish completion line: the command (empty: any, for the program's own
+// options) and, for a positional argument, its place.
+std::string FishCondition(const Command& c, int place = -1)
+{
+    if (c.name.empty())
+        return "";
+    if (place < 0)
+        return " -n " + Quote("__toviktool_cli_using " + c.name);
+    return " -n " + Quote("__toviktool_cli_at " + c.name + " " + std::to_string(place));
+}
+
+// What fish offers for a value of the kind: -F files, -x -a the words or what a function gives.
+std::string FishValue(const Argument& a)
+{
+    switch (a.kind) {
+    case Completes::None: return "";
+    case Completes::Simulate: return " -F";
+    case Completes::File: return " -r -F";
+    case Completes::Directory: return " -x -a " + Quote("(__fish_complete_directories)");
+    case Completes::Device: return " -x -a " + Quote("(__toviktool_cli_devices)");
+    case Completes::Words: return " -x -a " + Quote(Joined(a.words));
+    case Completes::Text: return " -x";
+    }
+    return " -x";
+}
+
 std::string FishLine(const Command& c, const Argument& a)
 {
-    std::string line = "complete -c toviktool-cli";
-    if (!c.name.empty())
-        line += " -n " + Quote("__fish_seen_subcommand_from " + c.name);
+    std::string line = "complete -c toviktool-cli" + FishCondition(c);
     for (const std::string& n : a.names)
         line += n.rfind("--", 0) == 0 ? " -l " + n.substr(2) : " -s " + n.substr(1);
-    switch (a.kind) {
-    case Completes::None: break;
-    case Completes::Simulate: line += " -F"; break;
-    case Completes::File: line += " -r -F"; break;
-    case Completes::Directory: line += " -x -a " + Quote("(__fish_complete_directories)"); break;
-    case Completes::Device: line += " -x -a " + Quote("(__toviktool_cli_devices)"); break;
-    case Completes::Words: line += " -x -a " + Quote(Joined(a.words)); break;
-    case Completes::Text: line += " -x"; break;
-    }
+    line += FishValue(a);
     return line + " -d " + Quote(a.description.substr(0, a.description.find('\n'))) + "\n";
+}
+
+// A positional argument at its place; a text offers nothing (fish offers no files unless
+// told, "complete -f" below).
+std::string FishPositional(const Command& c, const Argument& a, int place)
+{
+    std::string value;
+    switch (a.kind) {
+    case Completes::File: value = " -F"; break;
+    case Completes::Directory: value = " -a " + Quote("(__fish_complete_directories)"); break;
+    case Completes::Device: value = " -a " + Quote("(__toviktool_cli_devices)"); break;
+    case Completes::Words: value = " -a " + Quote(Joined(a.words)); break;
+    default: return "";
+    }
+    return "complete -c toviktool-cli" + FishCondition(c, place) + value + " -d " + Quote(a.typeName) + "\n";
+}
+
+// The part of the fish script that reads the command line typed so far; the tables above
+// and the lines below it come from the parser.
+const char* const kFishFunctions = R"FISH(
+# The command typed before the cursor ("-" for none) and how many of its positional
+# arguments are given, on two lines. The value of an option is no command.
+function __toviktool_cli_state
+    set -l tokens (commandline -opc)
+    set -l command -
+    set -l given 0
+    set -l value 0
+    for token in $tokens[2..-1]
+        if test $value = 1
+            set value 0
+        else if string match -q -- '-*=*' $token
+            continue
+        else if string match -q -- '-*' $token
+            __toviktool_cli_takes_value $command $token; and set value 1
+        else if test $command = -
+            set command $token
+        else
+            set given (math $given + 1)
+        end
+    end
+    printf '%s\n' $command $given
+end
+
+function __toviktool_cli_needs_command
+    set -l state (__toviktool_cli_state)
+    test "$state[1]" = -
+end
+
+# The command typed is $argv[1]
+function __toviktool_cli_using
+    set -l state (__toviktool_cli_state)
+    test "$state[1]" = $argv[1]
+end
+
+# The command typed is $argv[1], and the word at the cursor its positional argument $argv[2] (0: the first)
+function __toviktool_cli_at
+    set -l state (__toviktool_cli_state)
+    test "$state[1]" = $argv[1]; and test "$state[2]" = $argv[2]
+end
+
+# The names that "devices" lists, asked with the device options of the command line.
+function __toviktool_cli_devices
+    set -l tokens (commandline -opc)
+    set -l args
+    for i in (seq 2 (count $tokens))
+        switch $tokens[$i]
+            case --simulate '--simulate=*' '--device-dir=*' '--aspi-name=*'
+                set -a args $tokens[$i]
+            case --device-dir --aspi-name
+                set -a args $tokens[$i] $tokens[(math $i + 1)]
+        end
+    end
+    timeout 5 $tokens[1] $args --json devices 2>/dev/null | string match -ra '"name":"[^"]*"' |
+        string replace -r '"name":"([^"]*)"' '$1'
+end
+
+complete -c toviktool-cli -f
+)FISH";
+
+// Whether an option takes its value in the next word.
+bool TakesValue(const Argument& a)
+{
+    return a.kind != Completes::None && a.kind != Completes::Simulate;
 }
 
 void WriteFish(const std::vector<Command>& commands, std::ostream& out)
 {
     out << "# fish completion of toviktool-cli, written by \"toviktool-cli --completion fish\" from the\n"
            "# program's own commands and options.\n\n"
-           "# The names that \"devices\" lists, asked with the device options of the command line.\n"
-           "function __toviktool_cli_devices\n"
-           "    set -l tokens (commandline -opc)\n"
-           "    set -l args\n"
-           "    for i in (seq 2 (count $tokens))\n"
-           "        switch $tokens[$i]\n"
-           "            case --simulate '--simulate=*' '--device-dir=*' '--aspi-name=*'\n"
-           "                set -a args $tokens[$i]\n"
-           "            case --device-dir --aspi-name\n"
-           "                set -a args $tokens[$i] $tokens[(math $i + 1)]\n"
-           "        end\n"
-           "    end\n"
-           "    timeout 5 $tokens[1] $args --json devices 2>/dev/null | string match -ra '\"name\":\"[^\"]*\"' |\n"
-           "        string replace -r '\"name\":\"([^\"]*)\"' '$1'\n"
-           "end\n\n"
-           "complete -c toviktool-cli -f\n";
+           "# Whether the option $argv[2] of the command $argv[1] (\"-\": none yet) takes its value in the\n"
+           "# next word.\n"
+           "function __toviktool_cli_takes_value\n"
+           "    switch \"$argv[1] $argv[2]\"\n";
+    for (const Command& c : commands) {
+        std::string patterns;
+        for (const Argument& a : c.options)
+            if (TakesValue(a))
+                for (const std::string& n : a.names)
+                    patterns += " " + Quote((c.name.empty() ? std::string("*") : c.name) + " " + n);
+        if (!patterns.empty())
+            out << "        case" << patterns << "\n            return 0\n";
+    }
+    out << "    end\n    return 1\nend\n" << kFishFunctions;
     for (const Command& c : commands) {
         if (c.name.empty())
             continue;
-        out << "complete -c toviktool-cli -n __fish_use_subcommand -a " << Quote(c.name) << " -d "
+        out << "complete -c toviktool-cli -n __toviktool_cli_needs_command -a " << Quote(c.name) << " -d "
             << Quote(c.description.substr(0, c.description.find('\n'))) << "\n";
     }
     for (const Command& c : commands) {
         for (const Argument& a : c.options)
             out << FishLine(c, a);
-        for (const Argument& a : c.positionals) {
-            if (a.kind == Completes::File)
-                out << "complete -c toviktool-cli -n " << Quote("__fish_seen_subcommand_from " + c.name) << " -F\n";
-            else if (a.kind == Completes::Words)
-                out << "complete -c toviktool-cli -n " << Quote("__fish_seen_subcommand_from " + c.name) << " -a "
-                    << Quote(Joined(a.words)) << " -d " << Quote(a.name) << "\n";
-        }
+        for (size_t i = 0; i < c.positionals.size(); ++i)
+            out << FishPositional(c, c.positionals[i], int(i));
     }
 }
 

@@ -86,6 +86,15 @@ for mode in plain bash-completion; do
   expect $mode "toviktool-cli calibrate full --report r" report.html
   expect $mode "toviktool-cli --device-dir f" folder '!fw.mot'
   expect $mode "toviktool-cli --simulate=f" --simulate=fw.mot
+  # write-flash [ADDR] FILE: the file may come first
+  expect $mode "toviktool-cli write-flash f" fw.mot folder
+  expect $mode "toviktool-cli write-flash 0 f" fw.mot
+  # the station records: the actions, then the id (typed), the certificate's file
+  expect $mode "toviktool-cli records " list show certificate send '!--pending'
+  expect $mode "toviktool-cli records --" --pending --csv --since --limit --local --out --timeout --json
+  expect $mode "toviktool-cli records show " '!show' '!list'
+  expect $mode "toviktool-cli records certificate 0123abcd --out r" report.html
+  expect $mode "toviktool-cli --records host=h records " list send
   # --device: the names "devices" lists, asked with the device options already typed
   expect $mode "toviktool-cli --simulate --device " vscanner-KV-70-DM000001
   expect $mode "toviktool-cli --device " '!vscanner-KV-70-DM000001'

@@ -18,6 +18,20 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES
   grep -q "^$section\$" <<< "$text" || { echo "FAIL: no section $section"; failures=$((failures + 1)); }
 done
 
+# Each variable that a file's path names ($TMPDIR/TovikTool.log) is in ENVIRONMENT.
+section_of() { awk -v s="$1" '$0 == s {on = 1; next} /^[A-Z][A-Z ]*$/ {on = 0} on' <<< "$text"; }
+environment=$(section_of ENVIRONMENT)
+for variable in $(section_of FILES | grep -oE '\$[A-Z_]+' | sort -u); do
+  grep -qE "^ +([A-Z_]+, )*${variable#$}(,|[[:space:]]|$)" <<< "$environment" ||
+    { echo "FAIL: FILES names $variable, which ENVIRONMENT leaves out"; failures=$((failures + 1)); }
+done
+# A default that the help takes from the environment shows the variable, not the folder
+# of whoever built the page.
+if built=$(grep -oE '(/tmp/tovik-[0-9]+|/run/user/[0-9]+)[^ ]*' <<< "$text"); then
+  echo "FAIL: the page names folders of the build's environment: $built"
+  failures=$((failures + 1))
+fi
+
 # The option names of a --help text: the first column of its Options section.
 options_of() {
   sed -n '/^Options:$/,/^$/p' | grep -E '^  -' | sed -E 's/^  ([^ ]+).*/\1/' | tr ',' '\n'

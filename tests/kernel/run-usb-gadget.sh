@@ -2,7 +2,8 @@
 # The USB binding against a real kernel's USB stack: boots a small QEMU guest (the guest
 # builder of tests/kernel/guest.sh) with the USB modules and dummy_hcd, whose device
 # controller and host controller meet on one machine; starts tovik-vscanner --usb-gadget
-# there and runs toviktool-cli over libusb against it: enumeration, devices, inquiry, info,
+# there and runs toviktool-cli over libusb against it: enumeration, devices, the udev rule of
+# the package (udevadm test, and its ACL for the group scanner), inquiry, info,
 # calibrate full (with the re-enumeration of its reset), a 1 MiB firmware load and its read
 # back, two programs at once (the second told that the scanner is in use), Ctrl-C in the middle of a load, the cable pulled in the
 # middle of a command and plugged in again, and the state file afterwards. The command
@@ -33,7 +34,7 @@ while [ $# -gt 0 ]; do
       mode=bench
       shift
       if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then bench_rounds=$1; shift; fi ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-usb-gadget: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -86,6 +87,11 @@ guest_add_program "$cli"
 guest_add_program "$vscanner"
 [ "$mode" = bench ] && guest_add_program "$bench"
 guest_add_modules "${modules[@]}"
+# The package's udev rule, tried on the gadget: udevadm and the setfacl it runs.
+guest_add_program "$(command -v udevadm)" /usr/bin/udevadm
+guest_add_program "$(command -v setfacl)" /bin/setfacl
+mkdir -p "$guest_root_dir/usr/lib/udev/rules.d"
+cp "$source_dir/data/udev/70-toviktool.rules" "$guest_root_dir/usr/lib/udev/rules.d/"
 cp "$work/fw.bin" "$work/fw.mot" "$guest_root_dir/tmp/"
 cp "$source_dir/tests/kernel/usb-guest-init.sh" "$guest_root_dir/init"
 chmod 755 "$guest_root_dir/init"
@@ -164,6 +170,13 @@ check $? "no access: devices shows the scanner and that this user may not open i
 [ "$(case_rc no-access)" = 3 ] && has no-access ERR "this user may not use /dev/bus/usb/001/" &&
   has no-access ERR "70-toviktool.rules" && ! has no-access ERR "No scanner found."
 check $? "no access: the command names the node and the rule, not \"No scanner found.\" (exit $(case_rc no-access))"
+[ "$(case_rc udev-rule)" = 0 ] && has udev-rule OUT "70-toviktool.rules" && has udev-rule OUT "ID_TOVIK_SCANNER=1" &&
+  case_lines udev-rule OUT | grep -qE '^TAGS=.*:uaccess:' &&
+  case_lines udev-rule OUT | grep -qE "^run: '/bin/setfacl -m g:scanner:rw /dev/bus/usb/001/[0-9]+'$"
+check $? "udev rule: matches the scanner (3f1d:$(enum enumerate idProduct)): the tag uaccess and the ACL of the group scanner"
+[ "$(case_rc udev-acl)" = 0 ] && [ "$(case_rc group-access)" = 0 ] && has group-access OUT "NORVALE KV-70" &&
+  case_lines udev-acl OUT | grep -qE '^c[-rw]{9}[+]? +1 +0 +0 '
+check $? "udev rule: with its ACL a member of the group scanner uses the scanner, the node's own group unchanged (exit $(case_rc group-access))"
 [ "$(case_rc inquiry)" = 0 ] && has inquiry OUT "NORVALE KV-70" && has inquiry OUT "Mode: main firmware"
 check $? "inquiry: the identification over USB"
 [ "$(case_rc by-port)" = 0 ] && has by-port OUT "Ready."

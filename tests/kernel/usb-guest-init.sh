@@ -130,6 +130,17 @@ report compare $? "$(now_ms)" /tmp/out /tmp/err
 # The command blocks the gadget saw so far, for the host to hold against the same
 # operations in process.
 grep -o '"cdb":"[^"]*"' /tmp/usb.jsonl | sed 's/^/@@TRACE /' >&3
+# The package's udev rule on the scanner as this kernel shows it: udevadm test matches it
+# (the tag uaccess, and the ACL of the group scanner that it runs setfacl for; udevadm test
+# runs nothing itself). With that ACL the same user, now in the group, uses the scanner,
+# and the node keeps its own group.
+if [ -x /usr/bin/udevadm ]; then
+  echo 'scanner:x:110:service' >>/etc/group
+  run udev-rule sh -c "udevadm test --action=add $port 2>&1"
+  acl=$(sed -n "s|^run: '\(/bin/setfacl .*\)'$|\1|p" /tmp/out)
+  run udev-acl sh -c "$acl && ls -ln ${acl##* }"
+  run group-access as_service toviktool-cli inquiry
+fi
 run reset toviktool-cli reset
 # A read the scanner rejects: no data, the data stage ends with a halt, then the sense.
 run rejected-read toviktool-cli raw "E5 00 00 00 00 00" --in 512
