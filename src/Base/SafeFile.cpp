@@ -21,8 +21,10 @@ namespace {
 std::mutex g_refusedLock;
 std::map<std::string, std::string> g_refused;
 
+} // namespace
+
 // Why the folder of path is refused, or empty.
-std::string RefusedFolderOf(const std::string& path)
+std::string FolderRules::RefusedFolderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
@@ -34,8 +36,6 @@ std::string RefusedFolderOf(const std::string& path)
     const auto it = g_refused.find(folder);
     return it == g_refused.end() ? std::string() : it->second;
 }
-
-} // namespace
 
 // ---- FileWriter
 
@@ -58,7 +58,7 @@ bool FileWriter::Open(const std::string& path, How how, unsigned mode)
     m_error = 0;
     m_reason.clear();
     m_writeFailed = false;
-    if (const std::string refused = RefusedFolderOf(path); !refused.empty())
+    if (const std::string refused = FolderRules::RefusedFolderOf(path); !refused.empty())
         return Fail(EACCES, refused);
     if (how == How::Replace)
         return m_replacement.Begin(path, mode) || Fail(m_replacement.Error(), m_replacement.Reason());

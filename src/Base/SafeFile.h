@@ -168,4 +168,8 @@ bool PreparePrivate(const std::string& folder, const std::string& what, std::str
 // that reason (the shared folder is never used instead).
 std::string OwnFolderIn(const std::string& folder, std::string& error);
 
+// Why nothing may be created in the folder of path (a private folder that OwnFolderIn
+// refused), or empty.
+std::string RefusedFolderOf(const std::string& path);
+
 } // namespace FolderRules

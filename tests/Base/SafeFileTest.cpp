@@ -3,6 +3,7 @@
 // and the user's own folder inside a shared one.
 
 #include "Base/Paths.h"
+#include "Base/Log.h"
 #include "Base/SafeFile.h"
 #include "Support/FifoReader.h"
 #include "Support/OtherUser.h"
@@ -328,8 +329,12 @@ TEST(SafeFile, FixedNamesInASharedFolderGoToTheUsersOwnFolder)
             EXPECT_FALSE(file.Open(folder.Path() + "/" + own + "/TovikData.dat", how));
             EXPECT_NE(file.ErrorText().find(p.refusal), std::string::npos) << file.ErrorText();
         }
-        if (std::string(p.name) != "link") { // which leads to /tmp, where others may have one
+        AppendToLog(folder.Path() + "/" + own + "/TovikTool.log");
+        LogPrintf("a record\n");
+        StopLog();
+        if (std::string(p.name) != "link") { // which leads to /tmp, where others may have them
             EXPECT_FALSE(fs::exists(folder.Path() + "/" + own + "/TovikData.dat"));
+            EXPECT_FALSE(fs::exists(folder.Path() + "/" + own + "/TovikTool.log"));
         }
     }
     // A private folder that has been put right is used again.
