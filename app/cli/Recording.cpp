@@ -68,14 +68,26 @@ int RunRecording::End(Output& out, const Session& session, int exitCode, const s
         if (m_recorder.Server()) {
             const bool sent = m_recorder.Flush(std::chrono::steady_clock::now() + kServerWait);
             const int64_t waiting = sent ? 0 : std::max<int64_t>(m_recorder.Waiting(), 1);
-            record["sent"] = sent;
+            // A record that the server refused for good waits no longer, but has not arrived.
+            const std::string refused = sent ? m_recorder.RefusedReason(result.id) : std::string();
+            record["sent"] = sent && refused.empty();
             record["waiting"] = waiting;
+            if (!refused.empty()) {
+                record["refused"] = refused;
+                PrintError("The records server refused this record; it stays in the station file (\"records "
+                           "--pending\" lists it): " +
+                           refused);
+            }
             if (!sent) {
+                // (empty while the attempt is still under way: the server did not answer in time)
                 const std::string why = m_recorder.ServerError();
                 record["server_error"] = why;
-                PrintError(std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait") +
-                           " in the station file for the records server" + (why.empty() ? "" : ": " + why) +
-                           " (\"records --pending\" lists them; they go with the next record or \"records send\")");
+                PrintError(
+                    std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait") +
+                    " in the station file for the records server" +
+                    (why.empty() ? " (no answer within " + std::to_string(kServerWait.count() / 1000) + " s)"
+                                 : ": " + why) +
+                    " (\"records --pending\" lists them; they go with the next record or \"records send\")");
             }
         }
         m_recorder.StopSending();

@@ -296,6 +296,9 @@ void SendRecords(Context& c, int timeoutSeconds)
     sender.Start();
     const bool sent = sender.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds),
                                    [] { return InterruptRequested(); });
+    // Why the attempts failed, taken before the stop ends the one in flight (which then
+    // fails for being stopped).
+    const std::string why = sender.LastError();
     sender.Stop();
     c.progress.Done();
     if (!sent && InterruptRequested())
@@ -305,7 +308,6 @@ void SendRecords(Context& c, int timeoutSeconds)
     c.out.Object()["waiting"] = waiting;
     c.out.Object()["refused"] = sender.Refused();
     if (!sent) {
-        const std::string why = sender.LastError();
         throw CliFailure(kExitFailed, std::to_string(waiting) + " record(s) still wait for the records server" +
                                           (why.empty() ? " (no answer within " + std::to_string(timeoutSeconds) + " s)"
                                                        : ": " + why));

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,22 +11,101 @@ namespace records {
 
 namespace {
 
-// The password of a URI as it is written: between "user:" and "@" of the authority.
-std::string UriPassword(const std::string& text)
+bool IsSecretKeyword(const std::string& keyword)
 {
+    return keyword == "password" || keyword == "sslpassword";
+}
+
+bool IsBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// "%40" as "@", as libpq decodes the parts of a URI.
+std::string PercentDecoded(const std::string& text)
+{
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            decoded += char(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// The password of a URI as it is written (percent-encoded, perhaps): between "user:" and
+// "@" of the authority, and the values of password and sslpassword in the query.
+std::vector<std::string> UriPasswords(const std::string& text)
+{
+    std::vector<std::string> written;
     const size_t scheme = text.find("://");
-    if (scheme == std::string::npos)
-        return {};
     const size_t start = scheme + 3;
     const size_t end = text.find_first_of("/?", start);
     const std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const size_t at = authority.rfind('@');
-    if (at == std::string::npos)
-        return {};
     const size_t colon = authority.find(':');
-    if (colon == std::string::npos || colon > at)
-        return {};
-    return authority.substr(colon + 1, at - colon - 1);
+    if (at != std::string::npos && colon != std::string::npos && colon < at)
+        written.push_back(authority.substr(colon + 1, at - colon - 1));
+    const size_t query = text.find('?', start);
+    for (size_t item = query; item != std::string::npos && item < text.size();) {
+        const size_t next = text.find('&', item + 1);
+        const std::string pair =
+            text.substr(item + 1, next == std::string::npos ? std::string::npos : next - item - 1);
+        const size_t eq = pair.find('=');
+        if (eq != std::string::npos && IsSecretKeyword(PercentDecoded(pair.substr(0, eq))))
+            written.push_back(pair.substr(eq + 1));
+        item = next;
+    }
+    return written;
+}
+
+// The password of a keyword/value string as it is written, which is not its value when it
+// is quoted or holds a backslash ("password='it\'s'"): the string read as libpq reads it.
+std::vector<std::string> KeywordPasswords(const std::string& text)
+{
+    std::vector<std::string> written;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        while (i < n && IsBlank(text[i]))
+            ++i;
+        const size_t keywordStart = i;
+        while (i < n && text[i] != '=' && !IsBlank(text[i]))
+            ++i;
+        const std::string keyword = text.substr(keywordStart, i - keywordStart);
+        while (i < n && IsBlank(text[i]))
+            ++i;
+        if (i >= n || text[i] != '=')
+            break; // libpq refuses the string
+        ++i;
+        while (i < n && IsBlank(text[i]))
+            ++i;
+        const bool quoted = i < n && text[i] == '\'';
+        if (quoted)
+            ++i;
+        const size_t valueStart = i;
+        while (i < n && (quoted ? text[i] != '\'' : !IsBlank(text[i]))) {
+            if (text[i] == '\\' && i + 1 < n)
+                ++i;
+            ++i;
+        }
+        if (IsSecretKeyword(keyword))
+            written.push_back(text.substr(valueStart, i - valueStart));
+        if (quoted && i < n)
+            ++i; // the closing quote
+    }
+    return written;
+}
+
+// Each form in which the text writes a password.
+std::vector<std::string> WrittenPasswords(const std::string& text)
+{
+    const bool uri = text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0;
+    return uri ? UriPasswords(text) : KeywordPasswords(text);
 }
 
 // libpq's complaint about a string it cannot read quotes pieces of it, which may be the
@@ -107,8 +187,9 @@ std::optional<ServerAddress> ServerAddress::Parse(const std::string& text, std::
         address.m_parameters.emplace_back(keyword, value);
     }
     PQconninfoFree(options);
-    if (const std::string raw = UriPassword(text); !raw.empty())
-        address.m_secrets.push_back(raw);
+    for (const std::string& written : WrittenPasswords(text))
+        if (!written.empty())
+            address.m_secrets.push_back(written);
     std::sort(address.m_secrets.begin(), address.m_secrets.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 

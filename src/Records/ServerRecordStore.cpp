@@ -100,7 +100,10 @@ void ServerRecordStore::Open(Clock::time_point deadline)
 {
     if (!m_connection.Connected()) {
         m_schemaChecked = false;
-        m_connection.Connect(deadline);
+        // Connecting takes no longer than the connection time-out, whatever the caller
+        // leaves for the statements after it.
+        m_connection.Connect(
+            std::min(deadline, Clock::now() + std::chrono::seconds(Address().ConnectSeconds())));
     }
     if (m_schemaChecked)
         return;
@@ -160,6 +163,22 @@ void ServerRecordStore::Insert(const StationRecord& r, Clock::time_point deadlin
 
 ServerRecordStore::SendResult ServerRecordStore::Send(const std::vector<StationRecord>& records,
                                                       Clock::time_point deadline)
+{
+    const bool standing = m_connection.Connected();
+    try {
+        return SendOnce(records, deadline);
+    } catch (const ServerError&) {
+        // A connection that stood since an earlier send may have been closed at the other
+        // end meanwhile (the server restarted, an idle time-out on the way): once more on
+        // a new one. What the first try committed is there once all the same.
+        if (!standing || m_connection.Connected())
+            throw;
+    }
+    return SendOnce(records, deadline);
+}
+
+ServerRecordStore::SendResult ServerRecordStore::SendOnce(const std::vector<StationRecord>& records,
+                                                          Clock::time_point deadline)
 {
     SendResult result;
     if (records.empty())

@@ -20,8 +20,8 @@ public:
     // Nothing is sent until the first call.
     explicit ServerRecordStore(const ServerAddress& address, int stopFd = -1);
 
-    // Connects (when not connected) and brings the server's tables up to date, giving up
-    // at the deadline. Throws ServerError.
+    // Connects (when not connected; for at most the connection time-out) and brings the
+    // server's tables up to date, giving up at the deadline. Throws ServerError.
     void Open(Clock::time_point deadline);
     bool Connected() const { return m_connection.Connected(); }
     void Close() noexcept { m_connection.Close(); }
@@ -37,7 +37,8 @@ public:
     // already is left as it is there, so a record sent twice is there once. A record the
     // server refuses is reported and the others are sent all the same. Throws ServerError
     // when the server cannot be reached or fails otherwise: then nothing is known to be
-    // sent, and sending again is harmless.
+    // sent, and sending again is harmless. A connection that stood from an earlier call
+    // and was closed at the server's end is made again once.
     SendResult Send(const std::vector<StationRecord>& records, Clock::time_point deadline);
 
     // RecordStore, each call bounded by the connection and statement time-outs.
@@ -46,6 +47,7 @@ public:
     std::optional<StationRecord> Get(const std::string& idOrPrefix) override;
 
 private:
+    SendResult SendOnce(const std::vector<StationRecord>& records, Clock::time_point deadline);
     void Insert(const StationRecord& record, Clock::time_point deadline);
     Clock::time_point Deadline() const;
 

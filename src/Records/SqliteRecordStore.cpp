@@ -426,6 +426,16 @@ size_t SqliteRecordStore::RefusedCount()
     return count.Step() ? size_t(count.Int(0)) : 0;
 }
 
+std::optional<std::string> SqliteRecordStore::RefusedReason(const std::string& id)
+{
+    Statement refused(*this, "SELECT o.refused FROM outbox o JOIN records r ON r.seq = o.seq"
+                             " WHERE r.id = ?1 AND o.refused IS NOT NULL");
+    refused.Bind(1, id);
+    if (!refused.Step())
+        return std::nullopt;
+    return refused.Text(0);
+}
+
 std::vector<StationRecord> SqliteRecordStore::NextToSend(size_t max)
 {
     Statement next(*this, (std::string("SELECT ") + kListColumns +

@@ -6,6 +6,7 @@
 #include "Records/RecordStore.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     // How many wait to be sent (those the server refused not counted).
     size_t WaitingCount();
     size_t RefusedCount();
+    // The server's reason when it refused the record with this id for good; nothing when
+    // it did not.
+    std::optional<std::string> RefusedReason(const std::string& id);
     // The oldest records to send (whole, with certificates), at most max.
     std::vector<StationRecord> NextToSend(size_t max);
     // The server holds these now: they wait no longer.

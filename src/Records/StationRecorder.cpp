@@ -99,6 +99,20 @@ int64_t StationRecorder::Waiting() const
     return m_sender ? m_sender->Waiting() : 0;
 }
 
+std::string StationRecorder::RefusedReason(const std::string& id) noexcept
+{
+    if (!m_server)
+        return {};
+    try {
+        std::lock_guard lock(m_mutex);
+        if (!m_store)
+            m_store = std::make_unique<SqliteRecordStore>(m_stationFile);
+        return m_store->RefusedReason(id).value_or(std::string());
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string StationRecorder::ServerError() const
 {
     return m_sender ? m_sender->LastError() : std::string();

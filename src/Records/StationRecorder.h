@@ -40,6 +40,9 @@ public:
     // The sender's view after the last attempt: records waiting, and why.
     int64_t Waiting() const;
     std::string ServerError() const;
+    // The server's reason when it refused the record with this id for good (it stays in
+    // the station file); empty when it did not, or when the station file cannot tell.
+    std::string RefusedReason(const std::string& id) noexcept;
     const std::optional<ServerAddress>& Server() const { return m_server; }
     // The station file; empty when no home folder is known.
     const std::string& StationFile() const { return m_stationFile; }

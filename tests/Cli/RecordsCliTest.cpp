@@ -10,15 +10,47 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+// A server that takes connections and never answers: a listening socket on which nobody
+// accepts (the kernel completes the connections).
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no listening socket";
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_fd); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string Url() const
+    {
+        return "host=127.0.0.1 port=" + std::to_string(m_port) + " dbname=tovik user=station";
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 class RecordsCli : public ::testing::Test {
 protected:
@@ -261,4 +293,20 @@ TEST_F(RecordsCli, AServerThatIsNotThereLeavesTheRecordWaitingAndNeverItsPasswor
     EXPECT_NE(listing.err.find("records --local"), std::string::npos) << listing.err;
     EXPECT_EQ(listing.err.find("Secr3tPw"), std::string::npos) << listing.err;
     EXPECT_EQ(Records({"--local"}).at("count"), 1);
+}
+
+TEST_F(RecordsCli, AServerThatNeverAnswersIsToldAsSuchWhenTheWaitEnds)
+{
+    SilentServer server;
+    const ProcessResult r = Run({"--records", server.Url(), "counters", "--set", "total=4"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("1 record waits in the station file for the records server (no answer within 1 s)"),
+              std::string::npos)
+        << r.err;
+    const ProcessResult send = Cli({"--records", server.Url(), "records", "send", "--timeout", "1"});
+    EXPECT_EQ(send.exitCode, 1);
+    EXPECT_NE(send.err.find("1 record(s) still wait for the records server (no answer within 1 s)"),
+              std::string::npos)
+        << send.err;
+    EXPECT_EQ(Records({"--pending"}).at("waiting"), 1);
 }

@@ -2,12 +2,20 @@
 // password in every form it can take.
 
 #include "Records/ServerAddress.h"
+#include "Records/ServerRecordStore.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using records::ServerAddress;
+using records::ServerError;
+using records::ServerRecordStore;
 
 namespace {
 
@@ -32,6 +40,18 @@ TEST(ServerAddress, ThePasswordIsNeverShownInAnyForm)
         {"postgresql://station:s3cr%40t@db1:5433/tovik", {"s3cr%40t", "s3cr@t"}, "postgresql://station@db1:5433/tovik"},
         {"host=db1 dbname=tovik user=station password='two words'", {"two words"}, "postgresql://station@db1/tovik"},
         {"host=db1 password=plain", {"plain"}, "postgresql://db1/"},
+        // Written otherwise than it reads: quoted with escapes, with a backslash, encoded
+        // in a URI's query.
+        {R"(host=db1 user=station password = 'it\'s \\ 0ne')",
+         {R"(it\'s \\ 0ne)", R"(it's \ 0ne)"},
+         "postgresql://station@db1/"},
+        {R"(host=db1 password=s3cr\3t)", {R"(s3cr\3t)", "s3cr3t"}, "postgresql://db1/"},
+        {"postgresql://station@db1/tovik?password=s3cr%33t",
+         {"s3cr%33t", "s3cr3t"},
+         "postgresql://station@db1/tovik"},
+        {"postgresql://db1/tovik?sslmode=disable&%70assword=p%40ss",
+         {"p%40ss", "p@ss"},
+         "postgresql://db1/tovik"},
         {"dbname=tovik", {}, "postgresql://(local socket)/tovik"},
     };
     for (const Case& c : cases) {
@@ -87,4 +107,38 @@ TEST(ServerAddress, EveryConnectionIsBoundedAndSpeaksUtf8)
     const std::string options = Parameter(*own, "options");
     EXPECT_NE(options.find("search_path=line"), std::string::npos);
     EXPECT_NE(options.find("statement_timeout="), std::string::npos);
+}
+
+// A server that takes the connection and never answers (a listening socket nobody
+// accepts on): connecting gives up after the connection time-out, not after the time the
+// statements would have had after it.
+TEST(ServerAddress, AServerThatNeverAnswersIsLeftAfterTheConnectionTimeOut)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::string error;
+    const auto server =
+        ServerAddress::Parse("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                                 " dbname=tovik user=station connect_timeout=1",
+                             error);
+    ASSERT_TRUE(server) << error;
+    ServerRecordStore store(*server);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        store.Find({});
+        ADD_FAILURE() << "a server that never answers gave a listing";
+    } catch (const ServerError& e) {
+        EXPECT_NE(std::string(e.what()).find("no answer in time (connecting)"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(1) + std::chrono::seconds(ServerAddress::kStatementSeconds) / 2);
+    ::close(listener);
 }

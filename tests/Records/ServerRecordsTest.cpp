@@ -13,6 +13,7 @@
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -251,4 +252,47 @@ TEST_F(ServerRecords, QuotesAndNonAsciiArriveAsTheyWereAndABadRecordHoldsUpNoOth
     }
     EXPECT_EQ(server.Find({.serialNumber = "O'Br\"ien"}).size(), 2u);
     EXPECT_EQ(ServerIds("true").size(), 2u);
+}
+
+TEST_F(ServerRecords, AConnectionTheServerClosedMeanwhileIsMadeAgainForTheNextSend)
+{
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+    ServerRecordStore server(Address(m_url));
+    StationRecord first = NewStationRecord("test", "1.0"), second = NewStationRecord("test", "1.0");
+    first.operation = second.operation = "counters";
+    ASSERT_EQ(server.Send({first}, deadline()).held.size(), 1u);
+    // The connection stands; the server ends it (as a restart or an idle time-out on the
+    // way would) while the program works on.
+    const std::string others =
+        "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+    Query(m_url, "SELECT pg_terminate_backend(pid) " + others);
+    for (int i = 0; i < 500 && *Query(m_url, "SELECT count(*) " + others).at(0).at(0) != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ServerRecordStore::SendResult result;
+    ASSERT_NO_THROW(result = server.Send({second}, deadline()));
+    EXPECT_EQ(result.held, std::vector<std::string>{second.id});
+    EXPECT_EQ(ServerIds(), (std::vector<std::string>{first.id, second.id}));
+}
+
+TEST_F(ServerRecords, ARecordTheServerRefusesIsToldAndNotReportedAsSent)
+{
+    // A database whose encoding has no Japanese: the server refuses a record that holds some.
+    const std::string latin = m_database + "_latin1";
+    Query(m_server + " dbname=postgres", "DROP DATABASE IF EXISTS " + latin);
+    Query(m_server + " dbname=postgres",
+          "CREATE DATABASE " + latin + " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    const std::string url = m_server + " dbname=" + latin;
+    const std::string report = TestEnvironment::Root() + "/station-l/Größe 日本.html";
+    const ProcessResult r = Station("l", {"--json", "calibrate", "connect-check", "--report", report}, url);
+    EXPECT_EQ(r.exitCode, 0) << r.err; // the check passed; its record stays in the station file
+    const auto record = nlohmann::json::parse(r.out).at("record");
+    EXPECT_EQ(record.at("sent"), false);
+    EXPECT_NE(record.at("refused").get<std::string>().find("LATIN1"), std::string::npos) << record;
+    EXPECT_NE(r.err.find("The records server refused this record"), std::string::npos) << r.err;
+    EXPECT_EQ(SqliteRecordStore(StationFile("l")).RefusedCount(), 1u);
+    // A record it takes is sent as before.
+    const ProcessResult plain = Station("l", {"--json", "counters", "--set", "total=1"}, url);
+    EXPECT_EQ(nlohmann::json::parse(plain.out).at("record").at("sent"), true) << plain.out;
+    EXPECT_EQ(plain.err.find("refused"), std::string::npos) << plain.err;
+    Query(m_server + " dbname=postgres", "DROP DATABASE " + latin);
 }
