@@ -19,6 +19,7 @@ PACKAGES=(
   libbenchmark-dev              # benchmarks (bench/, built with -DTOVIK_BUILD_BENCH=ON)
   srecord binutils              # independent S-record writers used by tests; objdump of the package stage
   fonts-dejavu-core             # a font for the offscreen dialog screenshots
+  xvfb xdotool                  # the dialog program tried by hand on a virtual display (README)
   libtiff-tools imagemagick     # independent TIFF and BMP readers of the image file tests
   python3-pil                   # another independent reader of the BMP files
   qemu-system-x86 busybox-static cpio xz-utils  # the SCSI and USB bindings' tests against a real kernel (tests/kernel)

@@ -39,6 +39,9 @@ void WriteRecord(const std::string& text)
     // (another process) is waited for only briefly: a record that cannot have the file
     // then is dropped, and no logging thread hangs on it. Other processes may read the
     // file meanwhile but not write into the record.
+    // Nor in a private folder that cannot be used (another user's, or open to others).
+    if (!FolderRules::RefusedFolderOf(g_logFile).empty())
+        return;
     OwnFile file;
     if (!file.Open(g_logFile, OwnFile::Use::Append, 0600) ||
         !file.LockWithin(std::chrono::milliseconds(kLogLockWaitMs)))

@@ -7,10 +7,35 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// The private folders that OwnFolderIn found unusable, with why: nothing is created in
+// them (another user could read, replace or remove it there).
+std::mutex g_refusedLock;
+std::map<std::string, std::string> g_refused;
+
+} // namespace
+
+// Why the folder of path is refused, or empty.
+std::string FolderRules::RefusedFolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {};
+    std::string folder = path.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::lock_guard lock(g_refusedLock);
+    const auto it = g_refused.find(folder);
+    return it == g_refused.end() ? std::string() : it->second;
+}
 
 // ---- FileWriter
 
@@ -33,6 +58,8 @@ bool FileWriter::Open(const std::string& path, How how, unsigned mode)
     m_error = 0;
     m_reason.clear();
     m_writeFailed = false;
+    if (const std::string refused = FolderRules::RefusedFolderOf(path); !refused.empty())
+        return Fail(EACCES, refused);
     if (how == How::Replace)
         return m_replacement.Begin(path, mode) || Fail(m_replacement.Error(), m_replacement.Reason());
     const OwnFile::Use use = how == How::InPlace    ? OwnFile::Use::Write
@@ -507,7 +534,12 @@ std::string OwnFolderIn(const std::string& folder, std::string& error)
         return base;
     const std::string name = "toviktool-" + std::to_string(::geteuid());
     const std::string own = base == "." ? name : base == "/" ? "/" + name : base + "/" + name;
-    PreparePrivate(own, "private folder", error);
+    const bool usable = PreparePrivate(own, "private folder", error);
+    std::lock_guard lock(g_refusedLock);
+    if (usable)
+        g_refused.erase(own);
+    else
+        g_refused[own] = error;
     return own;
 }
 

@@ -164,8 +164,12 @@ bool PreparePrivate(const std::string& folder, const std::string& what, std::str
 // write it, else the user's private folder below it, <folder>/toviktool-<uid> (made 0700
 // when missing and checked with PreparePrivate), so that no other user can take or plant
 // those names. No trailing '/'. When the private folder cannot be used, error says why and
-// its path is returned all the same (the writes then fail naming it; the shared folder is
-// never used instead).
+// its path is returned all the same: FileWriter then refuses to create files in it, with
+// that reason (the shared folder is never used instead).
 std::string OwnFolderIn(const std::string& folder, std::string& error);
+
+// Why nothing may be created in the folder of path (a private folder that OwnFolderIn
+// refused), or empty.
+std::string RefusedFolderOf(const std::string& path);
 
 } // namespace FolderRules

@@ -137,6 +137,20 @@ void AdjustmentRun::ModeStarted(int, int, int)
     StartMode();
 }
 
+void AdjustmentRun::SearchFailed(bool white, const LevelLine& line, uint32_t needed)
+{
+    if (!m_modeOpen)
+        return;
+    ModeResult& mode = m_record.modes.back();
+    mode.failedSearch = white ? "gain" : "offset";
+    mode.searchNeeded = needed;
+    const auto sides = CaptureLayout::Sides(line, mode.samplesPerPixel);
+    mode.search[0] = Summary(sides.first);
+    mode.search[1] = Summary(sides.second);
+    mode.searchLine[0] = sides.first.Values();
+    mode.searchLine[1] = sides.second.Values();
+}
+
 void AdjustmentRun::ModeRecorded(int, int, int)
 {
     FinishMode(true, true, true);

@@ -74,6 +74,12 @@ struct ModeResult {
     // Reference lines (as captured) and shading coefficients (levelsDone) per side: for
     // colour the three planes one after the other.
     std::vector<uint32_t> blackLine[2], whiteLine[2], shading[2];
+    // A search of the analog front end that gave up ("offset" or "gain", else empty): the
+    // last line it captured per side, its levels, and the level the search needed.
+    std::string failedSearch;
+    uint32_t searchNeeded = 0;
+    LevelSummary search[2];
+    std::vector<uint32_t> searchLine[2];
     double seconds = 0;
     std::string error; // empty when the mode's stages all passed
 };
@@ -138,6 +144,7 @@ private:
     void LedAdjustmentDone() override { m_ledsDone = true; }
     void AnaproAdjustmentDone() override { m_anaproDone = true; }
     void ReferenceLineCaptured(bool white) override { (white ? m_whiteCaptured : m_blackCaptured) = true; }
+    void SearchFailed(bool white, const LevelLine& line, uint32_t needed) override;
     void ModeRecorded(int samplesPerPixel, int bitsPerSample, int resolution) override;
     void WriteBackStarted(size_t bytes) override;
 

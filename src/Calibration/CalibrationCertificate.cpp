@@ -131,6 +131,15 @@ std::vector<Series> SideSeries(const std::vector<uint32_t>& line, int samplesPer
     return planes;
 }
 
+// The last line of a failed search with the level it needed drawn across it.
+std::vector<Series> SearchSeries(const ModeResult& m, int side)
+{
+    std::vector<Series> series = SideSeries(m.searchLine[side], m.samplesPerPixel);
+    const size_t n = series.empty() ? 0 : series.front().values.size();
+    series.push_back({"needed", "#888", std::vector<uint32_t>(n, m.searchNeeded)});
+    return series;
+}
+
 std::string LedRow(const char* side, const LedBlock& b)
 {
     std::ostringstream row;
@@ -177,6 +186,27 @@ std::string ModeSection(const ModeResult& m)
             h << "<tr><th>" << (side == 0 ? "Front" : "Back") << "</th>"
               << cells(m.blackCaptured, m.black[side]) << cells(m.whiteCaptured, m.white[side]) << "</tr>\n";
         h << "</table>\n";
+    }
+    // A search of the analog front end that gave up: its last capture shows which side
+    // (and colour) never reached what the search needed.
+    if (!m.failedSearch.empty()) {
+        const bool gain = m.failedSearch == "gain";
+        const std::string needed = std::to_string(m.searchNeeded);
+        h << "<table><caption>Last "
+          << (gain ? "white capture of the gain search (the brightest pixel is to reach " + needed + ")"
+                   : "black capture of the offset search (the darkest pixel is to be " + needed + " or more)")
+          << "</caption><tr><th></th><th>Min</th><th>Max</th><th>Mean</th></tr>\n";
+        for (int side = 0; side < 2; ++side)
+            h << "<tr><th>" << (side == 0 ? "Front" : "Back") << "</th><td>" << m.search[side].min << "</td><td>"
+              << m.search[side].max << "</td><td>" << Format("%.1f", m.search[side].mean) << "</td></tr>\n";
+        h << "</table>\n<div class=\"plots\">\n";
+        for (int side = 0; side < 2; ++side)
+            h << "<div class=\"side\">"
+              << Plot(std::string(side == 0 ? "Front" : "Back") + ": last capture of the " + m.failedSearch +
+                          " search",
+                      SearchSeries(m, side))
+              << "</div>\n";
+        h << "</div>\n";
     }
     if (!m.checks.empty()) {
         h << "<table><caption>Level checks (white: after the black is subtracted)</caption><tr><th>Check</th>"

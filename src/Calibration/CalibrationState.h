@@ -33,6 +33,10 @@ public:
     // The bit adjustment captured its black (then its white) reference line: the saved
     // line is this mode's, also when a check on it fails next.
     virtual void ReferenceLineCaptured(bool /*white*/) {}
+    // The offset search (black, white false) or the gain search (white) gave up: the last
+    // line it captured, and the level it needed (the smallest black floor it takes, or the
+    // analog target of the brightest pixel).
+    virtual void SearchFailed(bool /*white*/, const LevelLine& /*line*/, uint32_t /*needed*/) {}
     // The mode's adjustment is done and its record appended to the adjustment data file.
     virtual void ModeRecorded(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
     // The file is complete; storing it in flash begins. One safe point follows, once the

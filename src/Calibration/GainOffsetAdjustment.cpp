@@ -48,8 +48,11 @@ void CScanner::OffsetSearch(int32_t startOffset)
     LogPrintf("Offset Back or FB Blue Gray Even: %d (Min = %d)\n", startOffset, floor[1]);
     LogPrintf("Offset FB Green Gray Odd: %d (Min = %d)\n", startOffset, floor[2]);
     for (int c = 0; c < 3; ++c)
-        if (channels.takesPart[size_t(c)] && floor[size_t(c)] < minData)
+        if (channels.takesPart[size_t(c)] && floor[size_t(c)] < minData) {
+            if (m_calibrationState.m_observer)
+                m_calibrationState.m_observer->SearchFailed(false, line, uint32_t(std::max(minData, 0)));
             throw CCmdError(kAdjustmentFailed);
+        }
 
     AnaproTriple result;
     for (int c = 1; c <= 3; ++c) {
@@ -125,6 +128,8 @@ void CScanner::GainSearch(int32_t low, int32_t high)
     for (int32_t pass = 1; !(done[0] && done[1] && done[2]); ++pass) {
         if (pass > kMaxGainPasses) {
             LogPrintf("GainAdjsutment: no gain within %d .. %d after %d passes\n", low, high, kMaxGainPasses);
+            if (m_calibrationState.m_observer)
+                m_calibrationState.m_observer->SearchFailed(true, line, uint32_t(target));
             throw CCmdError(kAdjustmentFailed);
         }
         for (int c = 0; c < 3; ++c)

@@ -54,7 +54,21 @@ FirmwareLoadReport BadLineReport(const std::string& path, const MotBadLine& e)
 std::optional<FirmwareLoadReport> CheckFirmwareFile(const std::string& path, const CFlashMap& map)
 {
     try {
-        AssembleFirmware(path, map);
+        const FirmwareImage image = AssembleFirmware(path, map);
+        if (image.regions.empty()) {
+            FirmwareLoadReport r;
+            r.outcome = FirmwareLoadOutcome::NoFlashData;
+            r.lines = image.lines;
+            r.dataBytes = image.dataBytes;
+            r.outsideBytes = image.outsideBytes;
+            const std::string why = image.outsideBytes != 0
+                                        ? Translate("none of its data bytes lies in the scanner's flash") +
+                                              " (" + std::to_string(image.outsideBytes) + ")"
+                                        : Translate("it holds no S-record data (no S1, S2 or S3 line)");
+            r.message = Translate("The file cannot be loaded:") + " " + path + ": " + why + ".\n" +
+                        Translate("Nothing was written.");
+            return r;
+        }
     } catch (const MotFileOpenError& e) {
         return NotLoadedReport(e);
     } catch (const MotBadLine& e) {

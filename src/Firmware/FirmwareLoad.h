@@ -51,6 +51,7 @@ enum class FirmwareLoadOutcome {
     Succeeded,
     FileNotOpened,  // the file cannot be opened or read
     BadLine,        // a line fails to decode (or is far too long)
+    NoFlashData,    // the file holds no byte for the scanner's flash: nothing to write
     NoFlashMap,     // the scanner has no flash map: it was never identified
     NotReconnected, // the reconnect before writing failed
     WriterFailed,   // an erase, write or read failed, or a region read back differs
@@ -104,7 +105,9 @@ std::string FlashStateText(const FirmwareLoadReport& report);
 
 // Reads and assembles the whole file for the map before the scanner is touched: nothing
 // when it can be loaded; otherwise the report of the load that would fail on it (outcome
-// FileNotOpened or BadLine, with the message and caption the load gives).
+// FileNotOpened or BadLine, with the message and caption the load gives), or NoFlashData
+// for a file none of whose bytes lies in a flash region (a load would restart the scanner
+// and write nothing).
 std::optional<FirmwareLoadReport> CheckFirmwareFile(const std::string& path, const CFlashMap& map);
 
 class CFirmwareLoad {

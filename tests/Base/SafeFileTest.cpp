@@ -3,6 +3,7 @@
 // and the user's own folder inside a shared one.
 
 #include "Base/Paths.h"
+#include "Base/Log.h"
 #include "Base/SafeFile.h"
 #include "Support/FifoReader.h"
 #include "Support/OtherUser.h"
@@ -321,7 +322,34 @@ TEST(SafeFile, FixedNamesInASharedFolderGoToTheUsersOwnFolder)
         ASSERT_TRUE(p.plant(folder.Path() + "/" + own));
         EXPECT_EQ(FolderRules::OwnFolderIn(folder.Path(), error), folder.Path() + "/" + own);
         EXPECT_NE(error.find(p.refusal), std::string::npos) << error;
+        // Nothing is written in it either (root could write into another user's 0700
+        // folder, anyone into an open one), and the refusal names why.
+        FileWriter file;
+        for (const FileWriter::How how : {FileWriter::How::Replace, FileWriter::How::InPlace}) {
+            EXPECT_FALSE(file.Open(folder.Path() + "/" + own + "/TovikData.dat", how));
+            EXPECT_NE(file.ErrorText().find(p.refusal), std::string::npos) << file.ErrorText();
+        }
+        AppendToLog(folder.Path() + "/" + own + "/TovikTool.log");
+        LogPrintf("a record\n");
+        StopLog();
+        if (std::string(p.name) != "link") { // which leads to /tmp, where others may have them
+            EXPECT_FALSE(fs::exists(folder.Path() + "/" + own + "/TovikData.dat"));
+            EXPECT_FALSE(fs::exists(folder.Path() + "/" + own + "/TovikTool.log"));
+        }
     }
+    // A private folder that has been put right is used again.
+    const OtherUser::SharedFolder folder;
+    const std::string again = folder.Path() + "/" + own;
+    ASSERT_EQ(::mkdir(again.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(again.c_str(), 0777), 0);
+    FolderRules::OwnFolderIn(folder.Path(), error);
+    EXPECT_NE(error, "");
+    ASSERT_EQ(::chmod(again.c_str(), 0700), 0);
+    EXPECT_EQ(FolderRules::OwnFolderIn(folder.Path(), error), again);
+    EXPECT_EQ(error, "");
+    FileWriter file;
+    EXPECT_TRUE(file.Open(again + "/TovikData.dat")) << file.ErrorText();
+    EXPECT_TRUE(file.Close());
 }
 
 } // namespace

@@ -166,6 +166,62 @@ TEST_F(AdjustmentRunOnVirtualScanner, FailedModeIsRecordedWithItsError)
     EXPECT_EQ(Sent().Count("BOOT"), 0u);
 }
 
+// A search of the analog front end that gives up leaves its last capture in the record
+// and on the certificate, with the level it needed: the side that failed stands out.
+struct FailedSearchCase {
+    const char* fault;
+    int samplesPerPixel;
+    const char* search;
+    uint32_t needed;
+    int badSide;
+};
+
+class FailedSearchOnVirtualScanner : public AdjustmentRunOnVirtualScanner,
+                                     public ::testing::WithParamInterface<FailedSearchCase> {};
+
+TEST_P(FailedSearchOnVirtualScanner, ShowsItsLastCaptureOnTheCertificate)
+{
+    const FailedSearchCase& c = GetParam();
+    VirtualScannerOptions options;
+    options.faults = {c.fault};
+    StartRun(options);
+    scanner->SetCalibrationMode(c.samplesPerPixel, 12, 100);
+    EXPECT_THROW(run->Run(AdjustmentRun::Stage::Sensor), CCmdError);
+    const CalibrationRecord& r = run->Record();
+    ASSERT_EQ(r.modes.size(), 1u);
+    const ModeResult& m = r.modes[0];
+    EXPECT_EQ(m.error, "Adjustment failed.");
+    EXPECT_EQ(m.failedSearch, c.search);
+    EXPECT_EQ(m.searchNeeded, c.needed);
+    const size_t pixels = size_t(c.samplesPerPixel) * 850; // the planes of 850 pixels at 100 dpi
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(m.searchLine[k].size(), pixels);
+    const int good = 1 - c.badSide;
+    if (m.failedSearch == "offset") {
+        EXPECT_LT(m.search[c.badSide].min, c.needed);
+        EXPECT_GE(m.search[good].min, c.needed);
+    } else {
+        // The bad side never comes down to the target; the good one reaches it.
+        EXPECT_GT(m.search[c.badSide].min, c.needed);
+        EXPECT_LE(m.search[good].min, c.needed);
+    }
+    const std::string html = CalibrationCertificateHtml(r);
+    EXPECT_NE(html.find("<caption>Last " + std::string(m.failedSearch == "gain" ? "white" : "black") +
+                        " capture of the " + c.search + " search"),
+              std::string::npos);
+    for (const char* side : {"Front", "Back"})
+        EXPECT_NE(html.find(std::string("aria-label=\"") + side + ": last capture of the " + c.search + " search\""),
+                  std::string::npos)
+            << side;
+    EXPECT_NE(html.find(">" + std::to_string(m.search[c.badSide].min) + "<"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedSearchOnVirtualScanner,
+                         ::testing::Values(FailedSearchCase{"low-black-floor=front", 1, "offset", 10, 0},
+                                           FailedSearchCase{"low-black-floor=back", 3, "offset", 10, 1},
+                                           FailedSearchCase{"saturated-sensor=back", 1, "gain", 3685, 1},
+                                           FailedSearchCase{"saturated-sensor=front", 3, "gain", 3685, 0}));
+
 TEST_F(AdjustmentRunOnVirtualScanner, FailedModeKeepsWhatItsEarlierStagesFound)
 {
     VirtualScannerOptions options;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -290,15 +291,15 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
     EXPECT_TRUE(m_scanner->DownloadMode());
 }
 
-// The whole file is read before the scanner is touched: a file that cannot be loaded is
-// refused with the scanner still in its main firmware and no command sent, "&Auto Reset"
-// ticked or not.
+// The whole file is read before the scanner is touched: a file that cannot be loaded, or
+// one with nothing for the flash, is refused with the scanner still in its main firmware
+// and no command sent, "&Auto Reset" ticked or not.
 TEST_F(FirmLoadDialogTest, AFileThatCannotBeLoadedLeavesTheScannerAsItIs)
 {
     StartDevice();
-    SettingsStore::WriteInt("Firm Load", "AutoReset", 1);
     std::string text = MotText(0x60000, 3000, 1);
     text[text.find('\n') + 20] = 'Z'; // a data digit of the first data line
+    std::filesystem::create_directory(m_dir + "/folder.mot");
     const struct {
         std::string path;
         std::string message;
@@ -306,18 +307,27 @@ TEST_F(FirmLoadDialogTest, AFileThatCannotBeLoadedLeavesTheScannerAsItIs)
         {m_dir + "/missing.mot", "Failure Loading\n\n" + m_dir + "/missing.mot: No such file or directory"},
         {File("bad.mot", text),
          "line 2: data character that is not a hexadecimal digit.\nNothing was written."},
+        {File("empty-data.mot", "S00F000068656C6C6F202020202000003C\nS70500000000FA\n"),
+         "empty-data.mot: it holds no S-record data (no S1, S2 or S3 line).\nNothing was written."},
+        {File("outside.mot", MotText(0x200000, 100, 3)),
+         "outside.mot: none of its data bytes lies in the scanner's flash (100).\nNothing was written."},
+        {m_dir + "/folder.mot", "Failure Loading\n\n" + m_dir + "/folder.mot"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        m_answers.Clear();
-        const int before = m_sim->device->Commands();
-        RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
-        EXPECT_EQ(Run(dialog, c.path), IDCANCEL);
-        const auto boxes = MessageBoxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_NE(boxes[0].text.find(c.message), std::string::npos) << boxes[0].text;
-        EXPECT_EQ(m_sim->device->Commands(), before) << "nothing was sent";
-        EXPECT_EQ(dialog.ticks, 0) << "no load was started";
+        for (const int autoReset : {1, 0}) {
+            SCOPED_TRACE(c.path + (autoReset ? " with Auto Reset" : ""));
+            SettingsStore::WriteInt("Firm Load", "AutoReset", autoReset);
+            m_answers.Clear();
+            const int before = m_sim->device->Commands();
+            RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
+            EXPECT_EQ(Run(dialog, c.path), IDCANCEL);
+            const auto boxes = MessageBoxes();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_NE(boxes[0].text.find(c.message), std::string::npos) << boxes[0].text;
+            EXPECT_EQ(m_sim->device->Commands(), before) << "nothing was sent";
+            EXPECT_EQ(dialog.ticks, 0) << "no load was started";
+            EXPECT_TRUE(m_recorder.reports.empty()) << "nothing was done to the scanner";
+        }
     }
     EXPECT_FALSE(m_scanner->DownloadMode());
     EXPECT_FALSE(m_sim->scanner->BootProgramRunning());
