@@ -631,3 +631,11 @@ TEST_F(DialogTest, EveryResourceIsRegisteredWithoutBeingNamed)
     EXPECT_FALSE(FindImageResource(IDR_MAINFRAME).empty());
     EXPECT_FALSE(QImage(QString::fromStdString(FindImageResource(IDR_MAINFRAME))).isNull());
 }
+
+TEST_F(DialogTest, TheApplicationNamesTheMenuEntryOfTheInstallation)
+{
+    // On Wayland a window is tied to its menu entry (icon, name) by the desktop file name.
+    const std::string entry = std::string(TOVIK_TEST_SOURCE_DIR) + "/../../data/desktop/" +
+                              QGuiApplication::desktopFileName().toStdString() + ".desktop";
+    EXPECT_TRUE(std::filesystem::is_regular_file(entry)) << entry;
+}

@@ -20,6 +20,8 @@ void EnsureUiApplication(int argc, char** argv)
     } else {
         new QApplication(s_argc, s_argv);
     }
+    // The menu entry of the installation: on Wayland the window is tied to it by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.norvale.toviktool"));
 }
 
 std::string MissingDisplayReason()
