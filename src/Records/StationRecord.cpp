@@ -1,5 +1,7 @@
 #include "Records/StationRecord.h"
 
+#include "Base/Utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -213,19 +215,8 @@ std::string CleanText(const std::string& text)
             ++i;
             continue;
         }
-        const size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        bool good = n != 0 && i + n <= text.size();
-        for (size_t k = 1; good && k < n; ++k)
-            good = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (good && n == 3) {
-            const auto c1 = static_cast<unsigned char>(text[i + 1]);
-            good = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-        }
-        if (good && n == 4) {
-            const auto c1 = static_cast<unsigned char>(text[i + 1]);
-            good = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (good) {
+        const size_t n = Utf8SequenceLength(text, i);
+        if (n != 0) {
             clean.append(text, i, n);
             i += n;
         } else {
