@@ -172,3 +172,30 @@ guest_boot() {
   rm -f "$results"
   timeout "$bound" "${qemu[@]}" "${tcg[@]}" -serial "file:$work/console.log" -serial "file:$results" || true
 }
+
+# guest_results WORK: the guest's results (WORK/results.log) without carriage returns in
+# WORK/results.txt, which guest_case_lines reads; ends the test, with the end of the console,
+# when the guest did not finish its checks (no @@DONE line).
+guest_results() {
+  local work=$1
+  guest_results_file=$work/results.txt
+  tr -d '\r' <"$work/results.log" >"$guest_results_file" 2>/dev/null || true
+  if ! grep -q '^@@DONE' "$guest_results_file" 2>/dev/null; then
+    guest_say "the guest did not finish ($guest_accel); its console:"
+    tail -n 40 "$work/console.log" >&2 || true
+    exit 1
+  fi
+}
+
+# guest_case_lines CASE KIND: the lines of kind @@KIND of one case of the results (out, err,
+# ...), without their mark; KIND CASE gives the case line itself. A case ends at the next
+# case, or at a line of the whole run (@@DONE, @@TRACE, @@LOG).
+guest_case_lines() {
+  awk -v n="$1" -v k="@@$2 " '
+    /^@@CASE / { inside = ($2 == n); if (inside && k == "@@CASE ") print; next }
+    /^@@(DONE|TRACE|LOG)/ { inside = 0 }
+    inside && index($0, k) == 1 { print substr($0, length(k) + 1) }' "$guest_results_file"
+}
+# the exit status and the time of a case, as its case line gives them
+guest_case_rc() { guest_case_lines "$1" CASE | awk '{ print $3 }'; }
+guest_case_time() { guest_case_lines "$1" CASE | awk '{ print $4 }'; }

@@ -152,24 +152,15 @@ if [ "$mode" = shell ]; then
     -kernel "$kernel" -initrd "$work/initramfs.cpio" -append "console=ttyS0 loglevel=4 panic=-1" \
     -accel tcg -cpu max -serial mon:stdio -serial null
 fi
-results=$work/results.log
 guest_boot "$work/initramfs.cpio" "$work" 900
-tr -d '\r' <"$results" >"$results.txt" 2>/dev/null || true
-results=$results.txt
-if ! grep -q '^@@DONE' "$results" 2>/dev/null; then
-  say "the guest did not finish ($guest_accel); its console:"
-  tail -n 40 "$work/console.log" >&2 || true
-  exit 1
-fi
+guest_results "$work"
+results=$guest_results_file
 
 # ---- compare -----------------------------------------------------------------------
 # lines of one case: out, err or the case line itself
-case_lines() { awk -v n="$1" -v k="@@$2 " '
-  /^@@CASE / { inside = ($2 == n); if (inside && k == "@@CASE ") print; next }
-  /^@@(DONE|LOG)/ { inside = 0 }
-  inside && index($0, k) == 1 { print substr($0, length(k) + 1) }' "$results"; }
-case_rc() { case_lines "$1" CASE | awk '{ print $3 }'; }
-case_seconds() { case_lines "$1" CASE | awk '{ print $4 }'; }
+case_lines() { guest_case_lines "$@"; }
+case_rc() { guest_case_rc "$1"; }
+case_seconds() { guest_case_time "$1"; }
 
 failures=0
 # The status comes first: it must be taken before the message's own command substitutions

@@ -109,21 +109,13 @@ if [ "$mode" = shell ]; then
     -accel tcg -cpu max -serial mon:stdio -serial null
 fi
 guest_boot "$work/initramfs.cpio" "$work" 1500
-results=$work/results.txt
-tr -d '\r' <"$work/results.log" >"$results" 2>/dev/null || true
-if ! grep -q '^@@DONE' "$results" 2>/dev/null; then
-  say "the guest did not finish ($guest_accel); its console:"
-  tail -n 40 "$work/console.log" >&2 || true
-  exit 1
-fi
+guest_results "$work"
+results=$guest_results_file
 
 # ---- checks ------------------------------------------------------------------------
-case_lines() { awk -v n="$1" -v k="@@$2 " '
-  /^@@CASE / { inside = ($2 == n); if (inside && k == "@@CASE ") print; next }
-  /^@@(DONE|TRACE)/ { inside = 0 }
-  inside && index($0, k) == 1 { print substr($0, length(k) + 1) }' "$results"; }
-case_rc() { case_lines "$1" CASE | awk '{ print $3 }'; }
-case_ms() { case_lines "$1" CASE | awk '{ print $4 }'; }
+case_lines() { guest_case_lines "$@"; }
+case_rc() { guest_case_rc "$1"; }
+case_ms() { guest_case_time "$1"; }
 
 if [ "$mode" = bench ]; then
   echo "USB benchmarks on $guest_package ($guest_accel), dummy_hcd:"
