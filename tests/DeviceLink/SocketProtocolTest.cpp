@@ -1,9 +1,12 @@
 // The device socket protocol's frames and the checks of the device folder, without a
 // server.
+#include "Base/Log.h"
 #include "Base/Paths.h"
 #include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "DeviceLink/StillImage/SocketProtocol.h"
+#include "DeviceLink/StillImage/SocketStillImage.h"
+#include "Support/ProcessRunner.h"
 #include "Support/StillImageTestSupport.h"
 #include "Support/TestEnvironment.h"
 
