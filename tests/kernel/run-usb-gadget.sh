@@ -9,10 +9,14 @@
 # blocks the gadget traced must be those of the same operations on the in-process virtual
 # scanner. Prints one line per check; exits 0 only when every check holds.
 #
-#   tests/kernel/run-usb-gadget.sh [--build DIR] [--shell] [--keep] [--bench [ROUNDS]]
+#   tests/kernel/run-usb-gadget.sh [--build DIR] [--shell | --run FILE] [--keep] [--bench [ROUNDS]]
 #
 #   --build DIR  the build tree holding app/toviktool-cli and app/tovik-vscanner (default: build)
 #   --shell      boot the same guest with a shell on this terminal (poweroff -f leaves it)
+#   --run FILE   boot the same guest, run the shell commands of FILE there (as root, in /tmp,
+#                the modules loaded and configfs mounted), print what they print and exit
+#                with their status. With --shell and --run the guest also has the dialog
+#                program (toviktool, QT_QPA_PLATFORM=offscreen or minimal) and its files.
 #   --keep       keep the guest's files in DIR/kernel-test-usb after a successful run
 #   --bench      run the USB benchmarks in the guest instead of the checks (needs
 #                DIR/bench/tovik_usb_bench: configure with -DTOVIK_BUILD_BENCH=ON); ROUNDS
@@ -28,12 +32,13 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build) build_dir=$(cd "$2" && pwd); shift 2 ;;
     --shell) mode=shell; shift ;;
+    --run) mode=run; run_file=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     --keep) keep=1; shift ;;
     --bench)
       mode=bench
       shift
       if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then bench_rounds=$1; shift; fi ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-usb-gadget: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -86,6 +91,22 @@ guest_add_program "$cli"
 guest_add_program "$vscanner"
 [ "$mode" = bench ] && guest_add_program "$bench"
 guest_add_modules "${modules[@]}"
+if [ "$mode" = shell ] || [ "$mode" = run ]; then
+  # The dialog program for trying by hand: its platform plugins, a font and its files.
+  gui=$build_dir/app/toviktool
+  if [ -x "$gui" ]; then
+    guest_add_program "$gui"
+    plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
+    for plugin in offscreen minimal; do
+      guest_add_program "$plugins/platforms/libq$plugin.so" "$plugins/platforms/libq$plugin.so"
+    done
+    mkdir -p "$guest_root_dir/usr/share/fonts/truetype" "$guest_root_dir/etc"
+    cp -r /usr/share/fonts/truetype/dejavu "$guest_root_dir/usr/share/fonts/truetype/"
+    cp -rL /etc/fonts "$guest_root_dir/etc/"
+    [ -d "$build_dir/share/toviktool" ] && cp -r "$build_dir/share/toviktool" "$guest_root_dir/usr/share/"
+  fi
+  [ "$mode" = run ] && cp "$run_file" "$guest_root_dir/tmp/commands.sh"
+fi
 cp "$work/fw.bin" "$work/fw.mot" "$guest_root_dir/tmp/"
 cp "$source_dir/tests/kernel/usb-guest-init.sh" "$guest_root_dir/init"
 chmod 755 "$guest_root_dir/init"
@@ -98,13 +119,26 @@ guest_initramfs "$work/initramfs.cpio"
 
 # ---- boot ------------------------------------------------------------------------
 if [ "$mode" = shell ]; then
-  exec qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m 512 -display none -no-reboot \
+  exec qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m 1536 -display none -no-reboot \
     -kernel "$guest_kernel_file" -initrd "$work/initramfs.cpio" -append "console=ttyS0 loglevel=4 panic=-1" \
     -accel tcg -cpu max -serial mon:stdio -serial null
 fi
-guest_boot "$work/initramfs.cpio" "$work" 1500
+extra=()
+[ "$mode" = run ] && extra=(-m 1536) # the dialog program's libraries unpack into memory
+guest_boot "$work/initramfs.cpio" "$work" "${TOVIK_GUEST_SECONDS:-1500}" "${extra[@]}"
 results=$work/results.txt
 tr -d '\r' <"$work/results.log" >"$results" 2>/dev/null || true
+if [ "$mode" = run ]; then
+  sed -n '/^@@RUN$/,/^@@DONE /{/^@@RUN$/d;/^@@DONE /d;p}' "$results"
+  status=$(sed -n 's/^@@DONE //p' "$results")
+  if [ -z "$status" ]; then
+    say "the guest did not finish ($guest_accel); its console:"
+    tail -n 40 "$work/console.log" >&2 || true
+    exit 1
+  fi
+  [ "$keep" = 1 ] || rm -rf "$work"
+  exit "$status"
+fi
 if ! grep -q '^@@DONE' "$results" 2>/dev/null; then
   say "the guest did not finish ($guest_accel); its console:"
   tail -n 40 "$work/console.log" >&2 || true

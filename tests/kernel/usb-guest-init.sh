@@ -20,6 +20,13 @@ udc=$(ls /sys/class/udc | head -n 1)
 gadget=/sys/kernel/config/usb_gadget/tovik-KV-70
 port=/sys/bus/usb/devices/1-1
 
+if [ "$mode" = run ]; then
+  exec 3>/dev/ttyS1
+  echo "@@RUN" >&3
+  (cd /tmp && sh /tmp/commands.sh) >&3 2>&1
+  echo "@@DONE $?" >&3
+  poweroff -f
+fi
 if [ "$mode" = shell ]; then
   echo
   echo "The USB controller is $udc. Try: tovik-vscanner --usb-gadget & then toviktool-cli devices"
