@@ -13,6 +13,7 @@ add_library(tovik_cli_support STATIC
   cli/Output.cpp
   cli/OutputFile.cpp
   cli/Progress.cpp
+  cli/Recording.cpp
 )
 target_include_directories(tovik_cli_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tovik_cli_support PUBLIC tovik_app_common tovik_core nlohmann_json::nlohmann_json)
@@ -37,6 +38,8 @@ add_library(tovik_cli_commands OBJECT
   cli/MonitorCommands.cpp
   cli/SequenceCalibration.cpp
   cli/ServiceCapture.cpp
+  cli/RecordedCommands.cpp
+  cli/RecordsCommands.cpp
 )
 # CLI11 only in CommandLine.cpp, which builds the parser from the table: each file that
 # includes it costs a dozen seconds of compile time for the library's own code, so it

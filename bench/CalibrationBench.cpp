@@ -2,13 +2,13 @@
 // of the same bytes, and one five-mode sensor adjustment on the in-process virtual scanner
 // (everything but the flash write-back).
 
-#include "Calibration/Pack12.h"
 #include "Base/SettingsStore.h"
+#include "Calibration/Pack12.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/StillImage/StillImage.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <benchmark/benchmark.h>
@@ -73,7 +73,9 @@ BENCHMARK(Unpack12AgainstMemcpy)
     ->Args({699050, 0})
     ->Args({699050, 1})
     ->Args({44739242, 1})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Ends the full adjustment where its flash write-back would begin.
 class StopBeforeWriteBack : public SensorAdjustmentObserver {
@@ -111,6 +113,14 @@ void FiveModeSensorAdjustment(benchmark::State& state)
     SettingsStore::SetFile("");
     std::remove(settings.c_str());
 }
-BENCHMARK(FiveModeSensorAdjustment)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Processor time of the whole process (the still-image worker and the virtual scanner
+// count) beside wall time; the median of repeated runs.
+BENCHMARK(FiveModeSensorAdjustment)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace

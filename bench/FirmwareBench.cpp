@@ -1,31 +1,39 @@
-// What a firmware load costs, side by side with what it is measured against:
-//  1. reading and assembling an 8 MiB S3 file, against objcopy -I srec -O binary of the
-//     same file (time and peak memory of a whole process each);
+// What a firmware load costs, side by side with what it is measured against, each part
+// doing the same work as its reference:
+//  1. reading and assembling an S3 file of 1 MiB of data from address 0 (exactly the flash
+//     map's regions 0 to 18, so that the load keeps every byte of it, as objcopy does),
+//     against objcopy -I srec -O binary of the same file: whole processes, their wall and
+//     processor time, and their peak memory above what each program holds doing nothing;
 //  2. one 1 KiB flash command through the whole path, on the in-process virtual scanner
-//     and over a device socket, against a bare Unix-socket round trip of the same bytes;
-//  3. a whole 1 MiB load with the fixed waits left out, against the sum of its commands'
-//     overheads.
-// Every figure is the median of several runs; the machine may be shared, so run it twice.
+//     and over a device socket, against bare Unix-socket round trips of the same bytes,
+//     one that blocks in read and one that waits as the socket protocol does (looks again
+//     for a while, offering the processor, then sleeps in poll); in several fresh
+//     processes, since where the kernel puts the threads moves every hand-over;
+//  3. a whole 1 MiB load with the fixed waits left out, against the sum of its parts.
+// Every figure is the median with its quartiles [low-high] of several rounds, wall time
+// beside processor time (user + system of every thread of the process, the library's
+// worker and the device's server included). The machine may be shared: run it twice.
 //
 //   tovik_firmware_bench [--quick] [--commands]   (--commands: parts 2 and 3 only)
 
+#include "BenchSupport.h"
 #include "SrecFile.h"
 
+#include "Base/SpinYield.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/StiEscape.h"
+#include "DeviceLink/StillImage/StillImage.h"
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/FirmwareLoad.h"
 #include "Scanner/MemoryBlock.h"
-#include "SimLink/EscapeServer.h"
-#include "SimLink/SocketServer.h"
-#include "DeviceLink/StillImage/SocketStillImage.h"
-#include "DeviceLink/StillImage/StillImage.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/EscapeServer.h"
+#include "SimLink/SocketServer.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,99 +41,99 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <random>
+#include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using namespace Bench;
 
 std::string g_dir;
 
-// An S3 file of about fileBytes.
-std::string MakeMotFile(const std::string& name, size_t fileBytes)
-{
-    const std::string path = g_dir + "/" + name;
-    WriteRandomS3File(path, fileBytes / kS3LineBytes * 16);
-    return path;
-}
+// The flash map's regions 0 to 18: 1 MiB from address 0.
+constexpr size_t kImageBytes = 1u << 20;
 
-struct ProcessRun {
-    double seconds = 0;
-    long peakKiB = 0;
-    int status = -1;
-};
-
-// Runs a program to its end; wall time and peak resident memory of the child.
-ProcessRun RunChild(const std::vector<std::string>& argv)
-{
-    const Clock::time_point start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        ::execvp(args[0], args.data());
-        std::_Exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    return {Seconds(Clock::now() - start), usage.ru_maxrss, status};
-}
-
-// The child's part of 1: reads and assembles the file as the load does.
+// The child's part of 1: reads and assembles the file as the load does, and says how
+// much it kept.
 int ReadAndAssemble(const std::string& path)
 {
     const int64_t total = CountMotData(path);
     const FirmwareImage image = AssembleFirmware(path, CFlashMap::Standard());
-    std::printf("%lld %zu\n", static_cast<long long>(total), image.regions.size());
+    std::printf("%lld %llu\n", static_cast<long long>(total),
+                static_cast<unsigned long long>(image.RegionBytes()));
     return image.regions.empty() ? 1 : 0;
+}
+
+double MiB(double kib)
+{
+    return kib / 1024;
 }
 
 void SrecReading(const std::string& self, int runs)
 {
-    const std::string path = MakeMotFile("image.mot", 8u << 20);
-    const double fileKiB = double(std::filesystem::file_size(path)) / 1024;
-    std::vector<double> ours, theirs, oursPeak, theirsPeak;
+    const std::string path = g_dir + "/image.mot";
+    WriteRandomS3File(path, kImageBytes);
+    // One line: what objcopy holds for a file that is next to nothing.
+    const std::string tiny = g_dir + "/tiny.mot";
+    WriteRandomS3File(tiny, 16);
+    const double fileMiB = double(std::filesystem::file_size(path)) / (1 << 20);
+    const std::string bin = g_dir + "/image.bin";
+
+    Rounds ours, theirs;
+    std::vector<double> oursPeak, theirsPeak, oursIdle, theirsIdle;
+    unsigned long long kept = 0;
     for (int i = 0; i < runs; ++i) {
-        const ProcessRun a = RunChild({self, "--read", path});
-        const ProcessRun b = RunChild({"objcopy", "-I", "srec", "-O", "binary", path, g_dir + "/image.bin"});
-        if (a.status != 0 || b.status != 0) {
-            std::printf("  a run failed (status %d, %d)\n", a.status, b.status);
+        const ChildRun a = RunChild({self, "--read", path}, true);
+        const ChildRun b = RunChild({"objcopy", "-I", "srec", "-O", "binary", path, bin});
+        const ChildRun idleA = RunChild({self, "--idle"});
+        const ChildRun idleB = RunChild({"objcopy", "-I", "srec", "-O", "binary", tiny, g_dir + "/tiny.bin"});
+        if (!a.Ok() || !b.Ok() || !idleA.Ok() || !idleB.Ok()) {
+            std::printf("  a run failed (status %d, %d, %d, %d)\n", a.status, b.status, idleA.status,
+                        idleB.status);
             return;
         }
-        ours.push_back(a.seconds);
-        theirs.push_back(b.seconds);
+        long long total = 0;
+        if (std::sscanf(a.output.c_str(), "%lld %llu", &total, &kept) != 2)
+            kept = 0;
+        ours.Add({a.wall, a.cpu});
+        theirs.Add({b.wall, b.cpu});
         oursPeak.push_back(double(a.peakKiB));
         theirsPeak.push_back(double(b.peakKiB));
+        oursIdle.push_back(double(idleA.peakKiB));
+        theirsIdle.push_back(double(idleB.peakKiB));
     }
-    std::printf("1. S-record reading and block assembly of a %.1f MiB S3 file (median of %d)\n",
-                fileKiB / 1024, runs);
-    std::printf("   toviktool reader:  %7.3f s   peak %6.1f MiB\n", Median(ours), Median(oursPeak) / 1024);
-    std::printf("   objcopy:           %7.3f s   peak %6.1f MiB\n", Median(theirs),
-                Median(theirsPeak) / 1024);
-    std::printf("   time ratio          %5.2f   (goal <= 1.0)\n", Median(ours) / Median(theirs));
-    std::printf("   peak / file size    %5.2f   (goal <= 2.0)\n\n", Median(oursPeak) / fileKiB);
+    // The same work: every byte of the file kept, by both.
+    const uintmax_t converted = std::filesystem::file_size(bin);
+    std::printf(
+        "1. S-record reading and block assembly: a %.2f MiB S3 file of %zu KiB of data from address 0\n",
+        fileMiB, kImageBytes / 1024);
+    std::printf("   (the flash map's regions 0-18), whole processes, median [quartiles] of %d runs\n", runs);
+    std::printf("   kept: the load %llu bytes, objcopy %ju bytes%s\n", kept, converted,
+                kept == converted && converted == kImageBytes ? " (the same work)" : "  NOT THE SAME WORK");
+    std::printf(
+        "                          wall ms              cpu ms               peak MiB  above its idle run\n");
+    const Spread idleA = Summarize(oursIdle), idleB = Summarize(theirsIdle);
+    const Spread peakA = Summarize(oursPeak), peakB = Summarize(theirsPeak);
+    std::printf("   toviktool reader    %-20s %-20s %6.1f    %6.2f (idle run %.1f)\n",
+                Text(ours.Wall(), 1e3, 2).c_str(), Text(ours.Cpu(), 1e3, 2).c_str(), MiB(peakA.median),
+                MiB(peakA.median - idleA.median), MiB(idleA.median));
+    std::printf("   objcopy             %-20s %-20s %6.1f    %6.2f (one-line file %.1f)\n",
+                Text(theirs.Wall(), 1e3, 2).c_str(), Text(theirs.Cpu(), 1e3, 2).c_str(), MiB(peakB.median),
+                MiB(peakB.median - idleB.median), MiB(idleB.median));
+    std::printf("   wall / objcopy's wall   %s   (goal <= 1.0)\n",
+                Text(RatioByRound(ours.wall, theirs.wall), 1, 2).c_str());
+    std::printf("   cpu / objcopy's cpu     %s   (goal <= 1.0)\n",
+                Text(RatioByRound(ours.cpu, theirs.cpu), 1, 2).c_str());
+    std::printf("   memory above the idle run / the file's size   %.2f   (goal <= 2.0; objcopy's above its "
+                "own: %.2f)\n\n",
+                (peakA.median - idleA.median) / 1024 / fileMiB,
+                (peakB.median - idleB.median) / 1024 / fileMiB);
 }
 
 // A scanner object connected through the still-image layer as it stands.
@@ -144,42 +152,33 @@ std::unique_ptr<CScanner> Connect()
 using Measured = std::function<void(int n)>;
 
 // Runs every measured kind for `commands` commands per round, the kinds one after the
-// other in each round, so that they all see the same load of the machine. Returns the
-// seconds per command of each round, per kind.
-std::vector<std::vector<double>> Rounds(const std::vector<Measured>& kinds, int commands, int rounds)
+// other in each round, so that they all see the same load of the machine. Between two
+// kinds the process rests for a moment, so that the threads that wait by looking again
+// (the library's worker, a server) have gone to sleep and the processor time of one kind's
+// last wait is not counted for the next.
+std::vector<Rounds> Measure(const std::vector<Measured>& kinds, int commands, int rounds)
 {
-    std::vector<std::vector<double>> perCommand(kinds.size());
+    std::vector<Rounds> perCommand(kinds.size());
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < kinds.size(); ++k) {
-            const Clock::time_point start = Clock::now();
+            kinds[k](commands / 20); // the same start for every kind: the threads awake
+            const Stopwatch watch;
             kinds[k](commands);
-            perCommand[k].push_back(Seconds(Clock::now() - start) / commands);
+            perCommand[k].Add(watch.Elapsed(), commands);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     return perCommand;
 }
 
-// The median over the rounds of a / b, each round against itself.
-double RatioOfRounds(const std::vector<double>& a, const std::vector<double>& b)
-{
-    std::vector<double> ratios;
-    for (size_t i = 0; i < a.size(); ++i)
-        ratios.push_back(a[i] / b[i]);
-    return Median(ratios);
-}
-
-// The flash read of a load's compare: one 1 KiB chunk with its progress line (a region's
-// chunks share the translation of its label).
+// A 1 KiB flash read as `read-flash` does it, chunk after chunk: each with its progress
+// line, whose label it looks up in the language table.
 Measured FlashReads(CScanner& scanner)
 {
     return [&scanner](int n) {
         CMemoryBlock chunk(0x10000, nullptr, 1024);
-        std::string label;
-        for (int i = 0; i < n; ++i) {
-            if (i % 64 == 0)
-                label = CScanner::FlashLabel(false);
-            scanner.ReadFlash(chunk, label);
-        }
+        for (int i = 0; i < n; ++i)
+            scanner.ReadFlash(chunk);
         scanner.StatusQueue().Clear();
     };
 }
@@ -245,12 +244,19 @@ private:
 
 // A bare round trip over a Unix stream socket: a frame of the request's size out, one
 // of the response's size back, answered by a thread of its own as the device socket is.
+// Blocking: both ends sleep in read until the bytes are there. Looking: both ends wait as
+// the socket protocol's do, reading without blocking and offering the processor between
+// looks for up to 100 us (unless a yield shows the processor is shared), then sleeping in
+// poll.
 class BareLink {
 public:
-    BareLink(size_t requestBytes, size_t responseBytes)
-        : m_request(4 + requestBytes, 0xA5), m_response(4 + responseBytes)
+    enum class Wait { Blocking, Looking };
+
+    BareLink(size_t requestBytes, size_t responseBytes, Wait wait)
+        : m_wait(wait), m_request(4 + requestBytes, 0xA5), m_response(4 + responseBytes)
     {
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds);
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds) != 0)
+            std::perror("socketpair");
         m_server = std::thread([this, requestBytes, responseBytes] {
             std::vector<uint8_t> in(4 + requestBytes), out(4 + responseBytes, 0x5A);
             while (ReadAll(m_fds[1], in.data(), in.size()) && WriteAll(m_fds[1], out.data(), out.size())) {
@@ -275,14 +281,27 @@ public:
     }
 
 private:
-    static bool ReadAll(int fd, uint8_t* p, size_t n)
+    bool ReadAll(int fd, uint8_t* p, size_t n) const
     {
-        while (n > 0) {
-            const ssize_t got = ::read(fd, p, n);
-            if (got <= 0)
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        bool looking = m_wait == Wait::Looking;
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(fd, p + got, n - got, m_wait == Wait::Looking ? MSG_DONTWAIT : 0);
+            if (r > 0) {
+                got += size_t(r);
+                continue;
+            }
+            if (r == 0 || (errno != EAGAIN && errno != EINTR))
                 return false;
-            p += got;
-            n -= size_t(got);
+            if (errno == EINTR)
+                continue;
+            if (looking && got == 0 && std::chrono::steady_clock::now() < spinUntil) {
+                looking = !YieldGaveWay();
+                continue;
+            }
+            pollfd waiting{fd, POLLIN, 0};
+            ::poll(&waiting, 1, -1);
         }
         return true;
     }
@@ -298,30 +317,30 @@ private:
         return true;
     }
 
+    Wait m_wait;
     int m_fds[2] = {-1, -1};
     std::vector<uint8_t> m_request, m_response;
     std::thread m_server;
 };
 
 struct LoadRun {
-    double seconds = 0;
+    Rounds load;
+    Rounds reading; // reading and assembling the file, as the load does it
     int commands = 0;
-    double reading = 0; // reading and assembling the file, as the load does it
 };
 
 // 1 MiB from address 0 (regions 0 to 18), loaded without the fixed waits.
 LoadRun WholeLoad(CScanner& scanner, const std::string& path, int runs)
 {
-    std::vector<double> times;
     LoadRun run;
     for (int r = 0; r < runs; ++r) {
         CFirmwareLoad load(
             scanner, path,
             {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
-        const Clock::time_point start = Clock::now();
+        const Stopwatch watch;
         load.Start();
         load.Join();
-        times.push_back(Seconds(Clock::now() - start));
+        run.load.Add(watch.Elapsed());
         const FirmwareLoadReport report = load.Report();
         if (!report.Succeeded()) {
             std::printf("   the load failed: %s\n", report.message.c_str());
@@ -334,34 +353,119 @@ LoadRun WholeLoad(CScanner& scanner, const std::string& path, int runs)
             run.commands += 1 + int((region.size + 1023) / 1024) * 2;
         load.DisplayQueue().Clear();
         scanner.StatusQueue().Clear();
-    }
-    run.seconds = Median(times);
-    std::vector<double> reading;
-    for (int r = 0; r < runs; ++r) {
-        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const Stopwatch reading;
         CountMotData(path);
         AssembleFirmware(path, scanner.FlashMap());
-        reading.push_back(Seconds(Clock::now() - start));
+        run.reading.Add(reading.Elapsed());
     }
-    run.reading = Median(reading);
     return run;
 }
 
-void PrintLoad(const char* where, const LoadRun& load, double perRead, double perWrite)
+// A load's commands: half are reads with their progress line, the rest writes (and a few
+// erases); before them the file is read and assembled.
+void PrintLoad(const char* where, const LoadRun& load, const Rounds& reads, const Rounds& writes)
 {
-    // A load's commands: half are reads with their progress line, the rest writes (and a
-    // few erases); before them the file is read and assembled.
-    const double commands = load.commands / 2.0 * perRead + load.commands / 2.0 * perWrite;
-    std::printf("   %-12s %7.3f s   bound: reading %.3f s + commands %.3f s = %.3f s   ratio %.2f\n", where,
-                load.seconds, load.reading, commands, load.reading + commands,
-                load.seconds / (load.reading + commands));
+    const auto bound = [&](const std::vector<double>& reading, const std::vector<double>& read,
+                           const std::vector<double>& write) {
+        return Summarize(reading).median +
+               load.commands / 2.0 * (Summarize(read).median + Summarize(write).median);
+    };
+    const double wallBound = bound(load.reading.wall, reads.wall, writes.wall);
+    const double cpuBound = bound(load.reading.cpu, reads.cpu, writes.cpu);
+    std::printf("   %-12s wall %s ms / bound %.1f ms = %.2f   cpu %s ms / bound %.1f ms = %.2f\n", where,
+                Text(load.load.Wall(), 1e3).c_str(), wallBound * 1e3, load.load.Wall().median / wallBound,
+                Text(load.load.Cpu(), 1e3).c_str(), cpuBound * 1e3, load.load.Cpu().median / cpuBound);
 }
 
-void CommandOverhead(bool quick)
+void PrintKind(const char* name, const Rounds& r, const char* reference = "")
 {
-    const int commands = 200;
-    const int rounds = quick ? 9 : 31;
-    std::vector<uint8_t> random(1u << 20);
+    std::printf("     %-38s %-20s %-20s %s\n", name, Text(r.Wall(), 1e6).c_str(), Text(r.Cpu(), 1e6).c_str(),
+                reference);
+}
+
+void PrintRatio(const char* name, const Rounds& a, const Rounds& b, const char* wallGoal, const char* cpuGoal)
+{
+    std::printf("     %-38s wall %-17s %-9s cpu %-17s %s\n", name,
+                Text(RatioByRound(a.wall, b.wall), 1, 2).c_str(), wallGoal,
+                Text(RatioByRound(a.cpu, b.cpu), 1, 2).c_str(), cpuGoal);
+}
+
+// The figures of one session, one line each: "<group> <kind> <wall s> <cpu s>".
+void PrintRounds(const char* group, const std::vector<Rounds>& kinds)
+{
+    for (size_t k = 0; k < kinds.size(); ++k)
+        for (size_t r = 0; r < kinds[k].wall.size(); ++r)
+            std::printf("%s %zu %.9f %.9f\n", group, k, kinds[k].wall[r], kinds[k].cpu[r]);
+}
+
+// The ESCAPE frame of a 1 KiB read: kind, code, out-size and the request block out; the
+// HRESULT, the status block and the data back.
+const size_t kRequestBytes = 12 + StiEscape::RequestSize(StiEscape::kDirectionIn, 1024);
+const size_t kResponseBytes = 4 + StiEscape::OutSize(StiEscape::kDirectionIn, 1024);
+
+// Parts 2 and 3 in this process, with threads of its own: the kernel places the threads of
+// each session anew, and where they land moves a hand-over between them by a microsecond.
+int Session(const std::string& mot, bool quick)
+{
+    const int commands = quick ? 500 : 1000;
+    const int rounds = quick ? 5 : 9;
+    VirtualScannerOptions options;
+    options.startInBootProgram = true;
+    std::vector<Rounds> local, remote;
+    LoadRun localLoad, remoteLoad;
+    {
+        VirtualScanner device(options);
+        UseVirtualScanner(device);
+        {
+            auto scanner = Connect();
+            if (!scanner)
+                return 1;
+            DirectEscape direct;
+            local = Measure({FlashReads(*scanner), RawReads(*scanner), direct.Run(), FlashWrites(*scanner)},
+                            commands, rounds);
+            localLoad = WholeLoad(*scanner, mot, quick ? 2 : 3);
+            scanner->Close();
+        }
+        SetStillImageProvider(nullptr); // before the device goes
+    }
+    {
+        BareLink blocking(kRequestBytes, kResponseBytes, BareLink::Wait::Blocking);
+        BareLink looking(kRequestBytes, kResponseBytes, BareLink::Wait::Looking);
+        VirtualScanner device(options);
+        const std::string devices = g_dir + "/devices-" + std::to_string(::getpid());
+        SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(device)), devices,
+                            "KV-70");
+        std::string error;
+        if (!server.Start(error) || !UseDeviceDirectory(devices, &error)) {
+            std::fprintf(stderr, "no device socket: %s\n", error.c_str());
+            return 1;
+        }
+        {
+            auto scanner = Connect();
+            if (!scanner)
+                return 1;
+            DirectEscape direct;
+            remote = Measure({FlashReads(*scanner), RawReads(*scanner), direct.Run(), blocking.Run(),
+                              looking.Run(), FlashWrites(*scanner)},
+                             commands, rounds);
+            remoteLoad = WholeLoad(*scanner, mot, quick ? 2 : 3);
+            scanner->Close();
+        }
+        SetStillImageProvider(nullptr);
+        server.Stop();
+    }
+    PrintRounds("local", local);
+    PrintRounds("remote", remote);
+    PrintRounds("load", {localLoad.load, remoteLoad.load});
+    PrintRounds("reading", {localLoad.reading, remoteLoad.reading});
+    std::printf("commands 0 %d 0\n", localLoad.commands);
+    return 0;
+}
+
+void CommandOverhead(const std::string& self, bool quick)
+{
+    std::vector<uint8_t> random(kImageBytes);
     std::mt19937 generator(3);
     for (uint8_t& b : random)
         b = uint8_t(generator());
@@ -373,78 +477,77 @@ void CommandOverhead(bool quick)
         std::printf("   objcopy failed\n");
         return;
     }
-    VirtualScannerOptions options;
-    options.startInBootProgram = true;
-
-    // The ESCAPE frame of a 1 KiB read: kind, code, out-size and the request block out;
-    // the HRESULT, the status block and the data back.
-    const size_t requestBytes = 12 + StiEscape::RequestSize(StiEscape::kDirectionIn, 1024);
-    const size_t responseBytes = 4 + StiEscape::OutSize(StiEscape::kDirectionIn, 1024);
-    BareLink bare(requestBytes, responseBytes);
-
-    std::printf("2. Command overhead: one 1 KiB flash read (median of %d rounds of %d commands)\n", rounds,
-                commands);
-    std::vector<std::vector<double>> local, remote;
-    LoadRun localLoad, remoteLoad;
-    {
-        VirtualScanner device(options);
-        UseVirtualScanner(device);
-        {
-            auto scanner = Connect();
-            if (!scanner)
-                return;
-            DirectEscape direct;
-            local = Rounds({FlashReads(*scanner), RawReads(*scanner), direct.Run(), FlashWrites(*scanner)},
-                           commands, rounds);
-            localLoad = WholeLoad(*scanner, mot, quick ? 1 : 5);
-            scanner->Close();
-        }
-        SetStillImageProvider(nullptr); // before the device goes
-    }
-    {
-        VirtualScanner device(options);
-        SocketServer server(std::make_shared<EscapeServer>(MakeVirtualScannerDevice(device)),
-                            g_dir + "/devices", "KV-70");
-        std::string error;
-        if (!server.Start(error) || !UseDeviceDirectory(g_dir + "/devices", &error)) {
-            std::printf("   no device socket: %s\n", error.c_str());
+    const int sessions = quick ? 3 : 7;
+    std::vector<Rounds> local(4), remote(6), load(2), reading(2);
+    int loadCommands = 0;
+    int rounds = 0, commands = 0;
+    for (int i = 0; i < sessions; ++i) {
+        std::vector<std::string> argv = {self, "--session", g_dir, mot};
+        if (quick)
+            argv.push_back("--quick");
+        const ChildRun run = RunChild(argv, true);
+        if (!run.Ok()) {
+            std::printf("   a session failed (status %d)\n", run.status);
             return;
         }
-        {
-            auto scanner = Connect();
-            if (!scanner)
-                return;
-            DirectEscape direct;
-            remote = Rounds(
-                {FlashReads(*scanner), RawReads(*scanner), direct.Run(), bare.Run(), FlashWrites(*scanner)},
-                commands, rounds);
-            remoteLoad = WholeLoad(*scanner, mot, quick ? 1 : 5);
-            scanner->Close();
+        std::istringstream lines(run.output);
+        std::string group;
+        size_t kind = 0;
+        double wall = 0, cpu = 0;
+        while (lines >> group >> kind >> wall >> cpu) {
+            std::vector<Rounds>* into = group == "local"     ? &local
+                                        : group == "remote"  ? &remote
+                                        : group == "load"    ? &load
+                                        : group == "reading" ? &reading
+                                                             : nullptr;
+            if (into && kind < into->size())
+                (*into)[kind].Add({wall, cpu});
+            if (group == "commands")
+                loadCommands = int(wall);
         }
-        SetStillImageProvider(nullptr);
-        server.Stop();
     }
-    const auto us = [](const std::vector<double>& v) { return Median(v) * 1e6; };
+    rounds = int(local[0].wall.size());
+    commands = quick ? 500 : 1000;
+    std::printf(
+        "2. Command overhead: one 1 KiB flash read, per command, median [quartiles] of %d rounds of %d\n",
+        rounds, commands);
+    std::printf(
+        "   commands in %d sessions (fresh processes: the kernel places their threads anew); processor\n",
+        sessions);
+    std::printf("   time of every thread of the process\n");
+    std::printf("                                            wall us              cpu us\n");
     std::printf("   in-process virtual scanner\n");
-    std::printf("     flash read with its progress line %7.1f us   (goal <= 20)\n", us(local[0]));
-    std::printf("     the command alone                 %7.1f us\n", us(local[1]));
-    std::printf("     its escape on the calling thread  %7.1f us   (no hand-off to the library's worker)\n",
-                us(local[2]));
-    std::printf("     flash write (no progress line)    %7.1f us\n", us(local[3]));
+    PrintKind("flash read with its progress line", local[0],
+              "(as read-flash: the label looked up per chunk)");
+    PrintKind("the command alone", local[1]);
+    PrintKind("its escape on the calling thread", local[2], "(no hand-off to the library's worker)");
+    PrintKind("flash write (no progress line)", local[3]);
+    std::printf("     flash read, goal: wall <= 20 us\n");
+    PrintRatio("flash read / the command alone", local[0], local[1], "", "(the progress line's share)");
     std::printf("   device socket\n");
-    std::printf("     flash read with its progress line %7.1f us\n", us(remote[0]));
-    std::printf("     the command alone                 %7.1f us\n", us(remote[1]));
-    std::printf("     its escape on the calling thread  %7.1f us\n", us(remote[2]));
-    std::printf("     bare Unix-socket round trip       %7.1f us   (%zu bytes out, %zu back)\n",
-                us(remote[3]), requestBytes + 4, responseBytes + 4);
-    std::printf("     command / bare round trip          %5.2f      (goal <= 1.5)\n",
-                RatioOfRounds(remote[1], remote[3]));
-    std::printf("     flash read / bare round trip       %5.2f\n", RatioOfRounds(remote[0], remote[3]));
-    std::printf("     flash write (no progress line)    %7.1f us\n\n", us(remote[4]));
-
-    std::printf("3. Whole 1 MiB load without the fixed waits (%d commands)\n", localLoad.commands);
-    PrintLoad("in process", localLoad, Median(local[0]), Median(local[3]));
-    PrintLoad("over socket", remoteLoad, Median(remote[0]), Median(remote[4]));
+    PrintKind("flash read with its progress line", remote[0], "(as read-flash)");
+    PrintKind("the command alone", remote[1]);
+    PrintKind("its escape on the calling thread", remote[2]);
+    char frames[96];
+    std::snprintf(frames, sizeof frames, "(%zu bytes out, %zu back)", kRequestBytes + 4, kResponseBytes + 4);
+    PrintKind("bare round trip, blocking in read", remote[3], frames);
+    PrintKind("bare round trip, looking then poll", remote[4], "(the protocol's way of waiting)");
+    PrintKind("flash write (no progress line)", remote[5]);
+    // The better of the two bare round trips in wall time is the reference of both goals.
+    const size_t better = remote[3].Wall().median <= remote[4].Wall().median ? 3 : 4;
+    std::printf("     the better bare round trip: %s\n", better == 3 ? "blocking" : "looking");
+    PrintRatio("command / the better bare", remote[1], remote[better], "(<= 1.3)", "(<= 2.0)");
+    PrintRatio("flash read / the better bare", remote[0], remote[better], "(<= 1.3)", "(<= 2.0)");
+    PrintRatio("command / bare, blocking", remote[1], remote[3], "", "");
+    PrintRatio("command / bare, looking", remote[1], remote[4], "", "");
+    std::printf("\n3. Whole 1 MiB load without the fixed waits (%d commands), median [quartiles];\n",
+                loadCommands);
+    std::printf(
+        "   bound: reading the file + the commands at the medians of part 2 (half reads, half writes)\n");
+    LoadRun localLoad{load[0], reading[0], loadCommands};
+    LoadRun remoteLoad{load[1], reading[1], loadCommands};
+    PrintLoad("in process", localLoad, local[0], local[3]);
+    PrintLoad("over socket", remoteLoad, remote[0], remote[5]);
 }
 
 } // namespace
@@ -453,6 +556,12 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--read") == 0)
         return ReadAndAssemble(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "--idle") == 0)
+        return 0;
+    if (argc >= 4 && std::strcmp(argv[1], "--session") == 0) {
+        g_dir = argv[2];
+        return Session(argv[3], argc > 4 && std::strcmp(argv[4], "--quick") == 0);
+    }
     bool quick = false;
     bool commandsOnly = false;
     for (int i = 1; i < argc; ++i) {
@@ -471,8 +580,8 @@ int main(int argc, char** argv)
     ::setenv("TMPDIR", (g_dir + "/").c_str(), 1);
 
     if (!commandsOnly)
-        SrecReading(std::filesystem::canonical("/proc/self/exe"), quick ? 3 : 7);
-    CommandOverhead(quick);
+        SrecReading(std::filesystem::canonical("/proc/self/exe"), quick ? 5 : 11);
+    CommandOverhead(std::filesystem::canonical("/proc/self/exe"), quick);
     std::filesystem::remove_all(g_dir);
     return 0;
 }

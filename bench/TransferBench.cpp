@@ -1,13 +1,14 @@
 // What the hot paths cost: S-record files decoded line by line, and image data read in
 // 1 MiB blocks through the whole still-image path into the in-process virtual scanner.
+// Each is repeated and reported as its median (with mean and deviation beside it).
 
 #include "SrecFile.h"
 
-#include "Firmware/MotFile.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/StillImage/StillImage.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
+#include "Firmware/MotFile.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <benchmark/benchmark.h>
@@ -41,7 +42,12 @@ void DecodeMotFile(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     std::remove(path.c_str());
 }
-BENCHMARK(DecodeMotFile)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+// Medians of repeated runs (the mean is printed beside them).
+BENCHMARK(DecodeMotFile)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void ReadImageBlocks(benchmark::State& state)
 {
@@ -78,6 +84,13 @@ void ReadImageBlocks(benchmark::State& state)
     }
     SetStillImageProvider({});
 }
-BENCHMARK(ReadImageBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Wall time beside the processor time of the whole process: the library's worker thread
+// and the virtual scanner's work count too.
+BENCHMARK(ReadImageBlocks)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace

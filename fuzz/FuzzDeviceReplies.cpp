@@ -6,11 +6,11 @@
 #include "FuzzSupport.h"
 
 #include "Calibration/LevelLine.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StillImage/StiTransport.h"
-#include "Scanner/MemoryBlock.h"
 #include "DeviceLink/StillImage/StillImage.h"
-#include "Scanner/Scanner.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/SensorParameter.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -16,6 +16,7 @@ import sys
 LAYERS = [
     ("Bytes", []),
     ("Base", ["Bytes"]),
+    ("Records", ["Base"]),
     ("DeviceLink", ["Base"]),
     ("VirtualScanner", ["Bytes"]),
     ("SimLink", ["DeviceLink", "VirtualScanner"]),
@@ -24,12 +25,12 @@ LAYERS = [
     ("Firmware", ["Scanner"]),
     ("Calibration", ["Imaging"]),
     ("Diagnostics", ["Calibration"]),
-    ("Shell", ["Diagnostics", "Firmware", "SimLink"]),
+    ("Shell", ["Diagnostics", "Firmware", "SimLink", "Records"]),
     # the UI library: the dialog layer, the templates, then each module's dialogs
     ("Platform/Ui", ["DeviceLink"]),
     ("Resources", ["Platform/Ui"]),
-    ("Firmware/Ui", ["Firmware", "Resources"]),
-    ("Calibration/Ui", ["Calibration", "Resources"]),
+    ("Firmware/Ui", ["Firmware", "Resources", "Records"]),
+    ("Calibration/Ui", ["Calibration", "Resources", "Records"]),
     ("Imaging/Ui", ["Imaging", "Calibration/Ui"]),
     ("Diagnostics/Ui", ["Diagnostics", "Calibration/Ui", "Imaging/Ui"]),
     ("Shell/Ui", ["Shell", "Diagnostics/Ui", "Firmware/Ui"]),

@@ -10,6 +10,9 @@ PACKAGES=(
   libcrypt-dev                  # access codes checked against their salted hashes
   libcli11-dev                  # argument parsing of the command line tools
   nlohmann-json3-dev            # JSON output and the command trace
+  libsqlite3-dev                # the station records file
+  libpq-dev                     # the records server of a line (PostgreSQL client library)
+  postgresql sqlite3            # the records tests: a real server (tests/Records) and an independent reader
   libgtest-dev libgmock-dev     # tests
   clang libclang-rt-14-dev      # the clang builds: sanitizers (AddressSanitizer, UBSan) and the fuzzers
   python3                       # scripts/make-access-codes and scripts/demo-access-codes

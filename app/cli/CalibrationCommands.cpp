@@ -12,8 +12,9 @@
 #include "Base/Profile.h"
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
+#include "Calibration/CalibrationJson.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 
 #include <cstdio>
 #include <ctime>
@@ -78,29 +79,6 @@ private:
     Progress& m_progress;
 };
 
-nlohmann::json Check(const CalibrationCheck& c)
-{
-    return {{"name", c.name}, {"passed", c.passed}, {"min", c.min}, {"max", c.max}};
-}
-
-nlohmann::json Leds(const LedBlock& b)
-{
-    return {{"red", b.Red},
-            {"green", b.Green},
-            {"blue", b.Blue},
-            {"opposite_red", b.OppositeRed},
-            {"opposite_green", b.OppositeGreen},
-            {"opposite_blue", b.OppositeBlue}};
-}
-
-nlohmann::json Levels(const LevelSummary (&side)[2])
-{
-    auto one = [](const LevelSummary& s) {
-        return nlohmann::json{{"min", s.min}, {"max", s.max}, {"mean", s.mean}};
-    };
-    return {{"front", one(side[0])}, {"back", one(side[1])}};
-}
-
 std::string Fixed(double value, const char* format = "%.1f")
 {
     char text[32];
@@ -115,48 +93,29 @@ std::string LedText(const LedBlock& b)
            std::to_string(b.OppositeBlue);
 }
 
-void ReportMode(Output& out, nlohmann::json& modes, const ModeResult& m)
+void ReportMode(Output& out, const ModeResult& m)
 {
-    nlohmann::json j = {{"mode", m.Name()},
-                        {"samples_per_pixel", m.samplesPerPixel},
-                        {"bits_per_sample", m.bitsPerSample},
-                        {"resolution", m.resolution},
-                        {"passed", m.error.empty()},
-                        {"seconds", m.seconds}};
     out.Line(m.Name() + ": " + (m.error.empty() ? "passed" : "FAILED: " + m.error) + " (" +
              Fixed(m.seconds, "%.2f") + " s)");
     if (m.ledsDone) {
-        j["leds"] = {{"front", Leds(m.leds.Front)}, {"back", Leds(m.leds.Back)}};
         out.Line("  LEDs front " + LedText(m.leds.Front));
         out.Line("  LEDs back  " + LedText(m.leds.Back));
     }
-    if (m.anaproDone) {
-        j["gain"] = {{"front", m.gain.Channel(1)}, {"back", m.gain.Channel(2)}};
-        j["offset"] = {{"front", m.offset.Channel(1)}, {"back", m.offset.Channel(2)}};
+    if (m.anaproDone)
         out.Line("  gain front " + std::to_string(m.gain.Channel(1)) + " back " +
                  std::to_string(m.gain.Channel(2)) + ", offset front " + std::to_string(m.offset.Channel(1)) +
                  " back " + std::to_string(m.offset.Channel(2)));
-    }
     if (m.levelsDone) {
-        j["black"] = Levels(m.black);
-        j["white"] = Levels(m.white);
         for (int side = 0; side < 2; ++side)
             out.Line(std::string(side == 0 ? "  front" : "  back ") + " black " +
                      std::to_string(m.black[side].min) + ".." + std::to_string(m.black[side].max) +
                      " (mean " + Fixed(m.black[side].mean) + "), white " + std::to_string(m.white[side].min) +
                      ".." + std::to_string(m.white[side].max) + " (mean " + Fixed(m.white[side].mean) + ")");
     }
-    nlohmann::json checks = nlohmann::json::array();
-    for (const CalibrationCheck& c : m.checks) {
-        checks.push_back(Check(c));
+    for (const CalibrationCheck& c : m.checks)
         if (!c.passed)
             out.Line("  check " + c.name + " failed: " + std::to_string(c.min) + ".." +
                      std::to_string(c.max));
-    }
-    j["checks"] = checks;
-    if (!m.error.empty())
-        j["error"] = m.error;
-    modes.push_back(j);
 }
 
 } // namespace
@@ -165,44 +124,17 @@ void ReportMode(Output& out, nlohmann::json& modes, const ModeResult& m)
 // failure alike, so that a failed unit's values are reported too.
 void ReportCalibration(Output& out, const CalibrationRecord& r, const std::string& stage)
 {
-    nlohmann::json& o = out.Object();
-    o["stage"] = stage;
-    o["scanner"] = {
-        {"identification", r.identification}, {"serial_number", r.serialNumber}, {"device", r.deviceName}};
-    const std::time_t started = std::chrono::system_clock::to_time_t(r.started);
-    std::tm utc{};
-    gmtime_r(&started, &utc);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    o["date"] = date;
-    if (r.connectCheckRan) {
-        bool passed = !r.connectChecks.empty();
-        nlohmann::json checks = nlohmann::json::array();
-        for (const CalibrationCheck& c : r.connectChecks) {
-            checks.push_back(Check(c));
-            passed = passed && c.passed;
-        }
-        o["connect_check"] = {{"passed", passed}, {"checks", checks}};
-        out.Line(std::string("connect check: ") + (passed ? "passed" : "FAILED"));
-    }
-    nlohmann::json modes = nlohmann::json::array();
+    out.Object().update(CalibrationJson(r, stage));
+    if (r.connectCheckRan)
+        out.Line(std::string("connect check: ") +
+                 (out.Object()["connect_check"]["passed"].get<bool>() ? "passed" : "FAILED"));
     for (const ModeResult& m : r.modes)
-        ReportMode(out, modes, m);
-    o["modes"] = modes;
-    if (r.writeBackRan) {
-        o["write_back"] = {
-            {"done", r.writeBackDone}, {"address", HexAddress(0x80000)}, {"bytes", r.dataFileBytes}};
-        if (r.writeBackDone)
-            out.Line("adjustment data: " + std::to_string(r.dataFileBytes) + " bytes written at " +
-                     HexAddress(0x80000) + " and read back equal");
-    }
-    if (r.reconnectRan) {
-        o["reconnect"] = {{"done", r.reconnectDone}};
-        if (r.reconnectDone)
-            out.Line("scanner reset and reconnected to its main firmware");
-    }
-    o["passed"] = r.Passed();
-    o["seconds"] = r.seconds;
+        ReportMode(out, m);
+    if (r.writeBackRan && r.writeBackDone)
+        out.Line("adjustment data: " + std::to_string(r.dataFileBytes) + " bytes written at " +
+                 HexAddress(0x80000) + " and read back equal");
+    if (r.reconnectRan && r.reconnectDone)
+        out.Line("scanner reset and reconnected to its main firmware");
 }
 
 namespace {
@@ -249,9 +181,11 @@ void RunCalibrationStage(Context& c, const std::string& name, AdjustmentRun::Sta
     }
     CommandLineHost host(c.progress);
     AdjustmentRun run(scanner, host);
-    // The certificate is written for a failed unit as well (it says FAIL).
+    // The certificate is written for a failed unit as well (it says FAIL); the station
+    // record keeps it in every case.
+    auto keepCertificate = [&] { c.out.SetCertificate(CalibrationCertificateHtml(run.Record())); };
     auto writeReport = [&] {
-        const std::string html = CalibrationCertificateHtml(run.Record());
+        const std::string& html = c.out.Certificate();
         report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
         report->Commit();
         c.out.Line("certificate: " + report->Path());
@@ -263,6 +197,7 @@ void RunCalibrationStage(Context& c, const std::string& name, AdjustmentRun::Sta
     } catch (const CCmdError&) {
         c.progress.Done();
         ReportCalibration(c.out, run.Record(), name);
+        keepCertificate();
         if (report->Prepared()) {
             try {
                 writeReport();
@@ -274,11 +209,13 @@ void RunCalibrationStage(Context& c, const std::string& name, AdjustmentRun::Sta
     } catch (const AdjustmentRunStopped& stopped) {
         c.progress.Done();
         ReportCalibration(c.out, run.Record(), name);
+        keepCertificate();
         report->Discard();
         throw InterruptedError(std::string(stopped.what()) + " The scanner runs its main firmware.");
     }
     c.progress.Done();
     ReportCalibration(c.out, run.Record(), name);
+    keepCertificate();
     if (report->Prepared())
         writeReport();
 }

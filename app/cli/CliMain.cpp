@@ -7,6 +7,8 @@
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
+#include "cli/RecordedCommands.h"
+#include "cli/Recording.h"
 
 #include "Base/Language.h"
 #include "Base/Locale.h"
@@ -16,6 +18,7 @@
 #include "DeviceLink/CmdError.h"
 #include "Firmware/MotFile.h"
 #include "Shell/AspiNames.h"
+#include "Shell/ScannerRecorder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,24 +40,15 @@ bool StartLogFromSettings()
     return true;
 }
 
-void PrintError(const std::string& message) noexcept
-{
-    const std::string shown = cli::TerminalText(message);
-    std::fputs("toviktool-cli: ", stderr);
-    std::fwrite(shown.data(), 1, shown.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+using cli::PrintError;
 
-// How a failure ends the run: what the command found before it stays printed, the
-// message goes to standard error, and with --json the object says ok false, the exit
-// status, the message and, for a scanner error, the sense bytes. Never throws.
-int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const std::string& message,
-                  const CCmdError* error = nullptr, bool verbose = false) noexcept
+// What a failure puts into the JSON object: ok false, the exit status, the message and,
+// for a scanner error, the sense bytes. Returns the text for standard error (with the
+// sense bytes in text with --verbose). Never throws.
+std::string NoteFailure(cli::Output& out, int exitCode, const std::string& message, const CCmdError* error = nullptr,
+                        bool verbose = false) noexcept
 {
     try {
-        if (progress)
-            progress->Done();
         std::string text = message;
         if (error && error->HasStatusImage()) {
             char sense[64];
@@ -68,17 +62,42 @@ int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const
         out.Object()["ok"] = false;
         out.Object()["exit"] = exitCode;
         out.Object()["error"] = message;
-        out.Flush();
-        PrintError(text);
+        return text;
     } catch (...) {
-        PrintError(message);
+        return message;
     }
+}
+
+// How a failure ends the run: what the command found before it stays printed, the
+// message goes to standard error, and with --json the object says ok false, the exit
+// status, the message and, for a scanner error, the sense bytes. A recorded run's record
+// is made first, of the object as it is printed. Never throws.
+int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const std::string& message,
+                  const CCmdError* error = nullptr, bool verbose = false, cli::RunRecording* recording = nullptr,
+                  const cli::Session* session = nullptr) noexcept
+{
+    if (progress)
+        progress->Done();
+    const std::string text = NoteFailure(out, exitCode, message, error, verbose);
+    if (recording && session)
+        recording->End(out, *session, exitCode, message);
+    out.Flush();
+    PrintError(text);
     return exitCode;
+}
+
+// A password given on the command line (--records postgresql://user:secret@...) is
+// overwritten in the process's arguments once read, so that the process list shows it
+// for as short a time as can be. (~/.pgpass keeps it off the command line altogether.)
+void HidePasswordInArguments(int argc, char** argv, const records::ServerAddress& server)
+{
+    for (int i = 1; i < argc; ++i)
+        server.Overwrite(argv[i]);
 }
 
 // Runs the work of a command that passed its preflight, and turns its outcome into the
 // exit status.
-int RunWork(const cli::Work& work, cli::GlobalOptions& options, cli::Output& out)
+int RunWork(const cli::Work& work, cli::GlobalOptions& options, cli::Output& out, cli::RunRecording* recording)
 {
     cli::InstallInterruptHandler();
     cli::Session session(options);
@@ -88,33 +107,39 @@ int RunWork(const cli::Work& work, cli::GlobalOptions& options, cli::Output& out
     auto code = [&session](int exitCode) {
         return exitCode == cli::kExitUsage && session.CommandsSent() ? int(cli::kExitFailed) : exitCode;
     };
+    auto fail = [&](int exitCode, const std::string& message, const CCmdError* error = nullptr) {
+        return ReportFailure(out, &progress, exitCode, message, error, options.verbose, recording, &session);
+    };
     try {
         options.logSwitch = StartLogFromSettings();
         session.SetOptions(options);
+        // The records server's connection is made while the work runs.
+        if (recording)
+            recording->Begin();
         cli::Context context{session, out, progress, options};
         work(context);
         session.Finish();
         progress.Done();
+        const int status = recording ? recording->End(out, session, cli::kExitOk, "") : int(cli::kExitOk);
         if (!out.Flush()) {
             // The work is done, but its report is lost: that is no success to a script.
             PrintError(std::string("cannot write the report: ") + std::strerror(errno));
             return cli::kExitFailed;
         }
-        return cli::kExitOk;
+        return status;
     } catch (const cli::CliFailure& failure) {
-        return ReportFailure(out, &progress, code(failure.ExitCode()), failure.what());
+        return fail(code(failure.ExitCode()), failure.what());
     } catch (const CCmdError& error) {
         // A command that failed because the virtual scanner could not store its change
         // names the state file.
         const std::string lost = session.StateFileError();
-        return ReportFailure(out, &progress, cli::kExitFailed, lost.empty() ? error.ErrorText() : lost,
-                             &error, options.verbose);
+        return fail(cli::kExitFailed, lost.empty() ? error.ErrorText() : lost, &error);
     } catch (const MotFileOpenError& error) {
-        return ReportFailure(out, &progress, code(cli::kExitUsage), error.what());
+        return fail(code(cli::kExitUsage), error.what());
     } catch (const std::bad_alloc&) {
-        return ReportFailure(out, &progress, cli::kExitFailed, "out of memory");
+        return fail(cli::kExitFailed, "out of memory");
     } catch (const std::exception& error) {
-        return ReportFailure(out, &progress, cli::kExitFailed, error.what());
+        return fail(cli::kExitFailed, error.what());
     }
 }
 
@@ -152,6 +177,7 @@ int Run(int argc, char** argv)
 
     // Preflight: every argument and output path is checked before anything is sent.
     cli::Work work;
+    std::unique_ptr<cli::RunRecording> recording;
     try {
         if (const std::string error = options.device.Check(); !error.empty())
             throw cli::UsageError(error);
@@ -160,7 +186,27 @@ int Run(int argc, char** argv)
                 throw cli::UsageError("--aspi-name: " + error);
         if (!line.Chosen())
             throw cli::UsageError("a command is needed; the commands are: " + line.CommandList());
-        work = line.Chosen()->handler(line.ChosenArguments(), options);
+        const cli::Arguments arguments = line.ChosenArguments();
+        std::optional<cli::RecordedRun> recorded =
+            cli::RecordedOperation(cli::CommandSet::Program(), arguments, args);
+        // The records server: --records always, the setting for the commands that use it.
+        options.recordsGiven = !options.recordsUrl.empty();
+        if (options.recordsGiven || recorded || line.Chosen()->name == "records") {
+            try {
+                options.recordsServer = RecordsServer(options.recordsUrl, options.recordsGiven);
+            } catch (const std::invalid_argument& e) {
+                throw cli::UsageError(e.what());
+            }
+            if (options.recordsServer && options.recordsGiven) {
+                HidePasswordInArguments(argc, argv, *options.recordsServer);
+                // (the header of a --trace file shows the arguments too)
+                for (std::string& argument : options.device.arguments)
+                    argument = options.recordsServer->Mask(argument);
+            }
+        }
+        work = line.Chosen()->handler(arguments, options);
+        if (recorded)
+            recording = std::make_unique<cli::RunRecording>(std::move(*recorded), options);
     } catch (const cli::CliFailure& failure) {
         return ReportFailure(out, nullptr, failure.ExitCode(), failure.what());
     } catch (const MotFileOpenError& e) {
@@ -169,7 +215,7 @@ int Run(int argc, char** argv)
         return ReportFailure(out, nullptr, cli::kExitUsage, e.what());
     }
 
-    return RunWork(work, options, out);
+    return RunWork(work, options, out, recording.get());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "cli/Progress.h"
 
 #include "DeviceLink/CmdError.h"
+#include "Scanner/ScannerRestart.h"
 #include "Shell/AspiNames.h"
 #include "Shell/ServiceToolApp.h"
 
@@ -68,6 +69,7 @@ CScanner& Session::Scanner()
         throw CliFailure(kExitNoScanner, problems.empty() ? std::string("No scanner found.") : problems);
     }
     m_connected = true;
+    m_everConnected = true;
     return *m_scanner;
 }
 
@@ -83,24 +85,30 @@ void Session::Finish()
 void Session::Reconnect(int flags, int waitMs, int timeoutMs, Progress& progress)
 {
     CScanner& scanner = *m_scanner;
-    const char* target = flags == 0 ? "its main firmware" : "its boot program";
+    const bool boot = flags != 0;
+    const char* target = boot ? "its boot program" : "its main firmware";
     auto restarting = [target] {
         return std::string("the scanner is restarting into ") + target +
                " and was not connected again; run \"inquiry\" to see that it is back";
     };
-    scanner.Close();
     progress.Step(std::string("Waiting for the scanner to restart into ") + target + "...");
-    if (!SleepUnlessInterrupted(std::chrono::milliseconds(waitMs)))
+    RestartWaits waits;
+    waits.settle = std::chrono::milliseconds(waitMs);
+    waits.bound = std::chrono::milliseconds(waitMs) +
+                  (timeoutMs < 0 ? ReconnectTimeout() : std::chrono::milliseconds(timeoutMs));
+    // An identification that fails ends the wait with its error.
+    waits.errorLimit = 1;
+    ScannerRestart restart(scanner, boot ? RestartInto::BootProgram : RestartInto::MainFirmware, waits);
+    restart.SetStop([] { return InterruptRequested(); });
+    switch (restart.Reconnect()) {
+    case ScannerRestart::Outcome::Connected:
+        return;
+    case ScannerRestart::Outcome::Stopped:
         throw InterruptedError(restarting());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        StopIfInterrupted(restarting);
-        if (scanner.OpenScanner(flags))
-            return;
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw CliFailure(kExitNoScanner, "The scanner did not come back after the restart.");
-        if (!SleepUnlessInterrupted(std::chrono::milliseconds(250)))
-            throw InterruptedError(restarting());
+    case ScannerRestart::Outcome::TooManyErrors:
+        throw *restart.LastAttempt().cause;
+    default:
+        throw CliFailure(kExitNoScanner, restart.Message());
     }
 }
 

@@ -17,6 +17,7 @@ enum ExitCode {
     kExitScannerError = 1,  // (the same)
     kExitUsage = 2,         // bad input: nothing was sent
     kExitNoScanner = 3,     // no scanner found, or the device directory cannot be used
+    kExitNotRecorded = 4,   // done, but its station record could not be stored
     kExitInterrupted = 130, // stopped by Ctrl-C at a safe point
 };
 

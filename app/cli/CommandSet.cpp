@@ -26,7 +26,8 @@ const char* const kDescription =
 
 const char* const kFooter =
     "Exit status: 0 done; 1 the scanner reported an error, or the work failed after it began;\n"
-    "2 bad input (nothing was sent); 3 no scanner found; 130 stopped by Ctrl-C.\n"
+    "2 bad input (nothing was sent); 3 no scanner found; 4 done, but its station record could\n"
+    "not be stored; 130 stopped by Ctrl-C.\n"
     "Run \"toviktool-cli COMMAND --help\" for the options of a command.";
 
 std::vector<OptionSpec> CommandLineOptions()
@@ -42,6 +43,9 @@ std::vector<OptionSpec> CommandLineOptions()
                "Also look for this SCSI device: vendor and product as its inquiry data give them, "
                "e.g. \"NORVALE KV-70\" (repeatable)")
             .Repeatable());
+    options.push_back(Option("--records", "URL",
+                             "The records server of the line: a PostgreSQL connection string or URI (default: "
+                             "\"Records URL\" under [General]); the password from ~/.pgpass"));
     return options;
 }
 
@@ -63,6 +67,8 @@ OptionTarget GlobalOptionTarget(GlobalOptions& options, const std::string& name)
         target.flag = &options.verbose;
     else if (name == "--aspi-name")
         target.list = &options.aspiNames;
+    else if (name == "--records")
+        target.text = &options.recordsUrl;
     return target;
 }
 

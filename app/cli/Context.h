@@ -29,4 +29,9 @@ void RequireMainFirmware(const CScanner& scanner, const std::string& command);
 const char* ModeName(const CScanner& scanner);
 const char* ModeText(const CScanner& scanner);
 
+// The check of the adjustment table stored in the scanner's flash: a line of the report
+// and "adjustment_table" in the JSON object; a table that is incomplete or damaged also
+// gives a warning on standard error with what to run. Only flash reads.
+void ReportAdjustmentTable(Context& c);
+
 } // namespace cli

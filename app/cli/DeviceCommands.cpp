@@ -4,7 +4,7 @@
 #include "cli/CommandSet.h"
 #include "cli/Interrupt.h"
 
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Scanner/StatusWord.h"
 
 namespace cli {
@@ -121,8 +121,11 @@ void ShowInfo(Context& c)
     o["revision"] = scanner.RevisionText();
     o["mode"] = ModeName(scanner);
     o["device"] = scanner.ConnectedDeviceName();
-    if (scanner.DownloadMode())
+    if (scanner.DownloadMode()) {
+        // The boot program reads flash too: a write-back that stopped leaves the scanner here.
+        ReportAdjustmentTable(c);
         return;
+    }
     out.Line("Base resolution: " + std::to_string(s.m_baseXResolution) + " x " +
              std::to_string(s.m_baseYResolution) + " dpi");
     out.Line("Maximum width: " + std::to_string(s.m_maxWidthBase) + " pixels");
@@ -138,6 +141,7 @@ void ShowInfo(Context& c)
     out.Line("Total count: " + std::to_string(total));
     o["serial"] = serial;
     o["total_count"] = total;
+    ReportAdjustmentTable(c);
 }
 
 // The preflights of the commands that take no arguments.
@@ -166,7 +170,7 @@ Work PreflightInfo(const Arguments&, const GlobalOptions&)
 Work RestartWork(const Arguments& a, bool boot)
 {
     const int waitMs = int(a.Number("--wait"));
-    const int timeoutMs = int(a.Number("--timeout"));
+    const int timeoutMs = a.Given("--timeout") ? int(a.Number("--timeout")) : -1; // -1: the setting
     return [waitMs, timeoutMs, boot](Context& c) {
         CScanner& scanner = c.session.Scanner();
         if (boot)
@@ -200,9 +204,10 @@ CommandSpec RestartCommand(const char* name, const char* help, Handler handler)
         name,
         help,
         {Option("--wait", "MS", "Milliseconds to wait before reconnecting").Range(0, 600000).Default("4000"),
-         Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
-             .Range(0, 600000)
-             .Default("15000")},
+         Option("--timeout", "MS",
+                "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect Timeout\" of "
+                "[Scanner], 180 s)")
+             .Range(0, 600000)},
         handler};
 }
 
@@ -246,7 +251,11 @@ void AddDeviceCommands(CommandSet& set)
     set.Add({"inquiry", "Identification text, revision and mode", {}, PreflightInquiry});
     set.Add({"tur", "TEST UNIT READY", {}, PreflightTur});
     set.Add({"status", "The scanner status word and the bits it has set", {}, PreflightStatus});
-    set.Add({"info", "Identification, mode, geometry, serial number and total count", {}, PreflightInfo});
+    set.Add({"info",
+             "Identification, mode, geometry, serial number, total count, and whether the adjustment table in "
+             "flash is whole",
+             {},
+             PreflightInfo});
     set.Add(RestartCommand("boot", "Restart the scanner into its boot program and reconnect", PreflightBoot));
     set.Add(
         RestartCommand("reset", "Restart the scanner into its main firmware and reconnect", PreflightReset));

@@ -5,11 +5,12 @@
 #include "cli/InputFile.h"
 #include "cli/Interrupt.h"
 
+#include "Calibration/Scanner.h"
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/FirmwareLoad.h"
+#include "Firmware/FirmwareLoadJson.h"
 #include "Firmware/MotFile.h"
 #include "Scanner/MessageQueue.h"
-#include "Scanner/Scanner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,7 +27,7 @@ struct FirmwareLoadArgs {
     bool autoReset = false;
     bool dryRun = false;
     int waitMs = 4000;
-    int timeoutMs = 15000;
+    int timeoutMs = -1; // the "Reconnect Timeout" setting
 };
 
 std::string Seconds(double seconds)
@@ -55,21 +56,6 @@ std::string Bytes(double bytes)
     return text;
 }
 
-// The regions of a load or a plan as JSON.
-nlohmann::json RegionsJson(const FirmwareLoadReport& report)
-{
-    nlohmann::json regions = nlohmann::json::array();
-    for (const FirmwareRegionReport& r : report.regions)
-        regions.push_back({{"entry", r.entry},
-                           {"start", HexAddress(r.start)},
-                           {"size", r.size},
-                           {"file_bytes", r.fileBytes},
-                           {"erased", r.erased},
-                           {"written", r.written},
-                           {"compared", r.compared}});
-    return regions;
-}
-
 // Reads the file whole before anything is sent: a line that cannot be loaded is bad input.
 FirmwareImage CheckFile(const std::string& path)
 {
@@ -84,16 +70,17 @@ FirmwareImage CheckFile(const std::string& path)
     }
 }
 
-void WarnWhenNothingToWrite(const FirmwareImage& image, const std::string& path, bool json)
+// A file with no data for the flash is refused as write-flash refuses it: the load would
+// restart the scanner for nothing.
+void RefuseWhenNothingToWrite(const FirmwareImage& image, const std::string& path)
 {
-    if (!image.regions.empty() || json)
+    if (!image.regions.empty())
         return;
     if (image.outsideBytes != 0)
-        std::cerr << "toviktool-cli: warning: none of the " << image.outsideBytes << " data bytes of "
-                  << Quoted(path) << " lies in the scanner's flash; nothing will be written\n";
-    else
-        std::cerr << "toviktool-cli: warning: " << Quoted(path)
-                  << " holds no S1, S2 or S3 data line; nothing will be written\n";
+        throw UsageError("none of the " + std::to_string(image.outsideBytes) + " data bytes of " +
+                         Quoted(path) + " lies in the scanner's flash: nothing to write; nothing was sent");
+    throw UsageError(Quoted(path) +
+                     " holds no S-record data (no S1, S2 or S3 line): nothing to write; nothing was sent");
 }
 
 // The plan: what a load of the file would erase, write and compare, from the scanner's
@@ -247,8 +234,9 @@ FirmwareLoadReport RunFirmwareLoad(Context& c, CScanner& scanner, const Firmware
 {
     const std::chrono::milliseconds wait(a.waitMs);
     // The load's own reconnect before writing keeps trying as long as ours do.
-    scanner.CalibrationData().m_reconnectBoundMs = a.timeoutMs;
-    CFirmwareLoad load(scanner, a.file, {wait, wait, wait / 2});
+    FirmwareLoadTimes times{wait, wait, wait / 2};
+    times.reconnectBound = a.timeoutMs < 0 ? ReconnectTimeout() : std::chrono::milliseconds(a.timeoutMs);
+    CFirmwareLoad load(scanner, a.file, times);
     load.Start();
     LoadProgress progress(c.progress);
     bool cancelled = false;
@@ -269,25 +257,7 @@ FirmwareLoadReport RunFirmwareLoad(Context& c, CScanner& scanner, const Firmware
 
 void ReportFirmwareLoad(nlohmann::json& o, const FirmwareLoadReport& report)
 {
-    o["regions"] = RegionsJson(report);
-    o["erased"] = nlohmann::json::array();
-    if (report.guardedErase)
-        o["erased"].push_back(HexAddress(*report.guardedErase));
-    for (const FirmwareRegionReport& r : report.regions)
-        if (r.erased)
-            o["erased"].push_back(HexAddress(r.start));
-    o["write_total"] = report.writeTotal;
-    o["written"] = report.Written();
-    o["compared"] = report.Compared();
-    o["outside_bytes"] = report.outsideBytes;
-    o["result"] = report.Succeeded() ? "loaded" : "failed";
-    if (report.mismatchAddress)
-        o["mismatch_address"] = HexAddress(*report.mismatchAddress);
-    if (!report.failedStep.empty())
-        o["failed_step"] = report.failedStep;
-    if (report.failedAddress)
-        o["failed_address"] = HexAddress(*report.failedAddress);
-    o["flash_state"] = FlashStateText(report);
+    o.update(FirmwareLoadJson(report));
 }
 
 // Ends a load that failed or was stopped with the message of what happened and where
@@ -295,9 +265,13 @@ void ReportFirmwareLoad(nlohmann::json& o, const FirmwareLoadReport& report)
 [[noreturn]] void ThrowFirmwareLoadFailure(nlohmann::json& o, const FirmwareLoadReport& report)
 {
     o["result"] = report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped" : "failed";
+    // A load that could not reconnect does not know what the scanner runs.
     const std::string state =
-        "Flash: " + FlashStateText(report) + ". The scanner runs its boot program (download mode)" +
-        (report.FlashChanged() ? ": load the firmware again before restarting it." : ".");
+        "Flash: " + FlashStateText(report) + "." +
+        (report.outcome == FirmwareLoadOutcome::NotReconnected
+             ? std::string()
+             : std::string(" The scanner runs its boot program (download mode)") +
+                   (report.FlashChanged() ? ": load the firmware again before restarting it." : "."));
     if (report.outcome == FirmwareLoadOutcome::Cancelled)
         throw InterruptedError(state);
     // The engine's message is laid out for a message box.
@@ -356,7 +330,20 @@ void Load(Context& c, const FirmwareLoadArgs& a, const FirmwareImage& checked)
     if (!scanner.DownloadMode()) {
         c.progress.Step("Restarting the scanner into its boot program");
         scanner.BootCommand();
-        c.session.Reconnect(3, a.waitMs, a.timeoutMs, c.progress);
+        // A scanner that does not come back is reported as every failed load is: with the
+        // state of its flash.
+        const auto withState = [](std::string message) {
+            while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
+                message.pop_back();
+            return message + ". Flash: the flash is untouched.";
+        };
+        try {
+            c.session.Reconnect(3, a.waitMs, a.timeoutMs, c.progress);
+        } catch (const CliFailure& failure) { // Ctrl-C as well
+            throw CliFailure(failure.ExitCode(), withState(failure.what()));
+        } catch (const CCmdError& error) {
+            throw CliFailure(kExitFailed, withState(error.ErrorText()));
+        }
     }
     // The scanner's own line of every flash read is not shown: the load's counts are.
     StatusQueueFeed feed(scanner, c.progress, false);
@@ -375,14 +362,9 @@ void Load(Context& c, const FirmwareLoadArgs& a, const FirmwareImage& checked)
                          "The firmware is loaded and verified, but after the restart the scanner is "
                          "still in download mode (revision " +
                              Quoted(scanner.RevisionText()) + "): the new firmware did not start");
-    if (report.regions.empty()) {
-        c.out.Line("Nothing written: no data of " + a.file + " lies in the scanner's flash (" +
-                   Seconds(seconds) + ").");
-    } else {
-        c.out.Line("Loaded " + a.file + ": " + std::to_string(report.regions.size()) + " region" +
-                   (report.regions.size() == 1 ? "" : "s") + ", " + std::to_string(report.Written()) +
-                   " bytes written and compared in " + Seconds(seconds) + ".");
-    }
+    c.out.Line("Loaded " + a.file + ": " + std::to_string(report.regions.size()) + " region" +
+               (report.regions.size() == 1 ? "" : "s") + ", " + std::to_string(report.Written()) +
+               " bytes written and compared in " + Seconds(seconds) + ".");
     if (checked.outsideBytes != 0)
         c.out.Line(std::to_string(report.outsideBytes) +
                    " bytes of the file lie outside the flash and were left out.");
@@ -393,16 +375,16 @@ void Load(Context& c, const FirmwareLoadArgs& a, const FirmwareImage& checked)
     c.session.Finish();
 }
 
-Work PreflightFirmwareLoad(const Arguments& arguments, const GlobalOptions& options)
+Work PreflightFirmwareLoad(const Arguments& arguments, const GlobalOptions&)
 {
     FirmwareLoadArgs a;
     a.file = arguments.Text("FILE");
     a.autoReset = arguments.Flag("--auto-reset");
     a.dryRun = arguments.Flag("--dry-run");
     a.waitMs = int(arguments.Number("--wait"));
-    a.timeoutMs = int(arguments.Number("--timeout"));
+    a.timeoutMs = arguments.Given("--timeout") ? int(arguments.Number("--timeout")) : -1;
     const FirmwareImage image = CheckFile(a.file);
-    WarnWhenNothingToWrite(image, a.file, options.json);
+    RefuseWhenNothingToWrite(image, a.file);
     auto checked = std::make_shared<FirmwareImage>();
     checked->lines = image.lines;
     checked->dataBytes = image.dataBytes;
@@ -430,9 +412,10 @@ void AddFirmwareCommands(CommandSet& set)
               "half of it)")
               .Range(0, 600000)
               .Default("4000"),
-          Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
-              .Range(0, 600000)
-              .Default("15000")},
+          Option("--timeout", "MS",
+                 "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect Timeout\" of "
+                 "[Scanner], 180 s)")
+              .Range(0, 600000)},
          PreflightFirmwareLoad});
 }
 

@@ -6,8 +6,8 @@
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 
+#include "Calibration/Scanner.h"
 #include "Scanner/MemoryBlock.h"
-#include "Scanner/Scanner.h"
 
 #include <algorithm>
 
@@ -72,7 +72,7 @@ Work PreflightWriteFlash(const Arguments& a, const GlobalOptions&)
     if (const std::string guarded = ProtectedAreaMessage(entries); !guarded.empty() && !a.Flag("--force"))
         throw UsageError(guarded);
     const int waitMs = int(a.Number("--wait"));
-    const int timeoutMs = int(a.Number("--timeout"));
+    const int timeoutMs = a.Given("--timeout") ? int(a.Number("--timeout")) : -1; // -1: the setting
     return [image, entries, waitMs, timeoutMs](Context& c) {
         WriteFlashFile(c, *image, entries, waitMs, timeoutMs);
     };
@@ -106,9 +106,10 @@ void AddFlashCommands(CommandSet& set)
           Option("--wait", "MS", "Milliseconds to wait after a restart before reconnecting")
               .Range(0, 600000)
               .Default("4000"),
-          Option("--timeout", "MS", "Milliseconds to keep trying to reconnect after the wait")
-              .Range(0, 600000)
-              .Default("15000")},
+          Option("--timeout", "MS",
+                 "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect Timeout\" of "
+                 "[Scanner], 180 s)")
+              .Range(0, 600000)},
          PreflightWriteFlash});
 }
 

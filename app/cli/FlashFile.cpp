@@ -3,8 +3,9 @@
 #include "cli/CliSupport.h"
 #include "cli/InputFile.h"
 
-#include "Scanner/MemoryBlock.h"
+#include "Calibration/AdjustmentFile.h"
 #include "Scanner/FlashMap.h"
+#include "Scanner/MemoryBlock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,8 +17,8 @@ namespace cli {
 namespace {
 
 constexpr uint32_t kGuardedStart = 0x70000;
-constexpr uint32_t kAdjustmentStart = 0x80000;
-constexpr uint64_t kAdjustmentEnd = 0xA0000;
+constexpr uint32_t kAdjustmentStart = AdjustmentTable::kAddress;
+constexpr uint64_t kAdjustmentEnd = uint64_t(AdjustmentTable::kAddress) + AdjustmentTable::kAreaSize;
 
 bool EndsWithMot(const std::string& path)
 {

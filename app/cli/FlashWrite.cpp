@@ -2,8 +2,8 @@
 
 #include "cli/Interrupt.h"
 
+#include "Calibration/Scanner.h"
 #include "Scanner/MemoryBlock.h"
-#include "Scanner/Scanner.h"
 
 #include <algorithm>
 

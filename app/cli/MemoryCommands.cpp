@@ -3,7 +3,7 @@
 #include "cli/CommandSet.h"
 #include "cli/OutputFile.h"
 
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <algorithm>
 

@@ -6,11 +6,11 @@
 #include "cli/OutputFile.h"
 #include "cli/ServiceCapture.h"
 
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
 #include "Diagnostics/AdHistory.h"
 #include "Diagnostics/SensorLineMonitor.h"
 #include "Imaging/TestScan.h"
-#include "Scanner/Scanner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -114,13 +114,14 @@ void ScanBitmap(Context& c, CScanner& scanner, const ScanChoice& scan, OutputFil
     TestScan::Prepare(scanner, choice);
     const uint64_t expected = TestScan::ExpectedBytes(scanner);
     TestScan::Start(scanner);
-    std::vector<ByteBuffer> pieces;
+    // The rows go into the file as they arrive; the file is put in place by Finish.
+    TestScan::ScanBitmap bitmap(scanner, choice);
     // The sheet is read to its end once it runs: Ctrl-C counts after it.
-    TestScan::Read(scanner, pieces, [&](uint64_t bytes) {
+    TestScan::Read(scanner, bitmap, [&](uint64_t bytes) {
         c.progress.Count("Scanning", std::min(bytes, expected), expected);
     });
     StopIfInterrupted([] { return "the sheet went through; no file was written"; });
-    TestScan::SaveScanBitmap(scanner, choice, pieces);
+    bitmap.Finish();
     file.Commit();
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -35,6 +36,10 @@ public:
     // The report goes to standard error: standard output carries the command's data
     // (--out -).
     void UseStandardError() { m_toStandardError = true; }
+    // The calibration certificate of the run (HTML), kept for its station record; never
+    // printed.
+    void SetCertificate(std::string html) { m_certificate = std::move(html); }
+    const std::string& Certificate() const { return m_certificate; }
     // Prints the lines, or the object, and forgets the lines. Never throws. False when
     // they could not all be written (a full disk behind the stream; errno tells why).
     bool Flush() noexcept;
@@ -44,6 +49,7 @@ private:
     bool m_toStandardError = false;
     std::vector<std::string> m_lines;
     nlohmann::json m_object = nlohmann::json::object();
+    std::string m_certificate;
 };
 
 } // namespace cli

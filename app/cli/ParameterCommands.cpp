@@ -3,7 +3,7 @@
 
 #include "cli/CommandSet.h"
 
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Scanner/SensorParameter.h"
 
 #include <algorithm>
@@ -221,6 +221,7 @@ void ShowAdjustmentData(Context& c)
                                {"offset", AnaproTripleJson(d.m_currentOffset)},
                                {"front", LedBlockJson(d.m_currentLeds.Front)},
                                {"back", LedBlockJson(d.m_currentLeds.Back)}};
+    ReportAdjustmentTable(c);
 }
 
 Work PreflightAdjustmentData(const Arguments&, const GlobalOptions&)
@@ -253,7 +254,10 @@ void AddStoredValueCommands(CommandSet& set)
               .Repeatable()
               .Names(ValueKind::Assignment, ParameterNameList)},
          PreflightParams});
-    set.Add({"adjustment-data", "The saved and current calibration values", {}, PreflightAdjustmentData});
+    set.Add({"adjustment-data",
+             "The saved and current calibration values, and whether the adjustment table in flash is whole",
+             {},
+             PreflightAdjustmentData});
 }
 
 } // namespace

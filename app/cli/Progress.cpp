@@ -1,6 +1,6 @@
 #include "cli/Progress.h"
 
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Scanner/MessageQueue.h"
 
 #include <unistd.h>

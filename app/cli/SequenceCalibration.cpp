@@ -4,9 +4,10 @@
 
 #include "Calibration/AdjustmentSequence.h"
 #include "Calibration/CalibrationCertificate.h"
+#include "Calibration/CalibrationJson.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/SequenceLoop.h"
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 
 #include <cerrno>
 #include <ctime>
@@ -84,16 +85,6 @@ RunAnswer Answer(Progress& progress, bool yes, const std::string& text, RunBox b
                : RunAnswer::Cancel;
 }
 
-std::string Date(std::chrono::system_clock::time_point when)
-{
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return date;
-}
-
 std::string Readings(const std::vector<int32_t>& values)
 {
     std::string text;
@@ -105,40 +96,11 @@ std::string Readings(const std::vector<int32_t>& values)
 void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecord& sensor,
                     const std::string& stage)
 {
-    nlohmann::json& o = out.Object();
-    if (s.flags.sensor) {
+    if (s.flags.sensor)
         ReportCalibration(out, sensor, stage);
-    } else {
-        o["stage"] = stage;
-        o["scanner"] = {{"identification", s.identification},
-                        {"serial_number", s.serialNumber},
-                        {"device", s.deviceName}};
-        o["date"] = Date(s.started);
-    }
-    nlohmann::json stages = nlohmann::json::array();
-    for (const StageOutcome& st : s.stages) {
-        nlohmann::json j = {{"name", st.name}, {"passed", st.passed}};
-        if (!st.message.empty())
-            j["message"] = st.message;
-        stages.push_back(j);
-    }
-    o["stages"] = stages;
+    out.Object().update(SequenceJson(s, sensor, stage));
     const DfdRecord& d = s.dfd;
     if (d.ran) {
-        nlohmann::json j = {{"medium", d.film ? "film" : "paper"}, {"passed", d.done},
-                            {"light_target", d.lightTarget},       {"range", d.range},
-                            {"coefficient", d.coefficient},        {"thickness", d.thickness},
-                            {"search_passes", d.searchPasses},     {"readings", d.readings}};
-        j["drive_level"] = d.driveLevel >= 0 ? nlohmann::json(d.driveLevel) : nlohmann::json(nullptr);
-        if (d.driveLevel >= 0) {
-            j["initial_target"] = d.initialTarget;
-            j["thickness_target"] = d.finalTarget;
-        }
-        if (d.newLightTarget >= 0)
-            j["new_light_target"] = d.newLightTarget;
-        if (!d.outcome.empty())
-            j["message"] = d.outcome;
-        o["double_feed"] = j;
         std::string line = std::string("double feed (") + (d.film ? "film" : "paper") + "): ";
         if (d.driveLevel < 0) {
             line += "no drive level found";
@@ -153,25 +115,11 @@ void ReportSequence(Output& out, const SequenceRecord& s, const CalibrationRecor
         out.Line(line + (d.outcome.empty() ? "" : ": " + d.outcome));
     }
     const RegistrationRecord& g = s.registration;
-    if (g.ran) {
-        nlohmann::json j = {{"passed", g.done},
-                            {"before", {{"off", g.offBefore}, {"on", g.onBefore}}},
-                            {"reference", g.reference},
-                            {"column", g.column},
-                            {"page_lines", g.pageLines},
-                            {"leading_dark_lines", g.topDark},
-                            {"trailing_dark_lines", g.bottomDark},
-                            {"restored", g.restored}};
-        if (g.done)
-            j["after"] = {{"off", g.off}, {"on", g.on}};
-        o["registration"] = j;
+    if (g.ran)
         out.Line(g.done ? "registration: off " + std::to_string(g.off) + ", on " + std::to_string(g.on) +
                               " (was " + std::to_string(g.offBefore) + ", " + std::to_string(g.onBefore) + ")"
                         : "registration: not stored" +
                               std::string(g.restored ? "; the pair before is back in place" : ""));
-    }
-    o["passed"] = s.Passed();
-    o["seconds"] = s.seconds;
     for (const StageOutcome& st : s.stages)
         out.Line(st.name + ": " +
                  (st.passed ? "passed" : "FAILED" + (st.message.empty() ? "" : ": " + st.message)));
@@ -198,16 +146,14 @@ void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags
         ReportCalibration(c.out, sensor, name);
     else
         ReportSequence(c.out, record, sensor, name);
+    // The certificate is written for a failed unit as well (it says FAIL); the station
+    // record keeps it in every case.
+    c.out.SetCertificate(sensorOnly ? CalibrationCertificateHtml(sensor)
+                                    : CalibrationCertificateHtml(record, sensor));
     if (record.stopped) {
         report->Discard();
-        // A stop in the write-back's wait for the boot program says itself where the
-        // scanner is left.
-        throw InterruptedError(record.error +
-                               (record.flags.sensor && sensor.writeBackDone
-                                    ? " The calibration was stored; the scanner runs its main firmware."
-                                : record.flags.sensor && sensor.writeBackRan
-                                    ? ""
-                                    : " The scanner runs its main firmware."));
+        // The run's message says where the scanner is left.
+        throw InterruptedError(record.error);
     }
     // A Ctrl-C that came where the run does not stop (the write-back and the restart, a
     // page, a paper wait) let that step finish; the run ended after it.
@@ -216,10 +162,8 @@ void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags
                                 "calibration was completed."
                               : "Ctrl-C came during a step that is not stopped halfway; the adjustment ended "
                                 "after it.");
-    // The certificate is written for a failed unit as well (it says FAIL).
     if (report->Prepared()) {
-        const std::string html =
-            sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
+        const std::string& html = c.out.Certificate();
         try {
             report->Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
             report->Commit();
@@ -231,8 +175,13 @@ void RunSequence(Context& c, const std::string& name, const SequenceFlags& flags
             c.out.Line(std::string("warning: ") + failure.what());
         }
     }
-    if (result == 0)
-        throw CliFailure(kExitFailed, record.Failure() + " The scanner is not connected.");
+    if (result == 0) {
+        const std::string failure = record.Failure();
+        const std::string notConnected = "The scanner is not connected.";
+        throw CliFailure(kExitFailed, failure.find(notConnected) == std::string::npos
+                                          ? failure + " " + notConnected
+                                          : failure);
+    }
     if (!record.Passed()) {
         if (record.flags.sensor && scanner.DownloadMode())
             c.out.Line("The scanner is left in its boot program (download mode): run \"reset\".");

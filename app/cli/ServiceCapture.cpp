@@ -3,9 +3,9 @@
 #include "cli/CliSupport.h"
 #include "cli/Output.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 
 namespace cli {
 

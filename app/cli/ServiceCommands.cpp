@@ -6,13 +6,13 @@
 #include "cli/Interrupt.h"
 #include "cli/OutputFile.h"
 
+#include "Calibration/Scanner.h"
 #include "Diagnostics/ComponentList.h"
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Diagnostics/MemoryRangeCopy.h"
-#include "Scanner/StatusWord.h"
 #include "Diagnostics/WaveRecord.h"
-#include "Scanner/Scanner.h"
+#include "Scanner/StatusWord.h"
 
 #include <charconv>
 #include <chrono>

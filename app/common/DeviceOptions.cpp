@@ -1,5 +1,6 @@
 #include "common/DeviceOptions.h"
 
+#include "Base/Clock.h"
 #include "Base/Paths.h"
 #include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketProtocol.h"
@@ -40,8 +41,9 @@ std::vector<std::string> DeviceOptions::TakeSimulate(int argc, char** argv)
 
 std::string DeviceOptions::Check() const
 {
-    if (!simulate && (!traceFile.empty() || !faults.empty() || noOperator))
-        return "--trace, --fault and --no-operator apply to the virtual scanner: add --simulate";
+    if (!simulate && (!traceFile.empty() || !faults.empty() || noOperator || virtualTime))
+        return "--trace, --fault, --no-operator and --virtual-time apply to the virtual scanner: add "
+               "--simulate";
     // "-" stands for a standard stream everywhere else; these two are files.
     if (traceFile == "-")
         return "--trace -: the trace is appended to a file, not to standard output; give a file name";
@@ -100,6 +102,9 @@ std::vector<OptionSpec> DeviceOptions::OptionSpecs()
         Flag("--no-operator",
              "Virtual scanner: no simulated operator, who otherwise empties the feeder, loads sheets "
              "and passes the test film when an adjustment waits for it"),
+        Flag("--virtual-time",
+             "Virtual scanner: run it and the program's waits on a virtual clock, on which every wait "
+             "(restarts, settle times, paper) passes at once with the same commands"),
         version,
     };
 }
@@ -117,6 +122,8 @@ OptionTarget DeviceOptions::Target(const std::string& name)
         target.list = &faults;
     else if (name == "--no-operator")
         target.flag = &noOperator;
+    else if (name == "--virtual-time")
+        target.flag = &virtualTime;
     else if (name == "--version")
         target.versionText = std::string(program.empty() ? "" : program + " ") + TovikVersionText();
     return target;
@@ -128,6 +135,8 @@ DeviceBackend::~DeviceBackend()
 {
     SetStillImageProvider({});
     m_simulator.reset();
+    if (m_clock)
+        SetProcessClock(nullptr);
 }
 
 std::string DeviceBackend::StateFileError() const
@@ -145,12 +154,19 @@ bool DeviceBackend::Select(const DeviceOptions& options, std::string& error)
         sim.simulatedOperator = !options.noOperator;
         sim.reportStateErrors = options.reportStateErrors;
         sim.traceRun = {options.program, TOVIK_VERSION_STRING, options.arguments};
+        if (options.virtualTime) {
+            // The device's time is the program's: its delays pass with the program's waits.
+            m_clock = std::make_shared<VirtualClock>();
+            sim.clockMs = [clock = m_clock] { return clock->NowMs(); };
+        }
         try {
             m_simulator = std::make_unique<VirtualScanner>(sim);
         } catch (const std::exception& e) {
             error = std::string("the virtual scanner cannot be started: ") + e.what();
             return false;
         }
+        if (m_clock)
+            SetProcessClock(m_clock);
         UseVirtualScanner(*m_simulator);
         return true;
     }

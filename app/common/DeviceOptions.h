@@ -1,7 +1,7 @@
 #pragma once
 
 // The device options that toviktool and toviktool-cli share:
-//   --simulate[=STATE_FILE] --device-dir DIR --trace FILE --fault KIND[=VALUE]...
+//   --simulate[=STATE_FILE] --virtual-time --device-dir DIR --trace FILE --fault KIND[=VALUE]...
 // and the still-image backend they select for the process.
 
 #include "common/OptionSpec.h"
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class VirtualClock;
 class VirtualScanner;
 namespace CLI {
 class App;
@@ -24,6 +25,9 @@ struct DeviceOptions {
     // The virtual scanner without its simulated operator (nobody empties the feeder, loads
     // a sheet or passes the test film).
     bool noOperator = false;
+    // The virtual scanner and the program's waits on a virtual clock: every wait passes at
+    // once (the same commands are sent).
+    bool virtualTime = false;
     // The virtual scanner says a failed write of its state file on standard error; off
     // for a program that reports StateFileError() itself.
     bool reportStateErrors = true;
@@ -36,7 +40,7 @@ struct DeviceOptions {
     // std::invalid_argument for "--simulate=" without a file.
     std::vector<std::string> TakeSimulate(int argc, char** argv);
     // --simulate (for the help text: TakeSimulate takes it out), --device-dir, --trace,
-    // --fault, --no-operator and --version, described.
+    // --fault, --no-operator, --virtual-time and --version, described.
     static std::vector<OptionSpec> OptionSpecs();
     // Where the value of one of those options goes (nothing for another name).
     OptionTarget Target(const std::string& name);
@@ -47,8 +51,8 @@ struct DeviceOptions {
 };
 
 // Owns the in-process virtual scanner while the program runs and makes it, or the
-// socket directory, the still-image provider of the process. The provider is dropped
-// before the virtual scanner goes.
+// socket directory, the still-image provider of the process (with --virtual-time, its
+// clock the process's clock). The provider is dropped before the virtual scanner goes.
 class DeviceBackend {
 public:
     DeviceBackend();
@@ -66,4 +70,5 @@ public:
 
 private:
     std::unique_ptr<VirtualScanner> m_simulator;
+    std::shared_ptr<VirtualClock> m_clock; // --virtual-time
 };

@@ -5,24 +5,28 @@
 #include "Base/Log.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
-
 // The language file is loaded once, at the first lookup that finds one of the
-// candidate files; until then every lookup searches the candidates again. Lookups come
+// candidate files; until then a lookup searches the candidates again when the last
+// search is at least kLanguageFileSearchInterval ago (a search opens every place, and a
+// flash transfer looks its label up for every chunk). Lookups come
 // from the user-interface thread and from workers (progress lines), so the loaded
-// state sits behind one mutex. Each lookup is a linear search of the line list, as the
-// file format expects: an entry block is found by its "English=" line.
+// state sits behind one mutex. An entry block is found by its "English=" line, the first
+// such line of the list as a search from its start would find it; the first line of
+// each text is indexed when the file is loaded.
 
 namespace {
 
@@ -32,14 +36,19 @@ struct LanguageState {
     std::string loadedPath;
     std::vector<std::string> lines;
     std::vector<std::pair<uint32_t, std::string>> table;
+    // The text after "English=" of each such line of lines, with the first line that has it.
+    std::unordered_map<std::string_view, size_t> entries;
     std::vector<std::string> candidates; // empty: the default places
     // The default places, made for the program name they were made for: they follow
     // only from the program's name and location, which stay for the run, and finding
     // the location costs more than the search itself.
     std::vector<std::string> defaultCandidates;
     std::string defaultsFor;
-    // Files skipped and why, logged once each (every lookup searches again).
+    // Files skipped and why, logged once each (the places are searched again).
     std::set<std::string> skipsLogged;
+    // No search before this time while no file is loaded; the epoch: the next lookup.
+    std::chrono::steady_clock::time_point nextSearch{};
+    std::function<std::chrono::steady_clock::time_point()> clock; // empty: the steady clock
 };
 
 LanguageState& State()
@@ -198,11 +207,28 @@ bool ReadCandidate(const std::string& path, std::string& bytes, std::string& rea
     return reason.empty();
 }
 
-// Tries the candidates in order; called with the state's mutex held.
+constexpr std::string_view kEntryPrefix = "English=";
+
+void IndexEntries(LanguageState& state)
+{
+    state.entries.clear();
+    for (size_t i = 0; i < state.lines.size(); ++i) {
+        const std::string_view line = state.lines[i];
+        if (line.substr(0, kEntryPrefix.size()) == kEntryPrefix)
+            state.entries.emplace(line.substr(kEntryPrefix.size()), i); // the first one stays
+    }
+}
+
+// Tries the candidates in order, unless they were tried within the interval; called with
+// the state's mutex held.
 void LoadIfNeeded(LanguageState& state)
 {
     if (state.loaded)
         return;
+    const auto now = state.clock ? state.clock() : std::chrono::steady_clock::now();
+    if (now < state.nextSearch)
+        return;
+    state.nextSearch = now + kLanguageFileSearchInterval;
     if (state.candidates.empty() && state.defaultsFor != Paths::ProgramName()) {
         state.defaultCandidates = DefaultCandidates();
         state.defaultsFor = Paths::ProgramName();
@@ -222,6 +248,7 @@ void LoadIfNeeded(LanguageState& state)
         // A file without the "1033=English" line gives an empty table: everything
         // stays English.
         state.table = BuildLanguageTable(state.lines);
+        IndexEntries(state);
         // A file that leaves no line (only comments) counts as none loaded: the next
         // lookup searches the places again.
         state.loaded = !state.lines.empty();
@@ -234,12 +261,10 @@ std::string TranslateLocked(LanguageState& state, const std::string& english)
 {
     if (!state.loaded)
         return english;
-    const std::string key = "English=" + english;
-    size_t i = 0;
-    while (i < state.lines.size() && state.lines[i] != key)
-        ++i;
-    if (i == state.lines.size())
+    const auto entry = state.entries.find(std::string_view(english));
+    if (entry == state.entries.end())
         return english;
+    size_t i = entry->second;
     const std::string* name = ChooseLanguageName(state.table, LanguageId());
     if (!name)
         return english;
@@ -363,6 +388,7 @@ void SetLanguageFileCandidates(const std::vector<std::string>& paths)
     LanguageState& state = State();
     std::lock_guard lock(state.mutex);
     state.candidates = paths;
+    state.nextSearch = {};
 }
 
 std::vector<std::string> LanguageFileCandidates()
@@ -378,9 +404,19 @@ void ResetLanguageFile()
     std::lock_guard lock(state.mutex);
     state.loaded = false;
     state.loadedPath.clear();
+    state.entries.clear();
     state.lines.clear();
     state.table.clear();
     state.skipsLogged.clear();
+    state.nextSearch = {};
+}
+
+void SetLanguageFileClock(std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    LanguageState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.clock = std::move(clock);
+    state.nextSearch = {};
 }
 
 std::string LoadedLanguageFile()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,10 @@
 // TranslateLength loads the file when none is loaded yet; TranslateCopy uses what is
 // loaded, so a buffer of TranslateLength() + 1 bytes taken just before always holds
 // the copy on the same thread. The sized TranslateCopy cuts the text to fit.
+// While no file is loaded, the places are searched again at most once per
+// kLanguageFileSearchInterval: a file that appears later is found by the first lookup
+// after that, and the lookups in between (a progress line per flash chunk) do not look at
+// the disk.
 int32_t TranslateLength(const std::string& english);
 char* TranslateCopy(char* buffer, const std::string& english);
 char* TranslateCopy(char* buffer, size_t size, const std::string& english);
@@ -25,8 +31,11 @@ uint16_t LanguageId();
 // given here returns to it.
 void SetLanguageFileCandidates(const std::vector<std::string>& paths);
 std::vector<std::string> LanguageFileCandidates();
-// Forgets the loaded file, so that the next lookup searches again (tests).
+// Forgets the loaded file, so that the next lookup searches again at once (tests).
 void ResetLanguageFile();
+inline constexpr std::chrono::milliseconds kLanguageFileSearchInterval{1000};
+// The clock of the search interval; empty: the steady clock (tests step their own).
+void SetLanguageFileClock(std::function<std::chrono::steady_clock::time_point()> clock);
 // The path of the file in use; empty while none has been loaded.
 std::string LoadedLanguageFile();
 

@@ -130,6 +130,14 @@ std::string SettingsFile()
     return directory.empty() ? std::string() : directory + "/" + ProgramName() + ".toml";
 }
 
+std::string DataDirectory()
+{
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+        return std::string(data) + "/Norvale/Tovik-ServiceTool";
+    const std::string home = HomeDirectory();
+    return home.empty() ? std::string() : home + "/.local/share/Norvale/Tovik-ServiceTool";
+}
+
 std::string ShareDirectory()
 {
     return fs::path(ModulePath()).parent_path().parent_path().string() + "/share";

@@ -33,6 +33,10 @@ std::string CurrentFolder();
 std::string ConfigDirectory();
 // ConfigDirectory()/<program>.toml; empty when ConfigDirectory() is.
 std::string SettingsFile();
+// $XDG_DATA_HOME/Norvale/Tovik-ServiceTool (default ~/.local/share/..., the home folder
+// found as for ConfigDirectory): the files the tools keep, such as the station records.
+// Empty when no home folder is known.
+std::string DataDirectory();
 
 // <prefix>/share of the installation: the parent of the executable's directory + "/share".
 std::string ShareDirectory();

@@ -57,6 +57,23 @@ bool FileWriter::Write(const void* data, size_t length)
     return written;
 }
 
+bool FileWriter::WriteAt(uint64_t offset, const void* data, size_t length)
+{
+    if (m_writeFailed)
+        return false;
+    if (m_how != How::Replace)
+        return Fail(EBADF, {});
+    m_writeFailed = !m_replacement.WriteAt(offset, data, length);
+    return !m_writeFailed || Fail(m_replacement.Error(), m_replacement.Reason());
+}
+
+bool FileWriter::ReadAt(uint64_t offset, void* data, size_t length)
+{
+    if (m_how != How::Replace)
+        return Fail(EBADF, {});
+    return m_replacement.ReadAt(offset, data, length) || Fail(m_replacement.Error(), m_replacement.Reason());
+}
+
 long long FileWriter::Position() const
 {
     const int fd = m_how == How::Replace ? m_replacement.Fd() : m_file.Fd();

@@ -51,6 +51,11 @@ public:
     bool IsOpen() const;
     // The whole run or nothing counts: false when fewer bytes were written.
     bool Write(const void* data, size_t length);
+    // The same at a place of the file, for a file assembled in place (rows that arrive in
+    // another order than the file's), and its bytes read back (a part that moves). A
+    // failed write here, too, leaves the file not whole. Replace only (EBADF otherwise).
+    bool WriteAt(uint64_t offset, const void* data, size_t length);
+    bool ReadAt(uint64_t offset, void* data, size_t length);
     // Position of the next write from the start of the file.
     long long Position() const;
     bool SeekToEnd();

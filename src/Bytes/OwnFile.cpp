@@ -393,7 +393,8 @@ bool FileReplacement::Begin(const std::string& path, unsigned mode)
     const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string temp = (folder == "/" ? std::string("/") : folder + "/") + "." + base + "." + RandomSuffix() + ".part";
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+        // Readable too: a file assembled in place may move what it wrote (ReadAt).
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                               keepMode ? mode_t(0600) : mode_t(mode));
         if (fd < 0) {
             if (errno == EEXIST)
@@ -420,6 +421,40 @@ bool FileReplacement::Write(const void* data, size_t length)
         return false;
     int error = 0;
     return FileRules::WriteAll(m_fd, data, length, error) || Fail(error);
+}
+
+bool FileReplacement::WriteAt(uint64_t offset, const void* data, size_t length)
+{
+    if (m_fd < 0)
+        return Fail(EBADF);
+    if (m_failed)
+        return false;
+    const auto* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < length;) {
+        const ssize_t n = ::pwrite(m_fd, p + done, length - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Fail(n < 0 ? errno : ENOSPC);
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool FileReplacement::ReadAt(uint64_t offset, void* data, size_t length)
+{
+    if (m_fd < 0)
+        return Fail(EBADF);
+    auto* p = static_cast<char*>(data);
+    for (size_t done = 0; done < length;) {
+        const ssize_t n = ::pread(m_fd, p + done, length - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Fail(n < 0 ? errno : EIO);
+        done += size_t(n);
+    }
+    return true;
 }
 
 bool FileReplacement::Stat(struct stat& st)

@@ -119,6 +119,10 @@ public:
     const std::string& TemporaryPath() const { return m_temp; }
     // The whole run or nothing counts; after a failed write Commit refuses.
     bool Write(const void* data, size_t length);
+    // The same at a place of the file (a file assembled in place), and its bytes read
+    // back (a part that moves); a read past the end fails with EIO.
+    bool WriteAt(uint64_t offset, const void* data, size_t length);
+    bool ReadAt(uint64_t offset, void* data, size_t length);
     // The temporary file's status (its identity is the name's once committed).
     bool Stat(struct stat& st);
     // Puts the file in place: synced first and its folder after with Durable.

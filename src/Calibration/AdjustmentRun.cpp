@@ -1,16 +1,16 @@
 #include "Calibration/AdjustmentRun.h"
 
-#include "Calibration/CaptureLayout.h"
-#include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
-#include "Scanner/StatusWord.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
-
+#include "Calibration/CaptureLayout.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/StatusWord.h"
 
 namespace {
 
 constexpr int kReadyReads = 128;
+constexpr std::chrono::milliseconds kSheetPoll(10);
 
 LevelSummary Summary(const LevelLine& line)
 {
@@ -48,19 +48,33 @@ AdjustmentRun::~AdjustmentRun()
 
 void AdjustmentRun::SafePoint()
 {
-    if (m_host.StopRequested())
-        throw AdjustmentRunStopped(Translate("The adjustment was stopped; nothing was written to the flash."));
+    if (!m_host.StopRequested())
+        return;
+    // The last safe point of the write-back: the scanner runs its boot program, connected.
+    if (m_record.writeBackRan)
+        throw AdjustmentRunStopped(
+            Translate("The adjustment was stopped before the flash was written; nothing was written to the "
+                      "flash.") +
+            " " + BootProgramState());
+    throw AdjustmentRunStopped(Translate("The adjustment was stopped; nothing was written to the flash."));
 }
 
-void AdjustmentRun::Identify()
+std::string AdjustmentRun::BootProgramState()
 {
-    m_record.started = std::chrono::system_clock::now();
-    m_record.identification = m_scanner.IdentificationText();
-    m_record.deviceName = m_scanner.ConnectedDeviceName();
+    return Translate("The scanner runs its boot program (download mode): restart it into its main firmware "
+                     "(\"Reselect 4[sec]\" in the Test dialog, or \"toviktool-cli reset\") and run the "
+                     "adjustment again.");
+}
+
+void RunIdentity::Identify(CScanner& scanner)
+{
+    started = std::chrono::system_clock::now();
+    identification = scanner.IdentificationText();
+    deviceName = scanner.ConnectedDeviceName();
     try {
-        m_record.serialNumber = m_scanner.ReadSerialNumber();
+        serialNumber = scanner.ReadSerialNumber();
     } catch (const CCmdError&) {
-        m_record.serialNumber.clear(); // a scanner without one still calibrates
+        serialNumber.clear();
     }
 }
 
@@ -74,6 +88,7 @@ void AdjustmentRun::StartMode()
     m_record.modes.push_back(mode);
     m_modeOpen = true;
     m_ledsDone = m_anaproDone = false;
+    m_blackCaptured = m_whiteCaptured = false;
     m_modeStart = std::chrono::steady_clock::now();
 }
 
@@ -94,18 +109,23 @@ void AdjustmentRun::FinishMode(bool leds, bool anapro, bool levels)
     mode.offset = a.m_adjustedOffset;
     if (levels || !cal.m_checks.empty())
         mode.checks = cal.m_checks;
+    // The reference lines this mode captured, also those of a check that failed on them:
+    // the diagnosis of the unit.
+    mode.blackCaptured = m_blackCaptured || levels;
+    mode.whiteCaptured = m_whiteCaptured || levels;
+    auto keep = [&](const LevelLine& line, LevelSummary(&summary)[2], std::vector<uint32_t>(&values)[2]) {
+        const auto sides = CaptureLayout::Sides(line, mode.samplesPerPixel);
+        summary[0] = Summary(sides.first);
+        summary[1] = Summary(sides.second);
+        values[0] = sides.first.Values();
+        values[1] = sides.second.Values();
+    };
+    if (mode.blackCaptured)
+        keep(cal.m_savedBlackLine, mode.black, mode.blackLine);
+    if (mode.whiteCaptured)
+        keep(cal.m_savedWhiteLine, mode.white, mode.whiteLine);
     if (levels) {
-        const auto black = CaptureLayout::Sides(cal.m_savedBlackLine, mode.samplesPerPixel);
-        const auto white = CaptureLayout::Sides(cal.m_savedWhiteLine, mode.samplesPerPixel);
         const auto shading = CaptureLayout::Sides(cal.m_shading, mode.samplesPerPixel);
-        mode.black[0] = Summary(black.first);
-        mode.black[1] = Summary(black.second);
-        mode.white[0] = Summary(white.first);
-        mode.white[1] = Summary(white.second);
-        mode.blackLine[0] = black.first.Values();
-        mode.blackLine[1] = black.second.Values();
-        mode.whiteLine[0] = white.first.Values();
-        mode.whiteLine[1] = white.second.Values();
         mode.shading[0] = shading.first.Values();
         mode.shading[1] = shading.second.Values();
     }
@@ -138,19 +158,10 @@ void AdjustmentRun::RunFull(const std::function<void()>& restartScanner)
     Recorded([&] {
         RunStage(Stage::ConnectCheck);
         m_host.ShowProgress(Translate("Check Sensor Connected..."));
-        // The adjustment has no safe point once its write-back has begun: from there the
-        // sequence goes on to the reset and reconnection, so that a stop never leaves the
-        // scanner in its boot program with half a file in flash.
-        try {
-            // The wait for the boot program comes before anything is written: a stop
-            // request ends it.
-            const ScopedStopWaiting stop(m_scanner.CalibrationData(), [this] { return m_host.StopRequested(); });
-            m_scanner.FullSensorAdjustment();
-        } catch (const CWaitStopped&) {
-            throw AdjustmentRunStopped(
-                Translate("The adjustment was stopped while the scanner restarted into its boot program; "
-                          "nothing was written to the flash. The scanner is left in its boot program: restart it."));
-        }
+        // The adjustment has no safe point once flash is written: from there the sequence
+        // goes on to the reset and reconnection, so that a stop never leaves the scanner in
+        // its boot program with half a file in flash.
+        m_scanner.FullSensorAdjustment();
         m_record.writeBackDone = true;
         LogPrintf("Begin Thread : ReTryConnectProc\r\n");
         restartScanner();
@@ -161,28 +172,26 @@ void AdjustmentRun::Recorded(const std::function<void()>& work)
 {
     const auto start = std::chrono::steady_clock::now();
     if (m_record.identification.empty())
-        Identify();
-    try {
-        work();
-    } catch (const CCmdError& error) {
-        m_record.error = error.ErrorText();
-        // A mode that fails keeps what its stages before the failing one found: the LEDs
-        // of a weak LED, the gains of a dark sensor.
+        m_record.Identify(m_scanner);
+    // A mode that fails keeps what its stages before the failing one found: the LEDs of a
+    // weak LED, the gains of a dark sensor, the reference lines of a failed check.
+    auto ended = [&](const std::string& error) {
+        m_record.error = error;
         if (m_modeOpen) {
-            m_record.modes.back().error = m_record.error;
+            m_record.modes.back().error = error;
             FinishMode(m_ledsDone, m_anaproDone, false);
         }
         m_record.seconds = SecondsSince(start);
+    };
+    try {
+        work();
+    } catch (const CCmdError& error) {
+        ended(error.ErrorText());
         LogPrintf("Adjustment run: %s\n", m_record.error.c_str());
         throw;
     } catch (const AdjustmentRunStopped& stopped) {
         m_record.stopped = true;
-        m_record.error = stopped.what();
-        if (m_modeOpen) {
-            m_record.modes.back().error = m_record.error;
-            FinishMode(m_ledsDone, m_anaproDone, false);
-        }
-        m_record.seconds = SecondsSince(start);
+        ended(stopped.what());
         throw;
     }
     m_record.seconds = SecondsSince(start);
@@ -232,7 +241,8 @@ bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
 {
     const std::string noPaper = Translate("No page was found in the feeder.");
     // A sheet left in the path would hold the wait for ever; the bound ends it.
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    HostClock& clock = s.Clock();
+    const auto deadline = clock.Now() + bound;
     try {
         int counter = kReadyReads;
         for (;;) {
@@ -241,8 +251,10 @@ bool WaitForScannerReady(CScanner& s, std::chrono::milliseconds bound,
             const uint32_t status = s.ReadStatusWord();
             // A sheet in the paper path: the scanner is not ready.
             if (status & StatusWord::kSheetInPath) {
-                if (std::chrono::steady_clock::now() >= deadline)
+                if (clock.Now() >= deadline)
                     return false;
+                // Time for the sheet to leave (and for the bound to pass on any clock).
+                clock.SleepFor(kSheetPoll);
                 continue;
             }
             if (counter-- == 0)

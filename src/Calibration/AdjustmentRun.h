@@ -62,24 +62,35 @@ struct ModeResult {
     std::string Name() const; // "gray100", "color200"
 
     bool ledsDone = false, anaproDone = false, levelsDone = false;
+    // The bit adjustment's black and white reference lines were captured: also in a mode
+    // whose check on them failed (levelsDone: every check passed and the coefficients
+    // exist).
+    bool blackCaptured = false, whiteCaptured = false;
     LedPair leds;
     AnaproTriple gain;
     AnaproTriple offset;
-    LevelSummary black[2], white[2]; // front, back
+    LevelSummary black[2], white[2]; // front, back, of the lines captured
     std::vector<CalibrationCheck> checks;
-    // Reference lines and shading coefficients per side: for colour the three planes one
-    // after the other.
+    // Reference lines (as captured) and shading coefficients (levelsDone) per side: for
+    // colour the three planes one after the other.
     std::vector<uint32_t> blackLine[2], whiteLine[2], shading[2];
     double seconds = 0;
     std::string error; // empty when the mode's stages all passed
 };
 
-// Everything a run found, for the command line's output and the calibration certificate.
-struct CalibrationRecord {
+// Which scanner a run worked on, and when it began.
+struct RunIdentity {
     std::string identification; // inquiry vendor, product and revision
-    std::string serialNumber;
+    std::string serialNumber;   // empty for a scanner that has none
     std::string deviceName;
     std::chrono::system_clock::time_point started{};
+    // Now, and the connected scanner's identification, device and serial number (one
+    // command; a scanner without a serial number still runs).
+    void Identify(CScanner& scanner);
+};
+
+// Everything a run found, for the command line's output and the calibration certificate.
+struct CalibrationRecord : RunIdentity {
     double seconds = 0;
 
     bool connectCheckRan = false;
@@ -118,17 +129,20 @@ public:
 
     const CalibrationRecord& Record() const { return m_record; }
 
+    // What a run stopped in its boot program says about the scanner.
+    static std::string BootProgramState();
+
 private:
     void SafePoint() override;
     void ModeStarted(int samplesPerPixel, int bitsPerSample, int resolution) override;
     void LedAdjustmentDone() override { m_ledsDone = true; }
     void AnaproAdjustmentDone() override { m_anaproDone = true; }
+    void ReferenceLineCaptured(bool white) override { (white ? m_whiteCaptured : m_blackCaptured) = true; }
     void ModeRecorded(int samplesPerPixel, int bitsPerSample, int resolution) override;
     void WriteBackStarted(size_t bytes) override;
 
     void Recorded(const std::function<void()>& work);
     void RunStage(Stage stage);
-    void Identify();
     void StartMode();
     void FinishMode(bool leds, bool anapro, bool levels);
 
@@ -138,5 +152,6 @@ private:
     bool m_modeOpen = false;
     // The stages of the open mode that are done, for a mode that fails in a later one.
     bool m_ledsDone = false, m_anaproDone = false;
+    bool m_blackCaptured = false, m_whiteCaptured = false;
     std::chrono::steady_clock::time_point m_modeStart{};
 };

@@ -1,11 +1,11 @@
 #include "Calibration/AdjustmentSequence.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
-#include "Scanner/MessageQueue.h"
 #include "Base/Profile.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/MessageQueue.h"
 
 #include <cstdio>
 #include <system_error>
@@ -19,19 +19,22 @@ constexpr uint32_t kDeviceArrival = 0x8000;
 // The reconnection ended the run; its message has been shown already.
 struct SequenceAborted {};
 
-std::string WithSeconds(const std::string& text, std::chrono::milliseconds bound)
+// The Part-given texts of the reconnection, one line in the log per attempt.
+void LogAttempt(const RestartAttempt& attempt)
 {
-    char line[320];
-    std::snprintf(line, sizeof line, "%s (%lld s)", text.c_str(), (long long)(bound.count() / 1000));
-    return line;
-}
-
-std::chrono::milliseconds SecondsSetting(const char* key, int defaultSeconds)
-{
-    ProfileInt value;
-    const int32_t seconds = ReadProfileInt(value, "Scanner", key, defaultSeconds);
-    // At least a second, at most a day: a setting of 0 or below takes the default.
-    return std::chrono::seconds(seconds <= 0 ? defaultSeconds : std::min(seconds, 86400));
+    switch (attempt.found) {
+    case RestartAttempt::Found::Connected:
+        LogPrintf("Try Connect : Connect Device\r\n");
+        return;
+    case RestartAttempt::Found::NoScanner:
+        LogPrintf("Try Connect : No Device\r\n");
+        return;
+    case RestartAttempt::Found::Error:
+        LogPrintf("Try Connect : Error Retry\r\n");
+        return;
+    case RestartAttempt::Found::Nothing:
+        return;
+    }
 }
 
 } // namespace
@@ -39,9 +42,9 @@ std::chrono::milliseconds SecondsSetting(const char* key, int defaultSeconds)
 SequenceLimits SequenceLimits::FromSettings()
 {
     SequenceLimits limits;
-    limits.reconnectBound = SecondsSetting("Reconnect Timeout", 180);
-    limits.readyBound = SecondsSetting("Ready Timeout", 120);
-    limits.emptyFeederBound = SecondsSetting("Empty Feeder Timeout", 300);
+    limits.reconnectBound = ReconnectTimeout();
+    limits.readyBound = ScannerTimeoutSetting("Ready Timeout", 120);
+    limits.emptyFeederBound = ScannerTimeoutSetting("Empty Feeder Timeout", 300);
     return limits;
 }
 
@@ -86,11 +89,13 @@ bool AdjustmentSequence::Running() const
 void AdjustmentSequence::Join()
 {
     if (m_worker.joinable()) {
-        // A worker still running stops at its next safe point, and one that waits for the
-        // reconnection is woken: the window goes.
+        // A worker still running stops at its next safe point, and every wait ends: the
+        // window goes.
         if (!m_workerDone) {
             m_stop = true;
-            EndReconnection({}, 0);
+            m_abandon = true;
+            m_resetEnable.Set();
+            m_adjustmentDone.Set();
         }
         m_worker.join();
     }
@@ -126,12 +131,14 @@ void AdjustmentSequence::OnTimer(int id)
 {
     switch (id) {
     case AdjustmentTimer::kTick: {
-        if (m_workerDone) {
-            // The lines the worker posted at its end are shown (and, on the command line,
-            // printed) before the run ends.
-            while (auto item = m_scanner.StatusQueue().Pop())
-                if (auto text = ItemCast<TextItem>(item))
-                    m_ui.SetProgressText(text->Text());
+        // Every line that came since the last tick; the newest stays on show. The lines the
+        // worker posted at its end are shown (and, on the command line, printed) before the
+        // run ends.
+        const bool done = m_workerDone;
+        while (auto item = m_scanner.StatusQueue().Pop())
+            if (auto text = ItemCast<TextItem>(item))
+                m_ui.SetProgressText(text->Text());
+        if (done) {
             m_ui.KillTimer(AdjustmentTimer::kTick);
             Join();
             {
@@ -139,48 +146,12 @@ void AdjustmentSequence::OnTimer(int id)
                 m_record.result = m_endResult;
             }
             m_ui.EndRun(m_record.result);
-            return;
-        }
-        // Every line that came since the last tick; the newest stays on show.
-        while (auto item = m_scanner.StatusQueue().Pop())
-            if (auto text = ItemCast<TextItem>(item))
-                m_ui.SetProgressText(text->Text());
-        if (m_resetRequests.load() != 0) {
-            LogPrintf("Transfer Reset Command\n");
-            try {
-                m_scanner.ResetCommand();
-            } catch (const CCmdError& error) {
-                // The scanner may restart all the same; the reconnection finds out.
-                LogPrintf("Reset: %s\n", error.ErrorText().c_str());
-            }
-            m_scanner.Close();
-            --m_resetRequests;
-            // The line of the write-back would stay while the scanner restarts: say what
-            // the run waits for.
-            m_ui.SetProgressText(Translate("Waiting for the scanner to restart..."));
-            m_watchArmed = true;
-            m_reconnecting = true;
-            m_connectErrors = 0;
-            m_reconnectDeadline = std::chrono::steady_clock::now() + m_limits.reconnectBound;
-            m_ui.SetTimer(AdjustmentTimer::kNoDeviceChange, m_limits.noDeviceChangeMs);
         }
         return;
     }
-    case AdjustmentTimer::kReconnect:
-        m_ui.KillTimer(AdjustmentTimer::kReconnect);
-        m_ui.PostMessage(AdjustmentMessage::kTryReconnect, 0);
-        return;
     case AdjustmentTimer::kPaperWait:
         m_ui.KillTimer(AdjustmentTimer::kPaperWait);
         m_paperTimeout = true;
-        return;
-    case AdjustmentTimer::kNoDeviceChange:
-        m_ui.KillTimer(AdjustmentTimer::kNoDeviceChange);
-        if (m_watchArmed) {
-            LogPrintf("No device change after the reset: trying to connect\n");
-            m_watchArmed = false;
-            m_ui.SetTimer(AdjustmentTimer::kReconnect, m_limits.reconnectIntervalMs);
-        }
         return;
     default:
         return;
@@ -190,9 +161,6 @@ void AdjustmentSequence::OnTimer(int id)
 void AdjustmentSequence::OnMessage(int message, int64_t wParam)
 {
     switch (message) {
-    case AdjustmentMessage::kTryReconnect:
-        TryReconnect();
-        return;
     case AdjustmentMessage::kStartPaperTimer:
         m_ui.SetTimer(AdjustmentTimer::kPaperWait, int(wParam));
         return;
@@ -206,6 +174,7 @@ void AdjustmentSequence::OnMessage(int message, int64_t wParam)
 
 void AdjustmentSequence::OnDeviceChange(uint32_t eventType, const std::string& name)
 {
+    std::lock_guard lock(m_lock);
     if (!m_deviceEvents)
         return;
     auto logFilter = [&] {
@@ -216,72 +185,18 @@ void AdjustmentSequence::OnDeviceChange(uint32_t eventType, const std::string& n
     if (eventType == kDeviceArrival)
         logFilter();
     if (eventType == kDeviceArrival || eventType == kDevNodesChanged) {
+        // The first change after the reset: the scanner gets the whole interval from now.
         if (m_watchArmed) {
             LogPrintf("Detect Device Change\n");
-            m_ui.KillTimer(AdjustmentTimer::kNoDeviceChange);
-            m_ui.SetTimer(AdjustmentTimer::kReconnect, m_limits.reconnectIntervalMs);
             m_watchArmed = false;
+            if (m_restart)
+                m_restart->DeviceChanged();
         }
     } else {
         logFilter();
     }
     LogPrintf("           Device Change      nEventType = %X  : dwData = %X\n", eventType,
               eventType == kDevNodesChanged ? 0u : 1u);
-}
-
-void AdjustmentSequence::TryReconnect()
-{
-    m_ui.KillTimer(AdjustmentTimer::kReconnect);
-    if (!m_reconnecting)
-        return;
-    bool found = false;
-    try {
-        found = m_scanner.OpenScanner(0);
-    } catch (const CCmdError&) {
-        m_ui.SetTimer(AdjustmentTimer::kReconnect, m_limits.reconnectIntervalMs);
-        LogPrintf("Try Connect : Error Retry\r\n");
-        if (m_connectErrors++ > 15) {
-            m_ui.MessageBox(Translate("Unknown Error"), RunBox::Error);
-            EndReconnection({}, 0);
-        }
-        return;
-    }
-    if (!found) {
-        if (std::chrono::steady_clock::now() >= m_reconnectDeadline) {
-            LogPrintf("Try Connect : No Device, giving up\r\n");
-            EndReconnection(WithSeconds(Translate("The scanner did not come back after the reset."),
-                                        m_limits.reconnectBound),
-                            0);
-            return;
-        }
-        m_ui.SetTimer(AdjustmentTimer::kReconnect, m_limits.reconnectIntervalMs);
-        LogPrintf("Try Connect : No Device\r\n");
-        return;
-    }
-    m_deviceEvents = false;
-    m_reconnecting = false;
-    LogPrintf("Try Connect : Connect Device\r\n");
-    m_resetEnable.Set();
-}
-
-// The reconnection is over without the scanner: the threads that wait for it are woken
-// and end the sequence (with error as its message, none when it was shown already).
-void AdjustmentSequence::EndReconnection(const std::string& error, int result)
-{
-    m_reconnecting = false;
-    m_watchArmed = false;
-    m_ui.KillTimer(AdjustmentTimer::kReconnect);
-    m_ui.KillTimer(AdjustmentTimer::kNoDeviceChange);
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_reconnectAborted) {
-            m_reconnectAborted = true;
-            m_reconnectError = error;
-        }
-        m_endResult = result;
-    }
-    m_resetEnable.Set();
-    m_adjustmentDone.Set();
 }
 
 // ---- the worker ----
@@ -322,14 +237,7 @@ void AdjustmentSequence::SequenceWorker()
             m_record.stages.back().message = text;
     };
     const auto start = std::chrono::steady_clock::now();
-    m_record.started = std::chrono::system_clock::now();
-    m_record.identification = m_scanner.IdentificationText();
-    m_record.deviceName = m_scanner.ConnectedDeviceName();
-    try {
-        m_record.serialNumber = m_scanner.ReadSerialNumber();
-    } catch (const CCmdError&) {
-        // a scanner without one still adjusts
-    }
+    m_record.Identify(m_scanner);
     try {
         RunSequence();
     } catch (const CCmdError& error) {
@@ -337,18 +245,17 @@ void AdjustmentSequence::SequenceWorker()
         m_record.commandError = error;
         m_ui.MessageBox(m_record.error, RunBox::Error);
     } catch (const AdjustmentRunStopped& stopped) {
+        // The last message says what the scanner runs and how to bring it back.
+        std::string text = stopped.what();
+        if (m_run.Record().writeBackDone)
+            text += " " + Translate("The calibration was stored in the flash.");
+        const std::string state = ScannerState();
+        if (text.find(state) == std::string::npos)
+            text += " " + state;
         m_record.stopped = true;
-        fail(stopped.what());
-        ShowProgress(stopped.what());
-        // Stopped while the scanner restarted into its boot program: it is not connected
-        // and needs a restart, which the user must be told before the window goes.
-        if (m_run.Record().writeBackRan && !m_run.Record().writeBackDone) {
-            {
-                std::lock_guard lock(m_lock);
-                m_endResult = 0;
-            }
-            m_ui.MessageBox(stopped.what(), RunBox::Error);
-        }
+        fail(text);
+        ShowProgress(text);
+        m_ui.MessageBox(text, RunBox::Error);
     } catch (const SequenceAborted&) {
         fail(Translate("Unknown Error"));
     } catch (const std::exception& error) {
@@ -399,9 +306,28 @@ void AdjustmentSequence::SafePoint()
         throw AdjustmentRunStopped(Translate("The adjustment was stopped."));
 }
 
+std::string AdjustmentSequence::ScannerState()
+{
+    // A boot program reached without identification (the write-back's restart) is asked
+    // what it is, so that the main dialog's status line shows it.
+    if (m_scanner.Connected() && m_scanner.DownloadMode() && m_scanner.RevisionText().rfind('B', 0) != 0) {
+        try {
+            m_scanner.Close();
+            m_scanner.OpenScanner(0);
+        } catch (const CCmdError& error) {
+            LogPrintf("After the stop: %s\n", error.ErrorText().c_str());
+        }
+    }
+    if (!m_scanner.Connected())
+        return Translate("The scanner is not connected: use \"Reselect 4[sec]\" in the Test dialog (or "
+                         "\"toviktool-cli reset\") once it is switched on.");
+    if (m_scanner.DownloadMode())
+        return AdjustmentRun::BootProgramState();
+    return Translate("The scanner runs its main firmware and is ready.");
+}
+
 void AdjustmentSequence::RunSequence()
 {
-    m_resetRequests = 0;
     if (m_flags.sensor) {
         // The connect check, the five modes with the write-back, then the restart.
         try {
@@ -450,9 +376,8 @@ void AdjustmentSequence::ClearCounters()
     m_scanner.WriteParameterPage(page, 0);
 }
 
-// The reset after the write-back: the user-interface thread sends it and reconnects (the
-// tick, the device events, the reconnect timer); the reconnect thread then waits for the
-// scanner to be ready; this thread waits for both.
+// The reset after the write-back and the reconnection run on this thread; the reconnect
+// thread then waits for the scanner to be ready; this thread waits for it.
 void AdjustmentSequence::RestartScanner()
 {
     m_run.NoteReconnect(false);
@@ -466,20 +391,25 @@ void AdjustmentSequence::RestartScanner()
     } catch (const std::system_error& e) {
         throw CCmdError(std::string("The reconnect thread cannot be started: ") + e.what());
     }
-    ++m_resetRequests;
     LogPrintf("Wait Anapro Adjustment\r\n");
-    // The reconnection and the readiness wait end within their bounds; this one only
-    // guards against a thread that never answers.
-    const auto bound = m_limits.reconnectBound + m_limits.readyBound + std::chrono::seconds(60);
-    if (!m_adjustmentDone.Wait(bound)) {
-        std::lock_guard lock(m_lock);
-        if (!m_reconnectAborted) {
+    const bool connected = ResetAndReconnect();
+    if (connected) {
+        m_resetEnable.Set();
+        // The readiness wait ends within its bound; this one only guards against a thread
+        // that never answers.
+        if (!m_adjustmentDone.Wait(m_limits.readyBound + std::chrono::seconds(60))) {
+            std::lock_guard lock(m_lock);
             m_reconnectAborted = true;
-            m_reconnectError = WithSeconds(Translate("The scanner did not come back after the reset."), bound);
+            m_reconnectError = Translate("The scanner did not become ready after the reset.");
         }
+    } else {
+        {
+            std::lock_guard lock(m_lock);
+            m_reconnectAborted = true;
+        }
+        m_resetEnable.Set(); // the reconnect thread ends now
     }
     LogPrintf("Get Anapro Adjustment Event\r\n");
-    m_resetEnable.Set(); // a reconnect thread still waiting ends now
     m_reconnect.join();
     std::string error;
     bool aborted = false;
@@ -487,6 +417,8 @@ void AdjustmentSequence::RestartScanner()
         std::lock_guard lock(m_lock);
         aborted = m_reconnectAborted;
         error = m_reconnectError;
+        if (aborted)
+            m_endResult = connected ? m_endResult : 0;
     }
     if (aborted) {
         if (error.empty())
@@ -496,18 +428,70 @@ void AdjustmentSequence::RestartScanner()
     m_run.NoteReconnect(true);
 }
 
+bool AdjustmentSequence::ResetAndReconnect()
+{
+    RestartWaits waits;
+    waits.settle = std::chrono::milliseconds(m_limits.reconnectIntervalMs);
+    waits.pause = waits.settle;
+    waits.bound = m_limits.reconnectBound;
+    // The 17th attempt that ends in an error ends the run.
+    waits.errorLimit = 17;
+    ScannerRestart restart(m_scanner, RestartInto::MainFirmware, waits);
+    restart.SetStop([this] { return m_abandon.load(); });
+    restart.SetObserver(LogAttempt);
+    LogPrintf("Transfer Reset Command\n");
+    // The watch is armed before the reset goes out: the device leaving the bus is the
+    // first change.
+    {
+        std::lock_guard lock(m_lock);
+        m_restart = &restart;
+        m_watchArmed = true;
+    }
+    try {
+        restart.SendCommand();
+    } catch (const CCmdError& error) {
+        // The scanner may restart all the same; the reconnection finds out.
+        LogPrintf("Reset: %s\n", error.ErrorText().c_str());
+        m_scanner.Close();
+    }
+    // The line of the write-back would stay while the scanner restarts: say what the run
+    // waits for.
+    ShowProgress(Translate("Waiting for the scanner to restart..."));
+    const ScannerRestart::Outcome outcome = restart.Reconnect();
+    {
+        std::lock_guard lock(m_lock);
+        m_restart = nullptr;
+        m_watchArmed = false;
+        m_deviceEvents = outcome != ScannerRestart::Outcome::Connected;
+    }
+    switch (outcome) {
+    case ScannerRestart::Outcome::Connected:
+        return true;
+    case ScannerRestart::Outcome::TooManyErrors:
+        m_ui.MessageBox(Translate("Unknown Error"), RunBox::Error);
+        return false;
+    case ScannerRestart::Outcome::Stopped:
+        return false; // the window goes; nobody reads a message
+    default: {
+        LogPrintf("Try Connect : No Device, giving up\r\n");
+        std::lock_guard lock(m_lock);
+        m_reconnectError = restart.Message();
+        return false;
+    }
+    }
+}
+
 void AdjustmentSequence::ReconnectThread()
 {
     LogPrintf("ReTryConnectProcCore\r\n");
+    // The worker signals the event whatever the reconnection found; the bound only guards
+    // against a worker that never does.
     const bool signalled = m_resetEnable.Wait(m_limits.reconnectBound + std::chrono::seconds(30));
     {
         std::lock_guard lock(m_lock);
-        if (!signalled && !m_reconnectAborted) {
+        if (!signalled)
             m_reconnectAborted = true;
-            m_reconnectError =
-                WithSeconds(Translate("The scanner did not come back after the reset."), m_limits.reconnectBound);
-        }
-        if (m_reconnectAborted) {
+        if (m_reconnectAborted || m_abandon) {
             m_adjustmentDone.Set();
             return;
         }
@@ -531,9 +515,9 @@ void AdjustmentSequence::WaitUntilReady()
     if (!ready) {
         std::lock_guard lock(m_lock);
         m_reconnectAborted = true;
-        m_reconnectError = WithSeconds(
-            Translate("The scanner did not become ready after the reset: a sheet is in the paper path."),
-            m_limits.readyBound);
+        m_reconnectError = Translate("The scanner did not become ready after the reset within") + " " +
+                           std::to_string(m_limits.readyBound.count() / 1000) +
+                           " s: " + Translate("a sheet is in the paper path.");
         return;
     }
     try {

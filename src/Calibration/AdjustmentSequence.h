@@ -10,21 +10,23 @@
 // Threads: the user-interface thread drives the engine through OnTimer, OnMessage and
 // OnDeviceChange (the run dialog from its timers, messages and device events; the command
 // line from a loop of its own, SequenceLoop.h); the worker thread runs the adjustments and
-// every scanner command of them; after the write-back a reconnect thread waits for the
-// scanner to become ready. They meet only through the scanner's status queue, two
-// auto-reset events, the interlocked reset-request count and calls posted to the
-// user-interface thread. While the worker waits for the reconnection the scanner belongs
-// to the user-interface thread (reset, close, open) and then to the reconnect thread.
+// every scanner command of them, and after the write-back the reset and the reconnection
+// (Scanner/ScannerRestart.h), which device changes hurry along; then a reconnect thread
+// waits for the scanner to become ready. They meet only through the scanner's status
+// queue, two auto-reset events and calls posted to the user-interface thread.
 //
 // No wait is without an end: the reconnection, the readiness of the scanner after it and
 // the wait for an empty feeder each have a bound (settings, SequenceLimits); when one
-// passes, the sequence ends with a message that says so.
+// passes, the sequence ends with a message that says so. A stop is taken at the next safe
+// point and never strands the scanner: the write-back's restart and the reconnection run
+// to their end first, and the run's last message says what the scanner runs.
 
+#include "Base/AutoResetEvent.h"
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/PaperAdjustmentRecord.h"
 #include "DeviceLink/CmdError.h"
-#include "Base/AutoResetEvent.h"
 #include "Scanner/MotorController.h"
+#include "Scanner/ScannerRestart.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,14 +43,11 @@ class CScanner;
 
 // Timers and messages of the run window.
 namespace AdjustmentTimer {
-inline constexpr int kTick = 100;       // progress line and end, every 100 ms
-inline constexpr int kReconnect = 200;  // one-shot, 4000 ms: try to reconnect
-inline constexpr int kPaperWait = 300;  // one-shot: the paper wait timed out
-inline constexpr int kNoDeviceChange = 201; // one-shot: no device change came after the reset
+inline constexpr int kTick = 100;      // progress line and end, every 100 ms
+inline constexpr int kPaperWait = 300; // one-shot: the paper wait timed out
 } // namespace AdjustmentTimer
 
 namespace AdjustmentMessage {
-inline constexpr int kTryReconnect = 1028;
 inline constexpr int kStartPaperTimer = 1030; // wParam: milliseconds
 inline constexpr int kStopPaperTimer = 1031;
 } // namespace AdjustmentMessage
@@ -92,10 +91,9 @@ struct SequenceFlags {
 // seconds, section "Scanner"), tests shorten the intervals.
 struct SequenceLimits {
     int tickMs = 100;
+    // After the reset, before the first attempt to connect and between two attempts; the
+    // first device change after the reset starts the wait under way over.
     int reconnectIntervalMs = 4000;
-    // After the reset: when no device change has come by then, the reconnect attempts
-    // start anyway (a device change that was lost must not hold the run).
-    int noDeviceChangeMs = 8000;
     std::chrono::milliseconds reconnectBound{180000};
     std::chrono::milliseconds readyBound{120000};
     std::chrono::milliseconds emptyFeederBound{300000};
@@ -113,12 +111,8 @@ struct StageOutcome {
     std::string message; // why it did not pass
 };
 
-struct SequenceRecord {
+struct SequenceRecord : RunIdentity {
     SequenceFlags flags;
-    std::string identification; // inquiry vendor, product and revision
-    std::string serialNumber;
-    std::string deviceName;
-    std::chrono::system_clock::time_point started{};
     double seconds = 0;
     std::vector<StageOutcome> stages;
     RegistrationRecord registration;
@@ -153,7 +147,7 @@ public:
     // Device events of the still-image layer (Dialog.h's DBT_ values).
     void OnDeviceChange(uint32_t eventType, const std::string& name);
     // Asks the run to stop at its next safe point (never inside the write-back or the
-    // reconnection).
+    // reconnection, which run to their end first).
     void RequestStop() { m_stop = true; }
     bool Running() const;
     // Waits for the worker and the reconnect thread (each ends within its bounds).
@@ -179,14 +173,17 @@ private:
 
     // After the write-back: the reset and the reconnection.
     void RestartScanner();
+    // The reset and the reconnection to the main firmware; true once connected. A
+    // failure is in m_reconnectError (empty: its box was shown already).
+    bool ResetAndReconnect();
 
     void FunctionWorker();
     void SequenceWorker();
     void RunSequence();
     void ReconnectThread();
     void WaitUntilReady();
-    void TryReconnect();
-    void EndReconnection(const std::string& error, int result);
+    // After a stop: what the scanner runs now, for the last message.
+    std::string ScannerState();
     void StopPaperWait();
     void SafePoint();
     StageOutcome& BeginStage(const std::string& name);
@@ -211,18 +208,16 @@ private:
     std::thread m_reconnect;
     AutoResetEvent m_resetEnable;
     AutoResetEvent m_adjustmentDone;
-    std::atomic<int32_t> m_resetRequests{0};
     std::atomic<bool> m_stop{false};
+    // The window goes while the worker runs (the program ends): every wait ends at once.
+    std::atomic<bool> m_abandon{false};
 
-    // User-interface thread.
-    bool m_watchArmed = false;
-    bool m_deviceEvents = true; // the run listens to device events until the scanner is back
-    int32_t m_connectErrors = 0;
-    bool m_reconnecting = false;
-    std::chrono::steady_clock::time_point m_reconnectDeadline{};
-
-    // Set by the user-interface thread, read by the worker and the reconnect thread.
+    // The restart under way, for the device changes of the user-interface thread.
     std::mutex m_lock;
+    ScannerRestart* m_restart = nullptr;
+    bool m_watchArmed = false;  // the first device change after the reset is taken
+    bool m_deviceEvents = true; // the run listens to device events until the scanner is back
+    // Set by the worker, read by the reconnect thread and the end of the run.
     std::string m_reconnectError; // the reconnection failed: why
     bool m_reconnectAborted = false;
     int m_endResult = 1;

@@ -1,6 +1,6 @@
 // Level checks of the scanner object: the range test, the bit adjustment with its black
 // and white checks and shading coefficients, and the image sensor's connect check.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
@@ -111,6 +111,8 @@ void CScanner::BitAdjustment()
     if (DumpFlag())
         WriteLevelDump("Black.txt", cal.m_blackLine);
     cal.m_savedBlackLine = cal.m_blackLine;
+    if (cal.m_observer)
+        cal.m_observer->ReferenceLineCaptured(false);
 
     if (b.blackCheck != 0) {
         const LevelLine& black = cal.m_blackLine;
@@ -139,6 +141,8 @@ void CScanner::BitAdjustment()
     if (DumpFlag())
         WriteLevelDump("Shading.txt", cal.m_shading);
     cal.m_savedWhiteLine = cal.m_shading;
+    if (cal.m_observer)
+        cal.m_observer->ReferenceLineCaptured(true);
     cal.m_shading.Subtract(cal.m_blackLine);
 
     LevelLine& net = cal.m_shading;

@@ -160,14 +160,22 @@ std::string ModeSection(const ModeResult& m)
           << int(m.offset.Channel(1)) << "</td></tr>\n<tr><th>Back (channel 2)</th><td>" << int(m.gain.Channel(2))
           << "</td><td>" << int(m.offset.Channel(2)) << "</td></tr>\n</table>\n";
     }
-    if (m.levelsDone) {
-        h << "<table><caption>Reference levels</caption><tr><th></th><th>Black min</th><th>Black max</th>"
-             "<th>Black mean</th><th>White min</th><th>White max</th><th>White mean</th></tr>\n";
+    // A mode that failed in its bit adjustment shows the lines it captured before the
+    // failing check: they tell which side and colour let the unit down.
+    const bool anyLine = m.blackCaptured || m.whiteCaptured;
+    if (anyLine) {
+        auto cells = [&](bool captured, const LevelSummary& l) {
+            if (!captured)
+                return std::string("<td>&mdash;</td><td>&mdash;</td><td>&mdash;</td>");
+            return "<td>" + std::to_string(l.min) + "</td><td>" + std::to_string(l.max) + "</td><td>" +
+                   Format("%.1f", l.mean) + "</td>";
+        };
+        h << "<table><caption>Reference levels (as captured)</caption><tr><th></th><th>Black min</th>"
+             "<th>Black max</th><th>Black mean</th><th>White min</th><th>White max</th><th>White "
+             "mean</th></tr>\n";
         for (int side = 0; side < 2; ++side)
-            h << "<tr><th>" << (side == 0 ? "Front" : "Back") << "</th><td>" << m.black[side].min << "</td><td>"
-              << m.black[side].max << "</td><td>" << Format("%.1f", m.black[side].mean) << "</td><td>"
-              << m.white[side].min << "</td><td>" << m.white[side].max << "</td><td>"
-              << Format("%.1f", m.white[side].mean) << "</td></tr>\n";
+            h << "<tr><th>" << (side == 0 ? "Front" : "Back") << "</th>"
+              << cells(m.blackCaptured, m.black[side]) << cells(m.whiteCaptured, m.white[side]) << "</tr>\n";
         h << "</table>\n";
     }
     if (!m.checks.empty()) {
@@ -178,15 +186,21 @@ std::string ModeSection(const ModeResult& m)
               << "</td><td>" << c.max << "</td></tr>\n";
         h << "</table>\n";
     }
-    if (m.levelsDone) {
+    if (anyLine) {
+        if (!m.levelsDone)
+            h << "<p>No shading coefficients: the mode ended before they were computed.</p>\n";
         h << "<div class=\"plots\">\n";
         for (int side = 0; side < 2; ++side) {
             const std::string name = side == 0 ? "Front" : "Back";
-            h << "<div class=\"side\">"
-              << Plot(name + ": black reference line", SideSeries(m.blackLine[side], m.samplesPerPixel))
-              << Plot(name + ": white reference line", SideSeries(m.whiteLine[side], m.samplesPerPixel))
-              << Plot(name + ": shading coefficients (256 = 1.0)", SideSeries(m.shading[side], m.samplesPerPixel))
-              << "</div>\n";
+            h << "<div class=\"side\">";
+            if (m.blackCaptured)
+                h << Plot(name + ": black reference line", SideSeries(m.blackLine[side], m.samplesPerPixel));
+            if (m.whiteCaptured)
+                h << Plot(name + ": white reference line", SideSeries(m.whiteLine[side], m.samplesPerPixel));
+            if (m.levelsDone)
+                h << Plot(name + ": shading coefficients (256 = 1.0)",
+                          SideSeries(m.shading[side], m.samplesPerPixel));
+            h << "</div>\n";
         }
         h << "</div>\n";
     }
@@ -302,12 +316,8 @@ std::string CalibrationCertificateHtml(const CalibrationRecord& r)
 std::string CalibrationCertificateHtml(const SequenceRecord& s, const CalibrationRecord& sensor)
 {
     CalibrationRecord r = sensor;
-    if (r.identification.empty()) {
-        r.identification = s.identification;
-        r.serialNumber = s.serialNumber;
-        r.deviceName = s.deviceName;
-        r.started = s.started;
-    }
+    if (r.identification.empty())
+        static_cast<RunIdentity&>(r) = s;
     r.seconds = s.seconds;
     return CertificateHtml(r, s.Passed(), s.Failure(), SequenceSections(s));
 }

@@ -2,21 +2,13 @@
 
 #include "Calibration/LevelLine.h"
 #include "Calibration/PaperAdjustmentRecord.h"
+#include "Scanner/Setting.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
-
-// Capture kinds of the calibration: the window identifiers that SCAN starts.
-enum CaptureKindValue : int32_t {
-    kCaptureImage = 0,   // a normal image through windows 0 and 1
-    kCaptureLed = 253,   // lit, for the LED and gain measurements
-    kCaptureWhite = 254, // lit, the white (shading) reference
-    kCaptureBlack = 255, // light off
-};
 
 // The outcome of one level test of a bit adjustment or connect check.
 struct CalibrationCheck {
@@ -38,9 +30,13 @@ public:
     // A stage of the mode is done: the adjusted LEDs (or gains and offsets) are its result.
     virtual void LedAdjustmentDone() {}
     virtual void AnaproAdjustmentDone() {}
+    // The bit adjustment captured its black (then its white) reference line: the saved
+    // line is this mode's, also when a check on it fails next.
+    virtual void ReferenceLineCaptured(bool /*white*/) {}
     // The mode's adjustment is done and its record appended to the adjustment data file.
     virtual void ModeRecorded(int /*samplesPerPixel*/, int /*bitsPerSample*/, int /*resolution*/) {}
-    // The file is complete; storing it in flash begins (no safe point after this).
+    // The file is complete; storing it in flash begins. One safe point follows, once the
+    // scanner is connected in its boot program and before anything is written.
     virtual void WriteBackStarted(size_t /*bytes*/) {}
 };
 
@@ -63,32 +59,6 @@ struct CalibrationState {
     std::vector<std::string> m_unwrittenFiles;
 
     SensorAdjustmentObserver* m_observer = nullptr;
-    // Waits of the write-back (after the boot command, before the read-back); sleeps
-    // unless replaced.
-    std::function<void(int32_t ms)> m_wait;
-    // How long the write-back waits for the scanner to come back after the boot command.
-    int32_t m_reconnectBoundMs = 30000;
-    // Asked between the attempts of that wait: true ends it (the user stopped the work).
-    // None: the wait runs to its bound.
-    std::function<bool()> m_stopWaiting;
     // The last registration adjustment.
     RegistrationRecord m_registration;
-};
-
-// Sets the stop question of the reconnect wait for a scope; the one before comes back
-// when the scope ends.
-class ScopedStopWaiting {
-public:
-    ScopedStopWaiting(CalibrationState& state, std::function<bool()> stop)
-        : m_state(state), m_before(std::move(state.m_stopWaiting))
-    {
-        m_state.m_stopWaiting = std::move(stop);
-    }
-    ~ScopedStopWaiting() { m_state.m_stopWaiting = std::move(m_before); }
-    ScopedStopWaiting(const ScopedStopWaiting&) = delete;
-    ScopedStopWaiting& operator=(const ScopedStopWaiting&) = delete;
-
-private:
-    CalibrationState& m_state;
-    std::function<bool()> m_before;
 };

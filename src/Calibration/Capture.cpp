@@ -1,6 +1,6 @@
 // Calibration captures of the scanner object: averaged level lines, the scan-mode reset
 // and the raw service capture with its image files.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include "Calibration/LevelLine.h"
 #include "Calibration/Pack12.h"

@@ -6,15 +6,14 @@
 // sequence.
 #include "Calibration/AdjustmentSequence.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
-#include "Scanner/StatusWord.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/StatusWord.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -69,9 +68,10 @@ bool AdjustmentSequence::PaperWait(int timeoutMs, uint32_t mask, bool in)
         m_pickMotor.SetReverse();
     m_mainMotor.Start();
     m_pickMotor.Start();
-    // Timer 300 ends the wait; should its message never come, this does.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) + std::chrono::seconds(10);
+    // Timer 300 ends the wait; so does the same time on the scanner's clock, which passes
+    // with the polls (its message may come late, or after a virtual time has long passed).
+    HostClock& clock = m_scanner.Clock();
+    const auto deadline = clock.Now() + std::chrono::milliseconds(timeoutMs);
     int counter = in ? 20 : 21;
     std::string failure;
     try {
@@ -92,11 +92,11 @@ bool AdjustmentSequence::PaperWait(int timeoutMs, uint32_t mask, bool in)
                     return true;
                 }
             }
-            if (m_paperTimeout || std::chrono::steady_clock::now() >= deadline) {
+            if (m_paperTimeout || clock.Now() >= deadline) {
                 failure = Translate(" Not Paper or Jam Error or Too Short.");
                 break;
             }
-            std::this_thread::sleep_for(m_limits.statusPoll);
+            clock.SleepFor(m_limits.statusPoll);
         }
     } catch (...) {
         StopPaperWait();
@@ -120,7 +120,8 @@ bool AdjustmentSequence::WaitPaperOut(int timeoutMs, uint32_t mask)
 
 bool AdjustmentSequence::WaitNoPaper()
 {
-    const auto start = std::chrono::steady_clock::now();
+    HostClock& clock = m_scanner.Clock();
+    const auto start = clock.Now();
     bool told = false;
     for (;;) {
         const uint32_t state = m_scanner.ReadScannerState().first;
@@ -130,21 +131,17 @@ bool AdjustmentSequence::WaitNoPaper()
         }
         if (!(state & StatusWord::kPaper))
             return true;
-        const auto waited = std::chrono::steady_clock::now() - start;
+        const auto waited = clock.Now() - start;
         if (!told && waited >= std::chrono::seconds(1)) {
             // The wait needs the operator: say what it waits for.
             ShowProgress(Translate("Waiting for the feeder to be emptied..."));
             told = true;
         }
-        if (waited >= m_limits.emptyFeederBound) {
-            char text[256];
-            std::snprintf(text, sizeof text, "%s (%lld s)",
-                          Translate("The feeder was not emptied for the double-feed adjustment.").c_str(),
-                          (long long)(m_limits.emptyFeederBound.count() / 1000));
-            throw CCmdError(text);
-        }
+        if (waited >= m_limits.emptyFeederBound)
+            throw CCmdError(Translate("The feeder was not emptied for the double-feed adjustment within") +
+                            " " + std::to_string(m_limits.emptyFeederBound.count() / 1000) + " s.");
         SafePoint();
-        std::this_thread::sleep_for(m_limits.statusPoll);
+        clock.SleepFor(m_limits.statusPoll);
     }
 }
 

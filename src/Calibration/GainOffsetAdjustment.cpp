@@ -1,6 +1,6 @@
 // Gain and offset adjustment of the analog front end: offsets from a black capture,
 // gains searched until the brightest pixel of the lit sheet reaches the analog target.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"

@@ -1,6 +1,6 @@
 // LED adjustment of the scanner object: the on-times of the six sensor LEDs per side
 // that bring the white sheet to a target derived from the sensor's saturation level.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"

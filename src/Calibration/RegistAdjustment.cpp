@@ -2,7 +2,7 @@
 // registration pair, the dark runs before its leading and after its trailing edge are
 // measured in one column of the page, and the pair that puts the edges where they belong
 // is stored. The feeding pages of the double-feed adjustment use the same page set-up.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include "Calibration/PageImage.h"
 #include "DeviceLink/CmdError.h"

@@ -5,7 +5,7 @@
 // Errors travel down the queues like any other item, so whichever stage fails, the error
 // reaches the caller and every thread ends. When ScanPage returns or raises, neither
 // thread runs and no item is left in any of the three queues.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include "Calibration/PageImage.h"
 #include "Calibration/PagePipeline.h"

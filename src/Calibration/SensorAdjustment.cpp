@@ -1,30 +1,17 @@
 // The sensor adjustment sequences of the scanner object: one mode, and the five modes of
 // the full adjustment recorded into the adjustment data file.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
+#include "Calibration/AdjustmentFile.h"
 #include "Calibration/AdjustmentFileWriter.h"
 #include "Calibration/CaptureLayout.h"
 #include "Calibration/Pack12.h"
 #include "DeviceLink/CmdError.h"
-#include "Base/Paths.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
 
 #include <ctime>
-
-namespace {
-
-struct CalibrationMode {
-    int samplesPerPixel;
-    int bitsPerSample;
-    int resolution;
-};
-
-constexpr CalibrationMode kFullAdjustmentModes[5] = {
-    {1, 12, 100}, {1, 12, 200}, {1, 12, 300}, {3, 12, 100}, {3, 12, 200},
-};
-
-} // namespace
 
 void CScanner::SensorAdjustment()
 {
@@ -113,7 +100,7 @@ void CScanner::FullSensorAdjustment()
         throw CCmdError(Translate("The adjustment data file cannot be written:") + " " + path + ": " +
                         writer.ErrorText());
     }
-    for (const CalibrationMode& mode : kFullAdjustmentModes) {
+    for (const AdjustmentTable::Mode& mode : AdjustmentTable::kModes) {
         safePoint();
         SetCalibrationMode(mode.samplesPerPixel, mode.bitsPerSample, mode.resolution);
         if (observer)

@@ -1,27 +1,29 @@
 // Write-back of the adjustment data file into the scanner's flash at 0x80000, with the
 // scanner in its boot program, and its verification.
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Scanner/MemoryBlock.h"
+#include "Scanner/ScannerRestart.h"
+
 #include "Base/Language.h"
 #include "Base/Log.h"
 #include "Base/SafeFile.h"
+#include "Calibration/AdjustmentFile.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/MemoryBlock.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr uint32_t kAdjustDataAddress = 0x80000;
-constexpr int32_t kBootWaitMs = 2000;
-constexpr int32_t kReadBackWaitMs = 4000;
+constexpr uint32_t kAdjustDataAddress = AdjustmentTable::kAddress;
+constexpr std::chrono::milliseconds kBootWait(2000);
+constexpr std::chrono::milliseconds kReadBackWait(4000);
 
 std::string SystemText(int error)
 {
@@ -92,10 +94,15 @@ void CScanner::WriteAdjustDataToScanner(const std::string& path, const std::vect
     if (!DownloadMode()) {
         LogPrintf("change boot mode\r\n");
         PostStatus("Change Boot Mode...");
-        BootCommand();
-        WaitMs(kBootWaitMs);
-        ReconnectInDownloadMode();
+        // The wait for the boot program is not stopped halfway: a stop asked for meanwhile
+        // ends the run once the scanner is connected again, before anything is written.
+        RestartWaits waits;
+        waits.settle = kBootWait;
+        waits.checkAnswer = true;
+        RestartScanner(*this, RestartInto::BootProgram, waits);
         LogPrintf("change boot mode OK\r\n");
+        if (m_calibrationState.m_observer)
+            m_calibrationState.m_observer->SafePoint();
     }
     PostStatus("Touch Scanner...");
     TestUnitReadyQuiet();
@@ -116,7 +123,7 @@ void CScanner::WriteAdjustDataToScanner(const std::string& path, const std::vect
 
     PostStatus("Read Flash ...");
     CMemoryBlock readBack(kAdjustDataAddress, nullptr, uint32_t(data.size()));
-    WaitMs(kReadBackWaitMs);
+    Clock().SleepFor(kReadBackWait);
     ReadFlash(readBack);
     LogPrintf("read flash OK\r\n");
 

@@ -1,6 +1,6 @@
 #include "Diagnostics/ComponentList.h"
 
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 std::vector<ComponentEntry> ReadComponentList(CScanner& scanner)
 {

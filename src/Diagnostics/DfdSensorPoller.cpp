@@ -1,7 +1,7 @@
 #include "Diagnostics/DfdSensorPoller.h"
 
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 
 DfdSensorPoller::DfdSensorPoller(CScanner& scanner) : m_scanner(scanner) {}
 

@@ -1,6 +1,6 @@
 #include "Diagnostics/MemoryRangeCopy.h"
 
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "Diagnostics/SensorLineMonitor.h"
 
-#include "Calibration/CaptureLayout.h"
-#include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 #include "Base/Log.h"
+#include "Calibration/CaptureLayout.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 
 #include <cstdio>
 #include <system_error>

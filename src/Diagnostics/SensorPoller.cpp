@@ -1,7 +1,7 @@
 #include "Diagnostics/SensorPoller.h"
 
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
 
 SensorPoller::SensorPoller(CScanner& scanner, std::chrono::milliseconds period)
     : m_scanner(scanner), m_period(period)

@@ -1,7 +1,7 @@
 #include "Diagnostics/WaveRecord.h"
 
 #include "Base/SafeFile.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 
 namespace {
 constexpr uint8_t kWaveSubCode = 128;

@@ -1,10 +1,10 @@
 #include "Firmware/FirmwareLoad.h"
 
-#include "Firmware/FirmwareImage.h"
-#include "Firmware/MotFile.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Firmware/FirmwareImage.h"
+#include "Firmware/MotFile.h"
+#include "Scanner/ScannerCommands.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace FirmwareLoadCode;
 
-constexpr int32_t kChunk = CScanner::kFlashChunk;
+constexpr int32_t kChunk = CScannerCommands::kFlashChunk;
 
 void PushText(MessageQueue& queue, int32_t target, const char* english)
 {
@@ -30,7 +30,45 @@ void PushPair(MessageQueue& queue, int32_t id, int64_t value)
 // The writer's stop on request: handled like a command error, without one.
 struct CancelledByRequest {};
 
+FirmwareLoadReport NotLoadedReport(const MotFileOpenError& e)
+{
+    FirmwareLoadReport r;
+    r.outcome = FirmwareLoadOutcome::FileNotOpened;
+    r.message = "Failure Loading\n\n" + e.message;
+    r.caption = "HostTool";
+    return r;
+}
+
+FirmwareLoadReport BadLineReport(const std::string& path, const MotBadLine& e)
+{
+    FirmwareLoadReport r;
+    r.outcome = FirmwareLoadOutcome::BadLine;
+    r.badLine = e.line;
+    r.message = Translate("The file cannot be loaded:") + " " + path + ", " + e.message + ".\n" +
+                Translate("Nothing was written.");
+    return r;
+}
+
 } // namespace
+
+std::optional<FirmwareLoadReport> CheckFirmwareFile(const std::string& path, const CFlashMap& map)
+{
+    try {
+        AssembleFirmware(path, map);
+    } catch (const MotFileOpenError& e) {
+        return NotLoadedReport(e);
+    } catch (const MotBadLine& e) {
+        return BadLineReport(path, e);
+    } catch (const std::exception& e) {
+        // Out of memory, most likely: as the load reports it.
+        FirmwareLoadReport r;
+        r.outcome = FirmwareLoadOutcome::FileNotOpened;
+        r.message = std::string("Failure Loading\n\n") + e.what();
+        r.caption = "HostTool";
+        return r;
+    }
+    return std::nullopt;
+}
 
 bool FirmwareLoadReport::FlashChanged() const
 {
@@ -95,7 +133,7 @@ std::string FlashStateText(const FirmwareLoadReport& report)
     return text;
 }
 
-CFirmwareLoad::CFirmwareLoad(CScanner& scanner, std::string path, FirmwareLoadTimes times)
+CFirmwareLoad::CFirmwareLoad(CScannerCommands& scanner, std::string path, FirmwareLoadTimes times)
     : m_scanner(scanner), m_path(std::move(path)), m_times(times)
 {
 }
@@ -122,11 +160,7 @@ void CFirmwareLoad::Join()
 
 void CFirmwareLoad::Cancel()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_cancel.store(true);
-    }
-    m_wake.notify_all();
+    m_cancel.store(true);
 }
 
 std::optional<CCmdError> CFirmwareLoad::WriterError() const
@@ -146,8 +180,7 @@ FirmwareLoadReport CFirmwareLoad::Report() const
 
 bool CFirmwareLoad::SleepUntil(Clock::time_point deadline)
 {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return !m_wake.wait_until(guard, deadline, [this] { return m_cancel.load(); });
+    return m_scanner.Clock().SleepUntil(deadline, [this] { return m_cancel.load(); });
 }
 
 FirmwareRegionReport* CFirmwareLoad::RegionAt(uint32_t address)
@@ -214,16 +247,16 @@ int CFirmwareLoad::Work()
     // while the regions are assembled, and once to assemble them. Neither pass keeps the
     // file in memory.
     const auto notLoaded = [this](const MotFileOpenError& e) {
-        return Fail(FirmwareLoadOutcome::FileNotOpened, "Failure Loading\n\n" + e.message, "HostTool");
+        const FirmwareLoadReport r = NotLoadedReport(e);
+        return Fail(r.outcome, r.message, r.caption);
     };
     const auto badLine = [this](const MotBadLine& e) {
+        const FirmwareLoadReport r = BadLineReport(m_path, e);
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_report.badLine = e.line;
+            m_report.badLine = r.badLine;
         }
-        return Fail(FirmwareLoadOutcome::BadLine, Translate("The file cannot be loaded:") + " " + m_path +
-                                                      ", " + e.message + ".\n" +
-                                                      Translate("Nothing was written."));
+        return Fail(r.outcome, r.message);
     };
     int64_t total = 0;
     try {
@@ -241,7 +274,7 @@ int CFirmwareLoad::Work()
 
     // The scanner needs its time after the restart into the boot program; the regions
     // are assembled meanwhile.
-    const Clock::time_point settled = Clock::now() + m_times.settle;
+    const Clock::time_point settled = m_scanner.Clock().Now() + m_times.settle;
 
     const CFlashMap map = m_scanner.FlashMap();
     if (map.IsEmpty())
@@ -285,8 +318,14 @@ int CFirmwareLoad::Work()
     // dropped off the bus, would fail every command.
     try {
         // A cancel ends the wait for the scanner; nothing has been sent to it yet.
-        const ScopedStopWaiting stop(m_scanner.CalibrationData(), [this] { return m_cancel.load(); });
-        m_scanner.ReconnectInDownloadMode();
+        RestartWaits waits;
+        waits.settle = std::chrono::milliseconds(0);
+        waits.bound = m_times.reconnectBound;
+        waits.checkAnswer = true;
+        ScannerRestart reconnect(m_scanner, RestartInto::BootProgram, waits);
+        reconnect.SetStop([this] { return m_cancel.load(); });
+        reconnect.Reconnect();
+        reconnect.ThrowUnlessConnected();
     } catch (const CWaitStopped&) {
         return Fail(FirmwareLoadOutcome::Cancelled,
                     Translate("The firmware load was stopped.") + "\n" + Translate("Nothing was written."));
@@ -360,7 +399,7 @@ void CFirmwareLoad::CompareBlock(const CMemoryBlock& block)
 {
     // Every chunk is a flash read with its own progress line; their label is translated
     // once for the region.
-    const std::string label = CScanner::FlashLabel(false);
+    const std::string label = CScannerCommands::FlashLabel(false);
     const int32_t size = int32_t(block.Size());
     for (int32_t offset = 0; offset < size; offset += kChunk) {
         const int32_t length = std::min(size - offset, kChunk);
@@ -447,34 +486,34 @@ void CFirmwareLoad::RunWriter()
         return;
     }
     // The scanner finishes storing the last region.
-    std::this_thread::sleep_for(m_times.writerPause);
+    m_scanner.Clock().SleepFor(m_times.writerPause);
     std::lock_guard<std::mutex> guard(m_lock);
     m_report.outcome = FirmwareLoadOutcome::Succeeded;
     m_writerResult = 1;
 }
 
-void SwitchToDownloadMode(CScanner& scanner, const RestartWait& wait)
+namespace {
+
+RestartWaits LoadRestartWaits(const FirmwareLoadTimes& times)
 {
-    scanner.BootCommand();
-    scanner.Close();
-    // Tries again until the boot program is there, for a bounded time.
-    const auto reconnect = [&scanner] { scanner.ReconnectInDownloadMode(); };
-    if (wait)
-        wait(reconnect);
-    else
-        reconnect();
+    RestartWaits waits;
+    waits.settle = times.restart;
+    waits.bound = times.reconnectBound;
+    return waits;
 }
 
-void RestartIntoMainFirmware(CScanner& scanner, const RestartWait& wait)
+} // namespace
+
+void SwitchToDownloadMode(CScannerCommands& scanner, const FirmwareLoadTimes& times,
+                          std::function<bool()> stop)
 {
-    scanner.ResetCommand();
-    scanner.Close();
-    const auto reconnect = [&scanner] {
-        if (!scanner.OpenScanner(0))
-            throw CCmdError(Translate("The scanner did not come back after the restart."));
-    };
-    if (wait)
-        wait(reconnect);
-    else
-        reconnect();
+    RestartWaits waits = LoadRestartWaits(times);
+    waits.checkAnswer = true;
+    RestartScanner(scanner, RestartInto::BootProgram, waits, std::move(stop));
+}
+
+void RestartIntoMainFirmware(CScannerCommands& scanner, const FirmwareLoadTimes& times,
+                             std::function<bool()> stop)
+{
+    RestartScanner(scanner, RestartInto::MainFirmware, LoadRestartWaits(times), std::move(stop));
 }

@@ -8,10 +8,10 @@
 
 #include "DeviceLink/CmdError.h"
 #include "Scanner/MessageQueue.h"
+#include "Scanner/ScannerRestart.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,8 +21,9 @@
 #include <thread>
 #include <vector>
 
+class CFlashMap;
 class CMemoryBlock;
-class CScanner;
+class CScannerCommands;
 
 // Codes of the items on the display queue: progress pairs (id, value) and text targets.
 namespace FirmwareLoadCode {
@@ -33,7 +34,7 @@ inline constexpr int32_t kWriteStatus = 56;   // text of the write phase's statu
 inline constexpr int32_t kCompareStatus = 57; // text of the compare phase's status line
 } // namespace FirmwareLoadCode
 
-// The fixed waits of a load. Tests and benchmarks shorten them; the scanner needs them.
+// The fixed waits of a load, on the scanner's clock. The scanner needs them.
 struct FirmwareLoadTimes {
     // After a boot or reset command, before the reconnect.
     std::chrono::milliseconds restart{4000};
@@ -41,6 +42,8 @@ struct FirmwareLoadTimes {
     std::chrono::milliseconds settle{4000};
     // After the last region compared, before the load counts as done.
     std::chrono::milliseconds writerPause{2000};
+    // How long the reconnects keep trying, from the restart command ("Reconnect Timeout").
+    std::chrono::milliseconds reconnectBound = ReconnectTimeout();
 };
 
 enum class FirmwareLoadOutcome {
@@ -99,11 +102,16 @@ struct FirmwareLoadReport {
 // 65536 bytes written").
 std::string FlashStateText(const FirmwareLoadReport& report);
 
+// Reads and assembles the whole file for the map before the scanner is touched: nothing
+// when it can be loaded; otherwise the report of the load that would fail on it (outcome
+// FileNotOpened or BadLine, with the message and caption the load gives).
+std::optional<FirmwareLoadReport> CheckFirmwareFile(const std::string& path, const CFlashMap& map);
+
 class CFirmwareLoad {
 public:
     // The scanner must be connected; the load switches nothing itself before it starts
     // (SwitchToDownloadMode does that).
-    CFirmwareLoad(CScanner& scanner, std::string path, FirmwareLoadTimes times = {});
+    CFirmwareLoad(CScannerCommands& scanner, std::string path, FirmwareLoadTimes times = {});
     // Asks for a stop and waits for the threads.
     ~CFirmwareLoad();
     CFirmwareLoad(const CFirmwareLoad&) = delete;
@@ -140,14 +148,14 @@ private:
     void GuardedAreaErase();
     // Ends the worker as failed before anything was written.
     int Fail(FirmwareLoadOutcome outcome, std::string message, std::string caption = {});
-    // Sleeps until the deadline or a cancel; false when cancelled.
+    // Sleeps on the scanner's clock until the deadline or a cancel; false when cancelled.
     bool SleepUntil(std::chrono::steady_clock::time_point deadline);
     // The report of the region holding the address (under the lock), or null.
     FirmwareRegionReport* RegionAt(uint32_t address);
     // Changes that region's report under the lock.
     void Note(uint32_t address, const std::function<void(FirmwareRegionReport&)>& change);
 
-    CScanner& m_scanner;
+    CScannerCommands& m_scanner;
     std::string m_path;
     FirmwareLoadTimes m_times;
 
@@ -161,7 +169,6 @@ private:
     std::chrono::steady_clock::time_point m_startTime;
 
     mutable std::mutex m_lock; // the report and the writer's error
-    std::condition_variable m_wake;
     FirmwareLoadReport m_report;
     std::optional<CCmdError> m_writerError;
     // The writer's command under way (writer thread only), for the report of a failure.
@@ -170,15 +177,13 @@ private:
     int m_writerResult = 0;
 };
 
-// The caller's part of a restart: waits (a wait dialog, a sleep with a progress line),
-// then runs the reconnect it is given, so that a wait dialog can stay up until the
-// scanner answers. The reconnect's CCmdError must reach the caller of the restart.
-using RestartWait = std::function<void(const std::function<void()>& reconnect)>;
-
-// Restarts the scanner into its boot program: the boot command, closing the device, the
-// wait, and the reconnect assuming download mode. Throws CCmdError, also when the
-// scanner does not come back.
-void SwitchToDownloadMode(CScanner& scanner, const RestartWait& wait);
-// Restarts the scanner into its main firmware after a load: the reset command, closing,
-// the wait and the reconnect with full identification. Throws CCmdError.
-void RestartIntoMainFirmware(CScanner& scanner, const RestartWait& wait);
+// Restarts the scanner into its boot program as the load needs it: the boot command, the
+// wait of times.restart and the reconnect assuming download mode, until the boot program
+// answers or the bound has passed (ScannerRestart). Throws CCmdError, and CWaitStopped
+// when stop said so.
+void SwitchToDownloadMode(CScannerCommands& scanner, const FirmwareLoadTimes& times = {},
+                          std::function<bool()> stop = {});
+// Restarts the scanner into its main firmware after a load: the reset command, the wait and
+// the reconnect with full identification. Throws CCmdError (CWaitStopped when stopped).
+void RestartIntoMainFirmware(CScannerCommands& scanner, const FirmwareLoadTimes& times = {},
+                             std::function<bool()> stop = {});

@@ -2,10 +2,12 @@
 
 #include "Base/SafeFile.h"
 
+#include <algorithm>
 #include <array>
-#include <utility>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,62 +26,195 @@ void Put32(uint8_t* p, uint32_t v)
 
 constexpr int32_t kBmpHeaderSize = 54;
 constexpr int32_t kPaletteSize = 1024;
+// The rows held before they are written: about 1 MiB.
+constexpr size_t kWindowBytes = 1u << 20;
 
-struct BmpFields {
-    uint32_t imageSize = 0;
-    uint32_t pixelsPerMetre = 0;
-    uint32_t importantColours = 0;
-};
+} // namespace
 
-int WriteBmpFile(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
-                 int32_t bitsPerPixel, int32_t stride, const BmpFields& fields)
+bool BmpLineWriter::Open(const std::string& path, int32_t width, int32_t height, int32_t resolution,
+                         int32_t bitsPerPixel)
 {
-    if (width < 0 || height < 0 || (bitsPerPixel != 8 && bitsPerPixel != 24))
-        return -1;
-    FileWriter file;
-    if (!file.Open(path))
-        return -1;
-    const bool gray = bitsPerPixel == 8;
-    const uint32_t lineBytes = uint32_t(width) * (gray ? 1u : 3u);
-    const uint32_t rowLength = (lineBytes + 3) / 4 * 4;
-    const uint32_t pixelOffset = uint32_t(kBmpHeaderSize) + (gray ? uint32_t(kPaletteSize) : 0u);
+    return Open(path, width, height, resolution, bitsPerPixel, Fields());
+}
 
+bool BmpLineWriter::Fail(int error)
+{
+    if (!m_failed)
+        m_error = error;
+    m_failed = true;
+    return false;
+}
+
+bool BmpLineWriter::Open(const std::string& path, int32_t width, int32_t height, int32_t resolution,
+                         int32_t bitsPerPixel, Fields fields)
+{
+    Discard();
+    m_failed = false;
+    m_error = 0;
+    m_given = m_windowFirst = m_windowLines = 0;
+    m_extra.clear();
+    if (width < 0 || height < 0 || (bitsPerPixel != 8 && bitsPerPixel != 24))
+        return Fail(EINVAL);
+    m_width = width;
+    m_height = height;
+    m_bits = bitsPerPixel;
+    m_pixelsPerMetre = uint32_t(int64_t(resolution) * 10000 / 254);
+    m_fields = fields;
+    m_lineBytes = size_t(width) * (bitsPerPixel == 8 ? 1 : 3);
+    m_rowBytes = (m_lineBytes + 3) / 4 * 4;
+    m_pixelOffset = size_t(kBmpHeaderSize) + (bitsPerPixel == 8 ? size_t(kPaletteSize) : 0);
+    m_windowCapacity = int32_t(std::clamp<size_t>(kWindowBytes / std::max<size_t>(m_rowBytes, 1), 1,
+                                                  std::max<size_t>(size_t(height), 1)));
+    try {
+        m_window.assign(size_t(m_windowCapacity) * m_rowBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return Fail(ENOMEM);
+    }
+    return m_file.Open(path) || Fail(m_file.Error());
+}
+
+uint8_t* BmpLineWriter::NextLine()
+{
+    if (m_failed || !m_file.IsOpen())
+        return nullptr;
+    const int32_t y = m_given++;
+    if (y >= m_height) {
+        // Below the height: held until Close knows how many there are.
+        try {
+            m_extra.resize(m_extra.size() + m_rowBytes, 0);
+        } catch (const std::bad_alloc&) {
+            Fail(ENOMEM);
+            return nullptr;
+        }
+        return m_extra.data() + m_extra.size() - m_rowBytes;
+    }
+    if (m_windowLines == m_windowCapacity && !Flush())
+        return nullptr;
+    if (m_windowLines == 0)
+        m_windowFirst = y;
+    // The window holds its rows in the file's order: its last line first.
+    ++m_windowLines;
+    const size_t slot = size_t(m_windowCapacity - m_windowLines);
+    return m_window.data() + slot * m_rowBytes;
+}
+
+// The window's lines go to the file in one write: lines first .. first + n - 1 of the
+// image are rows height - first - n .. height - first - 1 of the file, which the window
+// holds in that order at its end.
+bool BmpLineWriter::Flush()
+{
+    if (m_windowLines == 0)
+        return !m_failed;
+    const size_t slot = size_t(m_windowCapacity - m_windowLines);
+    const size_t row = size_t(m_height - m_windowFirst - m_windowLines);
+    const bool written = m_file.WriteAt(m_pixelOffset + row * m_rowBytes, m_window.data() + slot * m_rowBytes,
+                                        size_t(m_windowLines) * m_rowBytes);
+    // The rows' padding stays zero: only the line bytes are ever given out.
+    m_windowLines = 0;
+    return written || Fail(m_file.Error());
+}
+
+// Moves the rows written so far `rows` rows towards the end of the file, the last first,
+// in pieces of the window's size.
+bool BmpLineWriter::MoveRowsDown(size_t rows)
+{
+    const uint64_t begin = m_pixelOffset;
+    const uint64_t shift = uint64_t(rows) * m_rowBytes;
+    uint64_t end = begin + uint64_t(m_height) * m_rowBytes;
+    while (end > begin) {
+        const size_t n = size_t(std::min<uint64_t>(end - begin, m_window.size()));
+        end -= n;
+        if (!m_file.ReadAt(end, m_window.data(), n) || !m_file.WriteAt(end + shift, m_window.data(), n))
+            return Fail(m_file.Error());
+    }
+    return true;
+}
+
+bool BmpLineWriter::Close()
+{
+    if (!m_file.IsOpen())
+        return Fail(EBADF);
+    if (!m_failed && m_given < m_height)
+        Fail(EINVAL);
+    if (m_failed || !Flush()) {
+        m_file.Discard();
+        return false;
+    }
+    const size_t extra = m_extra.size() / std::max<size_t>(m_rowBytes, 1);
+    if (extra > 0) {
+        if (!MoveRowsDown(extra)) {
+            m_file.Discard();
+            return false;
+        }
+        // The lowest line is the file's first row.
+        for (size_t k = 0; k < extra; ++k) {
+            const uint8_t* line = m_extra.data() + (extra - 1 - k) * m_rowBytes;
+            if (!m_file.WriteAt(m_pixelOffset + k * m_rowBytes, line, m_rowBytes)) {
+                Fail(m_file.Error());
+                m_file.Discard();
+                return false;
+            }
+        }
+        m_height += int32_t(extra);
+        m_extra.clear();
+    }
+    const bool gray = m_bits == 8;
     std::array<uint8_t, kBmpHeaderSize + kPaletteSize> header{};
     uint8_t* h = header.data();
     h[0] = 'B';
     h[1] = 'M';
-    Put32(h + 2, pixelOffset + uint32_t(height) * rowLength);
-    Put32(h + 10, pixelOffset);
+    Put32(h + 2, uint32_t(m_pixelOffset) + uint32_t(m_height) * uint32_t(m_rowBytes));
+    Put32(h + 10, uint32_t(m_pixelOffset));
     Put32(h + 14, 40);
-    Put32(h + 18, uint32_t(width));
-    Put32(h + 22, uint32_t(height));
+    Put32(h + 18, uint32_t(m_width));
+    Put32(h + 22, uint32_t(m_height));
     Put16(h + 26, 1);
-    Put16(h + 28, uint32_t(bitsPerPixel));
-    Put32(h + 34, fields.imageSize);
-    Put32(h + 38, fields.pixelsPerMetre);
-    Put32(h + 42, fields.pixelsPerMetre);
+    Put16(h + 28, uint32_t(m_bits));
+    Put32(h + 34, m_fields.imageSize);
+    Put32(h + 38, m_pixelsPerMetre);
+    Put32(h + 42, m_pixelsPerMetre);
     Put32(h + 46, gray ? 256 : 0);
-    Put32(h + 50, fields.importantColours);
+    Put32(h + 50, m_fields.importantColours);
     if (gray) {
         for (uint32_t i = 0; i < 256; ++i) {
             uint8_t* entry = h + kBmpHeaderSize + 4 * i;
             entry[0] = entry[1] = entry[2] = uint8_t(i);
         }
     }
-    if (!file.Write(header.data(), pixelOffset))
+    if (!m_file.WriteAt(0, header.data(), m_pixelOffset) || !m_file.Close()) {
+        Fail(m_file.Error());
+        m_file.Discard();
+        return false;
+    }
+    return true;
+}
+
+void BmpLineWriter::Discard()
+{
+    m_file.Discard();
+    m_extra.clear();
+    m_windowLines = 0;
+}
+
+std::string BmpLineWriter::ErrorText() const
+{
+    return m_file.Error() != 0 ? m_file.ErrorText() : std::string(std::strerror(m_error));
+}
+
+namespace {
+
+// The whole image at once through the line writer.
+int WriteBmpLines(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+                  int32_t resolution, int32_t bitsPerPixel, int32_t stride, BmpLineWriter::Fields fields)
+{
+    BmpLineWriter file;
+    if (!file.Open(path, width, height, resolution, bitsPerPixel, fields))
         return -1;
-    // Rows go bottom-up; the padding comes from a zeroed tail after each line's bytes.
-    std::vector<uint8_t> row(rowLength, 0);
-    for (int32_t y = height - 1; y >= 0; --y) {
-        const uint8_t* line = pixels + int64_t(y) * stride;
-        if (rowLength == lineBytes) {
-            if (!file.Write(line, lineBytes))
-                return -1;
-            continue;
-        }
-        std::memcpy(row.data(), line, lineBytes);
-        if (!file.Write(row.data(), rowLength))
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = file.NextLine();
+        if (!row)
             return -1;
+        std::memcpy(row, pixels + int64_t(y) * stride, file.LineBytes());
     }
     return file.Close() ? 0 : -1;
 }
@@ -89,17 +224,16 @@ int WriteBmpFile(const std::string& path, const uint8_t* pixels, int32_t width, 
 int WriteBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height, int32_t resolution,
              int32_t bitsPerPixel, int32_t stride)
 {
-    BmpFields fields;
-    fields.pixelsPerMetre = uint32_t(int64_t(resolution) * 10000 / 254);
-    return WriteBmpFile(path, pixels, width, height, bitsPerPixel, stride, fields);
+    return WriteBmpLines(path, pixels, width, height, resolution, bitsPerPixel, stride, {});
 }
 
 bool WritePageBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride)
 {
-    BmpFields fields;
+    // No resolution, the image size filled in, all 256 colours important.
+    BmpLineWriter::Fields fields;
     fields.imageSize = uint32_t(height) * ((uint32_t(width) + 3) / 4 * 4);
     fields.importantColours = 256;
-    return WriteBmpFile(path, pixels, width, height, 8, stride, fields) == 0;
+    return WriteBmpLines(path, pixels, width, height, 0, 8, stride, fields) == 0;
 }
 
 namespace {

@@ -78,7 +78,7 @@ struct AdjustmentData {
 };
 
 // An identifier and a value that set one scan or calibration setting of the scanner
-// object (CScanner::SetScanParameter).
+// object (CScannerCommands::SetScanParameter).
 struct ScanParameter {
     int32_t id = 0;
     int32_t value = 0;

@@ -1,7 +1,7 @@
 #include "Scanner/LedController.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
+#include "Scanner/ScannerCommands.h"
 
 void LedController::Send()
 {

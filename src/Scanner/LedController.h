@@ -1,12 +1,12 @@
 #pragma once
 
-class CScanner;
+class CScannerCommands;
 
 // The LEDs switched by hand: a colour is lit on a side when both its colour and the
 // side are on. Every change sends the six switches; command errors are discarded.
 class LedController {
 public:
-    explicit LedController(CScanner& scanner) : m_scanner(scanner) {}
+    explicit LedController(CScannerCommands& scanner) : m_scanner(scanner) {}
 
     void SetRed(bool on);
     void SetGreen(bool on);
@@ -24,7 +24,7 @@ public:
     void Send();
 
 private:
-    CScanner& m_scanner;
+    CScannerCommands& m_scanner;
     bool m_red = false;
     bool m_green = false;
     bool m_blue = false;

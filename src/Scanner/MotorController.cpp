@@ -1,7 +1,7 @@
 #include "Scanner/MotorController.h"
 
 #include "DeviceLink/CmdError.h"
-#include "Scanner/Scanner.h"
+#include "Scanner/ScannerCommands.h"
 
 void MotorController::Send(uint16_t speed, bool reverse, bool colour)
 {

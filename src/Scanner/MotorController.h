@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-class CScanner;
+class CScannerCommands;
 
 // The state of one motor driven by hand. Start and stop send the motor's command;
 // the set operations change the stored value only. Command errors are discarded.
@@ -10,7 +10,7 @@ class MotorController {
 public:
     enum class Motor { Main, Pick };
 
-    MotorController(CScanner& scanner, Motor motor) : m_scanner(scanner), m_motor(motor) {}
+    MotorController(CScannerCommands& scanner, Motor motor) : m_scanner(scanner), m_motor(motor) {}
 
     void Start();
     void Stop();
@@ -28,7 +28,7 @@ public:
 private:
     void Send(uint16_t speed, bool reverse, bool colour);
 
-    CScanner& m_scanner;
+    CScannerCommands& m_scanner;
     Motor m_motor;
     bool m_running = false;
     uint16_t m_speed = 0;

@@ -1,5 +1,5 @@
 // Adjustment data of the scanner object: the scan-parameter items and the two wire blocks.
-#include "Scanner/Scanner.h"
+#include "Scanner/ScannerCommands.h"
 
 #include "DeviceLink/CmdError.h"
 #include "Base/Log.h"
@@ -11,7 +11,7 @@ void SetRgb(LedBlock& side, uint16_t v)
 }
 } // namespace
 
-void CScanner::SetScanParameter(const ScanParameter& item)
+void CScannerCommands::SetScanParameter(const ScanParameter& item)
 {
     CSetting& s = m_setting;
     AdjustmentData& a = m_adjustment;
@@ -84,19 +84,19 @@ void CScanner::SetScanParameter(const ScanParameter& item)
     // clang-format on
 }
 
-void CScanner::ReadAnaproData()
+void CScannerCommands::ReadAnaproData()
 {
     ByteBuffer block(kAnaproDataBlockSize);
     Read(CommandBlock(ScannerCommand::kReadAnaproData), block);
     DecodeAnaproDataBlock(block, m_adjustment);
 }
 
-void CScanner::WriteAnaproData()
+void CScannerCommands::WriteAnaproData()
 {
     Write(CommandBlock(ScannerCommand::kWriteAnaproData), EncodeAnaproDataBlock(m_adjustment));
 }
 
-void CScanner::ReadAdjustmentData()
+void CScannerCommands::ReadAdjustmentData()
 {
     ByteBuffer block(kAdjustmentDataBlockSize);
     Read(CommandBlock(ScannerCommand::kReadAdjustmentData), block);
@@ -104,7 +104,7 @@ void CScanner::ReadAdjustmentData()
     m_adjustment.MakeGrayCurrent();
 }
 
-void CScanner::ReadAdjustmentDataOrDefaults()
+void CScannerCommands::ReadAdjustmentDataOrDefaults()
 {
     try {
         ReadAdjustmentData();
@@ -122,7 +122,7 @@ void CScanner::ReadAdjustmentDataOrDefaults()
     a.m_currentLeds = a.Leds(ImageMode::Gray);
 }
 
-void CScanner::SaveAdjustmentData()
+void CScannerCommands::SaveAdjustmentData()
 {
     for (const std::string& line : AdjustmentDumpLines(m_adjustment))
         LogPrintf("%s", line.c_str());

@@ -1,5 +1,5 @@
 // Flash and memory access of the scanner object.
-#include "Scanner/Scanner.h"
+#include "Scanner/ScannerCommands.h"
 
 #include "DeviceLink/CmdError.h"
 #include "Scanner/MemoryBlock.h"
@@ -21,23 +21,23 @@ CommandBlock AddressBlock(const Cdb10& tmpl, uint32_t address, int32_t length)
 
 } // namespace
 
-void CScanner::EraseFlash(uint32_t address)
+void CScannerCommands::EraseFlash(uint32_t address)
 {
     Execute(AddressBlock(ScannerCommand::kEraseFlash, address, 0));
 }
 
-void CScanner::EraseFlash(const CMemoryBlock& block)
+void CScannerCommands::EraseFlash(const CMemoryBlock& block)
 {
     EraseFlash(block.Address());
 }
 
-std::string CScanner::FlashLabel(bool write)
+std::string CScannerCommands::FlashLabel(bool write)
 {
     return Translate(write ? "Write Flash :" : "Read Flash :");
 }
 
-void CScanner::FlashProgress(const std::string& label, bool write, uint32_t address, int32_t offset,
-                             int32_t total)
+void CScannerCommands::FlashProgress(const std::string& label, bool write, uint32_t address, int32_t offset,
+                                     int32_t total)
 {
     char line[96];
     std::snprintf(line, sizeof line,
@@ -48,8 +48,8 @@ void CScanner::FlashProgress(const std::string& label, bool write, uint32_t addr
     LogPrintf("%s\n", text.c_str());
 }
 
-void CScanner::FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length, bool progress,
-                             const std::string* label)
+void CScannerCommands::FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_t length,
+                                     bool progress, const std::string* label)
 {
     // The label is translated once for the whole transfer.
     std::string own;
@@ -71,95 +71,95 @@ void CScanner::FlashTransfer(bool write, uint32_t address, uint8_t* data, int32_
     }
 }
 
-void CScanner::WriteFlash(const CMemoryBlock& block)
+void CScannerCommands::WriteFlash(const CMemoryBlock& block)
 {
     FlashTransfer(true, block.Address(), const_cast<uint8_t*>(block.Data()), int32_t(block.Size()), true);
 }
 
-void CScanner::WriteFlash(uint32_t address, const ByteBuffer& data)
+void CScannerCommands::WriteFlash(uint32_t address, const ByteBuffer& data)
 {
     FlashTransfer(true, address, const_cast<uint8_t*>(data.Data()), data.Size(), true);
 }
 
-void CScanner::WriteFlashQuiet(uint32_t address, const uint8_t* data, int32_t length)
+void CScannerCommands::WriteFlashQuiet(uint32_t address, const uint8_t* data, int32_t length)
 {
     FlashTransfer(true, address, const_cast<uint8_t*>(data), length, false);
 }
 
-void CScanner::WriteFlashQuiet(uint32_t address, const ByteBuffer& data)
+void CScannerCommands::WriteFlashQuiet(uint32_t address, const ByteBuffer& data)
 {
     WriteFlashQuiet(address, data.Data(), data.Size());
 }
 
-void CScanner::EraseAndWriteFlash(const CMemoryBlock& block)
+void CScannerCommands::EraseAndWriteFlash(const CMemoryBlock& block)
 {
     EraseFlash(block);
     WriteFlash(block);
 }
 
-void CScanner::ReadFlash(CMemoryBlock& block)
+void CScannerCommands::ReadFlash(CMemoryBlock& block)
 {
     FlashTransfer(false, block.Address(), block.Data(), int32_t(block.Size()), true);
 }
 
-void CScanner::ReadFlash(CMemoryBlock& block, const std::string& label)
+void CScannerCommands::ReadFlash(CMemoryBlock& block, const std::string& label)
 {
     FlashTransfer(false, block.Address(), block.Data(), int32_t(block.Size()), true, &label);
 }
 
-void CScanner::ReadFlash(uint32_t address, ByteBuffer& data)
+void CScannerCommands::ReadFlash(uint32_t address, ByteBuffer& data)
 {
     FlashTransfer(false, address, data.Data(), data.Size(), true);
 }
 
-void CScanner::ReadMemory(uint32_t address, ByteBuffer& buffer)
+void CScannerCommands::ReadMemory(uint32_t address, ByteBuffer& buffer)
 {
     CheckTransferLength(buffer.Size());
     Read(AddressBlock(ScannerCommand::kReadMemory, address, buffer.Size()), buffer);
 }
 
-void CScanner::WriteMemory(uint32_t address, const ByteBuffer& buffer)
+void CScannerCommands::WriteMemory(uint32_t address, const ByteBuffer& buffer)
 {
     CheckTransferLength(buffer.Size());
     Write(AddressBlock(ScannerCommand::kWriteMemory, address, buffer.Size()), buffer);
 }
 
-uint8_t CScanner::ReadMemoryByte(uint32_t address)
+uint8_t CScannerCommands::ReadMemoryByte(uint32_t address)
 {
     ByteBuffer buffer(1);
     ReadMemory(address, buffer);
     return buffer.GetByte(0);
 }
 
-uint16_t CScanner::ReadMemoryWord(uint32_t address)
+uint16_t CScannerCommands::ReadMemoryWord(uint32_t address)
 {
     ByteBuffer buffer(2);
     ReadMemory(address, buffer);
     return buffer.GetWord(0);
 }
 
-uint32_t CScanner::ReadMemoryLong(uint32_t address)
+uint32_t CScannerCommands::ReadMemoryLong(uint32_t address)
 {
     ByteBuffer buffer(4);
     ReadMemory(address, buffer);
     return buffer.GetLong(0);
 }
 
-void CScanner::WriteMemoryByte(uint32_t address, uint8_t value)
+void CScannerCommands::WriteMemoryByte(uint32_t address, uint8_t value)
 {
     ByteBuffer buffer(1);
     buffer.SetByte(0, value);
     WriteMemory(address, buffer);
 }
 
-void CScanner::WriteMemoryWord(uint32_t address, uint16_t value)
+void CScannerCommands::WriteMemoryWord(uint32_t address, uint16_t value)
 {
     ByteBuffer buffer(2);
     buffer.SetWord(0, value);
     WriteMemory(address, buffer);
 }
 
-void CScanner::WriteMemoryLong(uint32_t address, uint32_t value)
+void CScannerCommands::WriteMemoryLong(uint32_t address, uint32_t value)
 {
     ByteBuffer buffer(4);
     buffer.SetLong(0, value);

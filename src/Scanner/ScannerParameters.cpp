@@ -1,5 +1,5 @@
 // Device parameters, counters and diagnostic commands of the scanner object.
-#include "Scanner/Scanner.h"
+#include "Scanner/ScannerCommands.h"
 
 #include "Base/Language.h"
 #include "Base/Log.h"
@@ -56,16 +56,18 @@ ByteBuffer MotorData(uint16_t speed, bool reverse, bool colour)
 
 // ---- parameter page ----
 
-ByteBuffer CScanner::ReadParameterPage(int page)
+ByteBuffer CScannerCommands::ReadParameterPage(int page)
 {
     ByteBuffer data(kParameterPageSize);
     CommandBlock block(ScannerCommand::kReadParameterPage);
     block.SetWord(4, uint32_t(page));
     Read(block, data);
+    if (page == 0)
+        m_knownSerialNumber = FieldText(data, kSerialOffset, kSerialLength);
     return data;
 }
 
-void CScanner::WriteParameterPage(const ByteBuffer& data, int page)
+void CScannerCommands::WriteParameterPage(const ByteBuffer& data, int page)
 {
     // The block names 128 bytes; the data phase always carries exactly that.
     ByteBuffer sent = data;
@@ -73,21 +75,23 @@ void CScanner::WriteParameterPage(const ByteBuffer& data, int page)
     CommandBlock block(ScannerCommand::kWriteParameterPage);
     block.SetWord(4, uint32_t(page));
     Write(block, sent);
+    if (page == 0)
+        m_knownSerialNumber = FieldText(sent, kSerialOffset, kSerialLength);
 }
 
-uint32_t CScanner::ReadTotalCount()
+uint32_t CScannerCommands::ReadTotalCount()
 {
     return ReadParameterPage(0).GetLong(kTotalCountOffset);
 }
 
-void CScanner::WriteTotalCount(uint32_t value)
+void CScannerCommands::WriteTotalCount(uint32_t value)
 {
     ByteBuffer page = ReadParameterPage(0);
     page.SetLong(kTotalCountOffset, value);
     WriteParameterPage(page, 0);
 }
 
-void CScanner::ClearCounters()
+void CScannerCommands::ClearCounters()
 {
     ByteBuffer page = ReadParameterPage(0);
     for (int32_t offset : kClearedCounters)
@@ -95,19 +99,20 @@ void CScanner::ClearCounters()
     WriteParameterPage(page, 0);
 }
 
-std::string CScanner::ReadSerialNumber()
+std::string CScannerCommands::ReadSerialNumber()
 {
     return FieldText(ReadParameterPage(0), kSerialOffset, kSerialLength);
 }
 
-void CScanner::WriteSerialNumber(const std::array<uint8_t, kSerialLength>& block)
+void CScannerCommands::WriteSerialNumber(const std::array<uint8_t, kSerialLength>& block)
 {
     ByteBuffer page = ReadParameterPage(0);
     std::copy(block.begin(), block.end(), page.Data() + kSerialOffset);
     WriteParameterPage(page, 0);
 }
 
-std::array<uint8_t, CScanner::kSerialLength> CScanner::SerialNumberBlock(const std::string& text)
+std::array<uint8_t, CScannerCommands::kSerialLength>
+CScannerCommands::SerialNumberBlock(const std::string& text)
 {
     std::array<uint8_t, kSerialLength> block{};
     const size_t n = std::min(text.size(), size_t(kSerialLength - 1));
@@ -115,17 +120,17 @@ std::array<uint8_t, CScanner::kSerialLength> CScanner::SerialNumberBlock(const s
     return block;
 }
 
-void CScanner::WriteSerialNumber(const std::string& text)
+void CScannerCommands::WriteSerialNumber(const std::string& text)
 {
     WriteSerialNumber(SerialNumberBlock(text));
 }
 
-void CScanner::InitializeCommand()
+void CScannerCommands::InitializeCommand()
 {
     Execute(CommandBlock(ScannerCommand::kInitializeCommand));
 }
 
-bool CScanner::ReadComponentInfo(int index, std::string& name, std::string& version)
+bool CScannerCommands::ReadComponentInfo(int index, std::string& name, std::string& version)
 {
     ByteBuffer data(24);
     CommandBlock block(ScannerCommand::kReadComponentInfo);
@@ -144,7 +149,7 @@ bool CScanner::ReadComponentInfo(int index, std::string& name, std::string& vers
 
 // ---- registration ----
 
-std::pair<int16_t, int16_t> CScanner::ReadRegistData(int qualifier)
+std::pair<int16_t, int16_t> CScannerCommands::ReadRegistData(int qualifier)
 {
     ByteBuffer data(4);
     CommandBlock block(ScannerCommand::kReadRegistData);
@@ -153,7 +158,7 @@ std::pair<int16_t, int16_t> CScanner::ReadRegistData(int qualifier)
     return {int16_t(data.GetWord(0)), int16_t(data.GetWord(2))};
 }
 
-void CScanner::WriteRegistData(int qualifier, int16_t first, int16_t second)
+void CScannerCommands::WriteRegistData(int qualifier, int16_t first, int16_t second)
 {
     if (qualifier == 1)
         LogPrintf("Set Imprinter Resist Data = %d - %d\n", int(second), int(first));
@@ -169,21 +174,21 @@ void CScanner::WriteRegistData(int qualifier, int16_t first, int16_t second)
 
 // ---- double feed ----
 
-void CScanner::ReadDfdData(ByteBuffer& buffer)
+void CScannerCommands::ReadDfdData(ByteBuffer& buffer)
 {
     buffer.Resize(64);
     buffer.Fill(0);
     Read(CommandBlock(ScannerCommand::kReadDfdData), buffer);
 }
 
-void CScanner::WriteDfdData(const ByteBuffer& buffer)
+void CScannerCommands::WriteDfdData(const ByteBuffer& buffer)
 {
     ByteBuffer data(64);
     std::copy(buffer.Data(), buffer.Data() + std::min<int32_t>(buffer.Size(), 64), data.Data());
     Write(CommandBlock(ScannerCommand::kWriteDfdData), data);
 }
 
-void CScanner::WriteDfdFields(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
+void CScannerCommands::WriteDfdFields(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
 {
     ByteBuffer data(64);
     data.SetWord(0, a);
@@ -193,49 +198,49 @@ void CScanner::WriteDfdFields(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
     Write(CommandBlock(ScannerCommand::kWriteDfdData), data);
 }
 
-void CScanner::ReadDfdLevels(ByteBuffer& buffer)
+void CScannerCommands::ReadDfdLevels(ByteBuffer& buffer)
 {
     buffer.Resize(16);
     buffer.Fill(0);
     Read(CommandBlock(ScannerCommand::kReadDfdLevels), buffer);
 }
 
-void CScanner::ReadAdValues(ByteBuffer& buffer)
+void CScannerCommands::ReadAdValues(ByteBuffer& buffer)
 {
     buffer.Resize(16);
     buffer.Fill(0);
     Read(CommandBlock(ScannerCommand::kReadAdValues), buffer);
 }
 
-uint8_t CScanner::ReadAdValue3()
+uint8_t CScannerCommands::ReadAdValue3()
 {
     ByteBuffer buffer;
     ReadAdValues(buffer);
     return buffer.GetByte(3);
 }
 
-uint8_t CScanner::ReadDfdRegister()
+uint8_t CScannerCommands::ReadDfdRegister()
 {
     ByteBuffer data(1);
     Read(CommandBlock(ScannerCommand::kReadDfdRegister), data);
     return data.GetByte(0);
 }
 
-void CScanner::WriteDfdRegister(uint8_t value)
+void CScannerCommands::WriteDfdRegister(uint8_t value)
 {
     ByteBuffer data(1);
     data.SetByte(0, value);
     Write(CommandBlock(ScannerCommand::kWriteDfdRegister), data);
 }
 
-void CScanner::SetDfdAdjustMode(bool on)
+void CScannerCommands::SetDfdAdjustMode(bool on)
 {
     ByteBuffer data(1);
     data.SetByte(0, on ? 1 : 0);
     Write(CommandBlock(ScannerCommand::kSetDfdAdjustMode), data);
 }
 
-void CScanner::WriteParameterBlock(uint16_t kind, const ByteBuffer& bytes)
+void CScannerCommands::WriteParameterBlock(uint16_t kind, const ByteBuffer& bytes)
 {
     CheckTransferLength(bytes.Size());
     CommandBlock block(ScannerCommand::kWriteParameterBlock);
@@ -244,7 +249,7 @@ void CScanner::WriteParameterBlock(uint16_t kind, const ByteBuffer& bytes)
     Write(block, bytes);
 }
 
-ScannerState CScanner::ReadScannerState()
+ScannerState CScannerCommands::ReadScannerState()
 {
     ByteBuffer data(8);
     Read(CommandBlock(ScannerCommand::kReadScannerState), data);
@@ -253,23 +258,23 @@ ScannerState CScanner::ReadScannerState()
 
 // ---- motors, LEDs and other outputs ----
 
-void CScanner::MainMotor(uint16_t speed, bool reverse, bool colour)
+void CScannerCommands::MainMotor(uint16_t speed, bool reverse, bool colour)
 {
     Write(CommandBlock(ScannerCommand::kMainMotor), MotorData(speed, reverse, colour));
 }
 
-void CScanner::PickMotor(uint16_t speed, bool reverse, bool colour)
+void CScannerCommands::PickMotor(uint16_t speed, bool reverse, bool colour)
 {
     Write(CommandBlock(ScannerCommand::kPickMotor), MotorData(speed, reverse, colour));
 }
 
-void CScanner::ThirdMotor(bool run, bool reverse, bool colour)
+void CScannerCommands::ThirdMotor(bool run, bool reverse, bool colour)
 {
     Write(CommandBlock(ScannerCommand::kThirdMotor), MotorData(run ? 1 : 0, reverse, colour));
 }
 
-void CScanner::SetLeds(bool redFront, bool greenFront, bool blueFront, bool redBack, bool greenBack,
-                       bool blueBack, bool flag)
+void CScannerCommands::SetLeds(bool redFront, bool greenFront, bool blueFront, bool redBack, bool greenBack,
+                               bool blueBack, bool flag)
 {
     uint8_t switches = 0;
     if (redFront)
@@ -290,14 +295,14 @@ void CScanner::SetLeds(bool redFront, bool greenFront, bool blueFront, bool redB
     Write(CommandBlock(ScannerCommand::kSetLeds), data);
 }
 
-void CScanner::ImprinterDischarge(int n)
+void CScannerCommands::ImprinterDischarge(int n)
 {
     ByteBuffer data(1);
     data.SetByte(0, uint32_t(n) & 0x7F);
     Write(CommandBlock(ScannerCommand::kImprinterDischarge), data);
 }
 
-ImprinterStatus CScanner::ReadImprinterStatus()
+ImprinterStatus CScannerCommands::ReadImprinterStatus()
 {
     ImprinterStatus status;
     status.raw = ByteBuffer(10);
@@ -307,7 +312,7 @@ ImprinterStatus CScanner::ReadImprinterStatus()
     return status;
 }
 
-void CScanner::SetPowerLedBlink(bool on)
+void CScannerCommands::SetPowerLedBlink(bool on)
 {
     ByteBuffer data(8);
     data.SetByte(2, on ? 2 : 0);
@@ -316,7 +321,7 @@ void CScanner::SetPowerLedBlink(bool on)
 
 // ---- named sensor parameters ----
 
-void CScanner::AppendSensorParameters(std::vector<SensorParameter>& list)
+void CScannerCommands::AppendSensorParameters(std::vector<SensorParameter>& list)
 {
     for (const auto& entry : kSensorParameters) {
         SensorParameter parameter;
@@ -331,12 +336,12 @@ void CScanner::AppendSensorParameters(std::vector<SensorParameter>& list)
     }
 }
 
-void CScanner::ReadSensorParameter(SensorParameter& parameter)
+void CScannerCommands::ReadSensorParameter(SensorParameter& parameter)
 {
     VendorRead(parameter.readSubCode, parameter.readNumber, parameter.value.Data(), parameter.Width());
 }
 
-void CScanner::WriteSensorParameter(const SensorParameter& parameter)
+void CScannerCommands::WriteSensorParameter(const SensorParameter& parameter)
 {
     VendorWrite(parameter.writeSubCode, parameter.writeNumber, parameter.value.Data(), parameter.Width());
 }

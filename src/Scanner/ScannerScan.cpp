@@ -1,9 +1,9 @@
 // Scan window, mode pages and image data of the scanner object.
-#include "Scanner/Scanner.h"
+#include "Scanner/ScannerCommands.h"
 
 #include "DeviceLink/CmdError.h"
 
-void CScanner::SetResolutions(uint16_t x, uint16_t y)
+void CScannerCommands::SetResolutions(uint16_t x, uint16_t y)
 {
     m_setting.m_xResolution = x;
     m_setting.m_yResolution = y;
@@ -11,18 +11,18 @@ void CScanner::SetResolutions(uint16_t x, uint16_t y)
     SetLength(m_setting.MaxLengthAt(y));
 }
 
-void CScanner::SetWidth(int32_t width)
+void CScannerCommands::SetWidth(int32_t width)
 {
     m_setting.m_width = width;
     m_setting.m_bytesPerLine = m_setting.BytesPerLineFor(width);
 }
 
-void CScanner::SetLength(int32_t length)
+void CScannerCommands::SetLength(int32_t length)
 {
     m_setting.m_length = length;
 }
 
-void CScanner::SetMeasurementUnits(uint16_t unitsPerInch)
+void CScannerCommands::SetMeasurementUnits(uint16_t unitsPerInch)
 {
     try {
         Write(CommandBlock(ScannerCommand::kSetMeasurementUnits),
@@ -32,7 +32,7 @@ void CScanner::SetMeasurementUnits(uint16_t unitsPerInch)
     }
 }
 
-void CScanner::WriteModePage(const ByteBuffer& list)
+void CScannerCommands::WriteModePage(const ByteBuffer& list)
 {
     // The block names 20 bytes; the data phase always carries exactly that.
     ByteBuffer sent = list;
@@ -40,34 +40,34 @@ void CScanner::WriteModePage(const ByteBuffer& list)
     Write(CommandBlock(ScannerCommand::kWriteModePage), sent);
 }
 
-void CScanner::ReadModePage(ByteBuffer& list)
+void CScannerCommands::ReadModePage(ByteBuffer& list)
 {
     list.Resize(CSetting::kModePageSize);
     list.Fill(0);
     Read(CommandBlock(ScannerCommand::kReadModePage), list);
 }
 
-void CScanner::WriteModePage32()
+void CScannerCommands::WriteModePage32()
 {
     WriteModePage(m_setting.ModePage32());
 }
 
-void CScanner::WriteModePage36()
+void CScannerCommands::WriteModePage36()
 {
     WriteModePage(m_setting.ModePage36());
 }
 
-void CScanner::WriteModePage30()
+void CScannerCommands::WriteModePage30()
 {
     WriteModePage(CSetting::ModePage30());
 }
 
-void CScanner::SetWindow(uint8_t windowId)
+void CScannerCommands::SetWindow(uint8_t windowId)
 {
     Write(CommandBlock(ScannerCommand::kSetWindow), m_setting.WindowDescriptor(windowId));
 }
 
-void CScanner::Scan(bool duplex, int32_t captureKind)
+void CScannerCommands::Scan(bool duplex, int32_t captureKind)
 {
     ByteBuffer list = CSetting::WindowIdentifierList(duplex, captureKind);
     CommandBlock block(ScannerCommand::kScan);
@@ -75,12 +75,12 @@ void CScanner::Scan(bool duplex, int32_t captureKind)
     Write(block, list);
 }
 
-void CScanner::ScanWithSettings()
+void CScannerCommands::ScanWithSettings()
 {
     Scan(m_setting.m_duplex != 0, m_setting.m_CaptureKind);
 }
 
-void CScanner::ReadImageData(ByteBuffer& buffer)
+void CScannerCommands::ReadImageData(ByteBuffer& buffer)
 {
     m_endOfData = false;
     CheckTransferLength(buffer.Size());
@@ -99,14 +99,14 @@ void CScanner::ReadImageData(ByteBuffer& buffer)
     }
 }
 
-ByteBuffer CScanner::ReadImageBlock()
+ByteBuffer CScannerCommands::ReadImageBlock()
 {
     ByteBuffer block(kImageBlockSize);
     ReadImageData(block);
     return block;
 }
 
-void CScanner::ReadAllImageData(std::vector<ByteBuffer>& blocks)
+void CScannerCommands::ReadAllImageData(std::vector<ByteBuffer>& blocks)
 {
     do {
         blocks.push_back(ReadImageBlock());

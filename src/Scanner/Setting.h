@@ -4,6 +4,14 @@
 
 #include <cstdint>
 
+// Capture kinds of a scan (m_CaptureKind): the window identifiers that SCAN starts.
+enum CaptureKindValue : int32_t {
+    kCaptureImage = 0,   // a normal image through windows 0 and 1
+    kCaptureLed = 253,   // lit, for the LED and gain measurements
+    kCaptureWhite = 254, // lit, the white (shading) reference
+    kCaptureBlack = 255, // light off
+};
+
 // The scan settings record: the window, mode-page and image settings of the next
 // scan, and the geometry read from the scanner's vendor information page. All zero
 // after construction; reset to zero with size 500 at every connection.

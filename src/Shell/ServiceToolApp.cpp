@@ -1,15 +1,20 @@
 #include "Shell/ServiceToolApp.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Base/Locale.h"
-#include "Base/Paths.h"
-#include "Scanner/Scanner.h"
 #include "Base/AccessCodes.h"
+#include "Base/Language.h"
+#include "Base/Locale.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
+#include "Base/UserLevel.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 #include "Shell/AspiNames.h"
 #include "Shell/DevicePatterns.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
-#include "Base/UserLevel.h"
+#include "Records/StationRecorder.h"
+#include "Shell/ScannerRecorder.h"
+#include "Version.h"
+
+#include <stdexcept>
 
 const std::vector<std::string>& CServiceToolApp::DevicePatterns()
 {
@@ -26,6 +31,23 @@ CServiceToolApp::CServiceToolApp(std::unique_ptr<CScanner> scanner)
 }
 
 CServiceToolApp::~CServiceToolApp() = default;
+
+ScannerRecorder& CServiceToolApp::Recorder()
+{
+    if (!m_recorder) {
+        std::optional<records::ServerAddress> server;
+        try {
+            server = RecordsServer({}, false);
+        } catch (const std::invalid_argument& e) {
+            m_recordsWarning = std::string(e.what()) + "\nThe records are kept on this station only.";
+            LogPrintf("%s\n", e.what());
+        }
+        m_stationRecorder = std::make_unique<records::StationRecorder>("toviktool", TOVIK_VERSION_STRING, server);
+        m_stationRecorder->StartSending();
+        m_recorder = std::make_unique<ScannerRecorder>(*m_stationRecorder, *m_scanner);
+    }
+    return *m_recorder;
+}
 
 void CServiceToolApp::Run(StartUpUi& ui)
 {
@@ -44,7 +66,12 @@ void CServiceToolApp::Run(StartUpUi& ui)
     if (!ConnectAtStart(ui))
         return;
 
+    Recorder();
     ui.RunMainDialog(*this);
+    // The records that wait for the server get a last short chance; the next start sends
+    // the rest.
+    m_stationRecorder->Flush(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    m_stationRecorder->StopSending();
 
     // The Close button has saved the current scan settings already; write back what
     // changed after that and let go of the device.

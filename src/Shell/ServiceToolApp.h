@@ -9,6 +9,10 @@
 
 class CScanner;
 class CServiceToolApp;
+class ScannerRecorder;
+namespace records {
+class StationRecorder;
+}
 
 // What the start-up shows to the user. The dialog program answers with its dialogs;
 // tests answer by script.
@@ -55,6 +59,13 @@ public:
     // it started, or the user ended it at the password.
     const std::string& StartUpError() const { return m_startUpError; }
     CScanner& Scanner() { return *m_scanner; }
+    // The station records of the dialogs: made once the scanner is connected, before the
+    // main dialog opens (the records server of the settings, if any, then gets what waits
+    // from earlier runs); the records still waiting are given a second at the end.
+    ScannerRecorder& Recorder();
+    // Why the records server of the settings is not used (the setting cannot be read);
+    // empty when it is, or when there is none.
+    const std::string& RecordsWarning() const { return m_recordsWarning; }
     const std::string& SectionName() const { return m_sectionName; }
     const ProfileInt& LogSwitch() const { return m_logSwitch; }
 
@@ -73,4 +84,7 @@ private:
     ProfileInt m_logSwitch;
     std::string m_keyFilePath;
     std::string m_accessCodePath;
+    std::unique_ptr<records::StationRecorder> m_stationRecorder;
+    std::unique_ptr<ScannerRecorder> m_recorder;
+    std::string m_recordsWarning;
 };

@@ -3,6 +3,8 @@
 #include "VirtualScanner/SeededNoise.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 using namespace PageChart;
 
@@ -35,23 +37,38 @@ Rgb PageChart::PatchColour(int side, int patch)
 }
 
 // Words: per row a run of blocks of seeded widths, 80 to 400 wide with gaps of 60, from
-// the left margin to the right one; the seed differs by side and row.
+// the left margin to the right one; the seed differs by side and row. A row's words are
+// laid out once and kept per side for the thread (a row is drawn sample by sample, the
+// two sides in turn).
 bool TestChartPage::InWord(int side, uint32_t x, uint32_t y)
 {
     const uint32_t row = (y - kTextTop) / kTextRowPitch;
     if ((y - kTextTop) % kTextRowPitch >= kTextRowHeight)
         return false;
-    uint32_t at = kMargin + 150;
-    for (uint32_t word = 0; at < kSheetWidth - kMargin - 150; ++word) {
-        const uint32_t width = 80 + uint32_t(SeededNoise::Hash(0x7E47, uint64_t(side), row, word) % 321);
-        const uint32_t end = std::min(at + width, kSheetWidth - kMargin - 150);
-        if (x < at)
-            return false;
-        if (x < end)
-            return true;
-        at = end + 60;
+    struct Words {
+        bool laidOut = false;
+        uint32_t row = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> spans; // [begin, end), left to right
+    };
+    thread_local Words kept[2];
+    Words& words = kept[side & 1];
+    if (!words.laidOut || words.row != row) {
+        words.spans.clear();
+        uint32_t at = kMargin + 150;
+        for (uint32_t word = 0; at < kSheetWidth - kMargin - 150; ++word) {
+            const uint32_t width = 80 + uint32_t(SeededNoise::Hash(0x7E47, uint64_t(side), row, word) % 321);
+            const uint32_t end = std::min(at + width, kSheetWidth - kMargin - 150);
+            words.spans.emplace_back(at, end);
+            at = end + 60;
+        }
+        words.laidOut = true;
+        words.row = row;
     }
-    return false;
+    // The first word that ends after x: x is in it unless it begins after x.
+    const auto word = std::upper_bound(
+        words.spans.begin(), words.spans.end(), x,
+        [](uint32_t value, const std::pair<uint32_t, uint32_t>& span) { return value < span.second; });
+    return word != words.spans.end() && x >= word->first;
 }
 
 Rgb TestChartPage::Colour(int side, uint32_t x, uint32_t y)

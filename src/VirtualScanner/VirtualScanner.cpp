@@ -31,6 +31,8 @@ constexpr std::chrono::milliseconds kSaveRetry(1000);
 // How long a command, or a save at the end, waits for another process that holds the
 // state file.
 constexpr int kClaimTimeoutMs = 5000;
+// How often the device's thread looks at a clock of the options while it is off the bus.
+constexpr std::chrono::milliseconds kClockStep(2);
 
 } // namespace
 
@@ -48,7 +50,9 @@ struct VirtualScanner::Impl {
     std::condition_variable wake;
     bool stopping = false;
     bool departurePending = false;
-    std::optional<Clock::time_point> returnAt;
+    bool arrivalPending = false;
+    // When the device comes back onto the bus, on the device's clock (DeviceMs).
+    std::optional<int64_t> returnAtMs;
     // The state file: whether the device holds changes that are not on disk, when the
     // worker writes the deferred ones, since when they wait, and whether flash chunks
     // are among them (their run ends with the next command of another kind) or are
@@ -78,6 +82,17 @@ struct VirtualScanner::Impl {
     int nextListenerId = 1;
 
     int ReconnectDelayMs() const { return faults.slowReconnectMs.value_or(options.reconnectDelayMs); }
+    // The device's time: the clock of the options, or the steady clock.
+    int64_t DeviceMs() const
+    {
+        if (options.clockMs)
+            return options.clockMs();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    }
+    // Under the lock: a device whose time off the bus has passed is back (announced by
+    // the device's thread). Asked whenever the host looks, so that a clock that jumps
+    // finds the device where its time says.
+    void CatchUp();
     void Run();
     void Announce(bool present);
     // Writes the state file; with onlyIfDirty nothing happens when the file is up to date.
@@ -250,6 +265,17 @@ void VirtualScanner::Impl::Defer(Clock::time_point now)
     saveAt = std::min(now + kSaveDelay, *pendingSince + kSaveLatest);
 }
 
+void VirtualScanner::Impl::CatchUp()
+{
+    if (!returnAtMs || DeviceMs() < *returnAtMs)
+        return;
+    returnAtMs.reset();
+    present = true;
+    ++generation;
+    arrivalPending = true;
+    wake.notify_all();
+}
+
 // The device's own thread: announces departures and returns, and writes the state file.
 void VirtualScanner::Impl::Run()
 {
@@ -262,16 +288,15 @@ void VirtualScanner::Impl::Run()
             lock.lock();
             continue;
         }
-        const Clock::time_point now = Clock::now();
-        if (returnAt && now >= *returnAt) {
-            returnAt.reset();
-            present = true;
-            ++generation;
+        CatchUp();
+        if (arrivalPending) {
+            arrivalPending = false;
             lock.unlock();
             Announce(true);
             lock.lock();
             continue;
         }
+        const Clock::time_point now = Clock::now();
         if (saveAt && now >= *saveAt) {
             saveAt.reset(); // a failed write arms its own retry
             lock.unlock();
@@ -280,9 +305,14 @@ void VirtualScanner::Impl::Run()
             lock.lock();
             continue;
         }
-        std::optional<Clock::time_point> next = returnAt;
-        if (saveAt && (!next || *saveAt < *next)) {
-            next = saveAt;
+        std::optional<Clock::time_point> next = saveAt;
+        if (returnAtMs) {
+            // A clock of the options is followed in short steps; the steady one is waited for.
+            const Clock::time_point back = options.clockMs
+                                               ? now + kClockStep
+                                               : Clock::time_point(std::chrono::milliseconds(*returnAtMs));
+            if (!next || back < *next)
+                next = back;
         }
         if (next) {
             wake.wait_until(lock, *next);
@@ -413,6 +443,7 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
         ~ReleaseClaim() { d.Release(false); }
     } releaseClaim{d};
     std::unique_lock<std::mutex> lock(d.mutex);
+    d.CatchUp();
     if (!d.present) {
         ScsiResult gone;
         gone.offBus = true;
@@ -458,7 +489,7 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
         d.departurePending = true;
         // no-reconnect=reset: back after the boot command, gone after a reset.
         if (!d.faults.noReconnect && !(d.faults.noReconnectAfterReset && !d.model->BootProgram())) {
-            d.returnAt = now + std::chrono::milliseconds(d.ReconnectDelayMs());
+            d.returnAtMs = d.DeviceMs() + d.ReconnectDelayMs();
         }
         wake = true;
     }
@@ -493,12 +524,14 @@ ScsiResult VirtualScanner::Execute(const uint8_t* cdb, size_t cdbLength, DataDir
 bool VirtualScanner::Present() const
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->CatchUp();
     return m_impl->present;
 }
 
 uint64_t VirtualScanner::Generation() const
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->CatchUp();
     return m_impl->generation;
 }
 

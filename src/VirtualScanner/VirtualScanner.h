@@ -38,7 +38,7 @@ public:
     ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
                        size_t dataOutLength, size_t dataInLength, uint8_t* dataInBuffer = nullptr);
 
-    // On the bus? After boot and reset the device leaves for reconnectDelayMs.
+    // On the bus? After boot and reset the device leaves for reconnectDelayMs of its clock.
     bool Present() const;
     // Counts the times the device has come onto the bus; a handle opened in an earlier
     // generation is stale.

@@ -36,7 +36,9 @@ struct VirtualScannerOptions {
     // only report). A host that reads StateError() and reports it itself turns this off;
     // the write when the device goes still says a new error.
     bool reportStateErrors = true;
-    // Milliseconds of a monotonic clock for the paper path; empty: the steady clock.
-    // Tests step their own.
+    // Milliseconds of a monotonic clock: the device's time (the paper path, the AD
+    // converter, the time off the bus after boot and reset); empty: the steady clock. A
+    // host on a virtual clock gives its own, so that the device's delays pass with its
+    // waits; tests step their own.
     std::function<int64_t()> clockMs;
 };

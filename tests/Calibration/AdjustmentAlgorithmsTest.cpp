@@ -124,10 +124,15 @@ TEST_F(Calibration, OffsetRuleFromTheBlackFloor)
         uint16_t floor;
         uint8_t gain;
         uint8_t offset;
+        int samplesPerPixel = 1;
     };
-    for (const Case& c : {Case{150, 0, 10}, Case{10, 0, 10}, Case{200, 0, 10}, Case{300, 0, 70}, Case{300, 100, 49},
-                          Case{4095, 0, 255}}) {
-        SCOPED_TRACE(c.floor);
+    // In colour the line holds each plane's front, then its back: the front floor is that
+    // of the three front parts, which plain halves of the line would mix with back parts.
+    for (const Case& c :
+         {Case{150, 0, 10}, Case{10, 0, 10}, Case{200, 0, 10}, Case{300, 0, 70}, Case{300, 100, 49},
+          Case{4095, 0, 255}, Case{300, 0, 70, 3}, Case{4095, 0, 255, 3}}) {
+        SCOPED_TRACE(std::to_string(c.floor) + (c.samplesPerPixel == 3 ? " colour" : " gray"));
+        scanner->SetCalibrationMode(c.samplesPerPixel, 12, 100);
         Sides([&](const CaptureRequest&) { return c.floor; }, [](const CaptureRequest&) { return uint16_t(150); });
         A().m_currentGain = {c.gain, 0, 77};
         scanner->OffsetAdjustment();
@@ -135,8 +140,16 @@ TEST_F(Calibration, OffsetRuleFromTheBlackFloor)
         EXPECT_EQ(A().m_adjustedOffset, A().m_currentOffset);
         EXPECT_EQ(A().m_currentGain.Channel(3), 77);
         EXPECT_EQ(scanner->CalibrationData().m_blackFloor[0], c.floor);
+        EXPECT_EQ(scanner->CalibrationData().m_blackFloor[1], 150);
         EXPECT_EQ(requests.back().windowId, 255);
         EXPECT_EQ(requests.back().Offset(1), 10); // captured with the start offset
+        // The LED adjustment's black floor divides the line the same way.
+        scanner->CalibrationData().m_blackFloor = {};
+        scanner->MeasureBlackFloor(12, 13);
+        EXPECT_EQ(requests.back().Offset(1), 12);
+        EXPECT_EQ(requests.back().Offset(2), 13);
+        EXPECT_EQ(scanner->CalibrationData().m_blackFloor[0], c.floor);
+        EXPECT_EQ(scanner->CalibrationData().m_blackFloor[1], 150);
     }
 }
 
@@ -167,6 +180,40 @@ TEST_F(Calibration, GainSearchFollowsTheGainModel)
     EXPECT_EQ(A().m_adjustedGain, A().m_currentGain);
 }
 
+// Every capture of the search sends each channel's g, which starts at the low limit for
+// all three; a channel that takes no part keeps the gain it had before the search: the
+// search stores only the gains of the channels that take part (and the third gain of the
+// feeder stays unchanged).
+TEST_F(Calibration, GainSearchStoresOnlyTheChannelsThatTakePart)
+{
+    struct Case {
+        const char* name;
+        uint16_t sensorPath;
+        int samplesPerPixel;
+        AnaproTriple before, after;
+    };
+    for (const Case& c : {Case{"feeder", 16, 1, {9, 9, 77}, {35, 35, 77}},
+                          Case{"flatbed gray", 32, 1, {66, 9, 9}, {66, 35, 35}},
+                          Case{"flatbed colour", 32, 3, {9, 9, 77}, {35, 35, 35}}}) {
+        SCOPED_TRACE(c.name);
+        requests.clear();
+        scanner->SetCalibrationMode(c.samplesPerPixel, 12, 100);
+        scanner->Settings().m_SensorPath = c.sensorPath;
+        // On target at the start gain: done in the second pass.
+        script = [](const CaptureRequest& r) {
+            return Flat(r, uint16_t(r.setting.m_SensorPath == 32 ? 4000 : kFeederTarget));
+        };
+        A().m_adjustedGain = c.before;
+        scanner->GainAdjustment();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const CaptureRequest& r : requests)
+            for (int channel = 1; channel <= 3; ++channel)
+                EXPECT_EQ(r.Gain(channel), 35) << channel;
+        EXPECT_EQ(A().m_currentGain, c.after);
+        EXPECT_EQ(A().m_adjustedGain, c.after);
+    }
+}
+
 TEST_F(Calibration, GainSearchOnTargetIsDoneInTheSecondPass)
 {
     Sides([](const CaptureRequest&) { return uint16_t(kFeederTarget); },
@@ -189,6 +236,7 @@ TEST_F(Calibration, AnaproAdjustmentRunsOffsetGainOffset)
 {
     StartTestLog();
     A().m_adjustedLeds.Front.Green = 500;
+    A().m_adjustedGain.Channel(3) = 77;
     A().Gain(ImageMode::Emboss).Channel(1) = 9;
     Sides([](const CaptureRequest& r) { return uint16_t(r.windowId == 255 ? 60 : kFeederTarget); },
           [](const CaptureRequest& r) { return uint16_t(r.windowId == 255 ? 60 : kFeederTarget); });
@@ -199,6 +247,7 @@ TEST_F(Calibration, AnaproAdjustmentRunsOffsetGainOffset)
     EXPECT_EQ(kinds, (std::vector<int>{255, 254, 254, 255}));
     EXPECT_EQ(requests[1].Led(0, 1), 500); // the adjusted LEDs light the gain search
     EXPECT_EQ(A().m_currentGain, A().m_adjustedGain);
+    EXPECT_EQ(A().m_adjustedGain.Channel(3), 77); // the feeder's third channel takes no part
     EXPECT_EQ(A().Gain(ImageMode::Emboss).Channel(1), 0);
     const std::string log = LogText();
     EXPECT_NE(log.find("Gain Gray  Front (0)\r\n"), std::string::npos);
@@ -232,25 +281,36 @@ std::vector<uint16_t> LinearLeds(const CaptureRequest& r, double frontFactor = 1
 
 TEST_F(Calibration, LedTargetsFromTheSaturationLevel)
 {
-    // All LEDs at 8191 read 3000: colour target 1500, gray 400, 133 and 1.
+    // All LEDs at 8191 read 3000: colour target 1500, gray 400, 133 and 1. A back red
+    // plane that reads 2000 at full light lowers the back's targets only: the saturation
+    // of a side is the weakest of its own three plane parts.
     struct Case {
+        const char* name;
         int samplesPerPixel;
-        LedBlock expected;
+        uint16_t backRedSaturation;
+        LedBlock front, back;
     };
-    for (const Case& c : {Case{1, {133, 400, 1, 133, 400, 1, 0}}, Case{3, {1500, 1500, 1500, 1500, 1500, 1500, 0}}}) {
-        SCOPED_TRACE(c.samplesPerPixel);
+    const LedBlock gray = {133, 400, 1, 133, 400, 1, 0};
+    const LedBlock colour = {1500, 1500, 1500, 1500, 1500, 1500, 0};
+    const LedBlock weaker = {1000, 1000, 1000, 1000, 1000, 1000, 0};
+    for (const Case& c : {Case{"gray", 1, 3000, gray, gray}, Case{"colour", 3, 3000, colour, colour},
+                          Case{"colour, back red weaker", 3, 2000, colour, weaker}}) {
+        SCOPED_TRACE(c.name);
         scanner->SetCalibrationMode(c.samplesPerPixel, 12, 100);
         A().m_adjustedLeds = {};
-        script = [](const CaptureRequest& r) {
-            if (r.Led(0, 0) == 8191)
-                return Flat(r, 3000);
-            return LinearLeds(r);
+        script = [&c](const CaptureRequest& r) {
+            if (r.Led(0, 0) != 8191)
+                return LinearLeds(r);
+            std::vector<uint16_t> v = Flat(r, 3000);
+            for (size_t x = r.Width(); x < 2 * r.Width(); ++x)
+                v[x] = c.backRedSaturation; // the back part of the first plane
+            return v;
         };
         scanner->LedAdjustment();
-        EXPECT_EQ(A().m_adjustedLeds.Front, c.expected);
-        EXPECT_EQ(A().m_adjustedLeds.Back, c.expected);
+        EXPECT_EQ(A().m_adjustedLeds.Front, c.front);
+        EXPECT_EQ(A().m_adjustedLeds.Back, c.back);
         // The last pair searched stays current, every other LED is off.
-        EXPECT_EQ(A().m_currentLeds.Front, (LedBlock{c.expected.Red, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(A().m_currentLeds.Front, (LedBlock{c.front.Red, 0, 0, 0, 0, 0, 0}));
         EXPECT_EQ(scanner->Settings().m_imageComposition, c.samplesPerPixel == 1 ? 2 : 5);
     }
 }
@@ -365,19 +425,38 @@ TEST_F(Calibration, BitAdjustmentChecksInOrderWithTheirTexts)
     const auto normal = [](uint8_t id, int, size_t, size_t) { return uint16_t(id == 255 ? 150 : 3500); };
     const BitCase cases[] = {
         {"all well", 1, normal, ""},
-        {"black 0 in front", 1, [&](uint8_t id, int side, size_t, size_t x) {
-             return uint16_t(id == 255 && side == 0 && x == 3 ? 0 : normal(id, side, 0, x)); },
+        {"black 0 in front", 1,
+         [&](uint8_t id, int side, size_t, size_t x) {
+             return uint16_t(id == 255 && side == 0 && x == 3 ? 0 : normal(id, side, 0, x));
+         },
          "Black Level Error - Front"},
-        {"black 0 in back", 1, [&](uint8_t id, int side, size_t, size_t x) {
-             return uint16_t(id == 255 && side == 1 && x == 0 ? 0 : normal(id, side, 0, x)); },
+        {"black 0 in back", 1,
+         [&](uint8_t id, int side, size_t, size_t x) {
+             return uint16_t(id == 255 && side == 1 && x == 0 ? 0 : normal(id, side, 0, x));
+         },
          "Black Level Error - Back"},
-        {"white = black", 1, [&](uint8_t id, int side, size_t, size_t x) {
-             return uint16_t(side == 0 && x == 9 ? 150 : normal(id, side, 0, x)); },
+        {"white = black", 1,
+         [&](uint8_t id, int side, size_t, size_t x) {
+             return uint16_t(side == 0 && x == 9 ? 150 : normal(id, side, 0, x));
+         },
          "White Level Error - Front"},
+        // Colour: each side's black is its parts of the three planes.
+        {"colour black 0 in the back of red", 3,
+         [&](uint8_t id, int side, size_t plane, size_t x) {
+             return uint16_t(id == 255 && side == 1 && plane == 0 && x == 2 ? 0 : normal(id, side, plane, x));
+         },
+         "Black Level Error - Back"},
+        {"colour black 0 in the front of blue", 3,
+         [&](uint8_t id, int side, size_t plane, size_t x) {
+             return uint16_t(id == 255 && side == 0 && plane == 2 && x == 2 ? 0 : normal(id, side, plane, x));
+         },
+         "Black Level Error - Front"},
         // Colour: the planes are tested from the last: blue back fails before red front.
-        {"colour blue back and red front", 3, [&](uint8_t id, int side, size_t plane, size_t x) {
+        {"colour blue back and red front", 3,
+         [&](uint8_t id, int side, size_t plane, size_t x) {
              const bool bad = id == 254 && ((plane == 2 && side == 1) || (plane == 0 && side == 0)) && x == 1;
-             return uint16_t(bad ? 200 : normal(id, side, plane, x)); },
+             return uint16_t(bad ? 200 : normal(id, side, plane, x));
+         },
          "White Level Error - Back"},
     };
     for (const BitCase& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "Calibration/AdjustmentRun.h"
 #include "Calibration/CalibrationCertificate.h"
+#include "Scanner/ScannerRestart.h"
 
 namespace {
 
@@ -74,33 +75,62 @@ TEST_F(AdjustmentRunOnVirtualScanner, StopAtASafePointWritesNothing)
     EXPECT_FALSE(scanner->DownloadMode());
 }
 
-// The scanner does not come back in its boot program after the write-back's boot command:
-// a stop request ends the wait at once, before anything reaches the flash, and says where
-// the scanner is left.
-TEST_F(AdjustmentRunOnVirtualScanner, StopWhileWaitingForTheBootProgram)
+// A stop while the scanner restarts into its boot program for the write-back: the restart
+// is not broken off; the run stops once the boot program is connected, before anything
+// reaches the flash, says so, and the scanner can be restarted from there.
+TEST_F(AdjustmentRunOnVirtualScanner, StopWhileWaitingForTheBootProgramEndsConnectedInIt)
 {
-    VirtualScannerOptions options;
-    options.faults = {"no-reconnect"};
-    StartRun(options);
-    scanner->CalibrationData().m_reconnectBoundMs = 20000;
-    // The boot command's wait comes just before the reconnect.
-    scanner->CalibrationData().m_wait = [this](int32_t ms) {
-        if (ms == 2000)
+    StartRun();
+    OnWait([this](int32_t ms) {
+        if (ms == 2000) // the boot command's settle wait
             host.stopNow = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms > 250 ? 5 : ms));
-    };
+    });
     try {
         RunFullExpectingNoRestart();
         ADD_FAILURE() << "no error";
     } catch (const AdjustmentRunStopped& e) {
-        EXPECT_NE(std::string(e.what()).find("left in its boot program"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()),
+                  "The adjustment was stopped before the flash was written; nothing was "
+                  "written to the flash. " +
+                      AdjustmentRun::BootProgramState());
     } catch (const CCmdError& e) {
         ADD_FAILURE() << e.ErrorText();
     }
     EXPECT_TRUE(run->Record().stopped);
     EXPECT_TRUE(run->Record().writeBackRan);
     EXPECT_FALSE(run->Record().writeBackDone);
+    EXPECT_EQ(CountBlocks("2C"), 0u);
     EXPECT_EQ(CountBlocks("2D"), 0u);
+    EXPECT_TRUE(scanner->Connected());
+    EXPECT_TRUE(scanner->DownloadMode());
+    EXPECT_TRUE(device->BootProgramRunning());
+    // As the message says: a restart brings the main firmware back.
+    RestartScanner(*scanner, RestartInto::MainFirmware);
+    EXPECT_FALSE(scanner->DownloadMode());
+    EXPECT_TRUE(scanner->TestUnitReadyQuiet());
+}
+
+// The boot program does not come back: the wait runs to the "Reconnect Timeout" and says
+// so; nothing reaches the flash.
+TEST_F(AdjustmentRunOnVirtualScanner, BootProgramThatDoesNotComeBackEndsTheRunAtTheBound)
+{
+    VirtualScannerOptions options;
+    options.faults = {"no-reconnect"};
+    StartRun(options);
+    OnWait([this](int32_t ms) {
+        if (ms == 2000)
+            host.stopNow = true;
+    });
+    try {
+        RunFullExpectingNoRestart();
+        ADD_FAILURE() << "no error";
+    } catch (const CCmdError& e) {
+        EXPECT_EQ(e.ErrorText(), "The scanner did not come back in its boot program within 180 s. No scanner "
+                                 "was found. The scanner is not connected.");
+    }
+    EXPECT_FALSE(run->Record().writeBackDone);
+    EXPECT_EQ(CountBlocks("2D"), 0u);
+    EXPECT_FALSE(scanner->Connected());
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, FailedConnectCheckEndsTheRunBeforeAnyMode)
@@ -129,6 +159,9 @@ TEST_F(AdjustmentRunOnVirtualScanner, FailedModeIsRecordedWithItsError)
     ASSERT_EQ(r.modes.size(), 1u);
     EXPECT_EQ(r.modes[0].error, "Adjustment failed.");
     EXPECT_FALSE(r.modes[0].levelsDone);
+    // It ended in the LED adjustment's offset search: no reference line of this mode.
+    EXPECT_FALSE(r.modes[0].blackCaptured || r.modes[0].whiteCaptured);
+    EXPECT_EQ(CalibrationCertificateHtml(r).find("Reference levels"), std::string::npos);
     EXPECT_FALSE(r.writeBackRan);
     EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
 }
@@ -153,6 +186,29 @@ TEST_F(AdjustmentRunOnVirtualScanner, FailedModeKeepsWhatItsEarlierStagesFound)
     EXPECT_FALSE(m.levelsDone);
     ASSERT_FALSE(m.checks.empty());
     EXPECT_FALSE(m.checks.back().passed);
+    // The reference lines were captured before the white check failed: they show the
+    // back's red plane dark under its LEDs, the front lit.
+    ASSERT_TRUE(m.blackCaptured && m.whiteCaptured);
+    const size_t side = 3 * 850; // three planes of 850 pixels at 100 dpi
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(m.blackLine[k].size(), side);
+        EXPECT_EQ(m.whiteLine[k].size(), side);
+        EXPECT_TRUE(m.shading[k].empty());
+    }
+    EXPECT_GT(m.white[0].min, 2000u);
+    EXPECT_LT(m.white[1].min, 400u);
+    EXPECT_LT(m.black[1].max, 400u);
+
+    // The certificate of the failed unit: the levels and the plots of the four lines, no
+    // coefficients.
+    const std::string html = CalibrationCertificateHtml(r);
+    EXPECT_NE(html.find("<caption>Reference levels (as captured)</caption>"), std::string::npos);
+    for (const char* plot : {"Front: black reference line", "Front: white reference line",
+                             "Back: black reference line", "Back: white reference line"})
+        EXPECT_NE(html.find(std::string("aria-label=\"") + plot + "\""), std::string::npos) << plot;
+    EXPECT_EQ(html.find("shading coefficients (256"), std::string::npos);
+    EXPECT_NE(html.find("No shading coefficients"), std::string::npos);
+    EXPECT_NE(html.find(">" + std::to_string(m.white[1].min) + "<"), std::string::npos);
 }
 
 TEST_F(AdjustmentRunOnVirtualScanner, SingleStagesRecordWhatTheyFound)

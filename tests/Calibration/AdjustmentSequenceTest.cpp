@@ -2,12 +2,13 @@
 // window-less loop: every stage, the faults and what each of them leaves behind.
 #include "Calibration/VirtualCalibrationFixture.h"
 
+#include "Base/Paths.h"
 #include "Calibration/AdjustmentSequence.h"
 #include "Calibration/CalibrationCertificate.h"
 #include "Calibration/PageImage.h"
 #include "Calibration/SequenceLoop.h"
 #include "Scanner/MemoryBlock.h"
-#include "Base/Paths.h"
+#include "Scanner/ScannerRestart.h"
 #include "SimLink/EscapeServer.h"
 
 #include <atomic>
@@ -15,36 +16,23 @@
 
 namespace {
 
-// A paper path that runs 20 times faster than the wall clock.
-std::function<int64_t()> FastPaperClock()
-{
-    return [] {
-        using namespace std::chrono;
-        return 20 * duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    };
-}
-
+// The device and the run on a virtual clock: the waits of the Parts pass at once.
 class Sequence : public VirtualCalibration {
 protected:
-    void StartDevice(std::vector<std::string> faults = {})
+    void StartDevice(std::vector<std::string> faults = {}, std::shared_ptr<HostClock> clock = {})
     {
         VirtualScannerOptions options;
         options.simulatedOperator = true;
-        options.clockMs = FastPaperClock();
         options.faults = std::move(faults);
-        Start(options);
+        Start(options, std::move(clock));
     }
 
+    // The bounds and intervals as the window has them; only the tick is quicker (it is
+    // real time).
     static SequenceLimits FastLimits()
     {
         SequenceLimits limits;
         limits.tickMs = 20;
-        limits.reconnectIntervalMs = 50;
-        limits.noDeviceChangeMs = 1000;
-        limits.reconnectBound = std::chrono::milliseconds(3000);
-        limits.readyBound = std::chrono::milliseconds(3000);
-        limits.emptyFeederBound = std::chrono::milliseconds(3000);
-        limits.statusPoll = std::chrono::milliseconds(1);
         return limits;
     }
 
@@ -131,9 +119,11 @@ TEST_F(Sequence, AllAdjustmentRunsEveryStageInOrderAndStoresTheValues)
     const std::string log = LogText();
     EXPECT_NE(log.find("ReTryConnectProcCore"), std::string::npos);
     size_t at = 0;
+    // (The device change after the reset comes in real time, after the virtual one has
+    // passed: ResetAndDeviceChangeInTheirOrder looks at it.)
     for (const char* line :
          {"Sensor Adjustment Start...", "Begin Thread : ReTryConnectProc", "Wait Anapro Adjustment",
-          "Transfer Reset Command", "Detect Device Change", "Try Connect : Connect Device", "Get ResetEnableEvent",
+          "Transfer Reset Command", "Try Connect : Connect Device", "Get ResetEnableEvent",
           "Anapro Adjustment End", "Get Anapro Adjustment Event", "DFD Adjustment Start", "  DFDPaperFeedIn ",
           "  Diff --- Targget 107", "  DFDPaperFeedOut ", "DFD Adjustment\r\n", "Regist Adjustment\r\n",
           "Saving Regist Data..."}) {
@@ -337,26 +327,108 @@ TEST_F(Sequence, SeventeenFailedReconnectsEndWithUnknownError)
     EXPECT_EQ(retries, 17u);
 }
 
-// The window's Cancel while the write-back waits for the boot program that never comes:
-// the wait ends at once, nothing reaches the flash, and a message says where the scanner
-// is left (not connected: the result says the scanner was lost).
-TEST_F(Sequence, StopWhileWaitingForTheBootProgramSaysWhereTheScannerIsLeft)
+// The first device change after the reset starts the wait for the scanner over: the
+// attempt to connect comes a whole interval after it (here on a clock 100 times faster
+// than real time, so that the device's events come while the run waits).
+TEST_F(Sequence, ResetAndDeviceChangeInTheirOrder)
 {
-    StartDevice({"no-reconnect"});
-    scanner->CalibrationData().m_reconnectBoundMs = 20000;
-    // The boot command's wait comes just before the reconnect.
-    scanner->CalibrationData().m_wait = [this](int32_t ms) {
-        if (ms == 2000)
-            engine->RequestStop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms > 250 ? 5 : ms));
-    };
-    EXPECT_EQ(Run({.sensor = true}), 0);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("stopped while the scanner restarted into its boot program"), std::string::npos)
-        << boxes[0];
-    EXPECT_TRUE(engine->Record().stopped);
-    EXPECT_EQ(CountBlocks("2D"), 0u);
+    StartDevice({}, std::make_shared<FastClock>(100));
+    ASSERT_EQ(Run({.sensor = true}), 1);
+    size_t at = 0;
+    const std::string log = LogText();
+    for (const char* line :
+         {"Wait Anapro Adjustment", "Transfer Reset Command", "Detect Device Change",
+          "Try Connect : Connect Device", "Get ResetEnableEvent", "Get Anapro Adjustment Event"}) {
+        const size_t next = log.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line;
+        at = next;
+    }
+    EXPECT_EQ(log.find("Try Connect : No Device"), std::string::npos);
 }
+
+// A stop at each stage of "&All Adjustment": the run stops at the next safe point, its last
+// message says what the scanner runs, and the scanner is connected and answers (after a
+// restart, when the run ended in the boot program). A stop asked for at a wait of the
+// clock comes on the run's own thread, so where it lands is known; one asked for when a
+// progress line shows may come a stage later, and the message must match what it found.
+struct StopCase {
+    const char* name;
+    const char* line; // the stop is asked for when this progress line shows, or
+    int waitMs;       // at the start of the first wait of this length
+    // Where a stop at a wait is taken: the scanner left in its boot program, flash written.
+    bool bootProgram;
+    bool flashWritten;
+};
+
+class StopAtEachStage : public Sequence, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopAtEachStage, LeavesTheScannerConnectedAndSaysWhereItIs)
+{
+    const StopCase& c = GetParam();
+    StartDevice();
+    std::atomic<bool> asked{false};
+    OnWait([this, &c, &asked](int32_t ms) {
+        if (ms == c.waitMs && !asked.exchange(true))
+            engine->RequestStop();
+    });
+    Loop loop(
+        [this](const std::string& text, RunBox) {
+            boxes.push_back(text);
+            return RunAnswer::Ok;
+        },
+        [this, &c, &asked](const std::string& text) {
+            progress.push_back(text);
+            if (c.line && text == c.line && !asked.exchange(true))
+                engine->RequestStop();
+        });
+    SequenceLimits limits = FastLimits();
+    limits.reconnectIntervalMs = 3000; // a wait of its own length
+    engine = std::make_unique<AdjustmentSequence>(*scanner, loop, limits);
+    engine->SetFlags(All());
+    const int result = loop.Run(*engine);
+    ASSERT_TRUE(asked.load());
+    EXPECT_EQ(result, 1);
+    const SequenceRecord& r = engine->Record();
+    EXPECT_TRUE(r.stopped);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), r.error);
+    const bool written = CountBlocks("2D") != 0;
+    const bool boot = device->BootProgramRunning();
+    if (!c.line) {
+        EXPECT_EQ(boot, c.bootProgram);
+        EXPECT_EQ(written, c.flashWritten);
+    }
+    EXPECT_FALSE(boot && written); // never in the boot program with the flash written
+    EXPECT_EQ(r.error.find("The calibration was stored in the flash.") != std::string::npos, written)
+        << r.error;
+    EXPECT_EQ(r.error.find("The adjustment was stopped before the flash was written") == 0, boot) << r.error;
+    EXPECT_TRUE(scanner->Connected());
+    EXPECT_EQ(scanner->DownloadMode(), boot);
+    const std::string state = boot ? AdjustmentRun::BootProgramState()
+                                   : std::string("The scanner runs its main firmware and is ready.");
+    EXPECT_NE(r.error.find(state), std::string::npos) << r.error;
+    // The scanner is used again: restarted when it is in its boot program, then asked.
+    if (boot)
+        RestartScanner(*scanner, RestartInto::MainFirmware);
+    EXPECT_FALSE(scanner->DownloadMode());
+    EXPECT_TRUE(scanner->TestUnitReadyQuiet());
+    EXPECT_NE(scanner->ReadSerialNumber(), "");
+}
+
+const StopCase kStopCases[] = {
+    {"ConnectCheck", "Check Sensor Connected...", 0, false, false},
+    {"Led", "LED Adjustment...", 0, false, false},
+    {"Anapro", "Anapro Adjustment...", 0, false, false},
+    {"Bit", "Bit Adjustment...", 0, false, false},
+    {"BootProgramRestart", nullptr, 2000, true, false},
+    {"FlashReadBack", nullptr, 4000, false, true},
+    {"ResetAfterTheWriteBack", nullptr, 3000, false, true},
+    {"Readiness", "Wait ...", 0, false, true},
+    {"DoubleFeed", "DFD Adjustment", 0, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stages, StopAtEachStage, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 // After its reset the scanner answers the first status read of the readiness wait with a
 // check condition of the given ASC (sense key 3).
@@ -460,16 +532,16 @@ TEST_P(SequenceFaults, EndsWithItsMessageAndLeavesNothingHalfDone)
 }
 
 const SequenceFaultCase kFaultCases[] = {
-    {"PaperJamInTheRegistrationPage", {"paper-jam"}, Regist(), 1, "registration FAILED", {"Paper jammed in scanner"}},
-    {"CoverOpenInTheLightSearch",
-     {"cover-open-on-dfd=20"},
-     Dfd(),
+    {"PaperJamInTheRegistrationPage",
+     {"paper-jam"},
+     Regist(),
      1,
-     "double feed FAILED",
-     {" Cover Open."}},
+     "registration FAILED",
+     {"Paper jammed in scanner"}},
+    {"CoverOpenInTheLightSearch", {"cover-open-on-dfd=20"}, Dfd(), 1, "double feed FAILED", {" Cover Open."}},
     {"EmptyFeederAtThePaperWait", {"empty-feeder"}, Dfd(), 1, "double feed FAILED", {"Not Paper"}},
     {"SlowReconnect",
-     {"slow-reconnect=1500"},
+     {"slow-reconnect=6000"}, // back after the first attempt, 4 s after the reset
      {true, false, false, false, false},
      1,
      "connect check ok, sensor adjustment ok, reconnect ok",
@@ -480,9 +552,15 @@ const SequenceFaultCase kFaultCases[] = {
      All(),
      0,
      "connect check ok, sensor adjustment ok, reconnect FAILED",
-     {"The scanner did not come back after the reset. (3 s)"},
+     {"The scanner did not come back after the reset within 180 s. No scanner was found. The scanner is not "
+      "connected."},
      "Try Connect : No Device, giving up"},
-    {"DeadPixel", {"dead-pixel=1000"}, All(), 1, "connect check FAILED", {"Image sensor connect check error."}},
+    {"DeadPixel",
+     {"dead-pixel=1000"},
+     All(),
+     1,
+     "connect check FAILED",
+     {"Image sensor connect check error."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SequenceFaults, ::testing::ValuesIn(kFaultCases),

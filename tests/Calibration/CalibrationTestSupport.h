@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DeviceLink/CmdError.h"
 #include "Base/SettingsStore.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 #include "Support/TestEnvironment.h"
 
 #include <functional>

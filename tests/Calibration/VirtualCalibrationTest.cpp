@@ -3,11 +3,12 @@
 #include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/VirtualCalibrationFixture.h"
 
+#include "Base/Paths.h"
 #include "Calibration/AdjustmentFile.h"
 #include "Calibration/AdjustmentFileWriter.h"
 #include "Calibration/Pack12.h"
+#include "Calibration/StoredAdjustmentTable.h"
 #include "Scanner/MemoryBlock.h"
-#include "Base/Paths.h"
 #include "Support/OtherUser.h"
 #include "Support/ProcessRunner.h"
 
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -102,7 +104,9 @@ TEST_F(VirtualCalibrationRun, FiveModesConvergeAndTheFileGoesIntoFlash)
     EXPECT_EQ(CountBlocks("2C 00 00 08 00 00"), 1u);
     EXPECT_EQ(CountBlocks("2C 00 00 09 00 00"), 1u);
     EXPECT_EQ(CountBlocks("FF 00 65"), 1u);
-    ASSERT_GE(waits.size(), 2u); // the boot, polls while the device is away, the read-back
+    // The boot's settle, pauses while the device is away, the read-back.
+    const std::vector<int32_t> waits = Waits();
+    ASSERT_GE(waits.size(), 2u);
     EXPECT_EQ(waits.front(), 2000);
     EXPECT_EQ(waits.back(), 4000);
 
@@ -121,6 +125,45 @@ TEST_F(VirtualCalibrationRun, FiveModesConvergeAndTheFileGoesIntoFlash)
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// The table the write-back stored checks whole, with nothing but flash reads; the same
+// table cut short where a stopped write-back leaves it is incomplete from the cut on.
+TEST_F(VirtualCalibrationRun, StoredTableIsCheckedWithFlashReadsOnly)
+{
+    Start();
+    ASSERT_EQ(ErrorOf([&] { scanner->FullSensorAdjustment(); }), "");
+    const std::vector<uint8_t> bytes = FileBytes(DataFile());
+    const size_t before = TracedBlocks().size();
+    StatusTexts(); // the adjustment's lines
+    const StoredAdjustmentTable whole = StoredAdjustmentTable::Read(*scanner);
+    EXPECT_EQ(whole.state, StoredAdjustmentTable::State::Complete) << whole.Description();
+    EXPECT_EQ(whole.layout.end, bytes.size());
+    EXPECT_EQ(whole.layout.records.size(), 5u);
+    const std::vector<std::string> blocks = TracedBlocks();
+    const std::vector<std::string> sent(blocks.begin() + std::ptrdiff_t(before), blocks.end());
+    EXPECT_EQ(size_t(whole.reads), sent.size());
+    // Each chunk once, of 1024 bytes inside the area, and fewer than the table has: the
+    // lines' bytes in between are not read.
+    std::set<std::string> distinct;
+    for (const std::string& b : sent) {
+        EXPECT_EQ(b.substr(0, 9), "2E 00 00 ") << b;
+        EXPECT_TRUE(b.substr(9, 2) == "08" || b.substr(9, 2) == "09") << b;
+        EXPECT_EQ(b.substr(18), "00 04 00 00") << b;
+        distinct.insert(b);
+    }
+    EXPECT_EQ(distinct.size(), sent.size());
+    EXPECT_LT(sent.size(), bytes.size() / 1024);
+    EXPECT_TRUE(StatusTexts().empty()); // no progress lines
+
+    // A write-back stopped after 33 chunks: both regions erased, the rest never written.
+    scanner->EraseFlash(0x80000);
+    scanner->EraseFlash(0x90000);
+    scanner->WriteFlash(0x80000, ByteBuffer(bytes.data(), 33 * 1024));
+    const StoredAdjustmentTable cut = StoredAdjustmentTable::Read(*scanner);
+    EXPECT_EQ(cut.state, StoredAdjustmentTable::State::Incomplete) << cut.Description();
+    EXPECT_EQ(cut.layout.end, 33u * 1024);
+    EXPECT_NE(cut.Description().find("record 4 (color100)"), std::string::npos) << cut.Description();
+}
+
 TEST_F(VirtualCalibrationRun, WriteBackInDownloadModeErasesEveryRegionItCovers)
 {
     VirtualScannerOptions options;
@@ -132,7 +175,7 @@ TEST_F(VirtualCalibrationRun, WriteBackInDownloadModeErasesEveryRegionItCovers)
     const std::string path = SmallFile(70000);
     ASSERT_EQ(ErrorOf([&] { scanner->WriteAdjustDataToScanner(path); }), "");
     EXPECT_EQ(CountBlocks("FF 00 65"), 0u);
-    EXPECT_EQ(waits, std::vector<int32_t>{4000});
+    EXPECT_EQ(Waits(), std::vector<int32_t>{4000});
     CMemoryBlock flash(0x80000, nullptr, 70000);
     scanner->ReadFlash(flash);
     EXPECT_EQ(flash.Bytes(), FileBytes(path));
@@ -171,11 +214,11 @@ TEST_F(VirtualCalibrationRun, ScannerThatDoesNotComeBackAfterTheBootCommand)
     VirtualScannerOptions options;
     options.faults = {"no-reconnect"};
     Start(options);
-    scanner->CalibrationData().m_reconnectBoundMs = 300;
+    SetSetting("Reconnect Timeout", 30);
     const std::string path = SmallFile(100);
     const std::string error = ErrorOf([&] { scanner->WriteAdjustDataToScanner(path); });
-    EXPECT_NE(error.find("did not answer in its boot program (300 ms): no scanner is attached"), std::string::npos)
-        << error;
+    EXPECT_EQ(error, "The scanner did not come back in its boot program within 30 s. No scanner was found. "
+                     "The scanner is not connected.");
     EXPECT_EQ(CountBlocks("2D"), 0u);
 }
 
@@ -369,7 +412,7 @@ TEST_F(VirtualCalibration, RawCaptureFilesHoldTheFrontSideOfTheLinesAsScanned)
     scanner->Close();
     auto recording = std::make_unique<WireRecordingScanner>();
     WireRecordingScanner& wire = *recording;
-    scanner = std::move(recording);
+    UseScanner(std::move(recording));
     scanner->LoadCalibrationSettings();
     ASSERT_TRUE(scanner->Connect(CServiceToolApp::DevicePatterns()));
     SetSetting("Scan Length", 6);

@@ -40,8 +40,8 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
 {
     const std::string state = "--simulate=" + Path("kv70.state");
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult r =
-        Cli({state, "--trace", trace, "--json", "calibrate", "full", "--report", Path("certificate.html")});
+    const ProcessResult r = Cli({state, "--virtual-time", "--trace", trace, "--json", "calibrate", "full",
+                                 "--report", Path("certificate.html")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json o = json::parse(r.out);
     EXPECT_TRUE(o.at("passed").get<bool>());
@@ -70,10 +70,12 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
     // The flash holds the file; the scanner is back in its main firmware.
     const std::string file = TestEnvironment::ReadFile(DataFile());
     ASSERT_EQ(file.size(), 76832u);
-    ASSERT_EQ(Cli({state, "read-flash", "0x80000", std::to_string(file.size()), "--out", Path("flash.bin")}).exitCode,
+    ASSERT_EQ(Cli({state, "--virtual-time", "read-flash", "0x80000", std::to_string(file.size()), "--out",
+                   Path("flash.bin")})
+                  .exitCode,
               0);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("flash.bin")), file);
-    EXPECT_EQ(Cli({state, "adjustment-data"}).exitCode, 0);
+    EXPECT_EQ(Cli({state, "--virtual-time", "adjustment-data"}).exitCode, 0);
     EXPECT_EQ(Count(trace, "FF 00 65"), 1u);
     EXPECT_EQ(Count(trace, "FF 00 C7"), 1u);
     EXPECT_EQ(Count(trace, "2C 00 00 08 00 00"), 1u);
@@ -85,7 +87,7 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
     EXPECT_NE(html.find("<svg"), std::string::npos);
 
     // The same scanner again: the second write-back finds both regions erased and passes.
-    const ProcessResult again = Cli({state, "calibrate", "full"});
+    const ProcessResult again = Cli({state, "--virtual-time", "calibrate", "full"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.out.find("read back equal"), std::string::npos);
     EXPECT_NE(again.err.find("Sensor Adjustment success"), std::string::npos);
@@ -97,10 +99,14 @@ TEST_F(CalibrateCli, FullCalibrationWaitsForTheScannerOnlyAsLongAsTheSettingSays
     const std::string settings =
         std::string(std::getenv("XDG_CONFIG_HOME")) + "/Norvale/Tovik-ServiceTool/toviktool.toml";
     TestEnvironment::WriteFile(settings, "[Scanner]\n\"Reconnect Timeout\" = 2\n");
-    const ProcessResult r = Cli({"--simulate", "--json", "--fault", "no-reconnect=reset", "calibrate", "full"});
+    const ProcessResult r =
+        Cli({"--simulate", "--virtual-time", "--json", "--fault", "no-reconnect=reset", "calibrate", "full"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const json o = json::parse(r.out);
-    EXPECT_EQ(o.at("error"), "The scanner did not come back after the reset. (2 s) The scanner is not connected.");
+    EXPECT_EQ(
+        o.at("error"),
+        "The scanner did not come back after the reset within 2 s. No scanner was found. The scanner is not "
+        "connected.");
     EXPECT_TRUE(o.at("write_back").at("done").get<bool>());
     EXPECT_FALSE(o.at("reconnect").at("done").get<bool>());
     EXPECT_FALSE(o.at("passed").get<bool>());
@@ -148,8 +154,8 @@ TEST_F(CalibrateCli, SickScannersFailWithTheTextOfTheirCheck)
 
 TEST_F(CalibrateCli, BadFlashCellFailsTheFullCalibrationWithItsCertificate)
 {
-    const ProcessResult r = Cli({"--simulate", "--fault", "flash-bad-cell=0x80010", "calibrate", "full", "--report",
-                                 Path("failed.html")});
+    const ProcessResult r = Cli({"--simulate", "--virtual-time", "--fault", "flash-bad-cell=0x80010",
+                                 "calibrate", "full", "--report", Path("failed.html")});
     EXPECT_EQ(r.exitCode, 1);
     // Said once, at the end.
     const std::string error = "adjust data file doesn't correspond with read data";
@@ -216,17 +222,29 @@ TEST_F(CalibrateCli, ReportToDevNullAndToStandardOutput)
 
 // The scanner does not come back in its boot program for the write-back: Ctrl-C ends the
 // wait at once, and says where the scanner is left.
-TEST_F(CalibrateCli, CtrlCEndsTheWaitForTheBootProgram)
+// Ctrl-C while the scanner restarts into its boot program for the write-back: the restart
+// is not broken off; the run stops once the boot program answers, before anything is
+// written, and says where the scanner is and how to bring it back. (Real time: the signal
+// comes during the restart's wait.)
+TEST_F(CalibrateCli, CtrlCDuringTheRestartIntoTheBootProgramStopsBeforeTheFlashIsWritten)
 {
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"),
-                                       {"--simulate", "--trace", trace, "--fault", "no-reconnect", "calibrate", "full"},
-                                       "Change Boot Mode...", SIGINT);
+    const std::string state = "--simulate=" + Path("kv70.state");
+    const ProcessResult r =
+        RunProcess(BuiltProgram("toviktool-cli"), {state, "--trace", trace, "calibrate", "full"},
+                   "Change Boot Mode...", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    EXPECT_NE(r.err.find("nothing was written to the flash"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("left in its boot program"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runs its main firmware"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("stopped by Ctrl-C: The adjustment was stopped before the flash was written; nothing was "
+                   "written to the flash. The scanner runs its boot program (download mode): restart it "
+                   "into its main firmware"),
+        std::string::npos)
+        << r.err;
     EXPECT_EQ(Count(trace, "2D"), 0u);
+    // The scanner answers in its boot program; a reset brings the main firmware back.
+    const ProcessResult reset = Cli({state, "--virtual-time", "--json", "reset"});
+    ASSERT_EQ(reset.exitCode, 0) << reset.err;
+    EXPECT_EQ(json::parse(reset.out).at("mode"), "main-firmware");
 }
 
 TEST_F(CalibrateCli, CaptureWritesTheTiffAndTheShadingBitmap)

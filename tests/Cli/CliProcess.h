@@ -6,8 +6,10 @@
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,4 +34,43 @@ void ExpectRefusedWithNothingSent(const std::vector<std::vector<std::string>>& c
         EXPECT_TRUE(TestEnvironment::ReadFile(trace).find("\"cdb\"") == std::string::npos)
             << shown << "sent a command block";
     }
+}
+
+// The command blocks of a trace as a run sent them: block, direction, length and outcome,
+// a block repeated in a row counted once (the polls of a wait come as often as the wait
+// lasts; the data of a block may hold the time of the run).
+inline std::vector<std::string> CommandSequence(const std::string& trace)
+{
+    std::vector<std::string> blocks;
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+        if (entry.is_discarded() || !entry.contains("cdb"))
+            continue;
+        const std::string block = entry.value("cdb", "") + " " + entry.value("direction", "") + " " +
+                                  std::to_string(entry.value("length", 0)) + " " + entry.value("outcome", "");
+        if (blocks.empty() || blocks.back() != block)
+            blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// Runs the command with --simulate, then with --simulate --virtual-time (each on a fresh
+// virtual scanner): both end as expected and send the same commands.
+inline void ExpectTheSameCommandsOnBothClocks(const std::vector<std::string>& command, const std::string& dir)
+{
+    std::vector<std::vector<std::string>> sequences;
+    for (const char* clock : {"", "--virtual-time"}) {
+        const std::string trace = dir + "/trace" + std::to_string(sequences.size()) + ".jsonl";
+        std::vector<std::string> args = {"--simulate", "--trace", trace};
+        if (*clock)
+            args.push_back(clock);
+        args.insert(args.end(), command.begin(), command.end());
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.exitCode, 0) << clock << ": " << r.err;
+        sequences.push_back(CommandSequence(trace));
+    }
+    ASSERT_FALSE(sequences[0].empty());
+    EXPECT_EQ(sequences[0], sequences[1]);
 }

@@ -3,12 +3,15 @@
 
 #include "Cli/CliProcess.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
+#include "Support/AdjustmentTableBytes.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
+#include "VirtualScanner/VirtualScanner.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -233,8 +236,8 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
     TestEnvironment::WriteFile(Path("image.bin"), std::string(image.begin(), image.end()));
 
     const std::string trace = Path("flash.jsonl");
-    const ProcessResult w =
-        Cli({state, "--trace", trace, "write-flash", "80000", Path("image.bin"), "--binary", "--force", "--wait", "0"});
+    const ProcessResult w = Cli({state, "--virtual-time", "--trace", trace, "write-flash", "80000",
+                                 Path("image.bin"), "--binary", "--force", "--wait", "0"});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     // Boot program first; one erase; three write chunks; three read chunks.
     std::vector<std::string> flash;
@@ -249,23 +252,25 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
     };
     EXPECT_EQ(flash, expected);
 
-    ASSERT_EQ(Cli({state, "read-flash", "80000", "2500", "--out", Path("back.bin")}).exitCode, 0);
+    ASSERT_EQ(
+        Cli({state, "--virtual-time", "read-flash", "80000", "2500", "--out", Path("back.bin")}).exitCode, 0);
     EXPECT_EQ(TestEnvironment::ReadFile(Path("back.bin")), std::string(image.begin(), image.end()));
 
-    ASSERT_EQ(Cli({state, "serial", "--set", "DM123456"}).exitCode, 0);
-    ASSERT_EQ(Cli({state, "counters", "--set", "total=77", "--set", "p02-jam=5"}).exitCode, 0);
-    const ProcessResult info = Cli({state, "--json", "info"});
+    ASSERT_EQ(Cli({state, "--virtual-time", "serial", "--set", "DM123456"}).exitCode, 0);
+    ASSERT_EQ(Cli({state, "--virtual-time", "counters", "--set", "total=77", "--set", "p02-jam=5"}).exitCode,
+              0);
+    const ProcessResult info = Cli({state, "--virtual-time", "--json", "info"});
     ASSERT_EQ(info.exitCode, 0) << info.err;
     const json o = json::parse(info.out);
     EXPECT_EQ(o.at("serial"), "DM123456");
     EXPECT_EQ(o.at("total_count"), 77);
 
-    const ProcessResult cleared = Cli({state, "--json", "counters", "--clear"});
+    const ProcessResult cleared = Cli({state, "--virtual-time", "--json", "counters", "--clear"});
     ASSERT_EQ(cleared.exitCode, 0) << cleared.err;
     const json c = json::parse(cleared.out).at("counters");
     EXPECT_EQ(c.at("total"), 0);
     EXPECT_EQ(c.at("p02-jam"), 0);
-    EXPECT_EQ(json::parse(Cli({state, "--json", "serial"}).out).at("serial"), "DM123456");
+    EXPECT_EQ(json::parse(Cli({state, "--virtual-time", "--json", "serial"}).out).at("serial"), "DM123456");
 }
 
 TEST_F(CliTest, SensorParametersAndAdjustmentData)
@@ -283,6 +288,101 @@ TEST_F(CliTest, SensorParametersAndAdjustmentData)
     const json a = json::parse(adj.out);
     EXPECT_EQ(a.at("saved").size(), 6u);
     EXPECT_TRUE(a.at("current").contains("gain"));
+}
+
+// The flash of a state file as a write-back leaves it: both regions of the adjustment
+// area erased, then `bytes` written from 0x80000 on.
+void StoreAdjustmentArea(const std::string& stateFile, const std::vector<uint8_t>& bytes)
+{
+    VirtualScannerOptions options;
+    options.stateFile = stateFile;
+    VirtualScanner device(options);
+    for (uint8_t region : {0x08, 0x09}) {
+        const uint8_t erase[10] = {0x2C, 0, 0, region, 0, 0, 0, 0, 0, 0};
+        ASSERT_FALSE(device.Execute(erase, 10, DataDirection::None, nullptr, 0, 0).checkCondition);
+    }
+    for (size_t at = 0; at < bytes.size(); at += 1024) {
+        const size_t n = std::min<size_t>(1024, bytes.size() - at);
+        const uint32_t address = 0x80000 + uint32_t(at);
+        const uint8_t write[10] = {0x2D,
+                                   0,
+                                   uint8_t(address >> 24),
+                                   uint8_t(address >> 16),
+                                   uint8_t(address >> 8),
+                                   uint8_t(address),
+                                   uint8_t(n >> 16),
+                                   uint8_t(n >> 8),
+                                   uint8_t(n),
+                                   0};
+        ASSERT_FALSE(device.Execute(write, 10, DataDirection::Out, bytes.data() + at, n, 0).checkCondition);
+    }
+    device.SaveState();
+}
+
+// info and adjustment-data say whether the table in flash is whole, with what to run
+// when it is not; the commands still succeed, and they add flash reads only.
+TEST_F(CliTest, InfoAndAdjustmentDataCheckTheStoredTable)
+{
+    const AdjustmentTableBytes::Table table = AdjustmentTableBytes::Make();
+    std::vector<uint8_t> damaged = table.bytes;
+    damaged[table.recordAt[2] + 4] ^= 0x01; // record 3's next one off
+    const struct {
+        const char* name;
+        std::vector<uint8_t> flash;
+        const char* state;
+        std::string text;
+        bool warned;
+    } cases[] = {
+        {"none", {}, "none", "Adjustment table: none stored at 0x80000", false},
+        {"whole", table.bytes, "complete", "Adjustment table: complete at 0x80000", false},
+        {"cut", std::vector<uint8_t>(table.bytes.begin(), table.bytes.begin() + 3072), "incomplete",
+         "Adjustment table: incomplete at 0x80000: record 2 (gray200) at offset " +
+             std::to_string(table.recordAt[1]) + " is cut short: from offset 3072",
+         true},
+        {"damaged", damaged, "damaged", "Adjustment table: damaged at 0x80000: record 3 (gray300)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stateFile = Path(std::string(c.name) + ".state");
+        StoreAdjustmentArea(stateFile, c.flash);
+        const std::string state = "--simulate=" + stateFile;
+        for (const char* command : {"info", "adjustment-data"}) {
+            SCOPED_TRACE(command);
+            const ProcessResult text = Cli({state, command});
+            ASSERT_EQ(text.exitCode, 0) << text.err;
+            EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+            const bool toRun = text.out.find("run \"toviktool-cli calibrate full\"") != std::string::npos;
+            EXPECT_EQ(toRun, std::string(c.state) != "complete") << text.out;
+            EXPECT_EQ(text.err.find("warning: the adjustment table stored in the scanner is " +
+                                    std::string(c.state)) != std::string::npos,
+                      c.warned)
+                << text.err;
+
+            const std::string trace = Path(std::string(c.name) + "-" + command + ".jsonl");
+            const ProcessResult js = Cli({state, "--json", "--trace", trace, command});
+            ASSERT_EQ(js.exitCode, 0) << js.err;
+            const json t = json::parse(js.out).at("adjustment_table");
+            EXPECT_EQ(t.at("state"), c.state);
+            EXPECT_EQ(t.at("address"), "0x00080000");
+            if (std::string(c.state) == "incomplete") {
+                EXPECT_EQ(t.at("valid_bytes"), 3072);
+            }
+            if (std::string(c.state) == "complete") {
+                EXPECT_EQ(t.at("bytes"), table.bytes.size());
+            }
+            // What the check adds to the command: 1024-byte flash reads in the area.
+            size_t reads = 0;
+            for (const std::string& cdb : Cdbs(TraceLines(trace))) {
+                if (cdb.rfind("2E", 0) != 0)
+                    continue;
+                ++reads;
+                EXPECT_TRUE(cdb.rfind("2E 00 00 08 ", 0) == 0 || cdb.rfind("2E 00 00 09 ", 0) == 0) << cdb;
+                EXPECT_EQ(cdb.substr(18), "00 04 00 00") << cdb;
+            }
+            EXPECT_GE(reads, 1u);
+            EXPECT_LE(reads, table.bytes.size() / 1024 + 1);
+        }
+    }
 }
 
 TEST_F(CliTest, SrecInfoReportsEntriesAndBrokenLines)
@@ -307,13 +407,13 @@ TEST_F(CliTest, SrecInfoReportsEntriesAndBrokenLines)
 TEST_F(CliTest, BootAndResetSwitchTheProgram)
 {
     const std::string state = "--simulate=" + Path("boot.state");
-    const ProcessResult boot = Cli({state, "--json", "boot", "--wait", "0"});
+    const ProcessResult boot = Cli({state, "--virtual-time", "--json", "boot", "--wait", "0"});
     ASSERT_EQ(boot.exitCode, 0) << boot.err;
     EXPECT_EQ(json::parse(boot.out).at("mode"), "download");
-    const ProcessResult inquiry = Cli({state, "inquiry"});
+    const ProcessResult inquiry = Cli({state, "--virtual-time", "inquiry"});
     EXPECT_NE(inquiry.out.find("Mode: download mode"), std::string::npos) << inquiry.out;
     EXPECT_NE(inquiry.out.find("Revision: B"), std::string::npos) << inquiry.out;
-    const ProcessResult reset = Cli({state, "--json", "reset", "--wait", "0"});
+    const ProcessResult reset = Cli({state, "--virtual-time", "--json", "reset", "--wait", "0"});
     ASSERT_EQ(reset.exitCode, 0) << reset.err;
     EXPECT_EQ(json::parse(reset.out).at("mode"), "main-firmware");
 }
@@ -392,13 +492,23 @@ TEST_F(CliTest, AFullDeviceServerIsBusyNotMissing)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Every place taken: a place is ours once the server answers on it (the connection of
+    // the last "tur" may still hold one for a moment, and a connection that found none is
+    // answered busy and closed).
     std::vector<int> places;
-    for (int i = 0; i < 16; ++i) {
-        places.push_back(SocketProtocol::Connect(devices + "/KV-70.sock", 2000));
+    for (int attempt = 0; places.size() < 16 && attempt < 200; ++attempt) {
+        const int fd = SocketProtocol::Connect(devices + "/KV-70.sock", 2000);
+        ASSERT_GE(fd, 0);
         SocketProtocol::Request names;
         SocketProtocol::Response response;
-        ASSERT_TRUE(SocketProtocol::Call(places.back(), names, response, 5000));
+        if (SocketProtocol::Call(fd, names, response, 5000) && response.result != kERROR_BUSY) {
+            places.push_back(fd);
+            continue;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ASSERT_EQ(places.size(), 16u);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--device-dir", devices, "inquiry"}, {"--device-dir", devices, "devices"}}) {
         r = Cli(args);
@@ -488,7 +598,8 @@ TEST_F(CliTest, SrecordFilesAreWrittenAtTheirOwnAddresses)
     TestEnvironment::WriteFile(Path("fw.mot"), "S00F000068656C6C6F202020202000003C\n"
                                                "S2140A0000285F245F2212226A000424290008237C1F\n"
                                                "S9030000FC\n");
-    const ProcessResult w = Cli({state, "--trace", trace, "--json", "write-flash", Path("fw.mot"), "--wait", "0"});
+    const ProcessResult w = Cli(
+        {state, "--virtual-time", "--trace", trace, "--json", "write-flash", Path("fw.mot"), "--wait", "0"});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     EXPECT_EQ(json::parse(w.out).at("format"), "s-record");
     EXPECT_EQ(json::parse(w.out).at("address"), "0x000A0000");
@@ -497,10 +608,19 @@ TEST_F(CliTest, SrecordFilesAreWrittenAtTheirOwnAddresses)
         if (cdb.rfind("2C", 0) == 0 || cdb.rfind("2D", 0) == 0)
             flash.push_back(cdb);
     EXPECT_EQ(flash, (std::vector<std::string>{"2C 00 00 0A 00 00 00 00 00 00", "2D 00 00 0A 00 00 00 00 10 00"}));
-    const ProcessResult back = Cli({state, "read-flash", "A0000", "16", "--out", "-"});
+    const ProcessResult back = Cli({state, "--virtual-time", "read-flash", "A0000", "16", "--out", "-"});
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(Hex(back.out), "28 5F 24 5F 22 12 22 6A 00 04 24 29 00 08 23 7C");
     EXPECT_NE(back.err.find("into standard output"), std::string::npos) << back.err;
+}
+
+// A scanner always runs in real time: the virtual clock is the virtual scanner's.
+TEST_F(CliTest, VirtualTimeNeedsTheVirtualScanner)
+{
+    const ProcessResult r = Cli({"--virtual-time", "tur"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("--virtual-time apply to the virtual scanner: add --simulate"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliTest, CtrlCWhileWaitingForTheRestartStopsWithOneHundredThirty)

@@ -90,7 +90,7 @@ TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
     const std::string state = "--simulate=" + Path("kv70.state");
     const std::string file = Image("fw", 0x20000, 150000, 1);
 
-    const ProcessResult text = Cli({state, "firmware-load", file, "--wait", "0"});
+    const ProcessResult text = Cli({state, "--virtual-time", "firmware-load", file, "--wait", "0"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_NE(text.out.find("Loaded " + file + ": 3 regions, 196608 bytes written and compared"),
               std::string::npos)
@@ -106,7 +106,8 @@ TEST_F(FirmwareLoadCli, LoadsAndReadsBackOnTheVirtualScanner)
     ExpectFlashHolds({state}, "fw", 0x20000);
 
     const std::string other = Image("fw2", 0x30000, 5000, 2);
-    const ProcessResult js = Cli({state, "--json", "firmware-load", other, "--auto-reset", "--wait", "0"});
+    const ProcessResult js =
+        Cli({state, "--virtual-time", "--json", "firmware-load", other, "--auto-reset", "--wait", "0"});
     ASSERT_EQ(js.exitCode, 0) << js.err;
     EXPECT_EQ(js.err, "") << "no progress with --json";
     const json o = json::parse(js.out);
@@ -166,17 +167,32 @@ TEST_F(FirmwareLoadCli, BadFilesExitTwoBeforeAnyCommand)
     EXPECT_NE(missing.err.find("none.mot"), std::string::npos) << missing.err;
 }
 
-// Data wholly outside the flash: a warning, nothing written, exit 0.
-TEST_F(FirmwareLoadCli, DataOutsideTheFlashIsAWarning)
+// A file with no data for the flash is refused as write-flash refuses it: exit 2, nothing
+// sent (a load would restart the scanner for nothing).
+TEST_F(FirmwareLoadCli, AFileWithNoDataForTheFlashIsRefused)
 {
     const std::string trace = Path("trace.jsonl");
-    const std::string file = Image("outside", 0x200000, 100, 5);
-    const ProcessResult r = Cli({"--simulate", "--trace", trace, "firmware-load", file, "--wait", "0"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: none of the 100 data bytes"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("Nothing written"), std::string::npos) << r.out;
-    const std::string sent = TestEnvironment::ReadFile(trace);
-    EXPECT_EQ(sent.find("\"cdb\":\"2D"), std::string::npos);
+    TestEnvironment::WriteFile(Path("empty.mot"), "S00F000068656C6C6F202020202000003C\nS70500000000FA\n");
+    const struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {Image("outside", 0x200000, 100, 5), "none of the 100 data bytes of"},
+        {Path("empty.mot"), "holds no S-record data (no S1, S2 or S3 line): nothing to write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const char* dryRun : {"", "--dry-run"}) {
+            std::vector<std::string> args = {"--simulate", "--trace", trace, "firmware-load", c.file};
+            if (*dryRun)
+                args.push_back(dryRun);
+            const ProcessResult r = Cli(args);
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(TestEnvironment::ReadFile(trace).find("\"cdb\""), std::string::npos)
+                << "nothing was sent";
+        }
+    }
 }
 
 // The two faults of a load: each fails it with its reason, the step and address that
@@ -216,7 +232,7 @@ TEST_F(FirmwareLoadCli, FaultsFailTheLoadAndASecondLoadSucceeds)
                 EXPECT_NE(o.at("error").get<std::string>().find(c.message), std::string::npos);
             }
 
-            const ProcessResult again = Cli({state, "firmware-load", file, "--wait", "0"});
+            const ProcessResult again = Cli({state, "--virtual-time", "firmware-load", file, "--wait", "0"});
             ASSERT_EQ(again.exitCode, 0) << again.err;
             ExpectFlashHolds({state}, "faults", 0x40000);
         }
@@ -247,8 +263,8 @@ TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
 {
     const std::string file = Image("reset", 0x40000, 3000, 8);
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult good =
-        Cli({"--simulate", "--trace", trace, "firmware-load", file, "--wait", "0", "--auto-reset"});
+    const ProcessResult good = Cli({"--simulate", "--virtual-time", "--trace", trace, "firmware-load", file,
+                                    "--wait", "0", "--auto-reset"});
     ASSERT_EQ(good.exitCode, 0) << good.err;
     // The commands before the reset, which is the first "FF 00 C7" after the reads.
     const std::string lines = TestEnvironment::ReadFile(trace);
@@ -256,8 +272,9 @@ TEST_F(FirmwareLoadCli, FailedAutoResetSaysTheFirmwareIsLoaded)
     ASSERT_NE(reset, std::string::npos);
     const size_t before = Count(lines.substr(0, reset), "\"cdb\"");
 
-    const ProcessResult r = Cli({"--simulate", "--fault", "leave-bus-after=" + std::to_string(before),
-                                 "--json", "firmware-load", file, "--wait", "0", "--auto-reset"});
+    const ProcessResult r =
+        Cli({"--simulate", "--virtual-time", "--fault", "leave-bus-after=" + std::to_string(before), "--json",
+             "firmware-load", file, "--wait", "0", "--auto-reset"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("The firmware is loaded and verified, but the restart into it failed: "),
               std::string::npos)
@@ -297,14 +314,42 @@ TEST_F(FirmwareLoadCli, TimeoutBoundsTheReconnectBeforeWriting)
 {
     const std::string state = Path("boot.state");
     const std::string file = Image("late", 0x40000, 3000, 9);
-    ASSERT_EQ(Cli({"--simulate=" + state, "boot"}).exitCode, 0);
+    ASSERT_EQ(Cli({"--simulate=" + state, "--virtual-time", "boot"}).exitCode, 0);
     // The four commands of the connection to the boot program, then off the bus.
-    const ProcessResult r = Cli({"--simulate=" + state, "--fault", "leave-bus-after=4", "--fault",
-                                 "no-reconnect", "firmware-load", file, "--wait", "0", "--timeout", "2000"});
+    const ProcessResult r =
+        Cli({"--simulate=" + state, "--virtual-time", "--fault", "leave-bus-after=4", "--fault",
+             "no-reconnect", "firmware-load", file, "--wait", "0", "--timeout", "2000"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("did not answer in its boot program (2 s): no scanner is attached"), std::string::npos)
+    EXPECT_NE(
+        r.err.find("The scanner did not come back in its boot program within 2 s. No scanner was found."),
+        std::string::npos)
         << "the bound it gave up after and what it found: " << r.err;
     EXPECT_NE(r.err.find("Nothing was written"), std::string::npos) << r.err;
+}
+
+// The scanner does not come back from the restart into its boot program: exit 3, with the
+// state of the flash as every failed load says it.
+TEST_F(FirmwareLoadCli, AScannerLostInTheRestartWaitSaysTheFlashState)
+{
+    const std::string trace = Path("trace.jsonl");
+    const std::string file = Image("lost", 0x40000, 3000, 9);
+    const ProcessResult r = Cli(
+        {"--simulate", "--virtual-time", "--trace", trace, "--fault", "no-reconnect", "firmware-load", file});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(
+        r.err.find("The scanner did not come back in its boot program within 184 s. No scanner was found. "
+                   "The scanner is not connected. Flash: the flash is untouched."),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(TestEnvironment::ReadFile(trace), "\"cdb\":\"2C"), 0u);
+}
+
+// The virtual clock changes the time a load takes, not the commands it sends: the restart,
+// the settle, the writer's pause and the restart into the new firmware.
+TEST_F(FirmwareLoadCli, ALoadSendsTheSameCommandsOnTheVirtualClock)
+{
+    ExpectTheSameCommandsOnBothClocks(
+        {"firmware-load", Image("same", 0x40000, 3000, 3), "--auto-reset", "--wait", "500"}, m_dir);
 }
 
 TEST_F(FirmwareLoadCli, CtrlCBeforeWritingStopsWithNothingWritten)

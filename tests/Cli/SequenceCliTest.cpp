@@ -52,7 +52,8 @@ TEST_F(SequenceCli, AllAdjustmentThenTheRegistrationAgainOnTheSameScanner)
 {
     const std::string state = "--simulate=" + Path("kv70.state");
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult r = Cli({state, "--trace", trace, "--json", "calibrate", "all", "--report", Path("all.html")});
+    const ProcessResult r = Cli({state, "--virtual-time", "--trace", trace, "--json", "calibrate", "all",
+                                 "--report", Path("all.html")});
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     const json o = json::parse(r.out);
     EXPECT_TRUE(o.at("passed").get<bool>());
@@ -93,7 +94,7 @@ TEST_F(SequenceCli, AllAdjustmentThenTheRegistrationAgainOnTheSameScanner)
         EXPECT_NE(html.find(part), std::string::npos) << part;
 
     // The same state file again: the pair it stored is the one it finds.
-    const ProcessResult again = Cli({state, "--json", "calibrate", "regist"});
+    const ProcessResult again = Cli({state, "--virtual-time", "--json", "calibrate", "regist"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     const json a = json::parse(again.out);
     EXPECT_EQ(a.at("registration").at("before"), (json{{"off", 18}, {"on", 24}}));
@@ -120,7 +121,7 @@ TEST_F(SequenceCli, FaultsEndWithTheirMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        std::vector<std::string> args = {"--simulate", "--json"};
+        std::vector<std::string> args = {"--simulate", "--virtual-time", "--json"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -138,6 +139,12 @@ TEST_F(SequenceCli, FaultsEndWithTheirMessage)
     }
 }
 
+// The virtual clock changes the time a run takes, not the commands it sends.
+TEST_F(SequenceCli, AllAdjustmentSendsTheSameCommandsOnTheVirtualClock)
+{
+    ExpectTheSameCommandsOnBothClocks({"calibrate", "all", "--yes"}, m_dir);
+}
+
 TEST_F(SequenceCli, TheLastLineOfTheRunIsShownToo)
 {
     const ProcessResult r = Cli({"--simulate", "calibrate", "regist"});
@@ -151,7 +158,8 @@ TEST_F(SequenceCli, CtrlCWhileTheScannerRestartsIntoItsBootProgramSaysWhereItIsL
     const ProcessResult r =
         RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "calibrate", "full"}, "Change Boot Mode...", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    const std::string text = "The scanner is left in its boot program: restart it.";
+    const std::string text =
+        "The scanner runs its boot program (download mode): restart it into its main firmware";
     size_t times = 0;
     for (size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + 1))
         ++times;

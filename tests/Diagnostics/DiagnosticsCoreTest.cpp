@@ -1,5 +1,6 @@
 // What the service dialogs share with the command line: hexadecimal input, the memory
 // listing, the range copy and the sensor poll thread.
+#include "Calibration/Scanner.h"
 #include "Diagnostics/ComponentList.h"
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/ImprinterRegistration.h"
@@ -7,7 +8,6 @@
 #include "Diagnostics/SensorPoller.h"
 #include "Diagnostics/WaveRecord.h"
 #include "Scanner/FakeTransport.h"
-#include "Scanner/Scanner.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
 #include "Support/PlantedNames.h"

@@ -1,16 +1,18 @@
 #pragma once
 
 // A firmware load against the in-process virtual scanner: S-record files written into the
-// test's folder, the command blocks the device saw read back from its trace.
+// test's folder, the command blocks the device saw read back from its trace. The scanner
+// and the device run on a virtual clock: the load's waits pass at once.
 
+#include "Calibration/Scanner.h"
 #include "Firmware/FirmwareLoad.h"
 #include "Scanner/MemoryBlock.h"
-#include "Scanner/Scanner.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
 #include "SrecLines.h"
 #include "Support/TestEnvironment.h"
+#include "Support/VirtualTime.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// No fixed waits: the virtual scanner needs none.
-inline constexpr FirmwareLoadTimes kNoWaits{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-                                            std::chrono::milliseconds(0)};
 
 // What a load put on its display queue, in order.
 struct DisplayRecord {
@@ -62,6 +60,7 @@ struct DisplayRecord {
 
 class FirmwareLoadTest : public ::testing::Test {
 protected:
+    std::shared_ptr<RecordingClock> m_clock = std::make_shared<RecordingClock>();
     void SetUp() override { m_dir = TestEnvironment::MakeTempDir("firmware"); }
     void TearDown() override
     {
@@ -71,31 +70,21 @@ protected:
         m_sim.reset();
     }
 
-    // Starts the virtual scanner (no reconnect delay, a trace) and connects to it.
+    // Starts the virtual scanner (a trace, the virtual clock) and connects to it.
     void Start(VirtualScannerOptions options = {})
     {
-        options.reconnectDelayMs = 0;
         options.traceFile = m_dir + "/trace.jsonl";
+        options.clockMs = DeviceClockOf(m_clock);
         m_sim = std::make_unique<SimulatedScanner>(options);
         m_scanner = std::make_unique<CScanner>();
+        m_scanner->Link().SetClock(m_clock);
         m_scanner->LoadCalibrationSettings();
         ASSERT_TRUE(m_scanner->Connect(CServiceToolApp::DevicePatterns()));
     }
 
-    // Waits until the device is back on the bus (the reconnect delay is 0, but the device
-    // returns on a thread of its own).
-    void WaitForDevice() const
-    {
-        for (int i = 0; i < 5000 && !m_sim->scanner->Present(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
     void BootIntoDownloadMode()
     {
-        SwitchToDownloadMode(*m_scanner, [this](const std::function<void()>& reconnect) {
-            WaitForDevice();
-            reconnect();
-        });
+        SwitchToDownloadMode(*m_scanner);
         ASSERT_TRUE(m_scanner->DownloadMode());
     }
 
@@ -112,7 +101,7 @@ protected:
     // Runs a whole load and drains its display queue.
     FirmwareLoadReport Load(const std::string& path, DisplayRecord* display = nullptr)
     {
-        CFirmwareLoad load(*m_scanner, path, kNoWaits);
+        CFirmwareLoad load(*m_scanner, path);
         load.Start();
         load.Join();
         EXPECT_TRUE(load.Ended());

@@ -245,7 +245,7 @@ TEST_F(FirmwareLoadTest, MissingFileAndMissingFlashMapWriteNothing)
 
     // A scanner object that was never identified has no flash map.
     CScanner unidentified;
-    CFirmwareLoad load(unidentified, WriteMot("fine.mot", Lines(0x10000, Pattern(32, 1))), kNoWaits);
+    CFirmwareLoad load(unidentified, WriteMot("fine.mot", Lines(0x10000, Pattern(32, 1))));
     load.Start();
     load.Join();
     EXPECT_EQ(load.Result(), 0);
@@ -316,7 +316,6 @@ TEST_F(FirmwareLoadTest, DeviceLeavingTheBusFailsTheLoadAndASecondLoadSucceeds)
     EXPECT_EQ(report.failedStep, "write");
     EXPECT_EQ(report.failedAddress, std::optional<uint32_t>(0x50000 + 20 * 1024));
 
-    WaitForDevice();
     report = Load(path);
     EXPECT_TRUE(report.Succeeded()) << report.message;
     EXPECT_EQ(FlashAt(0x50000, 0x20000), image);
@@ -420,6 +419,8 @@ TEST_F(FirmwareLoadTest, CancelStopsAtASafePoint)
     BootIntoDownloadMode();
     const std::string path = WriteMot("cancel.mot", Lines(0x10000, Pattern(0x20000, 0x77)));
     {
+        // A settle time that has not passed when the cancel comes: real time.
+        m_scanner->Link().SetClock(std::shared_ptr<HostClock>(std::shared_ptr<HostClock>(), &RealClock()));
         const size_t mark = TraceLength();
         CFirmwareLoad load(
             *m_scanner, path,
@@ -430,11 +431,12 @@ TEST_F(FirmwareLoadTest, CancelStopsAtASafePoint)
         EXPECT_EQ(load.Report().outcome, FirmwareLoadOutcome::Cancelled);
         EXPECT_NE(load.Report().message.find("Nothing was written."), std::string::npos);
         EXPECT_TRUE(TraceCdbs(mark).empty());
+        m_scanner->Link().SetClock(m_clock);
     }
     // The load reconnects, and so reaches the scanner through the gate.
     auto gate = std::make_shared<GatedDevice>(*m_sim->scanner);
     UseEscapeServer(std::make_shared<EscapeServer>(gate));
-    CFirmwareLoad load(*m_scanner, path, kNoWaits);
+    CFirmwareLoad load(*m_scanner, path);
     load.Start();
     gate->WaitForWrite();
     load.Cancel();
@@ -477,12 +479,11 @@ TEST_F(FirmwareLoadTest, NoScannerAtTheReconnectWritesNothing)
     options.faults = {"leave-bus-after=4", "no-reconnect"}; // the four commands of the connection
     Start(options);
     ASSERT_FALSE(m_sim->scanner->Present());
-    m_scanner->CalibrationData().m_reconnectBoundMs = 200;
     const FirmwareLoadReport report = Load(WriteMot("late.mot", Lines(0x10000, Pattern(64, 1))));
     EXPECT_EQ(report.outcome, FirmwareLoadOutcome::NotReconnected);
-    EXPECT_NE(report.message.find("did not answer in its boot program (200 ms): no scanner is attached"),
-              std::string::npos)
-        << report.message;
+    EXPECT_EQ(report.message,
+              "The scanner did not come back in its boot program within 180 s. No scanner was "
+              "found. The scanner is not connected.\nNothing was written.");
     EXPECT_NE(report.message.find("Nothing was written."), std::string::npos);
     EXPECT_EQ(TraceLength(), 4u) << "no command after the connection";
 }
@@ -495,15 +496,13 @@ TEST_F(FirmwareLoadTest, CancelEndsTheWaitForTheBootProgram)
     options.startInBootProgram = true;
     options.faults = {"leave-bus-after=4", "no-reconnect"};
     Start(options);
-    m_scanner->CalibrationData().m_reconnectBoundMs = 5000;
-    CFirmwareLoad load(*m_scanner, WriteMot("wait.mot", Lines(0x10000, Pattern(64, 1))), kNoWaits);
+    CFirmwareLoad load(*m_scanner, WriteMot("wait.mot", Lines(0x10000, Pattern(64, 1))));
     // The first pause between two attempts: the user cancels.
     std::atomic<int> pauses{0};
-    m_scanner->CalibrationData().m_wait = [&](int32_t) {
-        if (pauses++ == 0)
+    m_clock->OnWait([&](int32_t ms) {
+        if (ms == 250 && pauses++ == 0)
             load.Cancel();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
+    });
     load.Start();
     load.Join();
     EXPECT_EQ(load.Report().outcome, FirmwareLoadOutcome::Cancelled) << load.Report().message;

@@ -128,6 +128,70 @@ TEST_F(ImageFiles, ColourBmpStoresBlueGreenRedInRowsOfFour)
     EXPECT_EQ(PilDump(path), "RGB 5 1\n(200, 100, 0)\n(201, 101, 1)\n(202, 102, 2)\n(203, 103, 3)\n(204, 104, 4)\n");
 }
 
+// Lines written into place as they arrive: more rows than one write of the writer holds,
+// rows with padding, and lines beyond the height it was opened with (the rows written move
+// down). Byte for byte against the layout built here, and through PIL.
+TEST_F(ImageFiles, LineWriterPutsArrivingLinesIntoPlace)
+{
+    const int32_t width = 1001; // 3003 bytes a line, rows of 3004
+    const auto sample = [](int32_t x, int32_t y, int k) { return uint8_t(x * 7 + y * 13 + k * 101); };
+    struct Case {
+        int32_t height, lines;
+    } cases[] = {{700, 700}, {700, 705}, {0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + " " + std::to_string(c.lines));
+        const std::string path = Path("lines-" + std::to_string(c.lines) + ".bmp");
+        BmpLineWriter file;
+        ASSERT_TRUE(file.Open(path, width, c.height, 300, 24));
+        ASSERT_EQ(file.LineBytes(), 3003u);
+        for (int32_t y = 0; y < c.lines; ++y) {
+            uint8_t* line = file.NextLine();
+            ASSERT_NE(line, nullptr);
+            for (int32_t x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    line[3 * x + k] = sample(x, y, k);
+        }
+        ASSERT_TRUE(file.Close()) << file.ErrorText();
+        const std::string f = TestEnvironment::ReadFile(path);
+        ASSERT_EQ(f.size(), 54u + size_t(c.lines) * 3004);
+        EXPECT_EQ(Le32(f, 2), f.size());
+        EXPECT_EQ(Le32(f, 18), uint32_t(width));
+        EXPECT_EQ(Le32(f, 22), uint32_t(c.lines));
+        std::string rows;
+        for (int32_t r = 0; r < c.lines; ++r) { // bottom-up
+            const int32_t y = c.lines - 1 - r;
+            for (int32_t x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    rows.push_back(char(sample(x, y, k)));
+            rows.push_back('\0');
+        }
+        EXPECT_TRUE(f.compare(54, std::string::npos, rows) == 0);
+    }
+    // PIL, top line first: mode, size and three pixels as (red, green, blue).
+    const ProcessResult pil = RunProcess(
+        Tool("python3"),
+        {"-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+         "print(im.mode, *im.size)\nfor p in [(0, 0), (0, 704), (1000, 350)]: print(*im.getpixel(p))\n",
+         Path("lines-705.bmp")});
+    ASSERT_EQ(pil.exitCode, 0) << pil.err;
+    std::string expected = "RGB 1001 705\n";
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{0, 704}, std::pair{1000, 350}})
+        expected += std::to_string(sample(x, y, 2)) + " " + std::to_string(sample(x, y, 1)) + " " +
+                    std::to_string(sample(x, y, 0)) + "\n";
+    EXPECT_EQ(pil.out, expected);
+
+    // Fewer lines than the height: not put in place, the name keeps what it held.
+    const std::string kept = Path("lines-700.bmp");
+    const std::string before = TestEnvironment::ReadFile(kept);
+    BmpLineWriter cut;
+    ASSERT_TRUE(cut.Open(kept, width, 10, 300, 8));
+    for (int y = 0; y < 9; ++y)
+        ASSERT_NE(cut.NextLine(), nullptr);
+    EXPECT_FALSE(cut.Close());
+    EXPECT_EQ(TestEnvironment::ReadFile(kept), before);
+}
+
 TEST_F(ImageFiles, GrayTiffThenColourTiffThroughLibtiffAndImageMagick)
 {
     // Gray 3 x 2, 16-bit samples, stride of 4 samples.

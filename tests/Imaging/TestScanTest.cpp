@@ -3,11 +3,11 @@
 #include "Imaging/ScanImageCheck.h"
 #include "Imaging/TestScan.h"
 
-#include "DeviceLink/CmdError.h"
 #include "Base/SettingsStore.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
+#include "DeviceLink/CmdError.h"
 #include "Shell/ServiceToolApp.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Support/TestEnvironment.h"
 #include "VirtualScanner/VirtualScanner.h"
 

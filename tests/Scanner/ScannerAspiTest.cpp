@@ -1,11 +1,11 @@
 // The scanner object over the SCSI binding, with the virtual scanner as a SCSI device.
+#include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
 #include "DeviceLink/Aspi/AspiTransport.h"
 #include "DeviceLink/FakeScsiGeneric.h"
 #include "DeviceLink/StillImage/StiTransport.h"
-#include "Base/SettingsStore.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
 #include "Shell/AspiNames.h"
+#include "SimLink/VirtualStillImage.h"
 #include "Support/TestEnvironment.h"
 #include "VirtualScanner/VirtualScanner.h"
 
@@ -52,7 +52,7 @@ TEST_F(ScannerOverScsi, ConnectsToTheNamedScsiDeviceAndIdentifiesIt)
 {
     Start();
     ASSERT_TRUE(scanner->Connect(AspiNames::ConnectionCandidates({"NORVALE KV-70"})));
-    EXPECT_FALSE(scanner->UseSti());
+    EXPECT_FALSE(scanner->Link().UseSti());
     EXPECT_EQ(scanner->ConnectedDeviceName(), "NORVALE KV-70");
     EXPECT_EQ(scanner->IdentificationText(), "NORVALE KV-70           1.05");
     EXPECT_TRUE(scanner->MainFirmware());

@@ -287,7 +287,7 @@ TEST_F(ScannerFixture, QuietFormsSwallowErrors)
 
 TEST_F(ScannerFixture, TransportGoesToTheActiveBinding)
 {
-    scanner->SetUseSti(false);
+    scanner->Link().SetUseSti(false);
     scanner->TestUnitReady();
     scanner->RescanBus();
     scanner->Close();

@@ -168,7 +168,7 @@ TEST_F(Connection, AspiIsTriedWhenStillImageFindsNothing)
     sti().openResult = false;
     aspi().openResult = true;
     ASSERT_TRUE(scanner->OpenScanner(3));
-    EXPECT_FALSE(scanner->UseSti());
+    EXPECT_FALSE(scanner->Link().UseSti());
     EXPECT_EQ(sti().opens, 1);
     EXPECT_EQ(aspi().opens, 1);
     EXPECT_TRUE(sti().calls.empty());
@@ -192,7 +192,7 @@ TEST_F(Connection, ConnectAppendsTheCandidateNames)
                                             "STI\\NORVALE KV-30 USB"};
     EXPECT_FALSE(scanner->Connect(names));
     EXPECT_FALSE(scanner->Connect(names));
-    EXPECT_EQ(scanner->CandidateNames().size(), 6u);
+    EXPECT_EQ(scanner->Link().CandidateNames().size(), 6u);
     EXPECT_EQ(scanner->DeviceName(0), names[0]);
     EXPECT_EQ(scanner->DeviceName(5), names[2]);
     EXPECT_EQ(scanner->DeviceName(6), "");

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FakeTransport.h"
-#include "Scanner/Scanner.h"
 #include "Base/Log.h"
+#include "Calibration/Scanner.h"
+#include "FakeTransport.h"
 #include "Scanner/MessageQueue.h"
 #include "Support/TestEnvironment.h"
 
@@ -22,7 +22,7 @@ protected:
         m_stiFake = sti.get();
         m_aspiFake = aspi.get();
         scanner = std::make_unique<CScanner>(std::move(sti), std::move(aspi));
-        scanner->SetUseSti(true);
+        scanner->Link().SetUseSti(true);
     }
     ~ScannerFixture() override { StopLog(); }
 

@@ -1,8 +1,8 @@
 // The scanner object over the real still-image binding and the in-process virtual scanner.
+#include "Calibration/Scanner.h"
 #include "Scanner/MemoryBlock.h"
-#include "SimLink/VirtualStillImage.h"
-#include "Scanner/Scanner.h"
 #include "Scanner/MessageQueue.h"
+#include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ TEST_F(ScannerOnVirtualDevice, ConnectsToMainFirmware)
 {
     Start();
     ASSERT_TRUE(scanner->Connect(kNames));
-    EXPECT_TRUE(scanner->UseSti());
+    EXPECT_TRUE(scanner->Link().UseSti());
     EXPECT_EQ(scanner->ConnectedDeviceName(), "STI\\NORVALE KV-70 USB");
     EXPECT_FALSE(scanner->DownloadMode());
     EXPECT_TRUE(scanner->MainFirmware());
@@ -54,7 +54,7 @@ TEST_F(ScannerOnVirtualDevice, EmptyCandidateListFindsNoDevice)
 {
     Start();
     EXPECT_FALSE(scanner->OpenScanner(0));
-    EXPECT_FALSE(scanner->UseSti()); // the ASPI binding was tried last
+    EXPECT_FALSE(scanner->Link().UseSti()); // the ASPI binding was tried last
     EXPECT_EQ(scanner->ConnectedDeviceName(), "");
     EXPECT_TRUE(scanner->FlashMap().IsEmpty());
     EXPECT_THROW(scanner->TestUnitReady(), CCmdError);

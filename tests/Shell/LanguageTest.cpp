@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -56,15 +57,19 @@ protected:
         m_dir = TestEnvironment::MakeTempDir("language");
         m_file = m_dir + "/ServiceTool.LOC";
         SetLanguageFileCandidates({m_dir + "/missing.LOC", m_file});
+        SetLanguageFileClock([this] { return m_now; });
         ResetLanguageFile();
         SetLanguageId(1031);
     }
     void TearDown() override
     {
         SetLanguageFileCandidates({});
+        SetLanguageFileClock({});
         ResetLanguageFile();
         SetLanguageId(1033);
     }
+    // Time passes on the clock of the search interval.
+    void Pass(std::chrono::milliseconds time) { m_now += time; }
     void Write(const std::string& utf8, bool bom = true)
     {
         TestEnvironment::WriteFile(m_file, Utf16Le(utf8, bom));
@@ -72,6 +77,7 @@ protected:
     }
     std::string m_dir;
     std::string m_file;
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
 };
 
 } // namespace
@@ -130,6 +136,21 @@ TEST_F(LanguageTest, EntryRules)
     EXPECT_EQ(Translate("Line\none\ttab \"quoted\" C:\\dir"), "Zeile\nEins"); // backslash sequences
 }
 
+TEST_F(LanguageTest, FirstEntryBlockOfATextCounts)
+{
+    // A text given twice: the block found first from the start of the file, even when it
+    // has no line for the language; "English=" inside a block starts none.
+    Write("1033=English\r\n1031=German\r\n\r\n"
+          "English=A\r\nGerman=first\r\n\r\nEnglish=A\r\nGerman=second\r\n\r\n"
+          "English=B\r\nFrench=premier\r\n\r\nEnglish=B\r\nGerman=zweites\r\n\r\n"
+          "English=C\r\nEnglish=D\r\nGerman=C und D\r\n");
+    EXPECT_EQ(Translate("A"), "first");
+    EXPECT_EQ(Translate("B"), "B");
+    EXPECT_EQ(Translate("C"), "C und D");
+    EXPECT_EQ(Translate("D"), "C und D");
+    EXPECT_EQ(Translate(""), "");
+}
+
 TEST_F(LanguageTest, EmptyLineEndsTheBlockAndNamesNeedTheirEqualSign)
 {
     Write("1033=English\r\n1031=German\r\n\r\n"
@@ -157,15 +178,32 @@ TEST_F(LanguageTest, FileWithoutLanguageTableKeepsEnglish)
     EXPECT_EQ(LoadedLanguageFile(), m_file);
 }
 
-TEST_F(LanguageTest, NoFileSearchesAgainAndLoadsOnce)
+// Without a file the places are searched again, at most once per interval: a file that
+// appears is used from the first lookup after it, the lookups before do not look.
+TEST_F(LanguageTest, NoFileSearchesAgainAfterTheIntervalAndLoadsOnce)
 {
     std::filesystem::remove(m_file);
     EXPECT_EQ(Translate("&Close"), "&Close");
     EXPECT_EQ(LoadedLanguageFile(), "");
     TestEnvironment::WriteFile(m_file, Utf16Le(kGerman, true));
+    Pass(kLanguageFileSearchInterval - std::chrono::milliseconds(1));
+    EXPECT_EQ(Translate("&Close"), "&Close");
+    EXPECT_EQ(LoadedLanguageFile(), "");
+    Pass(std::chrono::milliseconds(1));
     EXPECT_EQ(Translate("&Close"), "&Schliessen");
+    EXPECT_EQ(LoadedLanguageFile(), m_file);
     // once loaded, the file is not read again
     TestEnvironment::WriteFile(m_file, Utf16Le("1033=English\r\n", true));
+    Pass(kLanguageFileSearchInterval * 2);
+    EXPECT_EQ(Translate("&Close"), "&Schliessen");
+
+    // New places are searched at the next lookup.
+    ResetLanguageFile();
+    std::filesystem::remove(m_file);
+    EXPECT_EQ(Translate("&Close"), "&Close");
+    const std::string other = m_dir + "/other.LOC";
+    TestEnvironment::WriteFile(other, Utf16Le(kGerman, true));
+    SetLanguageFileCandidates({other});
     EXPECT_EQ(Translate("&Close"), "&Schliessen");
 }
 
@@ -175,6 +213,7 @@ TEST_F(LanguageTest, FileOfCommentsOnlyCountsAsNoneLoaded)
     EXPECT_EQ(Translate("&Close"), "&Close");
     EXPECT_EQ(LoadedLanguageFile(), "");
     TestEnvironment::WriteFile(m_file, Utf16Le(kGerman, true));
+    Pass(kLanguageFileSearchInterval);
     EXPECT_EQ(Translate("&Close"), "&Schliessen");
 }
 
@@ -223,7 +262,8 @@ TEST_F(LanguageTest, CopyUsesTheFileTheLengthSaw)
     TestEnvironment::WriteFile(m_file, Utf16Le(kGerman, true));
     std::vector<char> buffer(size_t(length) + 1);
     EXPECT_STREQ(TranslateCopy(buffer.data(), "&Close"), "&Close");
-    EXPECT_EQ(TranslateLength("&Close"), 11); // the next length loads it
+    Pass(kLanguageFileSearchInterval);
+    EXPECT_EQ(TranslateLength("&Close"), 11); // the next length after the interval loads it
 
     // the sized copy cuts, and never inside a UTF-8 sequence
     char small[5];

@@ -1,10 +1,13 @@
 #include "Base/AccessCodes.h"
 #include "Base/Log.h"
 #include "Shell/ServiceToolApp.h"
+#include "Records/SqliteRecordStore.h"
+#include "Records/StationFolder.h"
+#include "Shell/ScannerRecorder.h"
 
 #include "Base/Paths.h"
 #include "Base/SettingsStore.h"
-#include "Scanner/Scanner.h"
+#include "Calibration/Scanner.h"
 #include "Shell/SimulatedScanner.h"
 #include "Support/TestEnvironment.h"
 
@@ -187,4 +190,58 @@ TEST(ServiceToolApp, DevicePatternsHoldOneBackslash)
     EXPECT_EQ(CServiceToolApp::DevicePatterns(), expected);
     EXPECT_EQ(CServiceToolApp::DevicePatterns()[0].size(), 21u);
     EXPECT_EQ(CServiceToolApp::DevicePatterns()[0][3], '\\');
+}
+
+// The dialogs' recorder: each record gets the scanner's identity as it reported itself
+// and lands in the station file; a record that cannot be stored is told at once.
+TEST_F(StartUpTest, TheRecorderOfTheDialogsKeepsTheScannersIdentityAndTellsWhatItCannotStore)
+{
+    TestEnvironment::WriteFile(m_keyFile, "delta\n");
+    SettingsStore::WriteString("General", kRecordsUrlKey, "host=db1 password=Hidd3n port=notanumber x");
+    ScriptedStartUpUi ui;
+    std::vector<std::string> warnings;
+    std::string warning;
+    records::RecordResult stored, lost;
+    ui.main = [&](CServiceToolApp& app) {
+        warning = app.RecordsWarning();
+        const std::string serial = app.Scanner().ReadSerialNumber();
+        app.Recorder().SetWarning([&](const std::string& text) { warnings.push_back(text); });
+        stored = app.Recorder().Record(records::OperationReport::Begin("serial", {"--set", serial})
+                                           .End(records::Outcome::Passed, {}, R"({"serial":")" + serial + "\"}"));
+        // The station file goes away under the program: the next record cannot be stored.
+        const std::string file = records::StationFilePath();
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file);
+        lost = app.Recorder().Record(records::OperationReport::Begin("counters", {"--clear"}).End(records::Outcome::Passed));
+        std::filesystem::remove(file);
+    };
+    Run(ui);
+    SettingsStore::WriteString("General", kRecordsUrlKey, "");
+    EXPECT_NE(warning.find("Records URL"), std::string::npos) << warning;
+    EXPECT_EQ(warning.find("Hidd3n"), std::string::npos) << warning;
+    EXPECT_TRUE(stored.Stored()) << stored.error;
+    EXPECT_FALSE(lost.Stored());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("The record of this operation could not be stored"), std::string::npos);
+    EXPECT_NE(warnings[0].find(records::StationFilePath()), std::string::npos) << warnings[0];
+}
+
+TEST_F(StartUpTest, ARecordOfTheDialogProgramHoldsTheScannerAsItReportedItself)
+{
+    TestEnvironment::WriteFile(m_keyFile, "delta\n");
+    ScriptedStartUpUi ui;
+    std::string id;
+    ui.main = [&](CServiceToolApp& app) {
+        app.Scanner().ReadSerialNumber();
+        id = app.Recorder().Record(records::OperationReport::Begin("initialize").End(records::Outcome::Passed)).id;
+    };
+    Run(ui);
+    records::SqliteRecordStore store(records::StationFilePath());
+    const auto record = store.Get(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->program, "toviktool");
+    EXPECT_EQ(record->model, "KV-70");
+    EXPECT_EQ(record->firmware, "1.05");
+    EXPECT_EQ(record->serialNumber, "DM000001");
+    EXPECT_EQ(record->operation, "initialize");
 }

@@ -10,10 +10,11 @@
 int main(int argc, char** argv)
 {
     const std::string& root = TestEnvironment::Root();
-    for (const char* dir : {"/config", "/tmp", "/run", "/work"})
+    for (const char* dir : {"/config", "/data", "/tmp", "/run", "/work"})
         std::filesystem::create_directories(root + dir);
     ::chmod((root + "/run").c_str(), 0700);
     ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
     ::setenv("HOME", root.c_str(), 1);

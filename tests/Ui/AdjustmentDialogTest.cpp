@@ -3,19 +3,23 @@
 // function mode and a stop. The virtual scanner has its simulated operator; the device
 // events reach the windows as they do in the program.
 #include "Calibration/Ui/AdjustmentDialog.h"
-#include "Diagnostics/Ui/DconCheckDialog.h"
+#include "Base/Log.h"
 #include "DeviceLink/StillImage/StillImage.h"
+#include "Diagnostics/Ui/DconCheckDialog.h"
+#include "Diagnostics/Ui/TestDialog.h"
 #include "Platform/Ui/DeviceChangeSource.h"
 #include "Resources/CalibrationTemplates.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Base/Log.h"
 #include "Shell/Ui/MainDialog.h"
 #include "ShellUiFixture.h"
 #include "Support/TestEnvironment.h"
+#include "Support/VirtualTime.h"
 
+#include <nlohmann/json.hpp>
 #include <QTimer>
 
+#include <future>
 #include <set>
 
 namespace {
@@ -27,10 +31,10 @@ protected:
         ShellUiTest::SetUp();
         m_dir = TestEnvironment::MakeTempDir("adjustment");
         StartLog(m_dir + "/TovikTool.log");
+        // The window's intervals on the fast clock (4 s take 40 ms: the device's events come
+        // within them); a quicker tick.
         SequenceLimits limits;
         limits.tickMs = 20;
-        limits.reconnectIntervalMs = 100;
-        limits.statusPoll = std::chrono::milliseconds(1);
         SetAdjustmentLimitsForWindows(limits);
     }
     void TearDown() override
@@ -48,15 +52,11 @@ protected:
         options.simulatedOperator = true;
         options.reconnectDelayMs = 50;
         options.faults = std::move(faults);
-        // The paper path 20 times faster than the wall clock.
-        options.clockMs = [] {
-            using namespace std::chrono;
-            return 20 * duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-        };
+        // The waits a hundred times faster than the wall clock, for the device as well;
+        // the device's events still come while the window waits.
+        options.clockMs = DeviceClockOf(m_clock);
         CScanner& scanner = Connect(options);
-        scanner.CalibrationData().m_wait = [](int32_t ms) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
-        };
+        scanner.Link().SetClock(m_clock);
         if (!Failed(StiCreateInstance(m_stillImage)) && m_stillImage)
             m_events = FeedDeviceChangesFrom(*m_stillImage);
         return scanner;
@@ -81,6 +81,7 @@ protected:
 
     std::string LogText() const { return TestEnvironment::ReadFile(m_dir + "/TovikTool.log"); }
 
+    std::shared_ptr<FastClock> m_clock = std::make_shared<FastClock>(100);
     std::vector<Dialog*> m_runWindows;
     std::vector<std::string> m_lines;
     std::set<std::string> m_shotTexts;
@@ -95,7 +96,7 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
 {
     CScanner& scanner = ConnectOperated();
     const uint32_t countBefore = scanner.ReadTotalCount();
-    CMainDialog main(scanner, 4);
+    CMainDialog main(scanner, m_recorder, 4);
     std::string countShown;
     ScopedDialogShownHook hook([&](Dialog& shown) {
         if (&shown == &main) {
@@ -139,6 +140,15 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
                              "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment", "Saving Regist Data...",
                              "lOnRegist 30\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+    // The run is one record, as "calibrate all" of the command line makes it: its values
+    // and its certificate.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"calibrate all passed"}));
+    const records::OperationReport& record = m_recorder.reports[0];
+    const nlohmann::json values = nlohmann::json::parse(record.measured);
+    EXPECT_EQ(values["stage"], "all");
+    EXPECT_EQ(values["registration"]["after"]["off"], 18);
+    EXPECT_EQ(values["modes"].size(), 5u);
+    EXPECT_NE(record.certificate.find("<html"), std::string::npos);
 }
 
 TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNewLight)
@@ -146,7 +156,7 @@ TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNe
     CScanner& scanner = ConnectOperated();
     m_answers.AnswerMessageBox(IDOK); // "Please Input Film"
     m_answers.AnswerMessageBox(IDOK); // "Please Output Film"
-    CDconCheckDialog dcon(scanner, 4);
+    CDconCheckDialog dcon(scanner, m_recorder, 4);
     std::string lightShown;
     ScopedDialogShownHook hook([&](Dialog& shown) {
         if (&shown == &dcon) {
@@ -168,6 +178,9 @@ TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNe
     const int32_t light = scanner.Calibration().DfdDefaultReceiveLight();
     EXPECT_NE(light, 107);
     EXPECT_EQ(lightShown, std::to_string(light));
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"calibrate dfd passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"dfd", "--film"}));
+    EXPECT_EQ(nlohmann::json::parse(m_recorder.reports[0].measured)["double_feed"]["new_light_target"], light);
 }
 
 TEST_F(AdjustmentDialogTest, FunctionModeShowsTheErrorOnceAndCloses)
@@ -198,7 +211,62 @@ TEST_F(AdjustmentDialogTest, EscapeStopsTheRunAtItsNextSafePoint)
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.dfd.searchPasses, 0);
     EXPECT_FALSE(r.registration.ran);
-    EXPECT_EQ(m_answers.Questions().size(), 1u); // the prompt, and no error box
+    // The prompt, then the last message: stopped, and where the scanner is.
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].text,
+              "The adjustment was stopped. The scanner runs its main firmware and is ready.");
+}
+
+// Escape while the scanner restarts into its boot program for the write-back: the run
+// waits for the boot program, stops before anything is written and says where the scanner
+// is; the main dialog's status line shows the boot program; "Reselect 4[sec]" of the Test
+// dialog brings the main firmware back, in the same program.
+TEST_F(AdjustmentDialogTest, AStopInTheRestartLeavesTheScannerReachable)
+{
+    CScanner& scanner = ConnectOperated();
+    CMainDialog main(scanner, m_recorder, 5);
+    std::string statusAfterRun, turAfterReselect;
+    CAdjustmentDialog* run = nullptr;
+    // Escape in the run window at the settle wait of the restart into the boot program;
+    // the run waits until the window has taken it.
+    m_clock->OnWait([&run](int32_t ms) {
+        if (ms != 2000 || !run)
+            return;
+        auto taken = std::make_shared<std::promise<void>>();
+        std::future<void> done = taken->get_future();
+        run->PostToDialog([run, taken] {
+            run->SimulateKey("Escape");
+            taken->set_value();
+        });
+        done.wait_for(std::chrono::seconds(10));
+    });
+    ScopedDialogShownHook hook([&](Dialog& shown) {
+        if (&shown == &main) {
+            main.SimulateKey("F1");
+            statusAfterRun = main.GetItemText(IDC_STATUS_LINE);
+            main.SimulateClick(IDC_TEST);
+            main.EndDialog(IDCANCEL);
+        } else if (shown.TemplateId() == IDD_ADJUSTMENT) {
+            run = static_cast<CAdjustmentDialog*>(&shown);
+        } else if (shown.TemplateId() == IDD_TEST) {
+            shown.SimulateClick(IDC_TEST_RESELECT4);
+            shown.SimulateClick(IDC_TEST_UNIT_READY);
+            turAfterReselect = shown.GetItemText(IDC_TEST_TUR_RESULT);
+            shown.EndDialog(IDCANCEL);
+        }
+    });
+    ShowModalTranslated(main, IDD_MAIN);
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].text.rfind("The adjustment was stopped before the flash was written", 0), 0u)
+        << questions[0].text;
+    EXPECT_NE(questions[0].text.find("runs its boot program"), std::string::npos) << questions[0].text;
+    EXPECT_NE(statusAfterRun.find("B105"), std::string::npos) << statusAfterRun;
+    EXPECT_EQ(statusAfterRun.substr(statusAfterRun.size() - 12), "Serial No : ") << statusAfterRun;
+    EXPECT_EQ(turAfterReselect, "OK");
+    EXPECT_FALSE(scanner.DownloadMode());
+    EXPECT_FALSE(m_sim->scanner->BootProgramRunning());
 }
 
 // The faults of the paper-path adjustments and of the restart, each in the run window as
@@ -261,8 +329,18 @@ const WindowFault kWindowFaults[] = {
      1,
      "registration FAILED",
      {"Paper jammed in scanner"}},
-    {"CoverOpenInTheLightSearch", {"cover-open-on-dfd=20"}, {.doubleFeed = true}, 1, "double feed FAILED", {" Cover Open."}},
-    {"EmptyFeederAtThePaperWait", {"empty-feeder"}, {.doubleFeed = true}, 1, "double feed FAILED", {"Not Paper"}},
+    {"CoverOpenInTheLightSearch",
+     {"cover-open-on-dfd=20"},
+     {.doubleFeed = true},
+     1,
+     "double feed FAILED",
+     {" Cover Open."}},
+    {"EmptyFeederAtThePaperWait",
+     {"empty-feeder"},
+     {.doubleFeed = true},
+     1,
+     "double feed FAILED",
+     {"Not Paper"}},
     {"SlowReconnect",
      {"slow-reconnect=600"},
      {.sensor = true},
@@ -274,7 +352,8 @@ const WindowFault kWindowFaults[] = {
      {.sensor = true, .registration = true, .doubleFeed = true},
      0,
      "connect check ok, sensor adjustment ok, reconnect FAILED",
-     {"The scanner did not come back after the reset. (1 s)"}},
+     {"The scanner did not come back after the reset within 1 s. No scanner was found. The scanner is not "
+      "connected."}},
     {"DeadPixel",
      {"dead-pixel=1000"},
      {.sensor = true, .registration = true, .doubleFeed = true},

@@ -22,7 +22,7 @@ protected:
     }
     int Run(const std::function<void(CCmosMonitorDialog&)>& action)
     {
-        CCmosMonitorDialog dialog(*m_scanner);
+        CCmosMonitorDialog dialog(*m_scanner, m_recorder);
         return RunDialog<CCmosMonitorDialog>(dialog, IDD_CMOS_MONITOR, action);
     }
     // Waits for the dialog to show another line and returns its statistics label.

@@ -22,7 +22,7 @@ protected:
     }
     void RunCounters(const std::function<void(Dialog&)>& action)
     {
-        CChangeCounterDialog dialog(*m_scanner);
+        CChangeCounterDialog dialog(*m_scanner, m_recorder);
         ScopedDialogShownHook hook([&](Dialog& shown) {
             action(shown);
             if (shown.IsModalRunning())
@@ -32,7 +32,7 @@ protected:
     }
     void RunSerial(const std::function<void(Dialog&)>& action)
     {
-        CSerialNumberDialog dialog(*m_scanner);
+        CSerialNumberDialog dialog(*m_scanner, m_recorder);
         ScopedDialogShownHook hook([&](Dialog& shown) {
             action(shown);
             if (shown.IsModalRunning())
@@ -71,6 +71,10 @@ TEST_F(CounterDialogTest, RowSetChangesOnlyItsField)
     ByteBuffer expected = m_before;
     expected.SetLong(36, 4000000000u);
     EXPECT_EQ(Page(), expected);
+    // The write is a station record with the command line's names and the counters after it.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"counters passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"--set", "p02-jam=4000000000"}));
+    EXPECT_EQ(nlohmann::json::parse(m_recorder.reports[0].measured)["counters"]["p02-jam"], 4000000000u);
 }
 
 TEST_F(CounterDialogTest, SetAllKeepsInvalidRowsAndHiddenRows)
@@ -132,6 +136,9 @@ TEST_F(CounterDialogTest, ReadErrorShowsZeroAndSetErrorsAreDropped)
     EXPECT_TRUE(m_answers.Questions().empty());
     m_sim->device->SetAttached(true);
     EXPECT_EQ(Page(), m_before);
+    // Dropped on the screen, but not from the records.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"counters failed"}));
+    EXPECT_NE(m_recorder.reports[0].message.find("The scanner is not connected."), std::string::npos);
 }
 
 TEST_F(CounterDialogTest, AfterAFailedOpeningSetAllLeavesTheHiddenRows)
@@ -178,6 +185,8 @@ TEST_F(CounterDialogTest, SerialNumberShownAndWrittenAsFifteenCharacters)
         rest[i] = expected[i] = 0;
     EXPECT_EQ(rest, expected);
     EXPECT_EQ(m_scanner->ReadSerialNumber(), "ABCDEFGHIJKLMNO");
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"serial passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"--set", "ABCDEFGHIJKLMNO"}));
 }
 
 TEST_F(CounterDialogTest, SerialNumberErrorsAreReportedAndTheDialogStays)
@@ -197,4 +206,6 @@ TEST_F(CounterDialogTest, SerialNumberErrorsAreReportedAndTheDialogStays)
     for (const auto& question : questions) // the scanner has gone, and the message says so
         EXPECT_NE(question.text.find("The scanner is not connected."), std::string::npos) << question.text;
     m_sim->device->SetAttached(true);
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"serial failed"}));
+    EXPECT_EQ(m_recorder.reports[0].message, questions[1].text);
 }

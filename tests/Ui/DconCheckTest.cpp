@@ -20,7 +20,7 @@ protected:
     }
     int Run(int level, const std::function<void(CDconCheckDialog&)>& action)
     {
-        CDconCheckDialog dialog(*m_scanner, level);
+        CDconCheckDialog dialog(*m_scanner, m_recorder, level);
         return RunDialog<CDconCheckDialog>(dialog, IDD_DCON_CHECK, action);
     }
     // Waits until the pictures show what the device's sensors say now.

@@ -23,7 +23,7 @@ protected:
     int Run(const std::function<void(CDfdSettingsDialog&)>& action,
             const std::function<void(Dialog&)>& others = {})
     {
-        CDfdSettingsDialog dialog(*m_scanner);
+        CDfdSettingsDialog dialog(*m_scanner, m_recorder);
         return RunDialog<CDfdSettingsDialog>(dialog, IDD_DFD_SETTINGS, action, others);
     }
     // The double-feed data block as the scanner holds it: DA, coefficient, ratio.
@@ -101,6 +101,12 @@ TEST_F(DfdSettingsTest, SetWritesTheBlockAndAChangedLight)
         EXPECT_EQ(dialog.GetItemText(IDC_DFD_COEFFICIENT), "12C");
     });
     EXPECT_TRUE(m_answers.Questions().empty());
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>(3, "dfd-settings passed")));
+    const nlohmann::json last = nlohmann::json::parse(m_recorder.reports[2].measured);
+    EXPECT_EQ(last["coefficient"], 300);
+    EXPECT_EQ(last["thickness"], 100);
+    EXPECT_EQ(last["ratio"], 3);
+    EXPECT_EQ(last["light"], 0x70);
 }
 
 TEST_F(DfdSettingsTest, AThicknessOfZeroIsIllegalInEitherBase)
@@ -201,7 +207,19 @@ TEST_F(DfdSettingsTest, CalculatorAndItsSettings)
     Run([&](CDfdSettingsDialog& dialog) {
         EXPECT_EQ(dialog.GetItemText(IDC_DFD_CAL_A), "64");
         EXPECT_EQ(dialog.GetItemText(IDC_DFD_CAL_RESULT), "100 * 50 / 20 = 250.0[um]");
+        // "&Set" takes the calculator's edits too; "Cal" with a thickness of 0 says "Illegal
+        // Value", takes nothing further and shows the result of the values held.
+        dialog.SimulateTyping(IDC_DFD_CAL_A, "7");
+        dialog.SimulateClick(IDC_DFD_SET_PARAMETERS);
+        EXPECT_EQ(dialog.GetItemText(IDC_DFD_CAL_RESULT), "100 * 50 / 20 = 250.0[um]");
+        dialog.SimulateTyping(IDC_DFD_CAL_B, "9");
+        dialog.SimulateTyping(IDC_DFD_THICKNESS, "0");
+        dialog.SimulateClick(IDC_DFD_CAL);
+        EXPECT_EQ(dialog.GetItemText(IDC_DFD_CAL_RESULT), "7 * 50 / 20 = 17.5[um]");
     });
+    const auto questions = m_answers.Questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].text, "Illegal Value");
 }
 
 TEST_F(DfdSettingsTest, RatioZeroAndCommandErrorsLeaveTheDialogUsable)
@@ -262,7 +280,7 @@ TEST_F(DfdSettingsTest, MotorAndScanShowTheMeasuredLevels)
 TEST_F(DfdSettingsTest, TheDconChecksDfdSettingOpensIt)
 {
     std::vector<int> opened;
-    CDconCheckDialog dcon(*m_scanner, 5);
+    CDconCheckDialog dcon(*m_scanner, m_recorder, 5);
     RunDialog<CDconCheckDialog>(
         dcon, IDD_DCON_CHECK, [&](CDconCheckDialog& d) { d.SimulateClick(IDC_DFD_SETTING); },
         [&](Dialog& shown) {

@@ -1,12 +1,13 @@
 #pragma once
 
 // UI tests of the service dialogs: a connected scanner over the in-process virtual
-// scanner whose paper path runs on a clock the test steps, with the command trace of
-// the device in a file of the test's own.
+// scanner, both on a virtual clock that the test steps (and that the scanner's waits move
+// on), with the command trace of the device in a file of the test's own.
 
 #include "Platform/Ui/WaitDialog.h"
 #include "ShellUiFixture.h"
 #include "Support/TestEnvironment.h"
+#include "Support/VirtualTime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,10 +31,12 @@ protected:
         m_traceFile = TestEnvironment::MakeTempDir("trace") + "/trace.jsonl";
         m_traceSeen = 0;
         options.traceFile = m_traceFile;
-        options.clockMs = [now = m_now] { return now->load(); };
-        return Connect(options);
+        options.clockMs = DeviceClockOf(m_clock);
+        CScanner& scanner = Connect(options);
+        scanner.Link().SetClock(m_clock);
+        return scanner;
     }
-    void StepClock(int64_t ms) { *m_now += ms; }
+    void StepClock(int64_t ms) { m_clock->Advance(std::chrono::milliseconds(ms)); }
     VirtualScanner& Device() { return *m_sim->scanner; }
 
     // The command blocks the device has seen since the last call; without the status
@@ -66,7 +69,7 @@ protected:
         return texts;
     }
 
-    std::shared_ptr<std::atomic<int64_t>> m_now = std::make_shared<std::atomic<int64_t>>(0);
+    std::shared_ptr<VirtualClock> m_clock = std::make_shared<VirtualClock>();
     std::string m_traceFile;
     size_t m_traceSeen = 0;
 };

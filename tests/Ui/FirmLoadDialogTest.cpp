@@ -17,8 +17,10 @@
 
 namespace {
 
-constexpr FirmwareLoadTimes kShortWaits{std::chrono::milliseconds(50), std::chrono::milliseconds(0),
-                                        std::chrono::milliseconds(0)};
+FirmwareLoadTimes ShortWaits()
+{
+    return {std::chrono::milliseconds(50), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+}
 
 // A file of `bytes` bytes from the address, 32 a line.
 std::string MotText(uint32_t address, size_t bytes, uint8_t seed)
@@ -154,7 +156,7 @@ TEST_F(FirmLoadDialogTest, CancelledFileChoiceClosesAndChangesNothing)
     StartDevice();
     SettingsStore::WriteString("Firm Load", "LastFile", "/old/firmware.mot");
     const int before = m_sim->device->Commands();
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     EXPECT_EQ(Run(dialog, ""), IDCANCEL);
     const auto questions = m_answers.Questions();
     ASSERT_EQ(questions.size(), 1u);
@@ -177,7 +179,7 @@ TEST_F(FirmLoadDialogTest, LoadDrawsBothPhasesAndEndsWithOk)
     UseEscapeServer(std::make_shared<EscapeServer>(slow));
     const std::string path = File("image.mot", MotText(0x20010, 0x20000, 0x21));
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     dialog.screenshotPrefix = "firm-load";
     int escapes = 0;
     const int result = Run(dialog, path, [&](Dialog& shown) {
@@ -204,6 +206,13 @@ TEST_F(FirmLoadDialogTest, LoadDrawsBothPhasesAndEndsWithOk)
     EXPECT_TRUE(m_scanner->DownloadMode());
     EXPECT_EQ(FlashAt(0x20000, 16), std::vector<uint8_t>(16, 0xFF));
     EXPECT_EQ(FlashAt(0x20010, 2)[1], uint8_t(0x21 + 13));
+    // The load is a record with the values the command line's --json has.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{path}));
+    const nlohmann::json values = nlohmann::json::parse(m_recorder.reports[0].measured);
+    EXPECT_EQ(values["result"], "loaded");
+    EXPECT_EQ(values["written"], 196608);
+    EXPECT_EQ(values["file"], path);
 }
 
 // A scanner already in its boot program: no boot command. The user ticks Auto Reset
@@ -217,7 +226,7 @@ TEST_F(FirmLoadDialogTest, AutoResetRestartsTheScannerAfterASuccessfulLoad)
     ASSERT_TRUE(m_scanner->DownloadMode());
     const std::string path = File("small.mot", MotText(0x40000000, 100, 7));
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     EXPECT_EQ(Run(dialog, path,
                   [](Dialog& shown) {
                       EXPECT_FALSE(shown.IsItemChecked(IDC_FIRM_AUTO_RESET));
@@ -231,6 +240,9 @@ TEST_F(FirmLoadDialogTest, AutoResetRestartsTheScannerAfterASuccessfulLoad)
     EXPECT_FALSE(m_scanner->DownloadMode()) << "reconnected to the main firmware";
     EXPECT_EQ(SettingsStore::ReadInt("Firm Load", "AutoReset"), 1);
     EXPECT_EQ(FlashAt(0x40000000, 1)[0], uint8_t(7));
+    // Recorded after the restart.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load passed"}));
+    EXPECT_EQ(nlohmann::json::parse(m_recorder.reports[0].measured)["reset"]["done"], true);
 }
 
 // A failed load shows its reason and never resets, even with Auto Reset ticked.
@@ -260,9 +272,10 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         m_answers.Clear();
-        RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+        RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
         EXPECT_EQ(Run(dialog, c.path), IDCANCEL);
-        EXPECT_TRUE(dialog.AtEnd.autoReset);
+        // Ticked once a load starts; a file that cannot be loaded ends the dialog before.
+        EXPECT_EQ(dialog.AtEnd.autoReset, &c == &cases[2]);
         const auto boxes = MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_NE(boxes[0].text.find(c.message), std::string::npos) << boxes[0].text;
@@ -270,11 +283,50 @@ TEST_F(FirmLoadDialogTest, FailuresShowTheirReasonAndNeverReset)
         EXPECT_EQ(boxes[0].ownerTemplateId, IDD_FIRM_LOAD);
         EXPECT_EQ(boxes[0].text.find("does not hold the file's data") != std::string::npos, &c == &cases[2])
             << "only a load that changed the flash says so";
+        // Only a load leaves a record; a file that cannot be loaded touches no scanner.
+        ASSERT_EQ(m_recorder.reports.size(), &c == &cases[2] ? 1u : 0u);
+        if (&c == &cases[2]) {
+            EXPECT_EQ(m_recorder.Summary().back(), "firmware-load failed");
+            EXPECT_EQ(m_recorder.reports.back().message, boxes[0].text);
+        }
     }
     EXPECT_EQ(SettingsStore::ReadInt("Firm Load", "AutoReset"), 1);
     EXPECT_EQ(Commands("FF 00 C7"), 0u) << "no reset after a failed load";
     EXPECT_EQ(Commands("2D"), 0u + 64u * 1) << "only the good file was written, then compared";
     EXPECT_TRUE(m_scanner->DownloadMode());
+}
+
+// The whole file is read before the scanner is touched: a file that cannot be loaded is
+// refused with the scanner still in its main firmware and no command sent, "&Auto Reset"
+// ticked or not.
+TEST_F(FirmLoadDialogTest, AFileThatCannotBeLoadedLeavesTheScannerAsItIs)
+{
+    StartDevice();
+    SettingsStore::WriteInt("Firm Load", "AutoReset", 1);
+    std::string text = MotText(0x60000, 3000, 1);
+    text[text.find('\n') + 20] = 'Z'; // a data digit of the first data line
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {m_dir + "/missing.mot", "Failure Loading\n\n" + m_dir + "/missing.mot: No such file or directory"},
+        {File("bad.mot", text),
+         "line 2: data character that is not a hexadecimal digit.\nNothing was written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        m_answers.Clear();
+        const int before = m_sim->device->Commands();
+        RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
+        EXPECT_EQ(Run(dialog, c.path), IDCANCEL);
+        const auto boxes = MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find(c.message), std::string::npos) << boxes[0].text;
+        EXPECT_EQ(m_sim->device->Commands(), before) << "nothing was sent";
+        EXPECT_EQ(dialog.ticks, 0) << "no load was started";
+    }
+    EXPECT_FALSE(m_scanner->DownloadMode());
+    EXPECT_FALSE(m_sim->scanner->BootProgramRunning());
 }
 
 namespace {
@@ -302,14 +354,13 @@ public:
 TEST_F(FirmLoadDialogTest, WaitBoxStaysUpUntilTheBootProgramAnswers)
 {
     StartDevice();
-    m_scanner->CalibrationData().m_reconnectBoundMs = 20000;
     auto device = std::make_shared<BootStaysAwayDevice>(*m_sim->scanner);
     UseEscapeServer(std::make_shared<EscapeServer>(device));
     m_scanner->Close();
     ASSERT_TRUE(m_scanner->OpenScanner(0)) << "the boot command goes through the device";
     const std::string path = File("late.mot", MotText(0x10000, 64, 3));
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     m_answers.AnswerFileDialog(path);
     bool waitBoxShown = false;
     ScopedDialogShownHook hook([&](Dialog& shown) {
@@ -331,14 +382,13 @@ TEST_F(FirmLoadDialogTest, WaitBoxStaysUpUntilTheBootProgramAnswers)
 TEST_F(FirmLoadDialogTest, EscapeInTheWaitBoxStopsTheWaitForTheBootProgram)
 {
     StartDevice();
-    m_scanner->CalibrationData().m_reconnectBoundMs = 20000;
     auto device = std::make_shared<BootStaysAwayDevice>(*m_sim->scanner);
     UseEscapeServer(std::make_shared<EscapeServer>(device));
     m_scanner->Close();
     ASSERT_TRUE(m_scanner->OpenScanner(0));
     const std::string path = File("never.mot", MotText(0x10000, 64, 3));
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     m_answers.AnswerFileDialog(path);
     bool escaped = false;
     ScopedDialogShownHook hook([&](Dialog& shown) {
@@ -356,6 +406,7 @@ TEST_F(FirmLoadDialogTest, EscapeInTheWaitBoxStopsTheWaitForTheBootProgram)
     EXPECT_NE(boxes[0].text.find("boot program: restart it"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(dialog.ticks, 0) << "no load was started";
     EXPECT_EQ(Commands("2C"), 0u);
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load stopped"}));
 }
 
 // A command error while switching to the boot program: its text, and nothing else. The
@@ -373,11 +424,12 @@ TEST_F(FirmLoadDialogTest, BootFailureClosesTheDialog)
     StartDevice(options);
     ASSERT_FALSE(m_sim->scanner->Present());
 
-    RecordingDialog dialog(*m_scanner, nullptr, kShortWaits);
+    RecordingDialog dialog(*m_scanner, m_recorder, nullptr, ShortWaits());
     EXPECT_EQ(Run(dialog, File("any.mot", MotText(0x10000, 64, 1))), IDCANCEL);
     const auto boxes = MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(boxes[0].text.empty());
     EXPECT_EQ(dialog.ticks, 0) << "no load was started";
     EXPECT_EQ(Commands("2C"), 0u);
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"firmware-load failed"}));
 }

@@ -34,7 +34,7 @@ protected:
     }
     void RunRegist(const std::function<void(CImprinterRegistDialog&)>& action)
     {
-        CImprinterRegistDialog dialog(*m_scanner);
+        CImprinterRegistDialog dialog(*m_scanner, m_recorder);
         RunDialog<CImprinterRegistDialog>(dialog, IDD_IMPRINTER_REGIST, action);
     }
     std::string StartLogFile()
@@ -177,6 +177,9 @@ TEST_F(ImprinterDialogsTest, ImprinterRegistShowsAndWritesMillimetres)
     EXPECT_EQ(m_scanner->ReadRegistData(1), std::make_pair(int16_t(1), int16_t(118)));
     EXPECT_NE(TestEnvironment::ReadFile(log).find("Set Imprinter Resist Data = 118 - -118"), std::string::npos);
     EXPECT_TRUE(m_answers.Questions().empty());
+    // Two writes, two records; the press that sent nothing left none.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"imprinter regist passed", "imprinter regist passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"regist", "--set", "2.5,-2.5"}));
 }
 
 TEST_F(ImprinterDialogsTest, ImprinterRegistRefusesWhatTheScannerCannotKeep)

@@ -44,7 +44,7 @@ protected:
     void RunHardware(const std::function<void(CHardwareDialog&)>& action,
                      const std::function<void(Dialog&)>& others = {})
     {
-        CHardwareDialog dialog(*m_scanner);
+        CHardwareDialog dialog(*m_scanner, m_recorder);
         RunDialog<CHardwareDialog>(dialog, IDD_HARDWARE, action, others);
     }
     void RunDump(const std::function<void(CMemoryDumpDialog&)>& action,
@@ -98,6 +98,11 @@ TEST_F(MemoryDialogsTest, HardwareReadsAndWritesBySize)
     EXPECT_EQ(m_scanner->ReadMemoryByte(kRam + 0x10), 0xFF);
     EXPECT_EQ(m_scanner->ReadMemoryLong(kRam + 0x20), 0x00000ABCu);
     EXPECT_TRUE(m_answers.Questions().empty());
+    // The writes are records, with what the scanner got; the reads are none.
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"poke passed", "poke passed"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"0x10000010", "0xFF", "--size", "1"}));
+    EXPECT_EQ(m_recorder.reports[1].arguments,
+              (std::vector<std::string>{"0x10000020", "0x00000ABC", "--size", "4"}));
 }
 
 TEST_F(MemoryDialogsTest, HardwareBadHexSendsNothingAndDeviceErrorsAreShown)

@@ -15,7 +15,7 @@ protected:
     }
     int Run(const std::function<void(CScannerConfigDialog&)>& action)
     {
-        CScannerConfigDialog dialog(*m_scanner);
+        CScannerConfigDialog dialog(*m_scanner, m_recorder);
         return RunDialog<CScannerConfigDialog>(dialog, IDD_SCANNER_CONFIG, action);
     }
     static void Select(CScannerConfigDialog& dialog, const std::string& name)
@@ -94,6 +94,8 @@ TEST_F(ScannerConfigTest, SetWritesTheLowBytesAlsoOnEscapeAndTheCloseBox)
         EXPECT_FALSE(dialog.IsModalRunning());
     });
     EXPECT_TRUE(m_answers.Questions().empty());
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>(3, "params passed")));
+    EXPECT_EQ(m_recorder.reports[2].arguments, (std::vector<std::string>{"--set", "DFD_CUR_DAC=44"}));
 }
 
 TEST_F(ScannerConfigTest, AScannerThatRefusesShowsEachErrorAndTheDialogGoesOn)

@@ -24,7 +24,7 @@ TEST_F(DiagnosticsUiTest, MainDialogOpensTheServiceDialogsByLevel)
     };
     for (const Case& c : cases) {
         std::vector<int> opened;
-        CMainDialog main(*m_scanner, c.level);
+        CMainDialog main(*m_scanner, m_recorder, c.level);
         RunDialog<CMainDialog>(
             main, IDD_MAIN,
             [&](CMainDialog& dialog) {

@@ -1,21 +1,23 @@
 #include "ShellUiFixture.h"
 
+#include "Base/AccessCodes.h"
+#include "Base/UserLevel.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketStillImage.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Base/AccessCodes.h"
 #include "Scanner/MessageQueue.h"
 #include "Shell/Ui/ConfigDialog.h"
 #include "Shell/Ui/DialogStartUpUi.h"
 #include "Shell/Ui/MainDialog.h"
 #include "Shell/Ui/PasswordDialog.h"
-#include "Base/UserLevel.h"
-#include "DeviceLink/StillImage/SocketDirectory.h"
-#include "DeviceLink/StillImage/SocketStillImage.h"
+#include "Support/AdjustmentTableBytes.h"
 #include "Support/ProcessRunner.h"
 #include "Support/TestEnvironment.h"
 #include "Version.h"
 
+#include <nlohmann/json.hpp>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
@@ -71,7 +73,7 @@ protected:
     int RunMain(int level, const std::function<void(CMainDialog&)>& action,
                 const std::function<void(Dialog&)>& others = {})
     {
-        CMainDialog dialog(*m_scanner, level);
+        CMainDialog dialog(*m_scanner, m_recorder, level);
         ScopedDialogShownHook hook([&](Dialog& shown) {
             if (&shown == &dialog)
                 action(dialog);
@@ -152,6 +154,49 @@ TEST_F(MainDialogTest, DownloadModeShowsNoSerialAndZeroCount)
     });
 }
 
+// When the main dialog opens, a table in flash that a stopped write-back cut short is said
+// in a warning box with what to run; a whole table is not mentioned.
+TEST_F(MainDialogTest, AStoredTableCutShortIsSaidWhenTheDialogOpens)
+{
+    CScanner& scanner = Connect();
+    const AdjustmentTableBytes::Table table = AdjustmentTableBytes::Make();
+    for (size_t length : {table.bytes.size(), size_t(3072)}) {
+        SCOPED_TRACE(length);
+        scanner.EraseFlash(0x80000);
+        scanner.WriteFlash(0x80000, ByteBuffer(table.bytes.data(), int32_t(length)));
+        while (scanner.StatusQueue().Pop()) {
+        }
+        m_answers.Clear();
+        m_answers.AnswerMessageBox(IDOK);
+        RunMain(2, [&](CMainDialog& dialog) { dialog.EndDialog(IDCANCEL); });
+        const auto questions = m_answers.Questions();
+        if (length == table.bytes.size()) {
+            EXPECT_TRUE(questions.empty());
+            continue;
+        }
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_NE(questions[0].text.find("incomplete at 0x80000: record 2 (gray200)"), std::string::npos)
+            << questions[0].text;
+        EXPECT_NE(questions[0].text.find("\"Anapro Adjustment(J) ...\""), std::string::npos)
+            << questions[0].text;
+        EXPECT_EQ(questions[0].type & 0xF0, MB_ICONWARNING);
+        EXPECT_EQ(questions[0].ownerTemplateId, IDD_MAIN);
+    }
+}
+
+// A scanner that is not connected (lost in a restart) is shown as such, not with the
+// identification of the scanner it was.
+TEST_F(MainDialogTest, AScannerThatIsNotConnectedSaysSo)
+{
+    CScanner& scanner = Connect();
+    scanner.Close();
+    RunMain(5, [&](CMainDialog& dialog) {
+        EXPECT_EQ(dialog.GetItemText(IDC_TOTAL_COUNT), "0");
+        EXPECT_EQ(dialog.GetItemText(IDC_STATUS_LINE), "The scanner is not connected.");
+        dialog.EndDialog(IDCANCEL);
+    });
+}
+
 TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
 {
     CScanner& scanner = Connect();
@@ -179,6 +224,8 @@ TEST_F(MainDialogTest, ClearInTheWaitDialogAndInitialize)
             }
         });
     EXPECT_EQ(m_answers.UnexpectedQuestions(), 0);
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"counters passed", "initialize passed"}));
+    EXPECT_EQ(m_recorder.reports.at(0).arguments, (std::vector<std::string>{"--clear"}));
 }
 
 // While "C&lear" talks to the scanner in the wait dialog, the main dialog takes nothing:
@@ -278,6 +325,8 @@ TEST_F(MainDialogTest, CommandErrorsWhileClearingAreDropped)
     });
     EXPECT_TRUE(m_answers.Questions().empty()); // no message
     m_sim->device->SetAttached(true);
+    // but the records say what happened
+    EXPECT_EQ(m_recorder.Summary(), (std::vector<std::string>{"counters failed", "initialize failed"}));
 }
 
 TEST_F(MainDialogTest, F1StartsAllAdjustmentAtEveryLevel)
@@ -298,7 +347,13 @@ TEST_F(MainDialogTest, F1StartsAllAdjustmentAtEveryLevel)
                 shown.SimulateKey("Escape");
             });
         EXPECT_EQ(opened, std::vector<int>{148}) << level;
-        EXPECT_EQ(m_answers.Questions().size(), 0u) << level;
+        // The run's last message: stopped, and where the scanner is.
+        const auto questions = m_answers.Questions();
+        ASSERT_EQ(questions.size(), 1u) << level;
+        EXPECT_EQ(questions[0].text,
+                  "The adjustment was stopped; nothing was written to the flash. The scanner runs "
+                  "its main firmware and is ready.")
+            << level;
     }
 }
 

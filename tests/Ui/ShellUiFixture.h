@@ -4,12 +4,13 @@
 // language file reset to "none", a settings file of its own (nothing left by an earlier
 // test in the same process) and message boxes answered by script.
 
-#include "Platform/Ui/UiServices.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
 #include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
+#include "Platform/Ui/UiServices.h"
 #include "Shell/ServiceToolApp.h"
 #include "Shell/SimulatedScanner.h"
+#include "RecordedOperations.h"
 #include "Support/TestEnvironment.h"
 #include "UiTestSupport.h"
 
@@ -56,6 +57,7 @@ protected:
     ByteBuffer Page() { return m_scanner->ReadParameterPage(0); }
 
     ScriptedUiServices m_answers;
+    RecordedOperations m_recorder; // what the dialogs recorded
     std::unique_ptr<ScopedUiServices> m_services;
     std::unique_ptr<SimulatedScanner> m_sim;
     std::unique_ptr<CScanner> m_scanner;

@@ -159,7 +159,7 @@ TEST_F(SmallScreenTest, TheMainDialogScrollsToItsCountAndEveryDialogItOpensFits)
 {
     ASSERT_EQ(Area().size(), QSize(683, 384)) << "the screen of the fixture was not taken";
     ConnectDevice();
-    CMainDialog main(*m_scanner, 5);
+    CMainDialog main(*m_scanner, m_recorder, 5);
     // The buttons that open dialogs, and the buttons of those dialogs that open more.
     const int mainButtons[] = {
         IDC_DCON_CHECK,     IDC_CHECK_DEVICE, IDC_CMOS_MONITOR, IDC_ADCON,  IDC_HARDWARE,

@@ -99,6 +99,30 @@ TEST_F(TestDialogTest, RestartButtonsReconnectInTheirMode)
     EXPECT_EQ(Texts(), (std::vector<std::string>{"boot", "reset"}));
 }
 
+// The restart buttons reopen the scanner from any state: closed after a restart that did
+// not reconnect, or with its handle gone stale (the scanner restarted behind the
+// program's back, into another mode).
+TEST_F(TestDialogTest, RestartButtonsReopenTheScannerFromAnyState)
+{
+    ConnectDevice(Quick());
+    Run([&](CTestDialog& dialog) {
+        m_scanner->Close();
+        dialog.SimulateClick(IDC_TEST_BOOT4);
+        EXPECT_TRUE(m_scanner->DownloadMode());
+        EXPECT_TRUE(Device().BootProgramRunning());
+        m_scanner->ResetCommand(); // into the main firmware: the handle is stale from here
+        StepClock(1000);
+        dialog.SimulateClick(IDC_TEST_RESELECT4);
+        EXPECT_FALSE(m_scanner->DownloadMode());
+        EXPECT_FALSE(Device().BootProgramRunning());
+        m_scanner->Close();
+        dialog.SimulateClick(IDC_TEST_RECONNECT);
+        dialog.SimulateClick(IDC_TEST_UNIT_READY);
+        EXPECT_EQ(dialog.GetItemText(IDC_TEST_TUR_RESULT), "OK");
+    });
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+}
+
 TEST_F(TestDialogTest, ARestartWithoutReturnSaysSo)
 {
     VirtualScannerOptions options = Quick();

@@ -208,7 +208,7 @@ TEST_F(TestScanDialogTest, EveryAdminButtonOfTheMainDialogOpensItsDialog)
                                            {IDC_ADCON, IDD_AD_CONVERTER},
                                            {IDC_INFRARED_LIGHT, IDD_SCANNER_CONFIG}};
     std::vector<int> opened;
-    CMainDialog main(*m_scanner, 5);
+    CMainDialog main(*m_scanner, m_recorder, 5);
     RunDialog<CMainDialog>(
         main, IDD_MAIN,
         [&](CMainDialog& dialog) {

@@ -142,8 +142,9 @@ TEST(VScannerOperator, EveryPageGetsASheetHoweverManyCameBefore)
     EXPECT_EQ(s.Device().Paper().traySheets, 0);
     for (int page = 0; page < 20; ++page) {
         SCOPED_TRACE(page);
-        if (page == 10) { // a reset on the way
+        if (page == 10) { // a reset on the way, and the device's time off the bus
             ASSERT_TRUE(IsGood(s.device->None(Cdb10(0xFF, 0xC7, 0, 0))));
+            *s.now += 5;
         }
         while (!s.Device().Present())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -52,7 +52,7 @@ kernel=$guest_kernel_file
 host_home=$(mktemp -d)
 trap 'rm -rf "$host_home"' EXIT
 set +e
-XDG_CONFIG_HOME=$host_home TMPDIR=$host_home XDG_RUNTIME_DIR=$host_home \
+XDG_CONFIG_HOME=$host_home XDG_DATA_HOME=$host_home TMPDIR=$host_home XDG_RUNTIME_DIR=$host_home \
   "$cli" --simulate raw "E5 00 00 00 00 00" >/dev/null 2>"$host_home/unsupported"
 unsupported_rc=$?
 set -e

@@ -78,7 +78,7 @@ if [ "$mode" = check ]; then
   for operation in "inquiry" "tur" "info" "calibrate full" "firmware-load $work/fw.mot" \
                    "read-flash 0 0x100000 --out $host/back.bin"; do
     # shellcheck disable=SC2086
-    XDG_CONFIG_HOME=$host TMPDIR=$host XDG_RUNTIME_DIR=$host \
+    XDG_CONFIG_HOME=$host XDG_DATA_HOME=$host TMPDIR=$host XDG_RUNTIME_DIR=$host \
       "$cli" --simulate="$host/state" --trace "$host/trace.jsonl" $operation >/dev/null 2>"$host/err" ||
       fail "in process, \"$operation\" failed: $(cat "$host/err")"
   done

@@ -1,5 +1,7 @@
 #include "Calibration/Ui/AdjustmentDialog.h"
 
+#include "Calibration/CalibrationCertificate.h"
+#include "Calibration/CalibrationJson.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/CalibrationTemplates.h"
 #include "Base/Language.h"
@@ -98,11 +100,50 @@ void SetAdjustmentLimitsForWindows(std::optional<SequenceLimits> limits)
     LimitsForWindows() = limits;
 }
 
-int RunAdjustmentSequence(CScanner& scanner, Dialog* owner, const SequenceFlags& flags)
+namespace {
+
+// The command line's stage for the sequence of these flags.
+std::string SequenceStage(const SequenceFlags& flags)
 {
+    if (flags.sensor)
+        return flags.registration || flags.doubleFeed ? "all" : "full";
+    return flags.registration ? "regist" : "dfd";
+}
+
+// The record of a sequence as the engine left it.
+records::OperationReport SequenceReport(const AdjustmentSequence& engine, const std::string& stage,
+                                        records::OperationReport report)
+{
+    const SequenceRecord& record = engine.Record();
+    const CalibrationRecord& sensor = engine.SensorRecord();
+    const bool sensorOnly = stage == "full";
+    const records::Outcome outcome = record.stopped  ? records::Outcome::Stopped
+                                     : record.Passed() ? records::Outcome::Passed
+                                                       : records::Outcome::Failed;
+    std::string message = record.Passed() ? std::string() : record.Failure();
+    if (message.empty() && !record.Passed())
+        message = record.result < 0 ? "the adjustment did not start" : "the adjustment did not pass";
+    report.End(outcome, message,
+               SequenceJson(record, sensor, stage).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    report.certificate = sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
+    return report;
+}
+
+} // namespace
+
+int RunAdjustmentSequence(CScanner& scanner, records::OperationRecorder& recorder, Dialog* owner,
+                          const SequenceFlags& flags)
+{
+    const std::string stage = SequenceStage(flags);
+    std::vector<std::string> arguments = {stage};
+    if (flags.film)
+        arguments.push_back("--film");
+    records::OperationReport report = records::OperationReport::Begin("calibrate " + stage, arguments);
     CAdjustmentDialog dialog(scanner, owner, LimitsForWindows().value_or(SequenceLimits::FromSettings()));
     dialog.SetFlags(flags);
-    return ShowModalTranslated(dialog, IDD_ADJUSTMENT);
+    const int result = ShowModalTranslated(dialog, IDD_ADJUSTMENT);
+    recorder.Record(SequenceReport(dialog.Engine(), stage, std::move(report)));
+    return result;
 }
 
 int RunAdjustmentFunction(CScanner& scanner, Dialog* owner, AdjustmentSequence::WorkerFunction function)

@@ -2,6 +2,7 @@
 
 #include "Calibration/AdjustmentSequence.h"
 #include "Platform/Ui/Dialog.h"
+#include "Records/OperationRecorder.h"
 
 #include <memory>
 #include <optional>
@@ -40,8 +41,11 @@ private:
     AdjustmentSequence m_engine;
 };
 
-// Opens the window modally over owner in sequence mode with these flags; its result.
-int RunAdjustmentSequence(CScanner& scanner, Dialog* owner, const SequenceFlags& flags);
+// Opens the window modally over owner in sequence mode with these flags; its result. The
+// run, however it ends, is a station record ("calibrate all", "calibrate full", "calibrate
+// regist", "calibrate dfd"; the command line's names) with its values and certificate.
+int RunAdjustmentSequence(CScanner& scanner, records::OperationRecorder& recorder, Dialog* owner,
+                          const SequenceFlags& flags);
 // The same in function mode: the function runs on the worker thread.
 int RunAdjustmentFunction(CScanner& scanner, Dialog* owner, AdjustmentSequence::WorkerFunction function);
 // The limits the windows opened by RunAdjustmentSequence take instead of the settings'

@@ -25,7 +25,17 @@ namespace {
 // come within this time; waking a sleeping thread instead costs far more than the
 // command itself.
 constexpr std::chrono::microseconds kSpinTime(200);
-constexpr int kPausesPerYield = 4;
+// How often a thread that looks offers its processor. The thread it waits for may be
+// waiting for this processor (more runnable threads than processors); a yield that lets
+// another thread run says so, and the looking thread then sleeps instead. Each yield is a
+// system call and a pass through the scheduler, and a store that comes meanwhile is seen
+// only after it: offered every few microseconds, not between every few looks, a
+// hand-over costs a look, not a yield.
+constexpr std::chrono::microseconds kYieldEvery(4);
+constexpr int kPausesPerLook = 16;
+// The cache line: what one thread writes and another reads is kept off the lines that
+// either writes for itself.
+constexpr size_t kLine = 64;
 
 inline void SpinPause()
 {
@@ -42,22 +52,25 @@ inline void SpinPause()
 // held by then.
 template <typename Ready> bool SpinUntil(const Ready& ready)
 {
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + kSpinTime;
+    auto nextYield = start + kYieldEvery;
     for (;;) {
-        for (int i = 0; i < kPausesPerYield; ++i) {
+        for (int i = 0; i < kPausesPerLook; ++i) {
             if (ready())
                 return true;
             SpinPause();
         }
-        if (std::chrono::steady_clock::now() >= until)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
             return ready();
-        // A machine with more runnable threads than processors: the one that answers
-        // may be waiting for this processor, so it is offered after a few pauses (a
-        // yield that finds nobody waiting costs less than a pause loop of a few
-        // microseconds the other thread would have to wait out). Once another thread
-        // has run meanwhile, the processor is shared and the caller sleeps instead.
+        if (now < nextYield)
+            continue;
+        // Once another thread has run meanwhile, the processor is shared and the caller
+        // sleeps instead.
         if (YieldGaveWay())
             return ready();
+        nextYield = std::chrono::steady_clock::now() + kYieldEvery;
     }
 }
 
@@ -66,8 +79,9 @@ constexpr uint32_t kMessageRequest = 0x8002;
 
 // A message on its way: a request, whose caller waits until done is set, or the quit. The
 // worker touches a request for the last time when it sets done; the caller may let it go
-// as soon as it sees that.
-struct Envelope {
+// as soon as it sees that. Two cache lines, the answer in the second with what the
+// worker writes.
+struct alignas(kLine) Envelope {
     uint32_t id = kMessageRequest;
     StiRequest request;
     Envelope* next = nullptr; // the one posted before it, while posted
@@ -91,24 +105,28 @@ template <typename T> T* Arg(const StiRequest& request, size_t index)
 
 } // namespace
 
+// The members are grouped by who writes them, each group on cache lines of its own, so
+// that a hand-over moves only the lines it must: the posted list and the envelope.
 struct CStiLib::Worker {
-    std::thread thread;
-    std::thread::id threadId;
     // What callers have posted and the worker has not taken yet, the newest first: a caller
     // posts with one atomic exchange, and the worker takes them all with another. No lock
     // is shared on the way of a request unless the worker sleeps.
-    std::atomic<Envelope*> posted{nullptr};
-    // Taken and not yet run, the oldest first (the worker's own).
-    Envelope* taken = nullptr;
-    std::atomic<bool> accepting{false};
-    // The worker sleeps on cv once it has looked for a while; a caller that sees sleeping
+    alignas(kLine) std::atomic<Envelope*> posted{nullptr};
+    // Read at every post; written when the worker starts, ends, sleeps and wakes. The
+    // worker sleeps on cv once it has looked for a while; a caller that sees sleeping
     // wakes it. sleeping and posted are both sequentially consistent, so that either the
     // caller sees the worker asleep or the worker sees the request.
+    alignas(kLine) std::atomic<bool> accepting{false};
+    std::atomic<bool> sleeping{false};
+    // The worker's own: taken and not yet run, the oldest first; its thread and its sleep.
+    alignas(kLine) Envelope* taken = nullptr;
+    std::thread thread;
+    std::thread::id threadId;
     std::mutex mutex;
     std::condition_variable cv;
-    std::atomic<bool> sleeping{false};
-    // Callers that stopped looking and sleep until their request is done.
-    std::mutex doneMutex;
+    // Callers that stopped looking and sleep until their request is done; the worker
+    // looks at every completion.
+    alignas(kLine) std::mutex doneMutex;
     std::condition_variable doneCv;
     int sleepers = 0; // under doneMutex
 
@@ -531,12 +549,25 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
         return kE_INVALIDARG;
     }
     const uint32_t n = uint32_t(length);
-    std::vector<uint8_t> request(RequestSize(direction, n), 0);
+    // The records of a command without a data-out phase, and the out area of all but a
+    // read of more than 4 bytes, fit on the stack; a write's data go out in a record of
+    // the heap.
+    const uint32_t requestSize = RequestSize(direction, n);
+    uint8_t shortRequest[kMinRequestSize] = {};
+    std::vector<uint8_t> longRequest;
+    if (requestSize > sizeof shortRequest)
+        longRequest.assign(requestSize, 0);
+    uint8_t* const request = longRequest.empty() ? shortRequest : longRequest.data();
     // A read of 4 bytes or more has an out area of the status block and n bytes of data:
     // the caller's buffer is that data area, so that the data land in place. Everything
     // else answers in a small out area of its own.
     const bool dataInPlace = direction == kDirectionIn && OutSize(direction, n) == kStatusBlockSize + n;
-    std::vector<uint8_t> out(dataInPlace ? kStatusBlockSize : OutSize(direction, n), 0);
+    uint8_t shortOut[kMinOutSize] = {};
+    std::vector<uint8_t> longOut;
+    const uint32_t outSize = dataInPlace ? kStatusBlockSize : OutSize(direction, n);
+    if (outSize > sizeof shortOut)
+        longOut.assign(outSize, 0);
+    uint8_t* const out = longOut.empty() ? shortOut : longOut.data();
 
     PutU32(&request[kOffsetDirection], direction);
     std::memcpy(&request[kOffsetCdb], cdb, size_t(cdbLength));
@@ -548,10 +579,8 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     // device sent nothing, as the driver is handed it; a read of less than 4 bytes has none.
 
     uint32_t actual = 0;
-    const HRESULT hr =
-        dataInPlace
-            ? EscapeCommand(request.data(), uint32_t(request.size()), out.data(), dataIn, n, &actual)
-            : Escape(kCommand, request.data(), uint32_t(request.size()), out.data(), uint32_t(out.size()), &actual);
+    const HRESULT hr = dataInPlace ? EscapeCommand(request, requestSize, out, dataIn, n, &actual)
+                                   : Escape(kCommand, request, requestSize, out, outSize, &actual);
     if (Failed(hr)) {
         // The request never reached the device (it left the bus, the connection
         // broke): there is no sense data to fetch, so no REQUEST SENSE is sent, and
@@ -562,7 +591,7 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     }
     if (!dataInPlace && direction == kDirectionIn && n > 0)
         std::memcpy(dataIn, &out[kStatusBlockSize], n);
-    if (GetU32(out.data()) == kStatusCompleted)
+    if (GetU32(out) == kStatusCompleted)
         return kS_OK;
 
     // A failed status is a failure on every path: the sense request itself (which has

@@ -1,7 +1,7 @@
 #include "Diagnostics/Ui/AdConverterDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
 
 #include <cstdio>
 #include <cstdlib>

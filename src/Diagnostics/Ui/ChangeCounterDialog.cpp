@@ -1,20 +1,22 @@
 #include "Diagnostics/Ui/ChangeCounterDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Resources/CounterTemplates.h"
-#include "Scanner/Scanner.h"
+
+#include <nlohmann/json.hpp>
 
 const CChangeCounterDialog::Row CChangeCounterDialog::kRows[7] = {
-    {IDC_EDIT_TOTAL, IDC_SPIN_TOTAL, IDC_SET_TOTAL, 4},
-    {IDC_EDIT_P01, IDC_SPIN_P01, IDC_SET_P01, 32},
-    {IDC_EDIT_P02, IDC_SPIN_P02, IDC_SET_P02, 36},
-    {IDC_EDIT_P03, IDC_SPIN_P03, IDC_SET_P03, 40},
-    {IDC_EDIT_REPLACEMENT1, IDC_SPIN_REPLACEMENT1, IDC_SET_REPLACEMENT1, 68},
-    {IDC_EDIT_REPLACEMENT2, IDC_SPIN_REPLACEMENT2, IDC_SET_REPLACEMENT2, 76},
-    {IDC_EDIT_REPLACEMENT3, IDC_SPIN_REPLACEMENT3, IDC_SET_REPLACEMENT3, 84},
+    {IDC_EDIT_TOTAL, IDC_SPIN_TOTAL, IDC_SET_TOTAL, 4, "total"},
+    {IDC_EDIT_P01, IDC_SPIN_P01, IDC_SET_P01, 32, "p01-jam"},
+    {IDC_EDIT_P02, IDC_SPIN_P02, IDC_SET_P02, 36, "p02-jam"},
+    {IDC_EDIT_P03, IDC_SPIN_P03, IDC_SET_P03, 40, "p03-jam"},
+    {IDC_EDIT_REPLACEMENT1, IDC_SPIN_REPLACEMENT1, IDC_SET_REPLACEMENT1, 68, "replacement1"},
+    {IDC_EDIT_REPLACEMENT2, IDC_SPIN_REPLACEMENT2, IDC_SET_REPLACEMENT2, 76, "replacement2"},
+    {IDC_EDIT_REPLACEMENT3, IDC_SPIN_REPLACEMENT3, IDC_SET_REPLACEMENT3, 84, "replacement3"},
 };
 
-CChangeCounterDialog::CChangeCounterDialog(CScanner& scanner, Dialog* parent)
-    : Dialog(kChangeCounterTemplate, parent), m_scanner(scanner)
+CChangeCounterDialog::CChangeCounterDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+    : Dialog(kChangeCounterTemplate, parent), m_scanner(scanner), m_recorder(recorder)
 {
 }
 
@@ -69,6 +71,7 @@ bool CChangeCounterDialog::OnCommand(int id, int code)
 
 void CChangeCounterDialog::SetRows(const Row* only)
 {
+    records::OperationReport report = records::OperationReport::Begin("counters");
     try {
         ByteBuffer page = m_scanner.ReadParameterPage(0);
         if (page.Size() < CScanner::kParameterPageSize)
@@ -80,11 +83,18 @@ void CChangeCounterDialog::SetRows(const Row* only)
             // holds a 0 the user never saw, and the page keeps its value instead.
             if (!IsItemVisible(row.edit) && !m_openedWithPage)
                 continue;
-            if (const std::optional<uint32_t> value = ParseCount(GetItemText(row.edit)))
+            if (const std::optional<uint32_t> value = ParseCount(GetItemText(row.edit))) {
                 page.SetLong(row.offset, *value);
+                report.arguments.insert(report.arguments.end(), {"--set", row.name + ("=" + std::to_string(*value))});
+            }
         }
         m_scanner.WriteParameterPage(page, 0);
-    } catch (const CCmdError&) {
-        // dropped without a message
+        nlohmann::json counters;
+        for (const Row& row : kRows)
+            counters[row.name] = page.GetLong(row.offset);
+        m_recorder.Record(report.End(records::Outcome::Passed, {}, nlohmann::json{{"counters", counters}}.dump()));
+    } catch (const CCmdError& error) {
+        // dropped without a message; the record says what happened
+        m_recorder.Record(report.End(records::Outcome::Failed, error.ErrorText()));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Ui/Dialog.h"
+#include "Records/OperationRecorder.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,16 +13,17 @@ class ByteBuffer;
 // The Change Counter dialog (template 198): the usage counters of parameter page 0,
 // one row each, set by a read-modify-write of the whole page. Command errors are
 // dropped; a failed read at opening shows 0 in every row (the hidden rows then never
-// write their 0).
+// write their 0). Each write is a station record ("counters").
 class CChangeCounterDialog : public Dialog {
 public:
-    CChangeCounterDialog(CScanner& scanner, Dialog* parent = nullptr);
+    CChangeCounterDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr);
 
     struct Row {
         int edit;
         int upDown;
         int button;
-        int offset; // of the big-endian 32-bit counter in parameter page 0
+        int offset;       // of the big-endian 32-bit counter in parameter page 0
+        const char* name; // as the command line's "counters" names it
     };
     static const Row kRows[7];
 
@@ -37,5 +39,6 @@ private:
     void SetRows(const Row* row);
 
     CScanner& m_scanner;
+    records::OperationRecorder& m_recorder;
     bool m_openedWithPage = false; // the rows hold the page read at opening
 };

@@ -1,10 +1,10 @@
 #include "Diagnostics/Ui/CheckDeviceDialog.h"
 
-#include "Diagnostics/ComponentList.h"
-#include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Calibration/Scanner.h"
+#include "Diagnostics/ComponentList.h"
+#include "Resources/DiagnosticTemplates.h"
 
 namespace {
 constexpr const char* kImprinterUnit = "IMPRINTER";

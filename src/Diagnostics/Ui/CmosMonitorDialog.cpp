@@ -1,14 +1,16 @@
 #include "Diagnostics/Ui/CmosMonitorDialog.h"
 
+#include "Base/Language.h"
+#include "Base/SafeFile.h"
+#include "Calibration/Scanner.h"
 #include "Diagnostics/LedAdjustmentFile.h"
 #include "Imaging/LineReduce.h"
 #include "Imaging/Ui/LineGraph.h"
 #include "Imaging/Ui/LineGraphPopup.h"
-#include "Base/SafeFile.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -45,8 +47,8 @@ constexpr uint32_t kFullScale = 4096;
 
 } // namespace
 
-CCmosMonitorDialog::CCmosMonitorDialog(CScanner& scanner, Dialog* parent)
-    : Dialog(kCmosMonitorTemplate, parent), m_scanner(scanner), m_monitor(scanner)
+CCmosMonitorDialog::CCmosMonitorDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+    : Dialog(kCmosMonitorTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_monitor(scanner)
 {
     RegisterLineGraphControl();
 }
@@ -265,17 +267,48 @@ void CCmosMonitorDialog::ShowError(const CCmdError& error)
     MessageBox(error.ErrorText());
 }
 
+namespace {
+
+// The values the monitor works with, as a station record keeps them.
+std::string CurrentValuesJson(const AdjustmentData& a)
+{
+    auto triple = [](const AnaproTriple& t) {
+        return nlohmann::json::array({t.FrontAndFBRed, t.BackAndFBBlueGrayEven, t.FBGreenGrayOdd});
+    };
+    auto leds = [](const LedBlock& b) {
+        return nlohmann::json{{"red", b.Red},
+                              {"green", b.Green},
+                              {"blue", b.Blue},
+                              {"opposite_red", b.OppositeRed},
+                              {"opposite_green", b.OppositeGreen},
+                              {"opposite_blue", b.OppositeBlue},
+                              {"yg", b.YG}};
+    };
+    return nlohmann::json{{"gain", triple(a.m_currentGain)},
+                          {"offset", triple(a.m_currentOffset)},
+                          {"front", leds(a.m_currentLeds.Front)},
+                          {"back", leds(a.m_currentLeds.Back)}}
+        .dump();
+}
+
+} // namespace
+
 void CCmosMonitorDialog::SaveToFlash()
 {
+    records::OperationReport report = records::OperationReport::Begin("adjustment-data save", {"gray"});
+    std::string values;
     try {
-        m_monitor.WithScanner([](CScanner& scanner) {
+        m_monitor.WithScanner([&values](CScanner& scanner) {
             AdjustmentData& a = scanner.Adjustment();
             a.Gain(ImageMode::Gray) = a.m_currentGain;
             a.Offset(ImageMode::Gray) = a.m_currentOffset;
             a.Leds(ImageMode::Gray) = a.m_currentLeds;
+            values = CurrentValuesJson(a);
             scanner.SaveAdjustmentData();
         });
+        m_recorder.Record(report.End(records::Outcome::Passed, {}, values));
     } catch (const CCmdError& error) {
+        m_recorder.Record(report.End(records::Outcome::Failed, error.ErrorText(), values));
         ShowError(error);
     }
 }
@@ -315,13 +348,20 @@ void CCmosMonitorDialog::ReadLed()
     std::string error;
     const std::string path = LedAdjustmentFile::Path();
     LedAdjustmentFile::ReadResult result = LedAdjustmentFile::ReadResult::Missing;
+    records::OperationReport report = records::OperationReport::Begin("anapro-data write", {path});
+    std::string values;
     try {
         m_monitor.WithScanner([&](CScanner& scanner) {
             result = LedAdjustmentFile::Read(path, scanner.Adjustment(), error);
-            if (result == LedAdjustmentFile::ReadResult::Read)
+            if (result == LedAdjustmentFile::ReadResult::Read) {
+                values = CurrentValuesJson(scanner.Adjustment());
                 scanner.WriteAnaproData();
+            }
         });
+        if (result == LedAdjustmentFile::ReadResult::Read)
+            m_recorder.Record(report.End(records::Outcome::Passed, {}, values));
     } catch (const CCmdError& e) {
+        m_recorder.Record(report.End(records::Outcome::Failed, e.ErrorText(), values));
         ShowError(e);
     }
     if (result == LedAdjustmentFile::ReadResult::Failed)

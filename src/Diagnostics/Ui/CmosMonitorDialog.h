@@ -2,6 +2,7 @@
 
 #include "Diagnostics/SensorLineMonitor.h"
 #include "Platform/Ui/Dialog.h"
+#include "Records/OperationRecorder.h"
 
 class CScanner;
 class CCmdError;
@@ -17,7 +18,9 @@ public:
     static constexpr int kTimerId = 100;
     static constexpr int kTimerMs = 100;
 
-    explicit CCmosMonitorDialog(CScanner& scanner, Dialog* parent = nullptr);
+    // Storing the values in the scanner and loading them from the LED file are station
+    // records ("adjustment-data save", "anapro-data write").
+    CCmosMonitorDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr);
     ~CCmosMonitorDialog() override;
 
     SensorLineMonitor& Monitor() { return m_monitor; }
@@ -48,6 +51,7 @@ private:
     void ShowError(const CCmdError& error);
 
     CScanner& m_scanner;
+    records::OperationRecorder& m_recorder;
     SensorLineMonitor m_monitor;
     uint64_t m_shown = 0;
     uint64_t m_applications = 0;

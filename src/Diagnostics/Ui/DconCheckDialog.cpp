@@ -1,13 +1,13 @@
 #include "Diagnostics/Ui/DconCheckDialog.h"
 
+#include "Base/Language.h"
+#include "Base/SettingsStore.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/Ui/AdjustmentDialog.h"
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
-#include "Scanner/StatusWord.h"
-#include "Base/SettingsStore.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
+#include "Scanner/StatusWord.h"
 
 #include <QFont>
 #include <QPainter>
@@ -58,8 +58,9 @@ QImage NamedPicture(int bitmap, const std::string& name, bool set)
 
 } // namespace
 
-CDconCheckDialog::CDconCheckDialog(CScanner& scanner, int userLevel, Dialog* parent)
-    : Dialog(kDconCheckTemplate, parent), m_scanner(scanner), m_userLevel(userLevel),
+CDconCheckDialog::CDconCheckDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel,
+                                   Dialog* parent)
+    : Dialog(kDconCheckTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_userLevel(userLevel),
       m_main(scanner, MotorController::Motor::Main), m_pick(scanner, MotorController::Motor::Pick),
       m_leds(scanner), m_poller(scanner, std::chrono::milliseconds(kPollMs))
 {
@@ -288,7 +289,7 @@ void CDconCheckDialog::OpenPaperAdjust()
     // sensor poll rests meanwhile: the adjustment has the scanner to itself.
     const bool polling = m_poller.Running();
     m_poller.Stop();
-    RunAdjustmentSequence(m_scanner, this, {.doubleFeed = true, .film = true});
+    RunAdjustmentSequence(m_scanner, m_recorder, this, {.doubleFeed = true, .film = true});
     if (polling)
         m_poller.Start();
     ShowDfdLight();
@@ -296,7 +297,7 @@ void CDconCheckDialog::OpenPaperAdjust()
 
 void CDconCheckDialog::OpenDfdSetting()
 {
-    CDfdSettingsDialog dialog(m_scanner, this);
+    CDfdSettingsDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_DFD_SETTINGS);
 }
 

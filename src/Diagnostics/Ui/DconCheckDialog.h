@@ -2,6 +2,7 @@
 
 #include "Diagnostics/SensorPoller.h"
 #include "Platform/Ui/Dialog.h"
+#include "Records/OperationRecorder.h"
 #include "Scanner/LedController.h"
 #include "Scanner/MotorController.h"
 
@@ -23,7 +24,8 @@ public:
     static constexpr int kTimerId = 100;
     static constexpr int kPollMs = 100;
 
-    CDconCheckDialog(CScanner& scanner, int userLevel, Dialog* parent = nullptr);
+    // The recorder takes the records of the adjustment and of the settings it opens.
+    CDconCheckDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel, Dialog* parent = nullptr);
     ~CDconCheckDialog() override;
 
     // The sensor word the pictures show now.
@@ -51,6 +53,7 @@ private:
     void OpenDfdSetting();
 
     CScanner& m_scanner;
+    records::OperationRecorder& m_recorder;
     int m_userLevel;
     MotorController m_main;
     MotorController m_pick;

@@ -1,10 +1,12 @@
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
 #include "Diagnostics/NumberText.h"
 #include "Imaging/Ui/ScanningDialog.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
+
+#include <nlohmann/json.hpp>
 
 #include <climits>
 #include <cstdio>
@@ -22,8 +24,8 @@ uint16_t Word(const ByteBuffer& b, int at)
 
 } // namespace
 
-CDfdSettingsDialog::CDfdSettingsDialog(CScanner& scanner, Dialog* parent)
-    : Dialog(kDfdSettingsTemplate, parent), m_scanner(scanner), m_motor(scanner, MotorController::Motor::Main),
+CDfdSettingsDialog::CDfdSettingsDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+    : Dialog(kDfdSettingsTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_motor(scanner, MotorController::Motor::Main),
       m_poller(scanner)
 {
 }
@@ -168,6 +170,11 @@ void CDfdSettingsDialog::Set()
     // With a thickness of 0 the block goes with the previous ratio.
     if (TakeEdits() == Taken::Refused)
         return;
+    records::OperationReport report = records::OperationReport::Begin(
+        "dfd-settings", {"--set", "da=" + std::to_string(m_values.da), "--set",
+                         "coefficient=" + std::to_string(m_values.coefficient), "--set",
+                         "thickness=" + std::to_string(m_values.thickness), "--set",
+                         "light=" + std::to_string(m_values.light)});
     try {
         ByteBuffer block = m_block;
         block.SetWord(0, m_values.da);
@@ -180,14 +187,23 @@ void CDfdSettingsDialog::Set()
             m_lightChanged = false;
             m_values.previousLight = m_values.light;
         }
+        const nlohmann::json values = {{"da", m_values.da},
+                                       {"coefficient", m_values.coefficient},
+                                       {"ratio", m_values.ratio},
+                                       {"thickness", m_values.thickness},
+                                       {"light", m_values.light}};
+        m_recorder.Record(report.End(records::Outcome::Passed, {}, values.dump()));
     } catch (const CCmdError& error) {
+        m_recorder.Record(report.End(records::Outcome::Failed, error.ErrorText()));
         ShowError(error);
     }
 }
 
 void CDfdSettingsDialog::Calculate()
 {
-    if (TakeEdits() != Taken::All)
+    // After "Illegal Value" the calculator's edits are not taken: the result comes from
+    // the values held (those of the last "Cal" or "&Set"), as after any other taking.
+    if (TakeEdits() == Taken::Refused)
         return;
     SetItemText(IDC_DFD_CAL_RESULT, CalculatorText(m_values.a, m_values.b, m_values.c));
 }

@@ -3,6 +3,7 @@
 #include "Bytes/ByteBuffer.h"
 #include "Diagnostics/DfdSensorPoller.h"
 #include "Platform/Ui/Dialog.h"
+#include "Records/OperationRecorder.h"
 #include "Scanner/MotorController.h"
 #include "Base/Profile.h"
 
@@ -33,7 +34,8 @@ public:
         uint8_t ch2 = 0, ch3 = 0;
     };
 
-    explicit CDfdSettingsDialog(CScanner& scanner, Dialog* parent = nullptr);
+    // Each "&Set" is a station record ("dfd-settings").
+    CDfdSettingsDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr);
     ~CDfdSettingsDialog() override;
 
     const Values& Held() const { return m_values; }
@@ -67,6 +69,7 @@ private:
     void ShowError(const CCmdError& error);
 
     CScanner& m_scanner;
+    records::OperationRecorder& m_recorder;
     Values m_values;
     ByteBuffer m_block{64}; // the parameter block as read: Set changes only its first six bytes
     bool m_hex = true;

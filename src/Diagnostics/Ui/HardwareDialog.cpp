@@ -1,9 +1,11 @@
 #include "Diagnostics/Ui/HardwareDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/Ui/MemoryDumpDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
@@ -21,8 +23,8 @@ const CHardwareDialog::Row CHardwareDialog::kRows[9] = {
     {IDC_HW_DWORD4_ADDRESS, 4, "Address DWORD(4)"},
 };
 
-CHardwareDialog::CHardwareDialog(CScanner& scanner, Dialog* parent)
-    : Dialog(kHardwareTemplate, parent), m_scanner(scanner)
+CHardwareDialog::CHardwareDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+    : Dialog(kHardwareTemplate, parent), m_scanner(scanner), m_recorder(recorder)
 {
 }
 
@@ -89,6 +91,12 @@ void CHardwareDialog::WriteRow(const Row& row)
         MessageBox("Invalid param");
         return;
     }
+    const std::string addressText = "0x" + HexDigits(*address, 8);
+    // The value as the scanner gets it: the low bytes of what was typed.
+    const uint32_t sent = row.bytes == 1 ? uint8_t(*value) : row.bytes == 2 ? uint16_t(*value) : *value;
+    const std::string valueText = "0x" + HexDigits(sent, row.bytes * 2);
+    records::OperationReport report = records::OperationReport::Begin(
+        "poke", {addressText, valueText, "--size", std::to_string(row.bytes)});
     try {
         if (row.bytes == 1)
             m_scanner.WriteMemoryByte(*address, uint8_t(*value));
@@ -96,7 +104,10 @@ void CHardwareDialog::WriteRow(const Row& row)
             m_scanner.WriteMemoryWord(*address, uint16_t(*value));
         else
             m_scanner.WriteMemoryLong(*address, *value);
+        const nlohmann::json values = {{"address", addressText}, {"size", row.bytes}, {"value", valueText}};
+        m_recorder.Record(report.End(records::Outcome::Passed, {}, values.dump()));
     } catch (const CCmdError& error) {
+        m_recorder.Record(report.End(records::Outcome::Failed, error.ErrorText()));
         MessageBox(error.ErrorText());
     }
 }

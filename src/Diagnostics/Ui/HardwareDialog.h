@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Ui/Dialog.h"
+#include "Records/OperationRecorder.h"
 #include "Base/Profile.h"
 
 #include <array>
@@ -21,7 +22,8 @@ public:
     };
     static const Row kRows[9];
 
-    CHardwareDialog(CScanner& scanner, Dialog* parent = nullptr);
+    // Each write is a station record ("poke").
+    CHardwareDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr);
 
 protected:
     bool OnInitDialog() override;
@@ -34,5 +36,6 @@ private:
     void OpenMemoryDump();
 
     CScanner& m_scanner;
+    records::OperationRecorder& m_recorder;
     std::array<ProfileString, 9> m_addresses;
 };

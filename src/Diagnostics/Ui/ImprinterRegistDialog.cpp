@@ -1,10 +1,12 @@
 #include "Diagnostics/Ui/ImprinterRegistDialog.h"
 
+#include "Base/Language.h"
+#include "Calibration/Scanner.h"
 #include "Diagnostics/ImprinterRegistration.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
@@ -14,8 +16,9 @@ constexpr int kImprinterQualifier = 1;
 
 using namespace ImprinterRegistration;
 
-CImprinterRegistDialog::CImprinterRegistDialog(CScanner& scanner, Dialog* parent)
-    : Dialog(kImprinterRegistTemplate, parent), m_scanner(scanner)
+CImprinterRegistDialog::CImprinterRegistDialog(CScanner& scanner, records::OperationRecorder& recorder,
+                                               Dialog* parent)
+    : Dialog(kImprinterRegistTemplate, parent), m_scanner(scanner), m_recorder(recorder)
 {
 }
 
@@ -66,14 +69,21 @@ void CImprinterRegistDialog::Set()
         SetFocusItem(!leading ? IDC_IMPRINTER_LEADING : IDC_IMPRINTER_TRAILING);
         return;
     }
+    const std::string leadingMm = MillimetreText(*leading), trailingMm = MillimetreText(*trailing);
+    records::OperationReport report =
+        records::OperationReport::Begin("imprinter regist", {"regist", "--set", leadingMm + "," + trailingMm});
     const std::optional<CCmdError> error =
         RunInWaitDialog(this, Translate("Wait..."), [this, leading, trailing]() -> std::optional<CCmdError> {
             m_scanner.WriteRegistData(kImprinterQualifier, *trailing, *leading);
             return std::nullopt;
         });
     if (error) {
+        m_recorder.Record(report.End(records::Outcome::Failed, error->ErrorText()));
         MessageBox(error->ErrorText());
         return;
     }
+    const nlohmann::json values = {{"leading_mm", leadingMm}, {"trailing_mm", trailingMm},
+                                   {"leading_dots", *leading}, {"trailing_dots", *trailing}};
+    m_recorder.Record(report.End(records::Outcome::Passed, {}, values.dump()));
     Load();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Ui/Dialog.h"
+#include "Records/OperationRecorder.h"
 
 class CScanner;
 
@@ -10,7 +11,8 @@ class CScanner;
 // loads them again; a distance too large for the scanner is refused with a message.
 class CImprinterRegistDialog : public Dialog {
 public:
-    CImprinterRegistDialog(CScanner& scanner, Dialog* parent = nullptr);
+    // Each write is a station record ("imprinter regist").
+    CImprinterRegistDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr);
 
 protected:
     bool OnInitDialog() override;
@@ -21,4 +23,5 @@ private:
     void Set();
 
     CScanner& m_scanner;
+    records::OperationRecorder& m_recorder;
 };

@@ -1,9 +1,9 @@
 #include "Diagnostics/Ui/MemoryDumpDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/Ui/RestoreDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
 
 #include <algorithm>
 #include <optional>

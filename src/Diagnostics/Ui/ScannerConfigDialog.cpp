@@ -1,8 +1,10 @@
 #include "Diagnostics/Ui/ScannerConfigDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Diagnostics/NumberText.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
@@ -69,8 +71,8 @@ bool CConfigValuePage::OnCommand(int id, int code)
 
 // ---- scanner configuration ----
 
-CScannerConfigDialog::CScannerConfigDialog(CScanner& scanner, Dialog* parent)
-    : Dialog(kScannerConfigTemplate, parent), m_scanner(scanner), m_page(this)
+CScannerConfigDialog::CScannerConfigDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+    : Dialog(kScannerConfigTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_page(this)
 {
 }
 
@@ -142,14 +144,19 @@ void CScannerConfigDialog::Set()
         return;
     const ByteBuffer before = parameter->value;
     m_page.TakeBytes(parameter->value.Data(), parameter->Width());
+    records::OperationReport report = records::OperationReport::Begin(
+        "params", {"--set", parameter->englishName + "=" + std::to_string(parameter->Value())});
     try {
         m_scanner.WriteSensorParameter(*parameter);
     } catch (const CCmdError& error) {
         // Nothing was stored: the buffer keeps what the scanner holds, the edit what was typed.
         parameter->value = before;
+        m_recorder.Record(report.End(records::Outcome::Failed, error.ErrorText()));
         ShowError(error);
         return;
     }
+    m_recorder.Record(report.End(records::Outcome::Passed, {},
+                                 nlohmann::json{{"parameters", {{parameter->englishName, parameter->Value()}}}}.dump()));
     Show(false);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Ui/Dialog.h"
+#include "Records/OperationRecorder.h"
 #include "Scanner/SensorParameter.h"
 
 #include <cstdint>
@@ -38,9 +39,10 @@ private:
 // The scanner configuration (template 192): the named sensor parameters read at opening,
 // one chosen by name, "&Get" reads it again and "&Set" writes the edited value. "&Set" has
 // the id that Escape and the close box send, so both write too; "&Close" ends the dialog.
+// Each write is a station record ("params").
 class CScannerConfigDialog : public Dialog {
 public:
-    explicit CScannerConfigDialog(CScanner& scanner, Dialog* parent = nullptr);
+    CScannerConfigDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr);
     ~CScannerConfigDialog() override;
 
     CConfigValuePage& Page() { return m_page; }
@@ -57,6 +59,7 @@ private:
     void ShowError(const CCmdError& error);
 
     CScanner& m_scanner;
+    records::OperationRecorder& m_recorder;
     std::vector<SensorParameter> m_parameters;
     CConfigValuePage m_page;
 };

@@ -1,11 +1,13 @@
 #include "Diagnostics/Ui/SerialNumberDialog.h"
 
-#include "Resources/CounterTemplates.h"
-#include "Scanner/Scanner.h"
 #include "Base/Language.h"
+#include "Calibration/Scanner.h"
+#include "Resources/CounterTemplates.h"
 
-CSerialNumberDialog::CSerialNumberDialog(CScanner& scanner, Dialog* parent)
-    : Dialog(kSerialNumberTemplate, parent), m_scanner(scanner)
+#include <nlohmann/json.hpp>
+
+CSerialNumberDialog::CSerialNumberDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+    : Dialog(kSerialNumberTemplate, parent), m_scanner(scanner), m_recorder(recorder)
 {
 }
 
@@ -26,10 +28,15 @@ bool CSerialNumberDialog::OnCommand(int id, int code)
 {
     if (id != IDC_SERIAL_SET)
         return Dialog::OnCommand(id, code);
+    const std::string text = GetItemText(IDC_SERIAL_EDIT);
+    records::OperationReport report = records::OperationReport::Begin("serial", {"--set", text});
     try {
-        m_scanner.WriteSerialNumber(GetItemText(IDC_SERIAL_EDIT));
+        m_scanner.WriteSerialNumber(text);
+        m_recorder.Record(report.End(records::Outcome::Passed, {}, nlohmann::json{{"serial", text}}.dump()));
     } catch (const CCmdError& error) {
-        MessageBox(Translate("The serial number was not written.") + "\n" + error.ErrorText());
+        const std::string message = Translate("The serial number was not written.") + "\n" + error.ErrorText();
+        m_recorder.Record(report.End(records::Outcome::Failed, message));
+        MessageBox(message);
     }
     return true;
 }

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "Platform/Ui/Dialog.h"
+#include "Records/OperationRecorder.h"
 
 class CScanner;
 
 // The Serial Number dialog (template 206): shows the serial number of parameter page 0
 // and writes a new one (at most 15 characters). Its texts are not translated. Command
-// errors are shown in a message box; the dialog stays open.
+// errors are shown in a message box; the dialog stays open. Each write is a station
+// record ("serial").
 class CSerialNumberDialog : public Dialog {
 public:
-    CSerialNumberDialog(CScanner& scanner, Dialog* parent = nullptr);
+    CSerialNumberDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent = nullptr);
 
 protected:
     bool OnInitDialog() override;
@@ -17,4 +19,5 @@ protected:
 
 private:
     CScanner& m_scanner;
+    records::OperationRecorder& m_recorder;
 };

@@ -1,31 +1,23 @@
 #include "Diagnostics/Ui/TestDialog.h"
 
+#include "Base/Language.h"
+#include "Calibration/Scanner.h"
 #include "Diagnostics/WaveRecord.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
+#include "Scanner/ScannerRestart.h"
 
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
-#include <thread>
 
 namespace {
 
 // Kept for the whole run of the program; the dialog comes and goes.
 std::atomic<bool> g_blinking{false};
-
-constexpr int kOpenFull = 0;         // reconnect with full identification
-constexpr int kOpenDownloadMode = 3; // reconnect assuming the boot program
-
-void Sleep(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The edit's text as an unsigned number; anything else counts as 0.
 uint64_t EditNumber(const Dialog& dialog, int id)
@@ -117,65 +109,57 @@ bool CTestDialog::RunWaiting(const std::function<std::optional<CCmdError>()>& wo
 
 void CTestDialog::ResetAndRetry()
 {
-    const Timing timing = m_timing;
-    RunWaiting([this, timing]() -> std::optional<CCmdError> {
-        m_scanner.ResetCommand();
-        m_scanner.Close();
-        Sleep(timing.resetSettleMs);
-        for (int attempt = 1; attempt <= timing.attempts; ++attempt) {
-            const int left = timing.attempts - attempt;
-            PostToDialog([this, left] { SetItemText(IDC_TEST_COUNTDOWN, std::to_string(left)); });
-            try {
-                if (m_scanner.OpenScanner(kOpenFull))
-                    return std::nullopt;
-            } catch (const CCmdError& error) {
-                if (left == 0)
-                    return error;
-            }
-            if (left > 0)
-                Sleep(timing.retryPauseMs);
-        }
-        return std::nullopt; // no device after the last attempt
+    RestartWaits waits;
+    waits.settle = std::chrono::milliseconds(m_timing.resetSettleMs);
+    waits.pause = std::chrono::milliseconds(m_timing.retryPauseMs);
+    waits.attempts = m_timing.attempts;
+    RunWaiting([this, waits]() -> std::optional<CCmdError> {
+        ScannerRestart restart(m_scanner, RestartInto::MainFirmware, waits);
+        // Before each attempt: how many are left after it.
+        restart.SetObserver([this](const RestartAttempt& attempt) {
+            if (attempt.found == RestartAttempt::Found::Nothing)
+                PostToDialog(
+                    [this, left = attempt.left] { SetItemText(IDC_TEST_COUNTDOWN, std::to_string(left)); });
+        });
+        // No device after the last attempt ends the sequence without a message; an error
+        // of the last attempt is shown.
+        if (restart.Run() != ScannerRestart::Outcome::Connected &&
+            restart.LastAttempt().found == RestartAttempt::Found::Error)
+            return restart.LastAttempt().cause;
+        return std::nullopt;
     });
 }
 
 void CTestDialog::Restart(bool boot, bool prompt)
 {
-    const int flags = boot ? kOpenDownloadMode : kOpenFull;
-    bool found = true;
-    auto reconnect = [this, flags, &found]() -> std::optional<CCmdError> {
-        found = m_scanner.OpenScanner(flags);
-        return std::nullopt;
-    };
+    RestartWaits waits;
+    waits.settle = std::chrono::milliseconds(prompt ? 0 : m_timing.restartWaitMs);
+    waits.attempts = 1;
+    ScannerRestart restart(m_scanner, boot ? RestartInto::BootProgram : RestartInto::MainFirmware, waits);
     if (prompt) {
         try {
-            if (boot)
-                m_scanner.BootCommand();
-            else
-                m_scanner.ResetCommand();
-            m_scanner.Close();
+            restart.SendCommand();
         } catch (const CCmdError& error) {
             MessageBox(error.ErrorText());
             return;
         }
+        const auto shown = std::chrono::steady_clock::now();
         MessageBox(boot ? "boot" : "reset");
-        if (!RunWaiting(reconnect))
-            return;
-    } else {
-        const int waitMs = m_timing.restartWaitMs;
-        if (!RunWaiting([this, boot, waitMs, &reconnect]() -> std::optional<CCmdError> {
-                if (boot)
-                    m_scanner.BootCommand();
-                else
-                    m_scanner.ResetCommand();
-                m_scanner.Close();
-                Sleep(waitMs);
-                return reconnect();
+        // The scanner restarts while the prompt is up, on a virtual clock as well.
+        m_scanner.Clock().Elapsed(std::chrono::steady_clock::now() - shown);
+        if (!RunWaiting([&restart]() -> std::optional<CCmdError> {
+                restart.Reconnect();
+                return std::nullopt;
             }))
             return;
+    } else if (!RunWaiting([&restart]() -> std::optional<CCmdError> {
+                   restart.Run();
+                   return std::nullopt;
+               })) {
+        return;
     }
-    if (!found)
-        MessageBox("The scanner did not come back.", {}, MB_ICONWARNING);
+    if (restart.LastOutcome() != ScannerRestart::Outcome::Connected)
+        MessageBox(restart.Message(), {}, MB_ICONWARNING);
 }
 
 void CTestDialog::TestUnitReady()

@@ -1,15 +1,12 @@
 #include "Firmware/Ui/FirmLoadDialog.h"
 
+#include "Base/Language.h"
+#include "Firmware/FirmwareLoadJson.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/FirmwareTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
 #include "Scanner/MessageQueue.h"
-
-#include <algorithm>
-#include <chrono>
-#include <thread>
+#include "Scanner/ScannerCommands.h"
 
 namespace {
 
@@ -20,8 +17,9 @@ std::string Counter(int32_t done, int32_t total)
 
 } // namespace
 
-CFirmLoadDialog::CFirmLoadDialog(CScanner& scanner, Dialog* parent, FirmwareLoadTimes times)
-    : Dialog(kFirmLoadTemplate, parent), m_scanner(scanner), m_times(times)
+CFirmLoadDialog::CFirmLoadDialog(CScannerCommands& scanner, records::OperationRecorder& recorder, Dialog* parent,
+                                 FirmwareLoadTimes times)
+    : Dialog(kFirmLoadTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_times(times)
 {
 }
 
@@ -49,6 +47,20 @@ bool CFirmLoadDialog::OnInitDialog()
     WriteBackString(m_lastFile);
     m_lastFile.m_valueAsRead = path;
 
+    // The whole file is read before the scanner is touched: a file that cannot be loaded
+    // leaves the scanner as it is (and leaves no record: nothing was done to it).
+    const CFlashMap& map = m_scanner.FlashMap().IsEmpty() ? CFlashMap::Standard() : m_scanner.FlashMap();
+    if (const std::optional<FirmwareLoadReport> problem = CheckFirmwareFile(m_path, map)) {
+        m_report = *problem;
+        MessageBox(problem->message, problem->caption);
+        EndDialog(IDCANCEL);
+        return true;
+    }
+    m_record = records::OperationReport::Begin("firmware-load", {path});
+    m_recordValues = {{"file", path}, {"dry_run", false}};
+    if (m_autoReset.m_value != 0)
+        m_record->arguments.push_back("--auto-reset");
+
     if (!m_scanner.DownloadMode() && !EnterDownloadMode())
         return true;
 
@@ -63,46 +75,43 @@ bool CFirmLoadDialog::OnInitDialog()
     return true;
 }
 
-void CFirmLoadDialog::WaitForRestart(const std::function<void()>& reconnect, std::atomic<bool>& stop)
+std::optional<CCmdError> CFirmLoadDialog::WaitForRestart(bool boot, std::atomic<bool>& stop)
 {
-    // The box stays up until the scanner answers, which can take longer than the wait;
-    // this thread makes no scanner call meanwhile. Escape ends the wait and the reconnect
-    // attempts early.
-    const std::chrono::milliseconds wait = m_times.restart;
-    CScanner& scanner = m_scanner;
-    const std::optional<CCmdError> error = RunInWaitDialog(
+    // The box stays up until the scanner answers, which can take longer than the wait.
+    // Escape ends the wait and the reconnect attempts at once.
+    CScannerCommands& scanner = m_scanner;
+    const FirmwareLoadTimes times = m_times;
+    return RunInWaitDialog(
         this, Translate("Wait..."),
-        [wait, &reconnect, &stop, &scanner]() -> std::optional<CCmdError> {
-            const auto end = std::chrono::steady_clock::now() + wait;
-            while (!stop.load() && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    end - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
-            const ScopedStopWaiting stopWaiting(scanner.CalibrationData(), [&stop] { return stop.load(); });
-            reconnect();
+        [boot, times, &stop, &scanner]() -> std::optional<CCmdError> {
+            const auto stopped = [&stop] { return stop.load(); };
+            if (boot)
+                SwitchToDownloadMode(scanner, times, stopped);
+            else
+                RestartIntoMainFirmware(scanner, times, stopped);
             return std::nullopt;
         },
         stop);
-    if (error)
-        throw *error;
 }
 
 bool CFirmLoadDialog::EnterDownloadMode()
 {
     std::atomic<bool> stop{false};
-    try {
-        SwitchToDownloadMode(m_scanner, [this, &stop](const std::function<void()>& reconnect) {
-            WaitForRestart(reconnect, stop);
-        });
-        return true;
-    } catch (const CCmdError& error) {
-        if (stop.load())
-            MessageBox(error.ErrorText() + "\n" + Translate("Nothing was written.") + " " +
-                       Translate("The scanner may be left in its boot program: restart it."));
-        else
-            MessageBox(error.ErrorText());
+    if (const std::optional<CCmdError> error = WaitForRestart(true, stop)) {
+        const std::string message =
+            stop.load() ? error->ErrorText() + "\n" + Translate("Nothing was written.") + " " +
+                              Translate("The scanner may be left in its boot program: restart it.")
+                        : error->ErrorText();
+        if (m_record) {
+            m_recordValues["result"] = stop.load() ? "stopped" : "failed";
+            m_record->End(stop.load() ? records::Outcome::Stopped : records::Outcome::Failed, message);
+            m_recordEnded = true;
+        }
+        MessageBox(message);
         EndDialog(IDCANCEL);
         return false;
     }
+    return true;
 }
 
 bool CFirmLoadDialog::OnCommand(int id, int code)
@@ -182,7 +191,13 @@ void CFirmLoadDialog::FinishLoad()
     m_report = m_load->Report();
     m_load.reset();
     m_succeeded = m_report.Succeeded();
+    if (m_record)
+        m_recordValues.update(FirmwareLoadJson(m_report));
     if (result != 0) {
+        if (m_record) {
+            m_record->End(m_succeeded ? records::Outcome::Passed : records::Outcome::Failed);
+            m_recordEnded = true;
+        }
         EndDialog(IDOK);
         return;
     }
@@ -190,6 +205,12 @@ void CFirmLoadDialog::FinishLoad()
     if (m_report.FlashChanged())
         message += "\n\n" + Translate("The scanner's flash does not hold the file's data. Load the firmware "
                                       "again before the scanner is restarted.");
+    if (m_record) {
+        m_record->End(m_report.outcome == FirmwareLoadOutcome::Cancelled ? records::Outcome::Stopped
+                                                                         : records::Outcome::Failed,
+                      message.empty() ? "the firmware load failed" : message);
+        m_recordEnded = true;
+    }
     if (!message.empty())
         MessageBox(message, m_report.caption);
     EndDialog(IDCANCEL);
@@ -200,15 +221,24 @@ void CFirmLoadDialog::OnDestroy()
     // A dialog closed while the load runs (only the program's end can do that) waits for it.
     m_load.reset();
     if (m_succeeded && m_autoReset.m_value != 0) {
-        try {
-            std::atomic<bool> stop{false};
-            RestartIntoMainFirmware(m_scanner, [this, &stop](const std::function<void()>& reconnect) {
-                WaitForRestart(reconnect, stop);
-            });
-        } catch (const CCmdError& error) {
-            MessageBox(error.ErrorText());
+        std::atomic<bool> stop{false};
+        if (const std::optional<CCmdError> error = WaitForRestart(false, stop)) {
+            // The firmware is loaded; the restart is told, and kept in the record.
+            m_recordValues["reset"] = {{"done", false}, {"error", error->ErrorText()}};
+            if (m_record)
+                m_record->message = error->ErrorText();
+            MessageBox(error->ErrorText());
+        } else {
+            m_recordValues["reset"] = {{"done", true}};
         }
     }
+    if (m_record) {
+        if (!m_recordEnded) // the dialog closed while the load ran (only the program's end does that)
+            m_record->End(records::Outcome::Failed, "the program ended before the load");
+        m_record->measured = m_recordValues.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        m_recorder.Record(*m_record);
+    }
+    m_record.reset();
     WriteBackInt(m_autoReset);
     m_autoReset.m_valueAsRead = m_autoReset.m_value;
 }

@@ -1,8 +1,8 @@
 #include "Imaging/Ui/ScanningDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
 
 #include <memory>
 #include <system_error>
@@ -47,11 +47,12 @@ void CScanningDialog::ScanThread()
             return TestScan::ExpectedBytes(m_scanner);
         }();
         TestScan::Start(m_scanner);
-        std::vector<ByteBuffer> pieces;
-        TestScan::Read(m_scanner, pieces, [this, expected](uint64_t bytes) {
+        // The rows go into the file as the pieces arrive, not the pieces into a list.
+        TestScan::ScanBitmap bitmap(m_scanner, m_choice);
+        TestScan::Read(m_scanner, bitmap, [this, expected](uint64_t bytes) {
             PostToDialog(kProgress, int64_t(bytes), int64_t(expected));
         });
-        TestScan::SaveScanBitmap(m_scanner, m_choice, pieces);
+        bitmap.Finish();
         m_scanning = false;
         PostToDialog(kScanDone);
     } catch (const CCmdError& error) {

@@ -1,13 +1,13 @@
 #include "Imaging/Ui/TestScanDialog.h"
 
+#include "Base/Language.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/Ui/AdjustmentDialog.h"
 #include "DeviceLink/CmdError.h"
 #include "Imaging/TestScan.h"
 #include "Imaging/Ui/ScanningDialog.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/MonitorTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "Shell/Ui/ConfigDialog.h"
 
+#include "Calibration/Scanner.h"
 #include "Resources/ShellTemplates.h"
-#include "Scanner/Scanner.h"
 
 CConfigDialog::CConfigDialog(CScanner& scanner, Dialog* parent)
     : Dialog(kConfigTemplate, parent), m_scanner(scanner)

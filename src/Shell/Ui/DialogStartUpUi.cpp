@@ -6,6 +6,7 @@
 #include "Shell/Ui/ConfigDialog.h"
 #include "Shell/Ui/MainDialog.h"
 #include "Shell/Ui/PasswordDialog.h"
+#include "Shell/ScannerRecorder.h"
 
 std::optional<std::string> CDialogStartUpUi::AskPassword()
 {
@@ -21,8 +22,15 @@ bool CDialogStartUpUi::RunConfigDialog(CScanner& scanner)
 
 void CDialogStartUpUi::RunMainDialog(CServiceToolApp& app)
 {
-    CMainDialog dialog(app.Scanner(), app.UserLevel());
+    if (!app.RecordsWarning().empty())
+        MessageBox(nullptr, app.RecordsWarning(), kProgramCaption, MB_OK | MB_ICONWARNING);
+    CMainDialog dialog(app.Scanner(), app.Recorder(), app.UserLevel());
+    // A record that cannot be stored is told at once, over the main dialog.
+    app.Recorder().SetWarning([&dialog](const std::string& text) {
+        MessageBox(&dialog, text, kProgramCaption, MB_OK | MB_ICONWARNING);
+    });
     ShowModalTranslated(dialog, IDD_MAIN);
+    app.Recorder().SetWarning(nullptr);
 }
 
 void CDialogStartUpUi::ShowStartUpError(const std::string& text)

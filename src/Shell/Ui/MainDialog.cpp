@@ -1,6 +1,9 @@
 #include "Shell/Ui/MainDialog.h"
 
+#include "Base/Language.h"
+#include "Calibration/Scanner.h"
 #include "Calibration/Ui/AdjustmentDialog.h"
+#include "Calibration/Ui/StoredTableWarning.h"
 #include "Diagnostics/Ui/AdConverterDialog.h"
 #include "Diagnostics/Ui/ChangeCounterDialog.h"
 #include "Diagnostics/Ui/CheckDeviceDialog.h"
@@ -8,9 +11,9 @@
 #include "Diagnostics/Ui/DconCheckDialog.h"
 #include "Diagnostics/Ui/HardwareDialog.h"
 #include "Diagnostics/Ui/ImprinterRegistDialog.h"
-#include "Diagnostics/Ui/TestDialog.h"
 #include "Diagnostics/Ui/ScannerConfigDialog.h"
 #include "Diagnostics/Ui/SerialNumberDialog.h"
+#include "Diagnostics/Ui/TestDialog.h"
 #include "Firmware/Ui/FirmLoadDialog.h"
 #include "Imaging/Ui/TestScanDialog.h"
 #include "Platform/Ui/UiServices.h"
@@ -20,12 +23,9 @@
 #include "Resources/FirmwareTemplates.h"
 #include "Resources/MonitorTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Scanner/Scanner.h"
-#include "Base/Language.h"
 #include "Shell/Ui/AboutDialog.h"
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -37,8 +37,8 @@ constexpr int kFactoryControls[] = {IDC_CLEAR, IDC_INITIALIZE, IDC_SERIAL_NO};
 
 } // namespace
 
-CMainDialog::CMainDialog(CScanner& scanner, int userLevel, Dialog* parent)
-    : Dialog(kMainDialogTemplate, parent), m_scanner(scanner), m_userLevel(userLevel)
+CMainDialog::CMainDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel, Dialog* parent)
+    : Dialog(kMainDialogTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_userLevel(userLevel)
 {
 }
 
@@ -57,6 +57,8 @@ bool CMainDialog::OnInitDialog()
     AddAccelerator("F1", IDC_ALL_ADJUSTMENT);
 
     RefreshStatus();
+    // A write-back that stopped part-way leaves a table the scanner cannot use whole.
+    WarnAboutStoredAdjustmentTable(*this, m_scanner);
     return true;
 }
 
@@ -95,6 +97,12 @@ void CMainDialog::RefreshStatus()
 {
     uint32_t count = 0; // unsigned 32-bit, as the scanner keeps it
     std::string serial;
+    // A scanner lost after a restart says so; "&Reselect" of the Test dialog reopens it.
+    if (!m_scanner.Connected()) {
+        SetItemText(IDC_TOTAL_COUNT, "0");
+        SetItemText(IDC_STATUS_LINE, Translate("The scanner is not connected."));
+        return;
+    }
     if (!m_scanner.DownloadMode()) {
         try {
             count = m_scanner.ReadTotalCount();
@@ -134,25 +142,25 @@ bool CMainDialog::OnCommand(int id, int code)
         RefreshStatus();
         return true;
     case IDC_FIRM_LOAD: {
-        CFirmLoadDialog dialog(m_scanner, this);
+        CFirmLoadDialog dialog(m_scanner, m_recorder, this);
         ShowModalTranslated(dialog, IDD_FIRM_LOAD);
         RefreshStatus();
         return true;
     }
     case IDC_ALL_ADJUSTMENT:
-        RunAdjustmentSequence(m_scanner, this, {.sensor = true, .registration = true, .doubleFeed = true});
+        RunAdjustmentSequence(m_scanner, m_recorder, this, {.sensor = true, .registration = true, .doubleFeed = true});
         RefreshStatus();
         return true;
     case IDC_ANAPRO_ADJUSTMENT:
-        RunAdjustmentSequence(m_scanner, this, {.sensor = true});
+        RunAdjustmentSequence(m_scanner, m_recorder, this, {.sensor = true});
         RefreshStatus();
         return true;
     case IDC_REGISTRATION_ADJUSTMENT:
-        RunAdjustmentSequence(m_scanner, this, {.registration = true});
+        RunAdjustmentSequence(m_scanner, m_recorder, this, {.registration = true});
         RefreshStatus();
         return true;
     case IDC_DFD_ADJUSTMENT:
-        RunAdjustmentSequence(m_scanner, this, {.doubleFeed = true});
+        RunAdjustmentSequence(m_scanner, m_recorder, this, {.doubleFeed = true});
         RefreshStatus();
         return true;
     case IDC_DCON_CHECK:
@@ -171,7 +179,7 @@ bool CMainDialog::OnCommand(int id, int code)
         OpenImprinterRegist();
         return true;
     case IDC_CMOS_MONITOR: {
-        CCmosMonitorDialog dialog(m_scanner, this);
+        CCmosMonitorDialog dialog(m_scanner, m_recorder, this);
         ShowModalTranslated(dialog, IDD_CMOS_MONITOR);
         return true;
     }
@@ -181,7 +189,7 @@ bool CMainDialog::OnCommand(int id, int code)
         return true;
     }
     case IDC_INFRARED_LIGHT: {
-        CScannerConfigDialog dialog(m_scanner, this);
+        CScannerConfigDialog dialog(m_scanner, m_recorder, this);
         ShowModalTranslated(dialog, IDD_SCANNER_CONFIG);
         return true;
     }
@@ -207,7 +215,7 @@ void CMainDialog::OnDeviceChange(const DeviceChange& change)
 {
     // Device nodes changed: give the device time to settle before anything else runs.
     if (change.eventType == DBT_DEVNODES_CHANGED)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        m_scanner.Clock().SleepFor(std::chrono::milliseconds(1500));
 }
 
 void CMainDialog::OpenAbout()
@@ -218,25 +226,25 @@ void CMainDialog::OpenAbout()
 
 void CMainDialog::OpenChangeCounter()
 {
-    CChangeCounterDialog dialog(m_scanner, this);
+    CChangeCounterDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_CHANGE_COUNTER);
 }
 
 void CMainDialog::OpenSerialNumber()
 {
-    CSerialNumberDialog dialog(m_scanner, this);
+    CSerialNumberDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_SERIAL_NUMBER);
 }
 
 void CMainDialog::OpenDconCheck()
 {
-    CDconCheckDialog dialog(m_scanner, m_userLevel, this);
+    CDconCheckDialog dialog(m_scanner, m_recorder, m_userLevel, this);
     ShowModalTranslated(dialog, IDD_DCON_CHECK);
 }
 
 void CMainDialog::OpenHardware()
 {
-    CHardwareDialog dialog(m_scanner, this);
+    CHardwareDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_HARDWARE);
 }
 
@@ -254,26 +262,32 @@ void CMainDialog::OpenCheckDevice()
 
 void CMainDialog::OpenImprinterRegist()
 {
-    CImprinterRegistDialog dialog(m_scanner, this);
+    CImprinterRegistDialog dialog(m_scanner, m_recorder, this);
     ShowModalTranslated(dialog, IDD_IMPRINTER_REGIST);
 }
 
 void CMainDialog::ClearCounters()
 {
-    RunInWaitDialog(this, Translate("Wait..."), [this]() -> std::optional<CCmdError> {
+    records::OperationReport report = records::OperationReport::Begin("counters", {"--clear"});
+    const std::optional<CCmdError> error = RunInWaitDialog(this, Translate("Wait..."), [this]() -> std::optional<CCmdError> {
         m_scanner.ClearCounters();
         return std::nullopt;
     });
-    // a command error is dropped: the refreshed count shows what happened
+    // a command error is dropped: the refreshed count shows what happened, the record says it
+    m_recorder.Record(error ? report.End(records::Outcome::Failed, error->ErrorText())
+                            : report.End(records::Outcome::Passed, {}, R"({"cleared":true})"));
 }
 
 void CMainDialog::Initialize()
 {
+    records::OperationReport report = records::OperationReport::Begin("initialize");
     try {
         m_scanner.InitializeCommand();
         m_scanner.ClearCounters();
-    } catch (const CCmdError&) {
-        // the refreshed status shows what could be read
+        m_recorder.Record(report.End(records::Outcome::Passed, {}, R"({"initialized":true,"counters_cleared":true})"));
+    } catch (const CCmdError& error) {
+        // the refreshed status shows what could be read; the record says what happened
+        m_recorder.Record(report.End(records::Outcome::Failed, error.ErrorText()));
     }
 }
 

@@ -1,8 +1,8 @@
-#include "Scanner/Scanner.h"
+#include "Scanner/ScannerCommands.h"
 
-#include "DeviceLink/CmdError.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "DeviceLink/CmdError.h"
 #include "Scanner/MessageQueue.h"
 
 #include <cstdio>
@@ -39,49 +39,26 @@ std::string MotorErrorDetail(uint32_t code)
 
 } // namespace
 
-CScanner::CScanner(std::unique_ptr<DeviceTransport> sti, std::unique_ptr<DeviceTransport> aspi)
-    : m_sti(std::move(sti)), m_aspi(std::move(aspi)), m_flashMap(std::make_unique<CFlashMap>()),
-      m_requestQueue(std::make_unique<MessageQueue>()), m_dataQueue(std::make_unique<MessageQueue>()),
-      m_pageQueue(std::make_unique<MessageQueue>()), m_statusQueue(std::make_unique<MessageQueue>())
+CScannerCommands::CScannerCommands()
+    : m_flashMap(std::make_unique<CFlashMap>()), m_requestQueue(std::make_unique<MessageQueue>()),
+      m_dataQueue(std::make_unique<MessageQueue>()), m_pageQueue(std::make_unique<MessageQueue>()),
+      m_statusQueue(std::make_unique<MessageQueue>())
 {
 }
 
-CScanner::~CScanner() = default;
+CScannerCommands::CScannerCommands(std::unique_ptr<DeviceTransport> sti,
+                                   std::unique_ptr<DeviceTransport> aspi)
+    : m_flashMap(std::make_unique<CFlashMap>()), m_requestQueue(std::make_unique<MessageQueue>()),
+      m_dataQueue(std::make_unique<MessageQueue>()), m_pageQueue(std::make_unique<MessageQueue>()),
+      m_statusQueue(std::make_unique<MessageQueue>()), m_link(std::move(sti), std::move(aspi))
+{
+}
+
+CScannerCommands::~CScannerCommands() = default;
 
 // ---- transport ----
 
-DeviceTransport& CScanner::Active()
-{
-    return m_useSti ? *m_sti : *m_aspi;
-}
-
-std::string CScanner::DeviceName(int index)
-{
-    if (index < 0 || size_t(index) >= m_candidates.size())
-        return {};
-    return m_candidates[size_t(index)];
-}
-
-bool CScanner::Open()
-{
-    m_useSti = true;
-    if (m_sti->Open())
-        return true;
-    m_useSti = false;
-    return m_aspi->Open();
-}
-
-void CScanner::Close()
-{
-    Active().Close();
-}
-
-int CScanner::RescanBus()
-{
-    return Active().RescanBus();
-}
-
-void CScanner::Enrich(CCmdError& error)
+void CScannerCommands::Enrich(CCmdError& error)
 {
     if (!error.Matches(kHardwareErrorKey, kMotorErrorCode))
         return;
@@ -100,30 +77,30 @@ void CScanner::Enrich(CCmdError& error)
     error.SetDetail(MotorErrorDetail(result.GetLong(4)));
 }
 
-void CScanner::Read(const CommandBlock& block, uint8_t* data, int32_t length)
+void CScannerCommands::Read(const CommandBlock& block, uint8_t* data, int32_t length)
 {
     try {
-        Active().Read(block, data, length);
+        m_link.Read(block, data, length);
     } catch (CCmdError& error) {
         Enrich(error);
         throw;
     }
 }
 
-void CScanner::Write(const CommandBlock& block, const uint8_t* data, int32_t length)
+void CScannerCommands::Write(const CommandBlock& block, const uint8_t* data, int32_t length)
 {
     try {
-        Active().Write(block, data, length);
+        m_link.Write(block, data, length);
     } catch (CCmdError& error) {
         Enrich(error);
         throw;
     }
 }
 
-void CScanner::Execute(const CommandBlock& block)
+void CScannerCommands::Execute(const CommandBlock& block)
 {
     try {
-        Active().Execute(block);
+        m_link.Execute(block);
     } catch (CCmdError& error) {
         Enrich(error);
         throw;
@@ -132,27 +109,23 @@ void CScanner::Execute(const CommandBlock& block)
 
 // ---- connection ----
 
-void CScanner::AddCandidateNames(const std::vector<std::string>& names)
+bool CScannerCommands::Connect(const std::vector<std::string>& names)
 {
-    m_candidates.insert(m_candidates.end(), names.begin(), names.end());
-}
-
-bool CScanner::Connect(const std::vector<std::string>& names)
-{
-    AddCandidateNames(names);
+    m_knownSerialNumber.clear();
+    m_link.AddCandidateNames(names);
     return OpenScanner(0);
 }
 
-bool CScanner::OpenScanner(int flags)
+bool CScannerCommands::OpenScanner(int flags)
 {
-    if (!Open())
+    if (!m_link.Open())
         return false;
-    m_deviceName = CurrentDeviceName(Active());
+    m_deviceName = m_link.OpenedDeviceName();
     Identify(flags);
     return true;
 }
 
-void CScanner::Identify(int flags)
+void CScannerCommands::Identify(int flags)
 {
     TestUnitReadyQuiet();
     if (flags & 1) {
@@ -190,7 +163,7 @@ void CScanner::Identify(int flags)
 
 // ---- generic commands ----
 
-void CScanner::CheckTransferLength(int32_t length)
+void CScannerCommands::CheckTransferLength(int32_t length)
 {
     if (length < 0 || length > kMaxTransferLength) {
         char text[96];
@@ -200,12 +173,12 @@ void CScanner::CheckTransferLength(int32_t length)
     }
 }
 
-void CScanner::TestUnitReady()
+void CScannerCommands::TestUnitReady()
 {
     Execute(CommandBlock(ScannerCommand::kTestUnitReady));
 }
 
-bool CScanner::TestUnitReadyQuiet()
+bool CScannerCommands::TestUnitReadyQuiet()
 {
     try {
         TestUnitReady();
@@ -215,7 +188,7 @@ bool CScanner::TestUnitReadyQuiet()
     }
 }
 
-void CScanner::Inquiry(ByteBuffer& buffer, int n)
+void CScannerCommands::Inquiry(ByteBuffer& buffer, int n)
 {
     buffer.Resize(n);
     buffer.Fill(0);
@@ -224,7 +197,7 @@ void CScanner::Inquiry(ByteBuffer& buffer, int n)
     Read(block, buffer);
 }
 
-ByteBuffer CScanner::ReadInfoPage(bool storeGeometry)
+ByteBuffer CScannerCommands::ReadInfoPage(bool storeGeometry)
 {
     ByteBuffer page(30);
     Read(CommandBlock(ScannerCommand::kReadInfoPage), page);
@@ -238,7 +211,7 @@ ByteBuffer CScanner::ReadInfoPage(bool storeGeometry)
     return page;
 }
 
-void CScanner::ReadStatusWord(ByteBuffer& buffer)
+void CScannerCommands::ReadStatusWord(ByteBuffer& buffer)
 {
     buffer.Resize(4);
     buffer.Fill(0);
@@ -247,31 +220,31 @@ void CScanner::ReadStatusWord(ByteBuffer& buffer)
     Read(block, buffer);
 }
 
-uint32_t CScanner::ReadStatusWord()
+uint32_t CScannerCommands::ReadStatusWord()
 {
     ByteBuffer buffer;
     ReadStatusWord(buffer);
     return buffer.GetLong(0);
 }
 
-void CScanner::BootCommand()
+void CScannerCommands::BootCommand()
 {
     Execute(CommandBlock(ScannerCommand::kBootCommand));
 }
 
-void CScanner::ResetCommand()
+void CScannerCommands::ResetCommand()
 {
     Execute(CommandBlock(ScannerCommand::kResetCommand));
 }
 
-void CScanner::ObjectPosition(int type)
+void CScannerCommands::ObjectPosition(int type)
 {
     CommandBlock block(ScannerCommand::kObjectPosition);
     block.SetByte(1, uint32_t(type) & 7);
     Execute(block);
 }
 
-bool CScanner::ObjectPositionQuiet(int type)
+bool CScannerCommands::ObjectPositionQuiet(int type)
 {
     try {
         ObjectPosition(type);
@@ -292,7 +265,7 @@ CommandBlock VendorBlock(uint8_t subCode, uint32_t parameter, int32_t n)
 }
 } // namespace
 
-void CScanner::VendorRead(uint8_t subCode, uint32_t parameter, uint8_t* destination, int32_t n)
+void CScannerCommands::VendorRead(uint8_t subCode, uint32_t parameter, uint8_t* destination, int32_t n)
 {
     CheckTransferLength(n);
     ByteBuffer buffer(n);
@@ -301,13 +274,13 @@ void CScanner::VendorRead(uint8_t subCode, uint32_t parameter, uint8_t* destinat
         std::copy(buffer.Data(), buffer.Data() + n, destination);
 }
 
-void CScanner::VendorWrite(uint8_t subCode, uint32_t parameter, const uint8_t* source, int32_t n)
+void CScannerCommands::VendorWrite(uint8_t subCode, uint32_t parameter, const uint8_t* source, int32_t n)
 {
     CheckTransferLength(n);
     Write(VendorBlock(subCode, parameter, n), source, n);
 }
 
-void CScanner::DumpAnaproRegisters(ByteBuffer& buffer)
+void CScannerCommands::DumpAnaproRegisters(ByteBuffer& buffer)
 {
     buffer.Resize(32);
     buffer.Fill(0);
@@ -316,7 +289,7 @@ void CScanner::DumpAnaproRegisters(ByteBuffer& buffer)
 
 // ---- status line ----
 
-void CScanner::PostStatus(const std::string& english)
+void CScannerCommands::PostStatus(const std::string& english)
 {
     std::string text = Translate(english);
     m_statusQueue->Push(std::make_unique<TextItem>(kStatusTarget, text));
@@ -325,24 +298,24 @@ void CScanner::PostStatus(const std::string& english)
 
 // ---- calibration settings ----
 
-void CScanner::LoadCalibrationSettings()
+void CScannerCommands::LoadCalibrationSettings()
 {
     m_calibration.Load();
 }
 
-void CScanner::SaveCalibrationSettings()
+void CScannerCommands::SaveCalibrationSettings()
 {
     m_statusQueue->Clear();
     m_calibration.CopyFromScanSettings(m_setting);
     m_calibration.WriteBack();
 }
 
-void CScanner::WriteBackCalibrationSettings()
+void CScannerCommands::WriteBackCalibrationSettings()
 {
     m_calibration.WriteBack();
 }
 
-void CScanner::InitialScanSettings()
+void CScannerCommands::InitialScanSettings()
 {
     m_calibration.SeedScanSettings(m_setting);
 }
