@@ -170,6 +170,8 @@ if [ "$mode" = bench ]; then
   exit 0
 fi
 
+# Every check prints its line, also after one has failed.
+set +e
 failures=0
 # The status comes first: it must be taken before the message's own command substitutions
 # run, which set $? themselves.
@@ -222,6 +224,24 @@ check $? "a rejected read: its data stage halted, then its sense: \"$(case_lines
 check $? "two programs: the second is told the scanner is in use (exit $(case_rc second))"
 [ "$(case_rc first)" = 0 ]
 check $? "two programs: the first one keeps the scanner to its end (exit $(case_rc first))"
+for pulled in calibrate scan load; do
+  c=pulled-$pulled
+  [ "$(case_rc $c)" = 1 ] && [ "$(case_ms $c)" -lt 10000 ] &&
+    { has $c ERR "The scanner is not connected." || has $c ERR "failed: The scanner is not connected."; }
+  check $? "cable pulled during ${pulled}: \"$(case_lines $c ERR | grep -m1 -o 'The scanner is not connected.' || true)\" (exit $(case_rc $c), $(case_ms $c) ms after the pull)"
+  [ "$(case_rc $c-state)" = 0 ]
+  check $? "cable pulled during ${pulled}: another program takes the state file while the cable is out"
+  [ "$(case_rc $c-again)" = 0 ] && [ "$(case_ms $c-again)" -lt 10000 ]
+  check $? "cable pulled during ${pulled}: plugged in again, found and answering at once ($(case_ms $c-again) ms)"
+done
+[ "$(case_rc restarts)" = 0 ]
+check $? "four restarts in a row (reset, boot, reset, reset): each has its status before the scanner leaves the bus, and reconnects ($(case_ms restarts) ms$(case_lines restarts ERR | grep -m1 'toviktool-cli:' | sed 's/^/; /'))"
+[ "$(case_rc pulled-scan-file)" = 1 ]
+check $? "cable pulled during scan: no picture file left"
+has pulled-load ERR "Flash: entry 0 at 0x00000000:" && has pulled-load ERR "load the firmware again"
+check $? "cable pulled during load: the error states the flash ($(case_lines pulled-load ERR | grep -o 'entry [0-9]* at 0x[0-9A-F]*: written, [^;]*' | head -n 1))"
+[ "$(case_rc load-again)" = 0 ] && has load-again OUT "1048576 bytes written and compared" && has load-again OUT "main firmware"
+check $? "cable pulled during load: the load done again, the scanner back in its main firmware ($(case_ms load-again) ms)"
 [ "$(case_rc interrupted)" = 130 ] && has interrupted ERR "stopped by Ctrl-C"
 check $? "Ctrl-C in a load: stops at a safe point and says so (exit $(case_rc interrupted))"
 [ "$(case_rc after-interrupt)" = 0 ]

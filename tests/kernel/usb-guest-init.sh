@@ -147,6 +147,33 @@ wait_for_text /tmp/first.out "Door:" 300
 run second toviktool-cli inquiry
 finish first
 
+# The cable pulled during a calibration, a test scan and a firmware load: each ends with
+# a clear error at once; while the cable is out another program may have the state file;
+# plugged in again, the scanner is found and answers its first command at once.
+pull_during() { # name text-that-shows-the-work-running seconds-after-it command...
+  pull_name=$1 pull_text=$2 pull_after=$3
+  shift 3
+  start $pull_name "$@"
+  wait_for_text /tmp/$pull_name.err "$pull_text" 600
+  sleep $pull_after
+  echo "" >$gadget/UDC
+  pulled=$(now_ms)
+  wait $bg_pid
+  report $pull_name $? "$pulled" /tmp/$pull_name.out /tmp/$pull_name.err
+  wait_device absent 50
+  run $pull_name-state toviktool-cli --simulate=/tmp/usb.state inquiry
+  echo "$udc" >$gadget/UDC
+  wait_device present 150
+  run $pull_name-again toviktool-cli inquiry
+}
+cd /tmp
+pull_during pulled-calibrate "LED Adjustment" 1 toviktool-cli calibrate full
+pull_during pulled-scan "Scanning" 0 toviktool-cli scan --out /tmp/pulled.bmp
+[ -e /tmp/pulled.bmp ] >/tmp/out 2>/tmp/err
+report pulled-scan-file $? "$(now_ms)" /tmp/out /tmp/err
+pull_during pulled-load "Writing" 1 toviktool-cli firmware-load /tmp/fw.mot
+run load-again toviktool-cli firmware-load /tmp/fw.mot --auto-reset
+
 # Ctrl-C in the middle of a load, and the scanner is there afterwards.
 start interrupted toviktool-cli firmware-load /tmp/fw.mot
 wait_for_text /tmp/interrupted.err "Writing" 600
@@ -175,5 +202,20 @@ report vscanner-end $? "$t0" /tmp/vscanner.out /tmp/vscanner.err
 run state-file toviktool-cli --simulate=/tmp/usb.state inquiry
 [ -e $gadget ] >/tmp/out 2>/tmp/err
 report gadget-left $? "$(now_ms)" /tmp/out /tmp/err
+
+# Restarts in a row on a gadget without a trace (the quicker device): each has its status
+# before the scanner leaves the bus, and reconnects.
+restarts() {
+  for target in reset boot reset reset; do
+    echo "$target"
+    toviktool-cli $target || return 1
+  done
+}
+tovik-vscanner --usb-gadget --state /tmp/restarts.state >/tmp/vscanner.out 2>/tmp/vscanner.err &
+vscanner=$!
+wait_device present 150
+run restarts restarts
+kill -TERM $vscanner
+wait $vscanner
 echo "@@DONE" >&3
 poweroff -f
