@@ -157,15 +157,32 @@ if [ "$mode" = bench ]; then
   echo "USB benchmarks on $guest_package ($guest_accel), dummy_hcd:"
   case_lines bench-roundtrip OUT | sed 's/^/  /'
   case_lines bench-roundtrip ERR | sed 's/^/  /' >&2
-  usb_ms=$(case_ms bench-load-usb)
-  socket_ms=$(case_ms bench-load-socket)
-  for c in bench-load-usb bench-load-socket; do
+  for c in bench-load-usb-1 bench-load-usb-2 bench-load-usb-3 bench-load-socket-1 bench-load-socket-2 bench-load-socket-3; do
     [ "$(case_rc $c)" = 0 ] || { say "$c failed:"; case_lines $c ERR >&2; exit 1; }
   done
-  echo "  1 MiB firmware load (toviktool-cli firmware-load --wait 2500, wall time of the whole command):"
-  echo "    over USB     $usb_ms ms"
-  echo "    over socket  $socket_ms ms   (the reference)"
-  awk -v u="$usb_ms" -v s="$socket_ms" 'BEGIN { printf "    ratio        %.2f (the goal: at most 1.5)\n", u / s }'
+  median() { sort -n | sed -n 2p; } # of three
+  loads() { # path wall|cpu
+    for n in 1 2 3; do
+      if [ "$2" = wall ]; then case_ms bench-load-$1-$n; else case_lines bench-load-$1-$n OUT | awk '$1 == "cpu_ms" { print $2 }'; fi
+    done
+  }
+  usb_wall=$(loads usb wall | median) usb_cpu=$(loads usb cpu | median)
+  socket_wall=$(loads socket wall | median) socket_cpu=$(loads socket cpu | median)
+  echo "  1 MiB firmware load (toviktool-cli firmware-load --wait 0 with the scanner in its boot program"
+  echo "  already: erase, write and compare, no restart; median of 3; cpu: the command's own user and"
+  echo "  system time, the virtual scanner's not counted):"
+  echo "    over USB     wall $usb_wall ms  cpu $usb_cpu ms   (runs: $(loads usb wall | tr '\n' ' ')ms)"
+  echo "    over socket  wall $socket_wall ms  cpu $socket_cpu ms   (runs: $(loads socket wall | tr '\n' ' ')ms; the reference)"
+  awk -v u="$usb_wall" -v s="$socket_wall" -v uc="$usb_cpu" -v sc="$socket_cpu" \
+    'BEGIN { printf "    ratio        wall %.2f (the goal: at most 1.5), cpu %.2f\n", u / s, uc / sc }'
+  # What the bus alone costs: as many round trips as the load has commands, each as long as
+  # the bare libusb round trip above (a 1 KiB write taken as long as a 1 KiB read).
+  case_lines bench-load-usb-1 OUT | grep '^{' | python3 -c '
+import json, sys
+load, bare = json.load(sys.stdin), float(sys.argv[1])
+n = load["written"] // 1024 + load["compared"] // 1024 + len(load["erased"])
+print(f"    USB floor    wall {n * bare / 1000:.0f} ms  ({n} commands, each a bare round trip of {bare} us: the bus alone)")' \
+    "$(case_lines bench-roundtrip OUT | awk '/bare libusb/ { print $(NF - 6) }')"
   [ "$keep" = 1 ] || rm -rf "$work"
   exit 0
 fi

@@ -101,13 +101,32 @@ enumeration enumerate
 
 if [ "$mode" = bench ]; then
   run bench-roundtrip tovik_usb_bench --rounds "$bench_rounds"
-  run bench-load-usb toviktool-cli firmware-load /tmp/fw.mot --wait 2500
+  # The load alone, over either path: the scanner already in its boot program (so the
+  # load restarts nothing), no settle time; the command's wall and processor time.
+  timed_loads() { # path
+    for n in 1 2 3; do
+      toviktool-cli boot >/dev/null 2>&1
+      t0=$(now_ms)
+      (
+        toviktool-cli firmware-load /tmp/fw.mot --wait 0 --json >/tmp/out 2>/tmp/err
+        status=$?
+        times >/tmp/times
+        exit $status
+      )
+      status=$?
+      # times: the subshell's own, then its children's user and system time ("0m1.23s")
+      awk 'function ms(t) { split(t, p, "m"); sub("s", "", p[2]); return (p[1] * 60 + p[2]) * 1000 }
+           NR == 2 { printf "cpu_ms %d\n", ms($1) + ms($2) }' /tmp/times >>/tmp/out
+      report bench-load-$1-$n $status "$t0" /tmp/out /tmp/err
+    done
+  }
+  timed_loads usb
   kill -TERM $vscanner
   wait $vscanner
   tovik-vscanner --state /tmp/socket.state >/tmp/socket.out 2>&1 &
   socket=$!
   wait_for_text /tmp/socket.out ".sock" 100
-  run bench-load-socket toviktool-cli firmware-load /tmp/fw.mot --wait 2500
+  timed_loads socket
   kill -TERM $socket
   wait $socket
   echo "@@DONE" >&3
