@@ -4,6 +4,7 @@
 #include "DeviceLink/StillImage/StiEscape.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using namespace UsbProtocol;
@@ -37,6 +38,9 @@ void UsbCommandServer::Enable()
     std::lock_guard lock(m_sessionMutex);
     m_server->Close(m_session);
     m_awaitingReset = false;
+    ++m_configuration;
+    m_enabled = false;
+    m_hostChanged.notify_all();
     const HRESULT opened = m_server->Open(m_server->Device().InternalName(), m_session);
     if (Failed(opened)) {
         LogPrintf("The USB host configured the device, but it is not on the bus\n");
@@ -54,7 +58,51 @@ void UsbCommandServer::Disable()
 {
     std::lock_guard lock(m_sessionMutex);
     m_server->Close(m_session);
+    ++m_configuration;
     m_enabled = false;
+    m_hostChanged.notify_all();
+}
+
+void UsbCommandServer::OnEvent(FunctionEvent event)
+{
+    switch (event) {
+    case FunctionEvent::Enable:
+        Enable();
+        break;
+    case FunctionEvent::Disable:
+    case FunctionEvent::Unbind:
+    case FunctionEvent::Bind:
+        Disable();
+        break;
+    case FunctionEvent::Suspend:
+    case FunctionEvent::Resume:
+        break;
+    }
+}
+
+void UsbCommandServer::Stop()
+{
+    std::lock_guard lock(m_sessionMutex);
+    m_stopped = true;
+    m_hostChanged.notify_all();
+}
+
+bool UsbCommandServer::WaitForHost(uint64_t& configuration)
+{
+    std::unique_lock lock(m_sessionMutex);
+    for (;;) {
+        // A configuration whose read failed is tried again after a while all the same: the
+        // failure may have been no loss of the host.
+        m_hostChanged.wait_for(lock, std::chrono::milliseconds(kLostHostRetryMs), [this] {
+            return m_stopped || (m_enabled && m_configuration != m_lostConfiguration);
+        });
+        if (m_stopped)
+            return false;
+        if (m_enabled) {
+            configuration = m_configuration;
+            return true;
+        }
+    }
 }
 
 std::optional<std::vector<uint8_t>> UsbCommandServer::Answer(const UsbSetupRequest& setup)
@@ -87,9 +135,16 @@ void UsbCommandServer::Complete(const UsbSetupRequest& setup, const uint8_t* dat
 
 UsbCommandServer::Io UsbCommandServer::ServeCommand(UsbFunctionEndpoints& endpoints)
 {
+    uint64_t configuration = 0;
+    if (!WaitForHost(configuration))
+        return Io::Stopped;
     uint8_t raw[kWrapperReadSize];
     size_t received = 0;
     const Io io = endpoints.ReadOut(raw, sizeof raw, received);
+    if (io == Io::Disconnected) {
+        std::lock_guard lock(m_sessionMutex);
+        m_lostConfiguration = configuration;
+    }
     if (io != Io::Ok)
         return io;
     CommandWrapper cbw;
@@ -102,11 +157,20 @@ UsbCommandServer::Io UsbCommandServer::ServeCommand(UsbFunctionEndpoints& endpoi
         return endpoints.HaltIn();
     }
     BusyScope busy(m_busy);
-    return RunCommand(endpoints, cbw);
+    return RunCommand(endpoints, cbw, configuration);
 }
 
-UsbCommandServer::Io UsbCommandServer::RunCommand(UsbFunctionEndpoints& endpoints, const CommandWrapper& cbw)
+UsbCommandServer::Io UsbCommandServer::RunCommand(UsbFunctionEndpoints& endpoints, const CommandWrapper& cbw,
+                                                  uint64_t configuration)
 {
+    // Each transfer of the command goes to the host that sent its wrapper, or to none.
+    const auto hostLost = [&] {
+        if (m_configuration == configuration)
+            return false;
+        LogPrintf("The USB host lost the device during command %u; the rest of it is dropped\n",
+                  unsigned(cbw.tag));
+        return true;
+    };
     const uint32_t length = cbw.dataLength;
     const bool in = cbw.dataIn && length > 0;
     const bool out = !cbw.dataIn && length > 0;
@@ -116,6 +180,8 @@ UsbCommandServer::Io UsbCommandServer::RunCommand(UsbFunctionEndpoints& endpoint
         const Io io = in ? endpoints.HaltIn() : out ? endpoints.HaltOut() : Io::Ok;
         if (io != Io::Ok)
             return io;
+        if (hostLost())
+            return Io::Disconnected;
         return SendStatus(endpoints, cbw.tag, length, kStatusPhaseError);
     }
 
@@ -124,6 +190,8 @@ UsbCommandServer::Io UsbCommandServer::RunCommand(UsbFunctionEndpoints& endpoint
     // The data out, in pieces; a short packet ends them early.
     uint32_t taken = 0;
     while (out && taken < length) {
+        if (hostLost())
+            return Io::Disconnected;
         const size_t piece = std::min<size_t>(kChunkSize, length - taken);
         size_t got = 0;
         const Io io = endpoints.ReadOut(m_buffer.data() + taken, piece, got);
@@ -145,7 +213,7 @@ UsbCommandServer::Io UsbCommandServer::RunCommand(UsbFunctionEndpoints& endpoint
         m_server->Execute(session, cbw.block, cbw.blockLength, direction, out ? m_buffer.data() : nullptr,
                           out ? taken : 0, in ? m_buffer.data() : nullptr, in ? length : 0, result);
     // A device that has left the bus answers nothing; the gadget takes it off the bus.
-    if (hr == kERROR_DEVICE_NOT_CONNECTED)
+    if (hr == kERROR_DEVICE_NOT_CONNECTED || hostLost())
         return Io::Disconnected;
     if (Failed(hr))
         return SendStatus(endpoints, cbw.tag, length, kStatusPhaseError);
@@ -154,6 +222,8 @@ UsbCommandServer::Io UsbCommandServer::RunCommand(UsbFunctionEndpoints& endpoint
     if (in) {
         const uint32_t sent = uint32_t(std::min<size_t>(result.dataInPlaced, length));
         for (uint32_t done = 0; done < sent;) {
+            if (hostLost())
+                return Io::Disconnected;
             const size_t piece = std::min<size_t>(kChunkSize, sent - done);
             const Io io = endpoints.WriteIn(m_buffer.data() + done, piece);
             if (io != Io::Ok)
@@ -168,6 +238,8 @@ UsbCommandServer::Io UsbCommandServer::RunCommand(UsbFunctionEndpoints& endpoint
         }
         residue = length - sent;
     }
+    if (hostLost())
+        return Io::Disconnected;
     return SendStatus(endpoints, cbw.tag, residue,
                       result.checkCondition ? kStatusCheckCondition : kStatusGood);
 }

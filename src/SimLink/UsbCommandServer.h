@@ -10,11 +10,17 @@
 // and reads the status). A wrapper that is not one (wrong size or signature) halts both
 // endpoints until the host's reset recovery; a wrapper whose command block or data length
 // the scanner cannot take is answered with a phase error.
+//
+// A command belongs to the configuration of the device (Enable) in which its wrapper came:
+// when the host loses the device in the middle of it (the cable pulled), the rest of it is
+// dropped, so that neither its data nor its status reach a host that has configured the
+// device again since. A wrapper is read only while the device is configured.
 
 #include "DeviceLink/StillImage/UsbProtocol.h"
 #include "SimLink/EscapeServer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +29,9 @@
 #include <optional>
 #include <vector>
 
-// The device's ends of the two bulk endpoints.
+// The device's ends of the two bulk endpoints. While the device is not configured (the
+// host has gone, or has not configured it yet) every call fails at once with Disconnected;
+// none waits for the next configuration.
 class UsbFunctionEndpoints {
 public:
     enum class Io {
@@ -34,7 +42,8 @@ public:
     virtual ~UsbFunctionEndpoints() = default;
     // One read of the bulk-out endpoint: returns once length bytes or a short packet came.
     virtual Io ReadOut(uint8_t* data, size_t length, size_t& received) = 0;
-    // Sends the bytes on the bulk-in endpoint; returns once the host has taken them.
+    // Sends the bytes on the bulk-in endpoint; returns once the controller has taken them
+    // (a short write may still wait in its FIFO for the host).
     virtual Io WriteIn(const uint8_t* data, size_t length) = 0;
     virtual Io HaltIn() = 0;
     virtual Io HaltOut() = 0;
@@ -65,8 +74,16 @@ public:
     // the device lock and with it the state file's claim), or has lost it.
     void Enable();
     void Disable();
+    // What the gadget framework tells the function. It may drop a disable not yet read when
+    // it queues an unbind or a bind (the controller unbound, then bound again), so that
+    // each of those ends the host's configuration as well.
+    enum class FunctionEvent { Bind, Unbind, Enable, Disable, Suspend, Resume };
+    void OnEvent(FunctionEvent event);
+    // Ends ServeCommand's wait for the host (it returns Stopped), for good.
+    void Stop();
 
-    // Serves the next command: waits for its wrapper, runs it and sends its status.
+    // Serves the next command: waits until the device is configured and its wrapper has
+    // come, runs it and sends its status.
     Io ServeCommand(UsbFunctionEndpoints& endpoints);
     // Between a command's wrapper and its status.
     bool Busy() const { return m_busy.load(); }
@@ -80,14 +97,27 @@ public:
     // command in the middle of its stages can be abandoned.
     void OnReset(std::function<void()> listener) { m_onReset = std::move(listener); }
 
+    // How long ServeCommand waits before it reads again after a read failed while the
+    // device seemed configured (the host's loss not told yet).
+    static constexpr int kLostHostRetryMs = 100;
+
 private:
-    Io RunCommand(UsbFunctionEndpoints& endpoints, const UsbProtocol::CommandWrapper& cbw);
+    // The configuration whose wrapper may be read now; false once stopped.
+    bool WaitForHost(uint64_t& configuration);
+    Io RunCommand(UsbFunctionEndpoints& endpoints, const UsbProtocol::CommandWrapper& cbw,
+                  uint64_t configuration);
     Io SendStatus(UsbFunctionEndpoints& endpoints, uint32_t tag, uint32_t residue, uint8_t status);
 
     std::shared_ptr<EscapeServer> m_server;
-    std::mutex m_sessionMutex;
+    std::mutex m_sessionMutex; // the session and the three below
+    std::condition_variable m_hostChanged;
     EscapeServer::Session m_session;
     bool m_enabled = false;
+    bool m_stopped = false;
+    uint64_t m_lostConfiguration = 0; // a read of it failed: wait for the next one
+    // Counts the host's configurations and losses of the device: a command of an earlier
+    // one is dropped.
+    std::atomic<uint64_t> m_configuration{0};
     std::atomic<bool> m_busy{false};
     // A wrapper that was none: both endpoints stay halted until the bulk-only reset.
     std::atomic<bool> m_awaitingReset{false};

@@ -27,7 +27,9 @@
 // requests of the controller; a read or write in the wrong direction halts the endpoint.
 // A blocking call is ended by a signal (SIGUSR1, whose handler does nothing), which is
 // how Stop and a bulk-only reset get the bulk thread out of a transfer the host will
-// never finish.
+// never finish. The endpoint files are non-blocking: a transfer of a function that is not
+// enabled fails at once (EAGAIN) instead of waiting for the next host, which must not get
+// what was meant for the last one; the transfers themselves still wait for the host.
 
 namespace {
 
@@ -35,6 +37,10 @@ constexpr int kInterruptSignal = SIGUSR1;
 // How long the status of the command that restarted the device may take to reach the host
 // before the gadget leaves the bus all the same.
 constexpr int kLastStatusWaitMs = 2000;
+// A controller may finish a short write once the bytes are in its FIFO, before the host has
+// read them (dummy_hcd does): the gadget stays on the bus this long after the last status,
+// so that the host has it before the device leaves.
+constexpr int kLastStatusGraceMs = 200;
 
 void IgnoreSignal(int) {}
 
@@ -230,9 +236,9 @@ private:
             return Io::Stopped;
         if (errno == EINTR)
             return m_gadget.m_abandon.exchange(false) ? Io::Disconnected : Io::Ok;
-        // ESHUTDOWN: the host unconfigured the device or it left the bus; the next
-        // transfer waits until the function is enabled again.
-        if (errno != ESHUTDOWN && errno != ENODEV && errno != ECONNRESET)
+        // ESHUTDOWN: the host unconfigured the device or it left the bus during the
+        // transfer; EAGAIN: it had before the transfer began.
+        if (errno != ESHUTDOWN && errno != ENODEV && errno != ECONNRESET && errno != EAGAIN)
             LogPrintf("The USB gadget's %s failed: %s\n", what, std::strerror(errno));
         return Io::Disconnected;
     }
@@ -378,8 +384,8 @@ bool UsbGadget::Make(std::string& error)
         error = "FunctionFS refused the descriptors: " + std::string(std::strerror(errno));
         return false;
     }
-    m_epIn = ::open((m_mountDir + "/ep1").c_str(), O_RDWR | O_CLOEXEC);
-    m_epOut = ::open((m_mountDir + "/ep2").c_str(), O_RDWR | O_CLOEXEC);
+    m_epIn = ::open((m_mountDir + "/ep1").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    m_epOut = ::open((m_mountDir + "/ep2").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_epIn < 0 || m_epOut < 0 || m_stopFd < 0) {
         error = "cannot open the endpoint files in " + m_mountDir + ": " + std::strerror(errno);
@@ -437,7 +443,8 @@ void UsbGadget::Stop()
     }
     if (m_controlThread.joinable())
         m_controlThread.join();
-    // The bulk thread may be waiting for the endpoint to be enabled: a signal ends the wait.
+    // The bulk thread may be waiting for a host, or in a transfer: a signal ends the transfer.
+    m_server.Stop();
     while (m_bulkRunning && m_bulkThread.joinable()) {
         ::pthread_kill(m_bulkThread.native_handle(), kInterruptSignal);
         ::usleep(20000);
@@ -474,13 +481,26 @@ void UsbGadget::ControlLoop()
             LogPrintf("The USB gadget's control endpoint failed: %s\n", std::strerror(errno));
             return;
         }
+        using Event = UsbCommandServer::FunctionEvent;
         for (size_t i = 0; i < size_t(n) / sizeof events[0]; ++i) {
             switch (events[i].type) {
+            case FUNCTIONFS_BIND:
+                m_server.OnEvent(Event::Bind);
+                break;
+            case FUNCTIONFS_UNBIND:
+                m_server.OnEvent(Event::Unbind);
+                break;
             case FUNCTIONFS_ENABLE:
-                m_server.Enable();
+                m_server.OnEvent(Event::Enable);
                 break;
             case FUNCTIONFS_DISABLE:
-                m_server.Disable();
+                m_server.OnEvent(Event::Disable);
+                break;
+            case FUNCTIONFS_SUSPEND:
+                m_server.OnEvent(Event::Suspend);
+                break;
+            case FUNCTIONFS_RESUME:
+                m_server.OnEvent(Event::Resume);
                 break;
             case FUNCTIONFS_SETUP:
                 HandleSetup(events[i].u.setup);
@@ -555,6 +575,9 @@ void UsbGadget::BusLoop()
             const auto until =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastStatusWaitMs);
             while (m_server.Busy() && std::chrono::steady_clock::now() < until && !m_stopping)
+                ::usleep(5000);
+            const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastStatusGraceMs);
+            while (std::chrono::steady_clock::now() < grace && !m_stopping)
                 ::usleep(5000);
             Unbind();
             m_unboundForRestart = true;

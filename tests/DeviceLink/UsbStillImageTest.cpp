@@ -21,6 +21,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -279,6 +280,118 @@ TEST_F(UsbPath, ACablePulledInTheMiddleOfACommandSaysNotConnectedAndTheScannerIs
     bus->Plug();
     ASSERT_TRUE(transport.Open());
     EXPECT_EQ(ErrorOf([&] { transport.Execute(kTestUnitReady); }), "(no error)");
+}
+
+// A device that holds every command of this operation code until the test lets it go.
+class HeldAt : public FakeEscapeDevice {
+public:
+    explicit HeldAt(uint8_t opcode) : m_opcode(opcode) {}
+    ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
+                       size_t dataOutLength, size_t dataInLength) override
+    {
+        if (cdb[0] == m_opcode) {
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return m_released; });
+        }
+        return FakeEscapeDevice::Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_held; });
+    }
+    void LetGo()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+private:
+    const uint8_t m_opcode;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// The cable pulled and plugged in again while the device works on a command: the data and
+// the status of that command are not for the host that has configured the device since,
+// whose commands go through as if it had never been there.
+TEST_F(UsbPath, ACommandOfAHostThatHasGoneNeverAnswersTheNextOne)
+{
+    ASSERT_TRUE(SettingsStore::WriteInt("General", "DeviceReplyTimeout", 2));
+    bus->Stop();
+    auto held = std::make_shared<HeldAt>(0x3C);
+    Attach(held);
+    {
+        StiTransport first(KvNames());
+        ASSERT_TRUE(first.Open());
+        std::string error;
+        std::thread reading([&] {
+            ByteBuffer data(4096);
+            error = ErrorOf([&] { first.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0, 0x10, 0, 0}), data); });
+        });
+        ASSERT_TRUE(held->WaitUntilHeld());
+        bus->Unplug();
+        reading.join();
+        EXPECT_EQ(error, "The scanner is not connected.");
+    }
+    bus->Plug();
+    held->LetGo(); // the device ends the command of the host that has gone
+    StiTransport second(KvNames());
+    ASSERT_TRUE(second.Open());
+    ByteBuffer inquiry(36);
+    EXPECT_EQ(ErrorOf([&] { second.Read(CommandBlock(Cdb6{0x12, 0, 0, 0, 36, 0}), inquiry); }), "(no error)");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&inquiry[8]), 13), "NORVALE KV-70");
+    EXPECT_EQ(ErrorOf([&] { second.Execute(kTestUnitReady); }), "(no error)");
+}
+
+// The endpoints of a device plugged in again carry the host's first wrapper before the
+// device has been told of its configuration (the gadget reads that event on another
+// thread): the wrapper waits for it and is answered.
+TEST_F(UsbPath, AWrapperThatComesBeforeTheConfigurationIsToldIsAnsweredAfterIt)
+{
+    ASSERT_TRUE(SettingsStore::WriteInt("General", "DeviceReplyTimeout", 2));
+    bus->Unplug();
+    bus->Plug(false);
+    std::string error = "(not run)";
+    std::thread command([&] {
+        StiTransport transport(KvNames());
+        if (transport.Open())
+            error = ErrorOf([&] { transport.Execute(kTestUnitReady); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bus->Configure();
+    command.join();
+    EXPECT_EQ(error, "(no error)");
+}
+
+// Whatever the gadget framework says ends the host's configuration lets another handle
+// have the device (and with it the state file) while the cable is out.
+TEST(UsbCommandServerEvents, EveryEventThatEndsTheConfigurationGivesUpTheDevice)
+{
+    using Event = UsbCommandServer::FunctionEvent;
+    for (const auto& [event, given] : std::vector<std::pair<Event, bool>>{
+             {Event::Disable, true},
+             {Event::Unbind, true}, // a disable not yet read is dropped when the unbind is queued
+             {Event::Bind, true},   // and when a bind is
+             {Event::Suspend, false},
+             {Event::Resume, false},
+         }) {
+        SCOPED_TRACE(int(event));
+        auto escape = std::make_shared<EscapeServer>(std::make_shared<FakeEscapeDevice>());
+        UsbCommandServer server(escape);
+        server.OnEvent(Event::Enable);
+        EscapeServer::Session other;
+        ASSERT_EQ(escape->Open("fake-1", other), kS_OK);
+        ASSERT_EQ(escape->Lock(other, 0), kWAIT_TIMEOUT) << "the configured host has the device";
+        server.OnEvent(event);
+        EXPECT_EQ(escape->Lock(other, 0) == kS_OK, given);
+        escape->Close(other);
+    }
 }
 
 // The device side's own recovery: a wrapper that is none halts both endpoints until the

@@ -77,6 +77,7 @@ public:
             m_stopped = true;
             m_cv.notify_all();
         }
+        m_server->Stop();
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -84,16 +85,23 @@ public:
     UsbCommandServer& Server() { return *m_server; }
 
     // ---- the test's hands -------------------------------------------------------------
+    // The device's transfers fail and the function is told that the host has gone, as the
+    // gadget framework tells it.
     void Unplug()
     {
-        std::lock_guard lock(m_mutex);
-        m_attached = false;
-        FailAll(UsbStatus::NoDevice);
-        m_claimedBy = 0;
-        m_cv.notify_all();
+        {
+            std::lock_guard lock(m_mutex);
+            m_attached = false;
+            FailAll(UsbStatus::NoDevice);
+            m_claimedBy = 0;
+            m_cv.notify_all();
+        }
+        m_server->Disable();
     }
-    // Attached again under a new address; the device is configured afresh.
-    void Plug()
+    // Attached again under a new address; the device is configured afresh. Without
+    // configure the endpoints carry transfers before the function is told (Configure),
+    // as the gadget's endpoint files work before its control thread has read the event.
+    void Plug(bool configure = true)
     {
         {
             std::lock_guard lock(m_mutex);
@@ -102,6 +110,11 @@ public:
             m_in.halted = m_out.halted = false;
             m_cv.notify_all();
         }
+        if (configure)
+            Configure();
+    }
+    void Configure()
+    {
         m_server->Disable();
         m_server->Enable();
     }
@@ -215,14 +228,21 @@ public:
     }
 
     // ---- the device's endpoints ---------------------------------------------------------
+    // Unplugged, they fail at once, as the gadget's non-blocking endpoint files do; a read
+    // that waits when the cable is pulled fails, even when it is plugged in again before
+    // the reader wakes.
     Io ReadOut(uint8_t* data, size_t length, size_t& received) override
     {
         std::unique_lock lock(m_mutex);
         received = 0;
+        const uint64_t generation = m_generation;
+        const auto gone = [&] { return !m_attached || m_generation != generation; };
         for (;;) {
-            m_cv.wait(lock, [&] { return m_stopped || (!m_frozen && m_attached && !m_out.queue.empty()); });
+            m_cv.wait(lock, [&] { return m_stopped || gone() || (!m_frozen && !m_out.queue.empty()); });
             if (m_stopped)
                 return Io::Stopped;
+            if (gone())
+                return Io::Disconnected;
             Transfer& t = *m_out.queue.front();
             std::vector<uint8_t>& packet = t.packets[t.next];
             const size_t n = std::min(packet.size() - t.offset, length - received);

@@ -10,10 +10,14 @@
 # blocks the gadget traced must be those of the same operations on the in-process virtual
 # scanner. Prints one line per check; exits 0 only when every check holds.
 #
-#   tests/kernel/run-usb-gadget.sh [--build DIR] [--shell] [--keep] [--bench [ROUNDS]]
+#   tests/kernel/run-usb-gadget.sh [--build DIR] [--shell | --run FILE] [--keep] [--bench [ROUNDS]]
 #
 #   --build DIR  the build tree holding app/toviktool-cli and app/tovik-vscanner (default: build)
 #   --shell      boot the same guest with a shell on this terminal (poweroff -f leaves it)
+#   --run FILE   boot the same guest, run the shell commands of FILE there (as root, in /tmp,
+#                the modules loaded and configfs mounted), print what they print and exit
+#                with their status. With --shell and --run the guest also has the dialog
+#                program (toviktool, QT_QPA_PLATFORM=offscreen or minimal) and its files.
 #   --keep       keep the guest's files in DIR/kernel-test-usb after a successful run
 #   --bench      run the USB benchmarks in the guest instead of the checks (needs
 #                DIR/bench/tovik_usb_bench: configure with -DTOVIK_BUILD_BENCH=ON); ROUNDS
@@ -29,12 +33,13 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build) build_dir=$(cd "$2" && pwd); shift 2 ;;
     --shell) mode=shell; shift ;;
+    --run) mode=run; run_file=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     --keep) keep=1; shift ;;
     --bench)
       mode=bench
       shift
       if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then bench_rounds=$1; shift; fi ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-usb-gadget: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -92,6 +97,22 @@ guest_add_program "$(command -v udevadm)" /usr/bin/udevadm
 guest_add_program "$(command -v setfacl)" /bin/setfacl
 mkdir -p "$guest_root_dir/usr/lib/udev/rules.d"
 cp "$source_dir/data/udev/70-toviktool.rules" "$guest_root_dir/usr/lib/udev/rules.d/"
+if [ "$mode" = shell ] || [ "$mode" = run ]; then
+  # The dialog program for trying by hand: its platform plugins, a font and its files.
+  gui=$build_dir/app/toviktool
+  if [ -x "$gui" ]; then
+    guest_add_program "$gui"
+    plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
+    for plugin in offscreen minimal; do
+      guest_add_program "$plugins/platforms/libq$plugin.so" "$plugins/platforms/libq$plugin.so"
+    done
+    mkdir -p "$guest_root_dir/usr/share/fonts/truetype" "$guest_root_dir/etc"
+    cp -r /usr/share/fonts/truetype/dejavu "$guest_root_dir/usr/share/fonts/truetype/"
+    cp -rL /etc/fonts "$guest_root_dir/etc/"
+    [ -d "$build_dir/share/toviktool" ] && cp -r "$build_dir/share/toviktool" "$guest_root_dir/usr/share/"
+  fi
+  [ "$mode" = run ] && cp "$run_file" "$guest_root_dir/tmp/commands.sh"
+fi
 cp "$work/fw.bin" "$work/fw.mot" "$guest_root_dir/tmp/"
 cp "$source_dir/tests/kernel/usb-guest-init.sh" "$guest_root_dir/init"
 chmod 755 "$guest_root_dir/init"
@@ -104,13 +125,21 @@ guest_initramfs "$work/initramfs.cpio"
 
 # ---- boot ------------------------------------------------------------------------
 if [ "$mode" = shell ]; then
-  exec qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m 512 -display none -no-reboot \
+  exec qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m 1536 -display none -no-reboot \
     -kernel "$guest_kernel_file" -initrd "$work/initramfs.cpio" -append "console=ttyS0 loglevel=4 panic=-1" \
     -accel tcg -cpu max -serial mon:stdio -serial null
 fi
-guest_boot "$work/initramfs.cpio" "$work" 1500
+extra=()
+[ "$mode" = run ] && extra=(-m 1536) # the dialog program's libraries unpack into memory
+guest_boot "$work/initramfs.cpio" "$work" "${TOVIK_GUEST_SECONDS:-1500}" "${extra[@]}"
 guest_results "$work"
 results=$guest_results_file
+if [ "$mode" = run ]; then
+  sed -n '/^@@RUN$/,/^@@DONE /{/^@@RUN$/d;/^@@DONE /d;p}' "$results"
+  status=$(sed -n 's/^@@DONE //p' "$results")
+  [ "$keep" = 1 ] || rm -rf "$work"
+  exit "${status:-1}"
+fi
 
 # ---- checks ------------------------------------------------------------------------
 case_lines() { guest_case_lines "$@"; }
@@ -121,19 +150,38 @@ if [ "$mode" = bench ]; then
   echo "USB benchmarks on $guest_package ($guest_accel), dummy_hcd:"
   case_lines bench-roundtrip OUT | sed 's/^/  /'
   case_lines bench-roundtrip ERR | sed 's/^/  /' >&2
-  usb_ms=$(case_ms bench-load-usb)
-  socket_ms=$(case_ms bench-load-socket)
-  for c in bench-load-usb bench-load-socket; do
+  for c in bench-load-usb-1 bench-load-usb-2 bench-load-usb-3 bench-load-socket-1 bench-load-socket-2 bench-load-socket-3; do
     [ "$(case_rc $c)" = 0 ] || { say "$c failed:"; case_lines $c ERR >&2; exit 1; }
   done
-  echo "  1 MiB firmware load (toviktool-cli firmware-load --wait 2500, wall time of the whole command):"
-  echo "    over USB     $usb_ms ms"
-  echo "    over socket  $socket_ms ms   (the reference)"
-  awk -v u="$usb_ms" -v s="$socket_ms" 'BEGIN { printf "    ratio        %.2f (the goal: at most 1.5)\n", u / s }'
+  median() { sort -n | sed -n 2p; } # of three
+  loads() { # path wall|cpu
+    for n in 1 2 3; do
+      if [ "$2" = wall ]; then case_ms bench-load-$1-$n; else case_lines bench-load-$1-$n OUT | awk '$1 == "cpu_ms" { print $2 }'; fi
+    done
+  }
+  usb_wall=$(loads usb wall | median) usb_cpu=$(loads usb cpu | median)
+  socket_wall=$(loads socket wall | median) socket_cpu=$(loads socket cpu | median)
+  echo "  1 MiB firmware load (toviktool-cli firmware-load --wait 0 with the scanner in its boot program"
+  echo "  already: erase, write and compare, no restart; median of 3; cpu: the command's own user and"
+  echo "  system time, the virtual scanner's not counted):"
+  echo "    over USB     wall $usb_wall ms  cpu $usb_cpu ms   (runs: $(loads usb wall | tr '\n' ' ')ms)"
+  echo "    over socket  wall $socket_wall ms  cpu $socket_cpu ms   (runs: $(loads socket wall | tr '\n' ' ')ms; the reference)"
+  awk -v u="$usb_wall" -v s="$socket_wall" -v uc="$usb_cpu" -v sc="$socket_cpu" \
+    'BEGIN { printf "    ratio        wall %.2f (the goal: at most 1.5), cpu %.2f\n", u / s, uc / sc }'
+  # What the bus alone costs: as many round trips as the load has commands, each as long as
+  # the bare libusb round trip above (a 1 KiB write taken as long as a 1 KiB read).
+  case_lines bench-load-usb-1 OUT | grep '^{' | python3 -c '
+import json, sys
+load, bare = json.load(sys.stdin), float(sys.argv[1])
+n = load["written"] // 1024 + load["compared"] // 1024 + len(load["erased"])
+print(f"    USB floor    wall {n * bare / 1000:.0f} ms  ({n} commands, each a bare round trip of {bare} us: the bus alone)")' \
+    "$(case_lines bench-roundtrip OUT | awk '/bare libusb/ { print $(NF - 6) }')"
   [ "$keep" = 1 ] || rm -rf "$work"
   exit 0
 fi
 
+# Every check prints its line, also after one has failed.
+set +e
 failures=0
 # The status comes first: it must be taken before the message's own command substitutions
 # run, which set $? themselves.
@@ -193,6 +241,24 @@ check $? "a rejected read: its data stage halted, then its sense: \"$(case_lines
 check $? "two programs: the second is told the scanner is in use (exit $(case_rc second))"
 [ "$(case_rc first)" = 0 ]
 check $? "two programs: the first one keeps the scanner to its end (exit $(case_rc first))"
+for pulled in calibrate scan load; do
+  c=pulled-$pulled
+  [ "$(case_rc $c)" = 1 ] && [ "$(case_ms $c)" -lt 10000 ] &&
+    { has $c ERR "The scanner is not connected." || has $c ERR "failed: The scanner is not connected."; }
+  check $? "cable pulled during ${pulled}: \"$(case_lines $c ERR | grep -m1 -o 'The scanner is not connected.' || true)\" (exit $(case_rc $c), $(case_ms $c) ms after the pull)"
+  [ "$(case_rc $c-state)" = 0 ]
+  check $? "cable pulled during ${pulled}: another program takes the state file while the cable is out"
+  [ "$(case_rc $c-again)" = 0 ] && [ "$(case_ms $c-again)" -lt 10000 ]
+  check $? "cable pulled during ${pulled}: plugged in again, found and answering at once ($(case_ms $c-again) ms)"
+done
+[ "$(case_rc restarts)" = 0 ]
+check $? "four restarts in a row (reset, boot, reset, reset): each has its status before the scanner leaves the bus, and reconnects ($(case_ms restarts) ms$(case_lines restarts ERR | grep -m1 'toviktool-cli:' | sed 's/^/; /'))"
+[ "$(case_rc pulled-scan-file)" = 1 ]
+check $? "cable pulled during scan: no picture file left"
+has pulled-load ERR "Flash: entry 0 at 0x00000000:" && has pulled-load ERR "load the firmware again"
+check $? "cable pulled during load: the error states the flash ($(case_lines pulled-load ERR | grep -o 'entry [0-9]* at 0x[0-9A-F]*: written, [^;]*' | head -n 1))"
+[ "$(case_rc load-again)" = 0 ] && has load-again OUT "1048576 bytes written and compared" && has load-again OUT "main firmware"
+check $? "cable pulled during load: the load done again, the scanner back in its main firmware ($(case_ms load-again) ms)"
 [ "$(case_rc interrupted)" = 130 ] && has interrupted ERR "stopped by Ctrl-C"
 check $? "Ctrl-C in a load: stops at a safe point and says so (exit $(case_rc interrupted))"
 [ "$(case_rc after-interrupt)" = 0 ]

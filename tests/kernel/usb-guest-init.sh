@@ -20,6 +20,13 @@ udc=$(ls /sys/class/udc | head -n 1)
 gadget=/sys/kernel/config/usb_gadget/tovik-KV-70
 port=/sys/bus/usb/devices/1-1
 
+if [ "$mode" = run ]; then
+  exec 3>/dev/ttyS1
+  echo "@@RUN" >&3
+  (cd /tmp && sh /tmp/commands.sh) >&3 2>&1
+  echo "@@DONE $?" >&3
+  poweroff -f
+fi
 if [ "$mode" = shell ]; then
   echo
   echo "The USB controller is $udc. Try: tovik-vscanner --usb-gadget & then toviktool-cli devices"
@@ -94,13 +101,32 @@ enumeration enumerate
 
 if [ "$mode" = bench ]; then
   run bench-roundtrip tovik_usb_bench --rounds "$bench_rounds"
-  run bench-load-usb toviktool-cli firmware-load /tmp/fw.mot --wait 2500
+  # The load alone, over either path: the scanner already in its boot program (so the
+  # load restarts nothing), no settle time; the command's wall and processor time.
+  timed_loads() { # path
+    for n in 1 2 3; do
+      toviktool-cli boot >/dev/null 2>&1
+      t0=$(now_ms)
+      (
+        toviktool-cli firmware-load /tmp/fw.mot --wait 0 --json >/tmp/out 2>/tmp/err
+        status=$?
+        times >/tmp/times
+        exit $status
+      )
+      status=$?
+      # times: the subshell's own, then its children's user and system time ("0m1.23s")
+      awk 'function ms(t) { split(t, p, "m"); sub("s", "", p[2]); return (p[1] * 60 + p[2]) * 1000 }
+           NR == 2 { printf "cpu_ms %d\n", ms($1) + ms($2) }' /tmp/times >>/tmp/out
+      report bench-load-$1-$n $status "$t0" /tmp/out /tmp/err
+    done
+  }
+  timed_loads usb
   kill -TERM $vscanner
   wait $vscanner
   tovik-vscanner --state /tmp/socket.state >/tmp/socket.out 2>&1 &
   socket=$!
   wait_for_text /tmp/socket.out ".sock" 100
-  run bench-load-socket toviktool-cli firmware-load /tmp/fw.mot --wait 2500
+  timed_loads socket
   kill -TERM $socket
   wait $socket
   echo "@@DONE" >&3
@@ -151,6 +177,33 @@ wait_for_text /tmp/first.out "Door:" 300
 run second toviktool-cli inquiry
 finish first
 
+# The cable pulled during a calibration, a test scan and a firmware load: each ends with
+# a clear error at once; while the cable is out another program may have the state file;
+# plugged in again, the scanner is found and answers its first command at once.
+pull_during() { # name text-that-shows-the-work-running seconds-after-it command...
+  pull_name=$1 pull_text=$2 pull_after=$3
+  shift 3
+  start $pull_name "$@"
+  wait_for_text /tmp/$pull_name.err "$pull_text" 600
+  sleep $pull_after
+  echo "" >$gadget/UDC
+  pulled=$(now_ms)
+  wait $bg_pid
+  report $pull_name $? "$pulled" /tmp/$pull_name.out /tmp/$pull_name.err
+  wait_device absent 50
+  run $pull_name-state toviktool-cli --simulate=/tmp/usb.state inquiry
+  echo "$udc" >$gadget/UDC
+  wait_device present 150
+  run $pull_name-again toviktool-cli inquiry
+}
+cd /tmp
+pull_during pulled-calibrate "LED Adjustment" 1 toviktool-cli calibrate full
+pull_during pulled-scan "Scanning" 0 toviktool-cli scan --out /tmp/pulled.bmp
+[ -e /tmp/pulled.bmp ] >/tmp/out 2>/tmp/err
+report pulled-scan-file $? "$(now_ms)" /tmp/out /tmp/err
+pull_during pulled-load "Writing" 1 toviktool-cli firmware-load /tmp/fw.mot
+run load-again toviktool-cli firmware-load /tmp/fw.mot --auto-reset
+
 # Ctrl-C in the middle of a load, and the scanner is there afterwards.
 start interrupted toviktool-cli firmware-load /tmp/fw.mot
 wait_for_text /tmp/interrupted.err "Writing" 600
@@ -179,5 +232,20 @@ report vscanner-end $? "$t0" /tmp/vscanner.out /tmp/vscanner.err
 run state-file toviktool-cli --simulate=/tmp/usb.state inquiry
 [ -e $gadget ] >/tmp/out 2>/tmp/err
 report gadget-left $? "$(now_ms)" /tmp/out /tmp/err
+
+# Restarts in a row on a gadget without a trace (the quicker device): each has its status
+# before the scanner leaves the bus, and reconnects.
+restarts() {
+  for target in reset boot reset reset; do
+    echo "$target"
+    toviktool-cli $target || return 1
+  done
+}
+tovik-vscanner --usb-gadget --state /tmp/restarts.state >/tmp/vscanner.out 2>/tmp/vscanner.err &
+vscanner=$!
+wait_device present 150
+run restarts restarts
+kill -TERM $vscanner
+wait $vscanner
 echo "@@DONE" >&3
 poweroff -f
