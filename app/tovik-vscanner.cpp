@@ -79,16 +79,19 @@ int Run(int argc, char** argv)
         ->capture_default_str();
     bool usbGadget = false;
     std::string udc;
-    app.add_flag("--usb-gadget", usbGadget,
-                 "Present the scanner as a USB device of this machine instead of a socket: a configfs gadget with "
-                 "a FunctionFS function (root; a USB device controller such as dummy_hcd's, and the modules "
-                 "libcomposite and usb_f_fs)");
-    app.add_option("--udc", udc, "The USB device controller of --usb-gadget (default: the first of /sys/class/udc)")
+    app.add_flag(
+        "--usb-gadget", usbGadget,
+        "Present the scanner as a USB device of this machine instead of a socket: a configfs gadget with "
+        "a FunctionFS function (root; a USB device controller such as dummy_hcd's, and the modules "
+        "libcomposite and usb_f_fs)");
+    app.add_option("--udc", udc,
+                   "The USB device controller of --usb-gadget (default: the first of /sys/class/udc)")
         ->type_name("NAME");
     bool noOperator = false;
-    app.add_flag("--no-operator", noOperator,
-                 "No simulated operator, who otherwise empties the feeder, loads sheets and passes the test film "
-                 "when an adjustment waits for it");
+    app.add_flag(
+        "--no-operator", noOperator,
+        "No simulated operator, who otherwise empties the feeder, loads sheets and passes the test film "
+        "when an adjustment waits for it");
     app.set_version_flag("--version", std::string("tovik-vscanner ") + TovikVersionText());
     try {
         app.parse(argc, argv);
@@ -132,8 +135,8 @@ int Run(int argc, char** argv)
         gadgetOptions.serial = scanner->InternalName();
         gadget = std::make_unique<UsbGadget>(escapeServer, gadgetOptions);
         if (!SocketServer::ValidName(name) || !gadget->Start(error)) {
-            std::cerr << "tovik-vscanner: " << (error.empty() ? "the name \"" + name + "\" is not usable" : error)
-                      << '\n';
+            std::cerr << "tovik-vscanner: "
+                      << (error.empty() ? "the name \"" + name + "\" is not usable" : error) << '\n';
             return 1;
         }
         std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName()
@@ -144,8 +147,8 @@ int Run(int argc, char** argv)
             std::cerr << "tovik-vscanner: " << error << '\n';
             return 1;
         }
-        std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName() << ") on "
-                  << server->SocketPath() << std::endl;
+        std::cout << "tovik-vscanner: " << scanner->FriendlyName() << " (" << scanner->InternalName()
+                  << ") on " << server->SocketPath() << std::endl;
     }
 
     int signal = 0;

@@ -111,8 +111,20 @@ public:
         m_offset += n;
         if (n < size_t(length)) {
             const uint32_t residue = uint32_t(size_t(length) - n);
-            const uint8_t sense[14] = {0xF0, 0, 0x20, uint8_t(residue >> 24), uint8_t(residue >> 16),
-                                       uint8_t(residue >> 8), uint8_t(residue), 6, 0, 0, 0, 0, 0, 0};
+            const uint8_t sense[14] = {0xF0,
+                                       0,
+                                       0x20,
+                                       uint8_t(residue >> 24),
+                                       uint8_t(residue >> 16),
+                                       uint8_t(residue >> 8),
+                                       uint8_t(residue),
+                                       6,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0};
             throw CCmdError::FromSense(sense, 14);
         }
     }

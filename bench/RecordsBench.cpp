@@ -20,11 +20,11 @@
 #include "cli/Output.h"
 #include "cli/Recording.h"
 
+#include "Calibration/Scanner.h"
 #include "Records/RecordSender.h"
 #include "Records/ServerConnection.h"
-#include "Records/SqliteRecordStore.h"
 #include "Records/ServerRecordStore.h"
-#include "Calibration/Scanner.h"
+#include "Records/SqliteRecordStore.h"
 
 #include <sqlite3.h>
 
@@ -115,14 +115,16 @@ void StationFigures(bool quick)
     const Figure bare = run(false, {});
     const Figure recorded = run(true, {});
     const Figure withCertificate = run(true, certificate);
-    std::printf("1. a command on the station (counters --set on the in-process virtual scanner), median of %d:\n",
-                runs);
+    std::printf(
+        "1. a command on the station (counters --set on the in-process virtual scanner), median of %d:\n",
+        runs);
     std::printf("   without its record (the reference)      %7.3f ms wall  %7.3f ms processor\n", bare.wallMs,
                 bare.cpuMs);
-    std::printf("   with its record                          %7.3f ms wall  %7.3f ms processor\n", recorded.wallMs,
-                recorded.cpuMs);
-    std::printf("   the record adds                          %7.3f ms wall  %7.3f ms processor  (goal: under 5 ms)\n",
-                recorded.wallMs - bare.wallMs, recorded.cpuMs - bare.cpuMs);
+    std::printf("   with its record                          %7.3f ms wall  %7.3f ms processor\n",
+                recorded.wallMs, recorded.cpuMs);
+    std::printf(
+        "   the record adds                          %7.3f ms wall  %7.3f ms processor  (goal: under 5 ms)\n",
+        recorded.wallMs - bare.wallMs, recorded.cpuMs - bare.cpuMs);
     std::printf("   with a 584 KB certificate, the record adds %5.3f ms wall  %7.3f ms processor\n",
                 withCertificate.wallMs - bare.wallMs, withCertificate.cpuMs - bare.cpuMs);
 }
@@ -135,20 +137,24 @@ void QueryFigures(bool quick)
                             "/tovik-records-query-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/records.sqlite3";
-    { records::SqliteRecordStore made(path); }
+    {
+        records::SqliteRecordStore made(path);
+    }
     // 100,000 records of 1,000 serial numbers, written in one transaction.
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO records (id, recorded_at, station, user_name, program, program_version,"
-                       " serial_number, operation, outcome, measured) VALUES (?1, ?2, 'st', 'u', 'bench', '1',"
-                       " ?3, 'counters', 'passed', '{\"counters\":{\"total\":1}}')",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO records (id, recorded_at, station, user_name, program, program_version,"
+        " serial_number, operation, outcome, measured) VALUES (?1, ?2, 'st', 'u', 'bench', '1',"
+        " ?3, 'counters', 'passed', '{\"counters\":{\"total\":1}}')",
+        -1, &insert, nullptr);
     for (int i = 0; i < kQueryRecords; ++i) {
         const std::string id = records::NewRecordId();
-        const std::string time = records::UtcTime(std::chrono::system_clock::time_point(std::chrono::seconds(i)));
+        const std::string time =
+            records::UtcTime(std::chrono::system_clock::time_point(std::chrono::seconds(i)));
         const std::string serial = "DM" + std::to_string(100000 + i % 1000);
         sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, time.c_str(), -1, SQLITE_TRANSIENT);
@@ -175,12 +181,14 @@ void QueryFigures(bool quick)
     });
     sqlite3_close(db);
     std::filesystem::remove_all(dir);
-    std::printf("2. a query by serial number over %d records in the station file (%zu found), median of %d:\n",
-                kQueryRecords, found, runs);
-    std::printf("   with the index                          %7.3f ms wall  %7.3f ms processor  (goal: well under 1 s)\n",
+    std::printf(
+        "2. a query by serial number over %d records in the station file (%zu found), median of %d:\n",
+        kQueryRecords, found, runs);
+    std::printf("   with the index                          %7.3f ms wall  %7.3f ms processor  (goal: well "
+                "under 1 s)\n",
                 indexed.wallMs, indexed.cpuMs);
-    std::printf("   without it (the reference: a scan)      %7.3f ms wall  %7.3f ms processor\n", scanned.wallMs,
-                scanned.cpuMs);
+    std::printf("   without it (the reference: a scan)      %7.3f ms wall  %7.3f ms processor\n",
+                scanned.wallMs, scanned.cpuMs);
 }
 
 records::StationRecord SmallRecord(int i)
@@ -191,8 +199,9 @@ records::StationRecord SmallRecord(int i)
     r.serialNumber = "DM" + std::to_string(100000 + i % 1000);
     r.model = "KV-70";
     r.firmware = "1.05";
-    r.measured = R"({"counters":{"total":)" + std::to_string(i) +
-                 R"(,"p01-jam":2,"p02-jam":0,"p03-jam":0,"replacement1":1523,"replacement2":1523,"replacement3":1523}})";
+    r.measured =
+        R"({"counters":{"total":)" + std::to_string(i) +
+        R"(,"p01-jam":2,"p02-jam":0,"p03-jam":0,"replacement1":1523,"replacement2":1523,"replacement3":1523}})";
     return r;
 }
 
@@ -205,7 +214,8 @@ void ServerFigures(bool quick)
         return;
     }
     const char* password = std::getenv("TOVIK_TEST_RECORDS_PASSWORD");
-    const std::string url = std::string(server) + " dbname=postgres" + (password ? std::string(" password=") + password : "");
+    const std::string url =
+        std::string(server) + " dbname=postgres" + (password ? std::string(" password=") + password : "");
     std::string error;
     const auto address = records::ServerAddress::Parse(url, error);
     if (!address) {
@@ -216,12 +226,12 @@ void ServerFigures(bool quick)
     const auto deadline = [] { return Clock::now() + std::chrono::seconds(120); };
     records::ServerConnection admin(*address);
     admin.Connect(deadline());
-    admin.Exec("DROP TABLE IF EXISTS records; DROP TABLE IF EXISTS tovik_schema; DROP TABLE IF EXISTS plain", {},
-               deadline());
+    admin.Exec("DROP TABLE IF EXISTS records; DROP TABLE IF EXISTS tovik_schema; DROP TABLE IF EXISTS plain",
+               {}, deadline());
 
     // The station file with `count` records waiting.
-    const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/tovik-records-bench-" +
-                            std::to_string(::getpid());
+    const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                            "/tovik-records-bench-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/records.sqlite3";
     std::vector<records::StationRecord> all;
@@ -254,20 +264,23 @@ void ServerFigures(bool quick)
     for (const records::StationRecord& r : all)
         admin.Exec("INSERT INTO plain (id, recorded_at, station, user_name, program, program_version, model,"
                    " serial_number, firmware, operation, arguments, outcome, message, measured)"
-                   " VALUES ($1::uuid, $2::timestamptz, $3, $4, $5, $6, $7, $8, $9, $10, $11::json, $12, $13, $14::json)",
-                   {r.id, r.time, r.station, r.user, r.program, r.programVersion, r.model, r.serialNumber, r.firmware,
-                    r.operation, records::ArgumentsJson(r.arguments), std::string("passed"), r.message, r.measured},
+                   " VALUES ($1::uuid, $2::timestamptz, $3, $4, $5, $6, $7, $8, $9, $10, $11::json, $12, "
+                   "$13, $14::json)",
+                   {r.id, r.time, r.station, r.user, r.program, r.programVersion, r.model, r.serialNumber,
+                    r.firmware, r.operation, records::ArgumentsJson(r.arguments), std::string("passed"),
+                    r.message, r.measured},
                    deadline());
     admin.Exec("COMMIT", {}, deadline());
     const double plainWall = std::chrono::duration<double>(Clock::now() - w1).count();
     const double plainCpu = Cpu() - c1;
     // A query by serial number over 100,000 records on the server (the table of the sender,
     // filled up by the server itself).
-    admin.Exec("INSERT INTO records (id, recorded_at, station, user_name, program, program_version, serial_number,"
-               " operation, outcome, measured) SELECT gen_random_uuid(), now(), 'st', 'u', 'bench', '1',"
-               " 'DM' || (100000 + g % 1000), 'counters', 'passed', '{}' FROM generate_series(1, " +
-                   std::to_string(kQueryRecords - count) + ") g; ANALYZE records",
-               {}, deadline());
+    admin.Exec(
+        "INSERT INTO records (id, recorded_at, station, user_name, program, program_version, serial_number,"
+        " operation, outcome, measured) SELECT gen_random_uuid(), now(), 'st', 'u', 'bench', '1',"
+        " 'DM' || (100000 + g % 1000), 'counters', 'passed', '{}' FROM generate_series(1, " +
+            std::to_string(kQueryRecords - count) + ") g; ANALYZE records",
+        {}, deadline());
     records::ServerRecordStore reader(*address);
     size_t found = 0;
     const Figure query = Measure(quick ? 11 : 51, [&](int i) {
@@ -278,15 +291,18 @@ void ServerFigures(bool quick)
     admin.Exec("DROP TABLE plain; DROP TABLE records; DROP TABLE tovik_schema", {}, deadline());
     std::filesystem::remove_all(dir);
 
-    std::printf("3. the spool of %d records to a local server (%s):\n", count, sent ? "all sent" : "NOT all sent");
-    std::printf("   drained by the sender        %8.0f records/s  (%6.3f s wall, %6.3f s processor; goal: at least 1000/s)\n",
+    std::printf("3. the spool of %d records to a local server (%s):\n", count,
+                sent ? "all sent" : "NOT all sent");
+    std::printf("   drained by the sender        %8.0f records/s  (%6.3f s wall, %6.3f s processor; goal: at "
+                "least 1000/s)\n",
                 count / drainWall, drainWall, drainCpu);
     std::printf("   a plain INSERT loop (reference) %5.0f records/s  (%6.3f s wall, %6.3f s processor)\n",
                 count / plainWall, plainWall, plainCpu);
     std::printf("   the server holds %s records\n", held.at(0).at(0).value_or("?").c_str());
-    std::printf("   a query by serial number over %d records on the server (%zu found): %.3f ms wall, %.3f ms "
-                "processor (goal: well under 1 s)\n",
-                kQueryRecords, found, query.wallMs, query.cpuMs);
+    std::printf(
+        "   a query by serial number over %d records on the server (%zu found): %.3f ms wall, %.3f ms "
+        "processor (goal: well under 1 s)\n",
+        kQueryRecords, found, query.wallMs, query.cpuMs);
 }
 
 } // namespace

@@ -32,7 +32,8 @@ public:
 
     HRESULT LockDevice(uint32_t) override { return Result(); }
     HRESULT UnLockDevice() override { return kS_OK; }
-    HRESULT Escape(uint32_t, const uint8_t*, uint32_t, uint8_t* out, uint32_t outSize, uint32_t* actual) override
+    HRESULT Escape(uint32_t, const uint8_t*, uint32_t, uint8_t* out, uint32_t outSize,
+                   uint32_t* actual) override
     {
         const HRESULT result = Result();
         const std::vector<uint8_t> bytes =

@@ -15,7 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = FuzzSupport::WriteFile("ServiceTool.LOC", data, size);
-    const std::vector<std::string> lines = ParseLanguageFileLines(std::string(reinterpret_cast<const char*>(data), size));
+    const std::vector<std::string> lines =
+        ParseLanguageFileLines(std::string(reinterpret_cast<const char*>(data), size));
 
     SetLanguageFileCandidates({path});
     ResetLanguageFile();
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (const std::string& line : lines)
                 fromFile = fromFile || line.find(text) != std::string::npos;
             if (!fromFile) {
-                std::fprintf(stderr, "translation \"%s\" of \"%s\" is in no line of the file\n", text.c_str(), english);
+                std::fprintf(stderr, "translation \"%s\" of \"%s\" is in no line of the file\n", text.c_str(),
+                             english);
                 std::abort();
             }
             const int32_t length = TranslateLength(english);
@@ -39,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // The short copy is a prefix of the text, cut at most a UTF-8 sequence early.
             const size_t cutLength = std::strlen(cut);
             if (size_t(length) != text.size() || text != whole.data() || cutLength >= sizeof cut ||
-                text.compare(0, cutLength, cut) != 0 || cutLength + 3 < std::min(text.size(), sizeof cut - 1)) {
+                text.compare(0, cutLength, cut) != 0 ||
+                cutLength + 3 < std::min(text.size(), sizeof cut - 1)) {
                 std::fprintf(stderr, "copies of the translation of \"%s\" differ\n", english);
                 std::abort();
             }

@@ -5,8 +5,8 @@
 
 #include "FuzzSupport.h"
 
-#include "SimLink/EscapeServer.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
+#include "SimLink/EscapeServer.h"
 #include "SimLink/SocketServer.h"
 #include "VirtualScanner/VirtualScanner.h"
 

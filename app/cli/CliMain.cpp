@@ -45,8 +45,8 @@ using cli::PrintError;
 // What a failure puts into the JSON object: ok false, the exit status, the message and,
 // for a scanner error, the sense bytes. Returns the text for standard error (with the
 // sense bytes in text with --verbose). Never throws.
-std::string NoteFailure(cli::Output& out, int exitCode, const std::string& message, const CCmdError* error = nullptr,
-                        bool verbose = false) noexcept
+std::string NoteFailure(cli::Output& out, int exitCode, const std::string& message,
+                        const CCmdError* error = nullptr, bool verbose = false) noexcept
 {
     try {
         std::string text = message;
@@ -73,8 +73,8 @@ std::string NoteFailure(cli::Output& out, int exitCode, const std::string& messa
 // status, the message and, for a scanner error, the sense bytes. A recorded run's record
 // is made first, of the object as it is printed. Never throws.
 int ReportFailure(cli::Output& out, cli::Progress* progress, int exitCode, const std::string& message,
-                  const CCmdError* error = nullptr, bool verbose = false, cli::RunRecording* recording = nullptr,
-                  const cli::Session* session = nullptr) noexcept
+                  const CCmdError* error = nullptr, bool verbose = false,
+                  cli::RunRecording* recording = nullptr, const cli::Session* session = nullptr) noexcept
 {
     if (progress)
         progress->Done();
@@ -97,7 +97,8 @@ void HidePasswordInArguments(int argc, char** argv, const records::ServerAddress
 
 // Runs the work of a command that passed its preflight, and turns its outcome into the
 // exit status.
-int RunWork(const cli::Work& work, cli::GlobalOptions& options, cli::Output& out, cli::RunRecording* recording)
+int RunWork(const cli::Work& work, cli::GlobalOptions& options, cli::Output& out,
+            cli::RunRecording* recording)
 {
     cli::InstallInterruptHandler();
     cli::Session session(options);

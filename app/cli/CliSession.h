@@ -3,8 +3,8 @@
 #include "cli/DeviceCatalog.h"
 
 #include "Calibration/Scanner.h"
-#include "common/DeviceOptions.h"
 #include "Records/ServerAddress.h"
+#include "common/DeviceOptions.h"
 
 #include <memory>
 #include <optional>
@@ -19,8 +19,8 @@ struct GlobalOptions {
     DeviceOptions device;
     std::string deviceName; // --device: the device to take when several are attached
     bool json = false;
-    bool verbose = false;   // --verbose: the sense bytes of a scanner error in text as well
-    bool logSwitch = false; // "WRITELOG" of the settings
+    bool verbose = false;               // --verbose: the sense bytes of a scanner error in text as well
+    bool logSwitch = false;             // "WRITELOG" of the settings
     std::vector<std::string> aspiNames; // --aspi-name: SCSI devices to look for in this run
     std::string recordsUrl;             // --records: the records server of the line
     bool recordsGiven = false;

@@ -73,7 +73,8 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text, const std::string& w
             continue;
         }
         if (HexDigitValue(c) < 0)
-            throw UsageError(what + " holds a character that is not hexadecimal: '" + std::string(1, c) + "'");
+            throw UsageError(what + " holds a character that is not hexadecimal: '" + std::string(1, c) +
+                             "'");
         digits.push_back(c);
     }
     if (digits.size() % 2 != 0)

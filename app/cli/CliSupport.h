@@ -24,7 +24,9 @@ enum ExitCode {
 // A failure that ends the command with its own exit status and message.
 class CliFailure : public std::runtime_error {
 public:
-    CliFailure(int exitCode, const std::string& message) : std::runtime_error(message), m_exitCode(exitCode) {}
+    CliFailure(int exitCode, const std::string& message) : std::runtime_error(message), m_exitCode(exitCode)
+    {
+    }
     int ExitCode() const { return m_exitCode; }
 
 private:
@@ -46,11 +48,17 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text, const std::string& w
 std::pair<std::string, std::string> SplitAssignment(const std::string& text, const std::string& what);
 
 std::string Hex(const uint8_t* data, size_t length);
-inline std::string Hex(const std::vector<uint8_t>& bytes) { return Hex(bytes.data(), bytes.size()); }
+inline std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    return Hex(bytes.data(), bytes.size());
+}
 // "0x%x" / "0x%0<width>X"
 std::string HexNumber(uint64_t value, int width = 0);
 // An address as every command prints it, in text and in JSON: "0x%08X".
-inline std::string HexAddress(uint64_t address) { return HexNumber(address, 8); }
+inline std::string HexAddress(uint64_t address)
+{
+    return HexNumber(address, 8);
+}
 
 // A text as it stands in a message: in double quotes, with control characters and bytes
 // that are not UTF-8 shown as \xNN, so that a file name or a device's text can neither

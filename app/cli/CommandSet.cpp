@@ -43,9 +43,10 @@ std::vector<OptionSpec> CommandLineOptions()
                "Also look for this SCSI device: vendor and product as its inquiry data give them, "
                "e.g. \"NORVALE KV-70\" (repeatable)")
             .Repeatable());
-    options.push_back(Option("--records", "URL",
-                             "The records server of the line: a PostgreSQL connection string or URI (default: "
-                             "\"Records URL\" under [General]); the password from ~/.pgpass"));
+    options.push_back(
+        Option("--records", "URL",
+               "The records server of the line: a PostgreSQL connection string or URI (default: "
+               "\"Records URL\" under [General]); the password from ~/.pgpass"));
     return options;
 }
 

@@ -165,13 +165,20 @@ std::vector<Command> Commands(const CommandSet& table)
 const char* KindName(Completes kind)
 {
     switch (kind) {
-    case Completes::None: return "flag";
-    case Completes::Simulate: return "simulate";
-    case Completes::Text: return "text";
-    case Completes::File: return "file";
-    case Completes::Directory: return "dir";
-    case Completes::Device: return "device";
-    case Completes::Words: return "words";
+    case Completes::None:
+        return "flag";
+    case Completes::Simulate:
+        return "simulate";
+    case Completes::Text:
+        return "text";
+    case Completes::File:
+        return "file";
+    case Completes::Directory:
+        return "dir";
+    case Completes::Device:
+        return "device";
+    case Completes::Words:
+        return "words";
     }
     return "text";
 }
@@ -391,11 +398,16 @@ std::string ZshAction(const Argument& a)
 {
     switch (a.kind) {
     case Completes::File:
-    case Completes::Simulate: return "_files";
-    case Completes::Directory: return "_files -/";
-    case Completes::Device: return "__toviktool_cli_devices";
-    case Completes::Words: return "{__toviktool_cli_words " + Joined(a.words) + "}";
-    default: return " ";
+    case Completes::Simulate:
+        return "_files";
+    case Completes::Directory:
+        return "_files -/";
+    case Completes::Device:
+        return "__toviktool_cli_devices";
+    case Completes::Words:
+        return "{__toviktool_cli_words " + Joined(a.words) + "}";
+    default:
+        return " ";
     }
 }
 
@@ -452,7 +464,8 @@ void WriteZsh(const std::vector<Command>& commands, std::ostream& out)
     out << "    )\n    commands=(\n";
     for (const Command& c : commands)
         if (!c.name.empty())
-            out << "        " << Quote(c.name + ":" + c.description.substr(0, c.description.find('\n'))) << "\n";
+            out << "        " << Quote(c.name + ":" + c.description.substr(0, c.description.find('\n')))
+                << "\n";
     out << "    )\n"
            "    _arguments -C $global ': :->command' '*:: :->arguments' && ret=0\n"
            "    case $state in\n"
@@ -500,13 +513,20 @@ std::string FishCondition(const Command& c, int place = -1)
 std::string FishValue(const Argument& a)
 {
     switch (a.kind) {
-    case Completes::None: return "";
-    case Completes::Simulate: return " -F";
-    case Completes::File: return " -r -F";
-    case Completes::Directory: return " -x -a " + Quote("(__fish_complete_directories)");
-    case Completes::Device: return " -x -a " + Quote("(__toviktool_cli_devices)");
-    case Completes::Words: return " -x -a " + Quote(Joined(a.words));
-    case Completes::Text: return " -x";
+    case Completes::None:
+        return "";
+    case Completes::Simulate:
+        return " -F";
+    case Completes::File:
+        return " -r -F";
+    case Completes::Directory:
+        return " -x -a " + Quote("(__fish_complete_directories)");
+    case Completes::Device:
+        return " -x -a " + Quote("(__toviktool_cli_devices)");
+    case Completes::Words:
+        return " -x -a " + Quote(Joined(a.words));
+    case Completes::Text:
+        return " -x";
     }
     return " -x";
 }
@@ -526,11 +546,20 @@ std::string FishPositional(const Command& c, const Argument& a, int place)
 {
     std::string value;
     switch (a.kind) {
-    case Completes::File: value = " -F"; break;
-    case Completes::Directory: value = " -a " + Quote("(__fish_complete_directories)"); break;
-    case Completes::Device: value = " -a " + Quote("(__toviktool_cli_devices)"); break;
-    case Completes::Words: value = " -a " + Quote(Joined(a.words)); break;
-    default: return "";
+    case Completes::File:
+        value = " -F";
+        break;
+    case Completes::Directory:
+        value = " -a " + Quote("(__fish_complete_directories)");
+        break;
+    case Completes::Device:
+        value = " -a " + Quote("(__toviktool_cli_devices)");
+        break;
+    case Completes::Words:
+        value = " -a " + Quote(Joined(a.words));
+        break;
+    default:
+        return "";
     }
     return "complete -c toviktool-cli" + FishCondition(c, place) + value + " -d " + Quote(a.typeName) + "\n";
 }

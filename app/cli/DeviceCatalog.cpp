@@ -17,8 +17,8 @@ bool MatchesCandidate(const std::string& friendlyName, const std::vector<std::st
 {
     const size_t prefix = std::strlen(kStiPrefix);
     for (const std::string& candidate : candidates)
-        if (candidate.compare(0, prefix, kStiPrefix) == 0 && friendlyName.compare(0, candidate.size() - prefix,
-                                                                                  candidate, prefix) == 0)
+        if (candidate.compare(0, prefix, kStiPrefix) == 0 &&
+            friendlyName.compare(0, candidate.size() - prefix, candidate, prefix) == 0)
             return true;
     return false;
 }
@@ -83,7 +83,8 @@ public:
         for (const StiDeviceInfo& info : infos) {
             std::string description = info.friendlyName;
             if (!info.location.empty())
-                description += " (" + info.location + (info.problem.empty() ? "" : "; this user may not open it") + ")";
+                description +=
+                    " (" + info.location + (info.problem.empty() ? "" : "; this user may not open it") + ")";
             devices.push_back({info.bus.empty() ? "STI" : info.bus, info.internalName, description,
                                MatchesCandidate(info.friendlyName, candidates), info.problem});
         }
@@ -142,10 +143,12 @@ void DeviceCatalog::Choose(const std::string& wanted, const std::vector<std::str
                     return;
                 }
         const std::string leftOut = LeftOut(candidates);
-        throw CliFailure(kExitNoScanner, "no device " + Quoted(wanted) +
-                                             (all.empty() ? std::string(leftOut.empty() ? ": no device is attached" : " in the list")
-                                                          : "; the devices are:\n" + DeviceListText(all)) +
-                                             (leftOut.empty() ? std::string() : "\n" + leftOut));
+        throw CliFailure(kExitNoScanner,
+                         "no device " + Quoted(wanted) +
+                             (all.empty()
+                                  ? std::string(leftOut.empty() ? ": no device is attached" : " in the list")
+                                  : "; the devices are:\n" + DeviceListText(all)) +
+                             (leftOut.empty() ? std::string() : "\n" + leftOut));
     }
     std::vector<DeviceEntry> matching;
     for (const DeviceEntry& device : all)
@@ -188,7 +191,8 @@ std::string DeviceListText(const std::vector<DeviceEntry>& devices)
     for (const DeviceEntry& device : devices) {
         if (!text.empty())
             text += '\n';
-        text += "  " + OneLine(device.name) + "  (" + device.transport + ": " + OneLine(device.description) + ")";
+        text +=
+            "  " + OneLine(device.name) + "  (" + device.transport + ": " + OneLine(device.description) + ")";
     }
     return text;
 }

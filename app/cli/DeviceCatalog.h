@@ -11,10 +11,10 @@
 namespace cli {
 
 struct DeviceEntry {
-    std::string transport;   // "STI", "USB", "SCSI"
-    std::string name;        // what --device takes: the device's internal name
-    std::string description; // its friendly name, and where it is attached
-    bool matches = false;    // one of the program's device names: the connection would take it
+    std::string transport;    // "STI", "USB", "SCSI"
+    std::string name;         // what --device takes: the device's internal name
+    std::string description;  // its friendly name, and where it is attached
+    bool matches = false;     // one of the program's device names: the connection would take it
     std::string problem = {}; // why it cannot be opened now, and what to do; empty when it can
 };
 

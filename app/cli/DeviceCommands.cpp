@@ -251,11 +251,12 @@ void AddDeviceCommands(CommandSet& set)
     set.Add({"inquiry", "Identification text, revision and mode", {}, PreflightInquiry});
     set.Add({"tur", "TEST UNIT READY", {}, PreflightTur});
     set.Add({"status", "The scanner status word and the bits it has set", {}, PreflightStatus});
-    set.Add({"info",
-             "Identification, mode, geometry, serial number, total count, and whether the adjustment table in "
-             "flash is whole",
-             {},
-             PreflightInfo});
+    set.Add(
+        {"info",
+         "Identification, mode, geometry, serial number, total count, and whether the adjustment table in "
+         "flash is whole",
+         {},
+         PreflightInfo});
     set.Add(RestartCommand("boot", "Restart the scanner into its boot program and reconnect", PreflightBoot));
     set.Add(
         RestartCommand("reset", "Restart the scanner into its main firmware and reconnect", PreflightReset));

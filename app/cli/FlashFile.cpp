@@ -25,7 +25,8 @@ bool EndsWithMot(const std::string& path)
     if (path.size() < 4)
         return false;
     std::string ext = path.substr(path.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return ext == ".mot";
 }
 
@@ -48,7 +49,8 @@ struct Record {
     std::vector<uint8_t> bytes;
 };
 
-std::vector<Record> DecodeLines(const std::vector<uint8_t>& text, const std::string& path, const CFlashMap& map)
+std::vector<Record> DecodeLines(const std::vector<uint8_t>& text, const std::string& path,
+                                const CFlashMap& map)
 {
     std::vector<Record> records;
     std::string_view rest(reinterpret_cast<const char*>(text.data()), text.size());
@@ -144,8 +146,8 @@ std::vector<int32_t> FlashFile::Entries() const
 void CheckFlashRange(uint32_t address, uint64_t length)
 {
     if (const auto outside = FirstOutsideMap(CFlashMap::Standard(), address, uint64_t(address) + length))
-        throw UsageError(std::to_string(length) + " bytes at " + HexAddress(address) + " leave the flash map at " +
-                         HexAddress(*outside));
+        throw UsageError(std::to_string(length) + " bytes at " + HexAddress(address) +
+                         " leave the flash map at " + HexAddress(*outside));
 }
 
 bool LooksLikeSrecords(const std::vector<uint8_t>& text)
@@ -176,15 +178,17 @@ FlashFile ReadFlashFile(const std::string& path, std::optional<uint32_t> address
 
     const std::vector<uint8_t> text = ReadInputFile(path, MaxSrecordFileSize(), "FILE");
     if (!EndsWithMot(path) && !LooksLikeSrecords(text))
-        throw UsageError(Quoted(path) + " is not an S-record file (its first line is no S-record); to write its "
+        throw UsageError(Quoted(path) +
+                         " is not an S-record file (its first line is no S-record); to write its "
                          "bytes unchanged, add --binary");
     file.srecords = true;
     file.runs = Assemble(DecodeLines(text, path, map));
     if (file.runs.empty())
         throw UsageError(Quoted(path) + " holds no S-record data (no S1, S2 or S3 line): nothing to write");
     if (address && *address != file.Start())
-        throw UsageError("ADDR " + HexAddress(*address) + " does not agree with the S-record file, whose data begin at " +
-                         HexAddress(file.Start()) + "; leave ADDR out to write the file at its own addresses");
+        throw UsageError(
+            "ADDR " + HexAddress(*address) + " does not agree with the S-record file, whose data begin at " +
+            HexAddress(file.Start()) + "; leave ADDR out to write the file at its own addresses");
     return file;
 }
 
@@ -201,8 +205,9 @@ std::string ProtectedAreaMessage(const std::vector<int32_t>& entries)
     }
     std::string areas;
     if (guarded)
-        areas = "the guarded area of the flash map (0x00070000 to 0x00080000), which the firmware load treats "
-                "apart from the other regions";
+        areas =
+            "the guarded area of the flash map (0x00070000 to 0x00080000), which the firmware load treats "
+            "apart from the other regions";
     if (adjustment)
         areas += std::string(areas.empty() ? "" : ", and ") +
                  "the adjustment data (0x00080000 to 0x0009FFFF): the scanner's stored sensor calibration, "

@@ -23,13 +23,15 @@ struct WriteProgress {
     {
         if (erased.empty())
             return std::string("nothing in the flash was changed") +
-                   (booted ? "; the scanner runs its boot program (download mode): run \"reset\" to leave it" : "");
+                   (booted ? "; the scanner runs its boot program (download mode): run \"reset\" to leave it"
+                           : "");
         std::string regions;
         for (uint32_t r : erased)
             regions += (regions.empty() ? "" : ", ") + HexAddress(r);
         std::string text = "the flash region" + std::string(erased.size() == 1 ? " at " : "s at ") + regions +
                            (erased.size() == 1 ? " is" : " are") + " erased and " + std::to_string(written) +
-                           " of " + std::to_string(total) + " bytes are written from " + HexAddress(start) + " on";
+                           " of " + std::to_string(total) + " bytes are written from " + HexAddress(start) +
+                           " on";
         if (written == total)
             text += " (not all of them compared yet)";
         return text + "; the scanner runs its boot program (download mode): write the file again to finish";
@@ -50,7 +52,8 @@ uint32_t EraseAddress(const CFlashMap& map, int32_t entry, const FlashFile& file
 
 } // namespace
 
-void WriteFlashFile(Context& c, const FlashFile& file, const std::vector<int32_t>& entries, int waitMs, int timeoutMs)
+void WriteFlashFile(Context& c, const FlashFile& file, const std::vector<int32_t>& entries, int waitMs,
+                    int timeoutMs)
 {
     CScanner& scanner = c.session.Scanner();
     WriteProgress state;
@@ -69,7 +72,8 @@ void WriteFlashFile(Context& c, const FlashFile& file, const std::vector<int32_t
     {
         // The scanner's own progress line of every chunk is not shown: the counts are.
         StatusQueueFeed feed(scanner, c.progress, false);
-        c.progress.Step("Erasing " + std::to_string(entries.size()) + " flash region" + (entries.size() == 1 ? "" : "s"));
+        c.progress.Step("Erasing " + std::to_string(entries.size()) + " flash region" +
+                        (entries.size() == 1 ? "" : "s"));
         for (int32_t entry : entries) {
             safePoint();
             scanner.EraseFlash(EraseAddress(map, entry, file));
@@ -94,9 +98,10 @@ void WriteFlashFile(Context& c, const FlashFile& file, const std::vector<int32_t
                 const uint8_t* want = run.bytes.data() + off;
                 const auto diff = std::mismatch(back.Data(), back.Data() + n, want);
                 if (diff.first != back.Data() + n)
-                    throw CliFailure(kExitFailed, "read-back differs from the file at flash address " +
-                                                      HexAddress(back.Address() + uint32_t(diff.first - back.Data())) +
-                                                      "; the scanner runs its boot program (download mode)");
+                    throw CliFailure(kExitFailed,
+                                     "read-back differs from the file at flash address " +
+                                         HexAddress(back.Address() + uint32_t(diff.first - back.Data())) +
+                                         "; the scanner runs its boot program (download mode)");
                 compared += n;
                 c.progress.Count("Comparing", compared, state.total);
             }

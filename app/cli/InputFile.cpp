@@ -31,8 +31,9 @@ OwnFile OpenChecked(const std::string& path, uint64_t maxBytes, const std::strin
         throw UsageError("cannot read " + what + " " + Quoted(path) + ": " + file.Reason());
     size = uint64_t(info.st_size);
     if (size > maxBytes)
-        throw UsageError(what + " " + Quoted(path) + " holds " + std::to_string(size) + " bytes, more than the " +
-                         std::to_string(maxBytes) + " bytes that a file for the scanner's flash can hold");
+        throw UsageError(what + " " + Quoted(path) + " holds " + std::to_string(size) +
+                         " bytes, more than the " + std::to_string(maxBytes) +
+                         " bytes that a file for the scanner's flash can hold");
     return file;
 }
 

@@ -17,7 +17,8 @@ std::atomic<int> g_interrupts{0};
 extern "C" void OnInterrupt(int)
 {
     if (g_interrupts.fetch_add(1) == 0) {
-        static const char kNote[] = "\ntoviktool-cli: stopping at the next safe point (Ctrl-C again to quit at once)\n";
+        static const char kNote[] =
+            "\ntoviktool-cli: stopping at the next safe point (Ctrl-C again to quit at once)\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
         return;
     }
@@ -80,7 +81,8 @@ bool SleepUnlessInterrupted(std::chrono::milliseconds duration)
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
     }
     return false;
 }

@@ -23,7 +23,10 @@ void ClearInterrupt();
 // the scanner is left in.
 class InterruptedError : public CliFailure {
 public:
-    explicit InterruptedError(const std::string& state) : CliFailure(kExitInterrupted, "stopped by Ctrl-C: " + state) {}
+    explicit InterruptedError(const std::string& state)
+        : CliFailure(kExitInterrupted, "stopped by Ctrl-C: " + state)
+    {
+    }
 };
 
 // A safe point: throws InterruptedError with the text of state() after a Ctrl-C.

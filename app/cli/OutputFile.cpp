@@ -9,7 +9,8 @@
 
 namespace cli {
 
-OutputFile OutputFile::Prepare(const std::string& path, const std::string& what, bool json, OutputTarget targetKind)
+OutputFile OutputFile::Prepare(const std::string& path, const std::string& what, bool json,
+                               OutputTarget targetKind)
 {
     OutputFile file;
     file.m_prepared = true;
@@ -21,8 +22,9 @@ OutputFile OutputFile::Prepare(const std::string& path, const std::string& what,
         if (targetKind == OutputTarget::RegularFile)
             throw UsageError(what + " -: this file is written by name; give a file name");
         if (json)
-            throw UsageError(what + " - writes the data to standard output, where --json writes its object: use "
-                                    "one of them");
+            throw UsageError(what +
+                             " - writes the data to standard output, where --json writes its object: use "
+                             "one of them");
         file.m_stdout = true;
         file.m_stream.UseStandardOutput();
         return file;
@@ -38,13 +40,15 @@ OutputFile OutputFile::Prepare(const std::string& path, const std::string& what,
     case OutputStream::Kind::Other:
         throw UsageError(what + " " + Quoted(path) + " is not a file (a block device or a socket)");
     case OutputStream::Kind::Descriptor:
-        throw UsageError(what + " " + Quoted(path) + " names a file this program has open (standard output "
-                                "or a descriptor): give - or the file's own name");
+        throw UsageError(what + " " + Quoted(path) +
+                         " names a file this program has open (standard output "
+                         "or a descriptor): give - or the file's own name");
     case OutputStream::Kind::Stream:
         // A device or FIFO is written as it is.
         if (targetKind == OutputTarget::RegularFile)
-            throw UsageError(what + " " + Quoted(path) + " is a device or a FIFO; this file is written by "
-                                    "name: give a regular file");
+            throw UsageError(what + " " + Quoted(path) +
+                             " is a device or a FIFO; this file is written by "
+                             "name: give a regular file");
         if (!file.m_stream.Open(path))
             throw UsageError("cannot write " + Quoted(path) + ": " + file.m_stream.Reason());
         file.m_direct = true;
@@ -101,7 +105,8 @@ OutputFile::~OutputFile()
 void OutputFile::Write(const uint8_t* data, size_t length)
 {
     if (m_stdout || m_direct) {
-        if (m_stream.Write(data, length, InterruptRequested, m_direct ? kStallLimit : std::chrono::seconds(0)))
+        if (m_stream.Write(data, length, InterruptRequested,
+                           m_direct ? kStallLimit : std::chrono::seconds(0)))
             return;
         if (m_stream.Error() == ECANCELED)
             throw InterruptedError(Name() + " took " + std::to_string(m_stream.Written()) +

@@ -81,8 +81,8 @@ private:
     bool m_direct = false; // a device or FIFO, written without a temporary file
     bool m_byName = false; // a writer that opens the file by name replaces it itself
     std::string m_path;
-    OutputStream m_stream;          // standard output, a device or a FIFO
-    FileReplacement m_replacement;  // a file: the temporary file beside it
+    OutputStream m_stream;         // standard output, a device or a FIFO
+    FileReplacement m_replacement; // a file: the temporary file beside it
 };
 
 } // namespace cli

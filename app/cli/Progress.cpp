@@ -82,8 +82,8 @@ void Progress::Count(const std::string& text, uint64_t done, uint64_t total, con
         m_countText = text;
         m_lastTenth = tenth;
         const uint64_t percent = total == 0 ? 100 : done * 100 / total;
-        Show(text + ": " + std::to_string(done) + "/" + std::to_string(total) + (unit.empty() ? "" : " " + unit) + " (" +
-                 std::to_string(percent) + " %)",
+        Show(text + ": " + std::to_string(done) + "/" + std::to_string(total) +
+                 (unit.empty() ? "" : " " + unit) + " (" + std::to_string(percent) + " %)",
              false);
     } catch (...) {
     }

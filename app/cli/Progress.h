@@ -32,7 +32,8 @@ public:
     void Step(const std::string& text);
     // How far the current part is: "text: done/total unit".
     // (virtual: a test can act at a given point of the work)
-    virtual void Count(const std::string& text, uint64_t done, uint64_t total, const std::string& unit = "bytes");
+    virtual void Count(const std::string& text, uint64_t done, uint64_t total,
+                       const std::string& unit = "bytes");
     // A status text as the dialogs show it in their status line (an engine's PostStatus).
     void Status(const std::string& text);
     // Ends a redrawn line, so that what follows starts on a line of its own.

@@ -123,11 +123,13 @@ void ListRecords(Context& c, const RecordQuery& query, bool csv, bool local)
             records::ServerRecordStore store(*server);
             found = store.Find(query);
         } catch (const records::RecordStoreError& e) {
-            throw CliFailure(kExitFailed, std::string(e.what()) + "; \"records --local\" lists this station's file");
+            throw CliFailure(kExitFailed,
+                             std::string(e.what()) + "; \"records --local\" lists this station's file");
         }
         if (waiting > 0)
-            PrintError(std::to_string(waiting) + " record(s) of this station still wait for the server and are not "
-                                                  "in this list (\"records --pending\")");
+            PrintError(std::to_string(waiting) +
+                       " record(s) of this station still wait for the server and are not "
+                       "in this list (\"records --pending\")");
     } else if (auto store = OpenRecordsStation()) {
         try {
             found = store->Find(query);
@@ -142,28 +144,33 @@ void ListRecords(Context& c, const RecordQuery& query, bool csv, bool local)
     c.out.Object()["count"] = found.size();
     c.out.Object()["records"] = list;
     if (csv) {
-        c.out.Line("id,time,seconds,station,user,program,version,model,serial_number,firmware,operation,arguments,"
-                   "outcome,message");
+        c.out.Line(
+            "id,time,seconds,station,user,program,version,model,serial_number,firmware,operation,arguments,"
+            "outcome,message");
         for (const StationRecord& r : found) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-            c.out.Line(RecordsCsvField(r.id) + "," + RecordsCsvField(r.time) + "," + seconds + "," + RecordsCsvField(r.station) + "," +
-                       RecordsCsvField(r.user) + "," + RecordsCsvField(r.program) + "," + RecordsCsvField(r.programVersion) + "," +
-                       RecordsCsvField(r.model) + "," + RecordsCsvField(r.serialNumber) + "," + RecordsCsvField(r.firmware) + "," +
-                       RecordsCsvField(r.operation) + "," + RecordsCsvField(records::ArgumentsJson(r.arguments)) + "," +
+            c.out.Line(RecordsCsvField(r.id) + "," + RecordsCsvField(r.time) + "," + seconds + "," +
+                       RecordsCsvField(r.station) + "," + RecordsCsvField(r.user) + "," +
+                       RecordsCsvField(r.program) + "," + RecordsCsvField(r.programVersion) + "," +
+                       RecordsCsvField(r.model) + "," + RecordsCsvField(r.serialNumber) + "," +
+                       RecordsCsvField(r.firmware) + "," + RecordsCsvField(r.operation) + "," +
+                       RecordsCsvField(records::ArgumentsJson(r.arguments)) + "," +
                        RecordsCsvField(records::OutcomeName(r.outcome)) + "," + RecordsCsvField(r.message));
         }
         return;
     }
     if (found.empty()) {
-        c.out.Line(source == "server" ? "No records on the server match." : "No records on this station match.");
+        c.out.Line(source == "server" ? "No records on the server match."
+                                      : "No records on this station match.");
         return;
     }
-    c.out.Line(RecordsPadded("TIME", 25) + RecordsPadded("OUTCOME", 8) + RecordsPadded("OPERATION", 20) + RecordsPadded("SERIAL", 16) +
-               RecordsPadded("STATION", 16) + "ID");
+    c.out.Line(RecordsPadded("TIME", 25) + RecordsPadded("OUTCOME", 8) + RecordsPadded("OPERATION", 20) +
+               RecordsPadded("SERIAL", 16) + RecordsPadded("STATION", 16) + "ID");
     for (const StationRecord& r : found)
-        c.out.Line(RecordsPadded(r.time, 25) + RecordsPadded(records::OutcomeName(r.outcome), 8) + RecordsPadded(r.operation, 20) +
-                   RecordsPadded(RecordsOrDash(r.serialNumber), 16) + RecordsPadded(r.station, 16) + r.id);
+        c.out.Line(RecordsPadded(r.time, 25) + RecordsPadded(records::OutcomeName(r.outcome), 8) +
+                   RecordsPadded(r.operation, 20) + RecordsPadded(RecordsOrDash(r.serialNumber), 16) +
+                   RecordsPadded(r.station, 16) + r.id);
     c.out.Line(std::to_string(found.size()) + (found.size() == 1 ? " record" : " records") +
                (source == "server" ? " on the server" : " on this station"));
 }
@@ -195,8 +202,9 @@ StationRecord FindRecord(Context& c, const std::string& id, bool local)
     if (!r) {
         if (!serverError.empty())
             throw CliFailure(kExitFailed, serverError);
-        throw CliFailure(kExitFailed, "no record " + id + (server && !local ? " on the server or this station"
-                                                                            : " on this station"));
+        throw CliFailure(kExitFailed,
+                         "no record " + id +
+                             (server && !local ? " on the server or this station" : " on this station"));
     }
     if (!serverError.empty())
         PrintError(serverError + "; the record is this station's copy");
@@ -208,7 +216,9 @@ void ShowRecord(Context& c, const std::string& id, bool local)
     const StationRecord r = FindRecord(c, id, local);
     c.out.Object() = RecordJson(r, true);
     c.out.Object()["certificate_bytes"] = r.certificate.size();
-    auto line = [&](const char* label, const std::string& value) { c.out.Line(RecordsPadded(label, 13) + value); };
+    auto line = [&](const char* label, const std::string& value) {
+        c.out.Line(RecordsPadded(label, 13) + value);
+    };
     line("Record:", r.id);
     line("Time:", r.time);
     char seconds[32];
@@ -217,18 +227,21 @@ void ShowRecord(Context& c, const std::string& id, bool local)
     line("Station:", r.station);
     line("User:", r.user);
     line("Program:", r.program + " " + r.programVersion);
-    line("Scanner:", RecordsOrDash(r.model) + ", serial number " + RecordsOrDash(r.serialNumber) + ", firmware " +
-                         RecordsOrDash(r.firmware));
+    line("Scanner:", RecordsOrDash(r.model) + ", serial number " + RecordsOrDash(r.serialNumber) +
+                         ", firmware " + RecordsOrDash(r.firmware));
     line("Operation:", r.operation);
     line("Arguments:", RecordsJoined(r.arguments));
-    line("Outcome:", std::string(records::OutcomeName(r.outcome)) + (r.message.empty() ? "" : ": " + r.message));
-    line("Certificate:", r.certificate.empty() ? "none"
-                                               : std::to_string(r.certificate.size()) +
-                                                     " bytes (\"records certificate " + r.id + " --out FILE.html\")");
+    line("Outcome:",
+         std::string(records::OutcomeName(r.outcome)) + (r.message.empty() ? "" : ": " + r.message));
+    line("Certificate:", r.certificate.empty()
+                             ? "none"
+                             : std::to_string(r.certificate.size()) + " bytes (\"records certificate " +
+                                   r.id + " --out FILE.html\")");
     c.out.Line("Values:");
     const nlohmann::json values = nlohmann::json::parse(r.measured, nullptr, false);
-    std::string text = values.is_discarded() ? r.measured
-                                             : values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = values.is_discarded()
+                           ? r.measured
+                           : values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     size_t at = 0;
     while (at <= text.size()) {
         const size_t end = text.find('\n', at);
@@ -272,10 +285,12 @@ void ListPendingRecords(Context& c)
     c.out.Line(std::to_string(waiting.size() - refused) + " record(s) wait for the records server" +
                (refused ? ", " + std::to_string(refused) + " refused by it" : std::string()) +
                (c.options.recordsServer ? " (" + c.options.recordsServer->Shown() + ")" : std::string()));
-    c.out.Line(RecordsPadded("TIME", 25) + RecordsPadded("OPERATION", 20) + RecordsPadded("SERIAL", 16) + RecordsPadded("TRIES", 6) + "ID");
+    c.out.Line(RecordsPadded("TIME", 25) + RecordsPadded("OPERATION", 20) + RecordsPadded("SERIAL", 16) +
+               RecordsPadded("TRIES", 6) + "ID");
     for (const auto& w : waiting) {
         c.out.Line(RecordsPadded(w.record.time, 25) + RecordsPadded(w.record.operation, 20) +
-                   RecordsPadded(RecordsOrDash(w.record.serialNumber), 16) + RecordsPadded(std::to_string(w.attempts), 6) + w.record.id);
+                   RecordsPadded(RecordsOrDash(w.record.serialNumber), 16) +
+                   RecordsPadded(std::to_string(w.attempts), 6) + w.record.id);
         if (!w.refused.empty())
             c.out.Line("  refused by the server: " + w.refused);
         else if (!w.lastError.empty())
@@ -302,23 +317,27 @@ void SendRecords(Context& c, int timeoutSeconds)
     sender.Stop();
     c.progress.Done();
     if (!sent && InterruptRequested())
-        throw InterruptedError(std::to_string(std::max<int64_t>(sender.Waiting(), 0)) +
-                               " record(s) still wait in the station file; they are sent later, none is lost");
+        throw InterruptedError(
+            std::to_string(std::max<int64_t>(sender.Waiting(), 0)) +
+            " record(s) still wait in the station file; they are sent later, none is lost");
     const int64_t waiting = std::max<int64_t>(sender.Waiting(), 0);
     c.out.Object()["waiting"] = waiting;
     c.out.Object()["refused"] = sender.Refused();
     if (!sent) {
-        throw CliFailure(kExitFailed, std::to_string(waiting) + " record(s) still wait for the records server" +
-                                          (why.empty() ? " (no answer within " + std::to_string(timeoutSeconds) + " s)"
-                                                       : ": " + why));
+        throw CliFailure(
+            kExitFailed,
+            std::to_string(waiting) + " record(s) still wait for the records server" +
+                (why.empty() ? " (no answer within " + std::to_string(timeoutSeconds) + " s)" : ": " + why));
     }
     c.out.Line("Every record has reached " + server.Shown() + ".");
     if (sender.Refused() > 0)
-        c.out.Line(std::to_string(sender.Refused()) + " record(s) were refused by the server and stay in the station "
-                                                      "file (\"records --pending\")");
+        c.out.Line(std::to_string(sender.Refused()) +
+                   " record(s) were refused by the server and stay in the station "
+                   "file (\"records --pending\")");
 }
 
-void WriteRecordCertificate(Context& c, const std::string& id, bool local, const std::shared_ptr<OutputFile>& file)
+void WriteRecordCertificate(Context& c, const std::string& id, bool local,
+                            const std::shared_ptr<OutputFile>& file)
 {
     const StationRecord r = FindRecord(c, id, local);
     if (r.certificate.empty())
@@ -347,8 +366,10 @@ Work PreflightRecords(const Arguments& a, const GlobalOptions& options)
                          a.Given("--station") || a.Given("--limit");
     const bool csv = a.Flag("--csv"), pending = a.Flag("--pending"), local = a.Flag("--local");
     if (!list && (filters || csv || pending))
-        throw UsageError("--serial, --since, --operation, --station, --limit, --csv and --pending go with the "
-                         "listing, not with " + action);
+        throw UsageError(
+            "--serial, --since, --operation, --station, --limit, --csv and --pending go with the "
+            "listing, not with " +
+            action);
     if (pending && (filters || csv))
         throw UsageError("--pending lists every waiting record: it takes no --serial, --since, --operation, "
                          "--station, --limit or --csv");
@@ -371,7 +392,8 @@ Work PreflightRecords(const Arguments& a, const GlobalOptions& options)
         throw UsageError("--timeout: only with send");
     const int timeout = int(a.Number("--timeout"));
     if (action == "send" && !options.recordsServer)
-        throw UsageError("send: no records server is set (--records URL, or \"Records URL\" under [General])");
+        throw UsageError(
+            "send: no records server is set (--records URL, or \"Records URL\" under [General])");
     if (action == "send" && local)
         throw UsageError("--local: send goes to the server");
     RecordQuery query;
@@ -417,25 +439,28 @@ Work PreflightRecords(const Arguments& a, const GlobalOptions& options)
 
 void AddRecords(CommandSet& set)
 {
-    set.Add({"records",
-             "The station records of what was done to each scanner: list them (from the records server when the "
-             "line has one), show one, write its certificate again, or send those that wait for the server",
-             {Positional("ACTION", "list (default), show, certificate or send")
-                  .Names(ValueKind::Name, RecordsActions)
-                  .Default("list"),
-              Positional("ID", "show, certificate: the record's id (or its first 8 or more characters)"),
-              Option("--serial", "S", "Only the records of this serial number"),
-              Option("--since", "DATE", "Only the records at or after this time (UTC unless it names a zone)"),
-              Option("--operation", "OP", "Only this operation (\"calibrate\" takes every calibration)"),
-              Option("--station", "NAME", "Only the records of this station (host name)"),
-              Option("--limit", "N", "Only the newest N").Kind(ValueKind::Number),
-              Flag("--csv", "The listing as comma-separated values, with a header line"),
-              Flag("--pending", "The records that wait in the station file for the records server"),
-              Flag("--local", "This station's file even when the line has a records server"),
-              Option("--out", "FILE.html", "certificate: the file to write (- for standard output)")
-                  .Writes(FileUse::Write),
-              Option("--timeout", "SECONDS", "send: seconds to keep trying (default 30)").Range(1, 3600).Default("30")},
-             PreflightRecords});
+    set.Add(
+        {"records",
+         "The station records of what was done to each scanner: list them (from the records server when the "
+         "line has one), show one, write its certificate again, or send those that wait for the server",
+         {Positional("ACTION", "list (default), show, certificate or send")
+              .Names(ValueKind::Name, RecordsActions)
+              .Default("list"),
+          Positional("ID", "show, certificate: the record's id (or its first 8 or more characters)"),
+          Option("--serial", "S", "Only the records of this serial number"),
+          Option("--since", "DATE", "Only the records at or after this time (UTC unless it names a zone)"),
+          Option("--operation", "OP", "Only this operation (\"calibrate\" takes every calibration)"),
+          Option("--station", "NAME", "Only the records of this station (host name)"),
+          Option("--limit", "N", "Only the newest N").Kind(ValueKind::Number),
+          Flag("--csv", "The listing as comma-separated values, with a header line"),
+          Flag("--pending", "The records that wait in the station file for the records server"),
+          Flag("--local", "This station's file even when the line has a records server"),
+          Option("--out", "FILE.html", "certificate: the file to write (- for standard output)")
+              .Writes(FileUse::Write),
+          Option("--timeout", "SECONDS", "send: seconds to keep trying (default 30)")
+              .Range(1, 3600)
+              .Default("30")},
+         PreflightRecords});
 }
 
 } // namespace

@@ -73,7 +73,8 @@ public:
     std::string LeftOut(const std::vector<std::string>& candidates) override
     {
         std::vector<SgDeviceEntry> entries;
-        if (HasAspiCandidate(candidates) || DefaultScsiGeneric()->ListDevices(entries) != 0 || entries.empty())
+        if (HasAspiCandidate(candidates) || DefaultScsiGeneric()->ListDevices(entries) != 0 ||
+            entries.empty())
             return {};
         std::string names;
         for (const SgDeviceEntry& entry : entries)

@@ -5,8 +5,8 @@
 #include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketProtocol.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
-#include "DeviceLink/StillImage/StillImageSet.h"
 #include "DeviceLink/StillImage/StillImage.h"
+#include "DeviceLink/StillImage/StillImageSet.h"
 #include "SimLink/VirtualStillImage.h"
 #include "VirtualScanner/VirtualScanner.h"
 

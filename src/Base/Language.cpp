@@ -1,8 +1,8 @@
 #include "Base/Language.h"
 
+#include "Base/Log.h"
 #include "Base/Paths.h"
 #include "Base/SafeFile.h"
-#include "Base/Log.h"
 
 #include <algorithm>
 #include <atomic>

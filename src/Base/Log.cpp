@@ -27,9 +27,9 @@ void WriteRecord(const std::string& text)
 {
     if (g_logFile.empty())
         return;
-    timeval now {};
+    timeval now{};
     ::gettimeofday(&now, nullptr);
-    std::tm local {};
+    std::tm local{};
     const time_t seconds = now.tv_sec;
     ::localtime_r(&seconds, &local);
 

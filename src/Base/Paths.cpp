@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <pwd.h>
-#include <vector>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ std::string HomeDirectory()
 {
     if (const char* home = std::getenv("HOME"); home && *home)
         return home;
-    passwd entry {};
+    passwd entry{};
     std::vector<char> buffer;
     if (PasswordEntry(::getuid(), entry, buffer) && entry.pw_dir && entry.pw_dir[0] == '/')
         return entry.pw_dir;
@@ -61,9 +61,9 @@ std::string OwnFolder(const std::string& folder, const char* which)
         static std::set<std::string> said;
         std::lock_guard lock(mutex);
         if (said.insert(own).second) {
-            const std::string text = std::string("The ") + which + " folder " + folder +
-                                     " is shared with other users, and the private folder in it cannot be used: " +
-                                     error + "\n";
+            const std::string text =
+                std::string("The ") + which + " folder " + folder +
+                " is shared with other users, and the private folder in it cannot be used: " + error + "\n";
             std::fputs(text.c_str(), stderr);
             LogPrintf("%s", text.c_str());
         }

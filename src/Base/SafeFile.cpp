@@ -78,8 +78,10 @@ bool FileWriter::Write(const void* data, size_t length)
     // A run after a failed one would leave a hole: the file is not whole any more.
     if (m_writeFailed)
         return false;
-    const bool written = m_how == How::Replace ? m_replacement.Write(data, length) || Fail(m_replacement.Error(), m_replacement.Reason())
-                                               : m_file.Write(data, length) || Fail(m_file.Error(), m_file.Reason());
+    const bool written =
+        m_how == How::Replace
+            ? m_replacement.Write(data, length) || Fail(m_replacement.Error(), m_replacement.Reason())
+            : m_file.Write(data, length) || Fail(m_file.Error(), m_file.Reason());
     m_writeFailed = !written;
     return written;
 }
@@ -226,7 +228,8 @@ bool OutputStream::Open(const std::string& path)
     struct stat target = named;
     if (S_ISLNK(named.st_mode)) {
         if (!FileRules::OwnedByUserOrRoot(named))
-            return Fail(EPERM, "it is a link that belongs to another user (uid " + std::to_string(named.st_uid) + ")");
+            return Fail(EPERM, "it is a link that belongs to another user (uid " +
+                                   std::to_string(named.st_uid) + ")");
         if (::stat(path.c_str(), &target) != 0)
             return Fail(errno);
     }
@@ -313,9 +316,11 @@ bool OutputStream::Write(const void* data, size_t length, const std::function<bo
                 return Fail(errno);
         }
         if (stallLimit.count() > 0 && Clock::now() - lastProgress >= stallLimit)
-            return Fail(ETIMEDOUT, "the program that reads it took nothing for " +
-                                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count()) +
-                                       " s");
+            return Fail(
+                ETIMEDOUT,
+                "the program that reads it took nothing for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count()) +
+                    " s");
     }
     return true;
 }
@@ -340,7 +345,7 @@ bool PrivateGroupOfUser(gid_t gid)
 {
     const long userSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> userBuffer(size_t(userSize > 0 ? userSize : 16384));
-    passwd user {};
+    passwd user{};
     passwd* found = nullptr;
     if (::getpwuid_r(::geteuid(), &user, userBuffer.data(), userBuffer.size(), &found) != 0 || !found ||
         user.pw_gid != gid)
@@ -348,7 +353,7 @@ bool PrivateGroupOfUser(gid_t gid)
     const std::string userName = user.pw_name;
     const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
     std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-    group entry {};
+    group entry{};
     group* g = nullptr;
     // A large group does not fit the suggested size: then it is not a private group.
     if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &g) != 0 || !g || userName != g->gr_name)
@@ -413,7 +418,8 @@ bool CheckOnTheWay(const std::string& path, const std::string& tail, std::string
         return false;
     }
     if (!FileRules::OwnedByUserOrRoot(st)) {
-        error = "the folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) + "); " + tail;
+        error = "the folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) + "); " +
+                tail;
         return false;
     }
     if (!FolderRules::WritableByOwnerOnly(st) && !(st.st_mode & S_ISVTX)) {
@@ -512,7 +518,8 @@ bool PreparePrivate(const std::string& folder, const std::string& what, std::str
         struct stat st {};
         if (::lstat(paths[i].c_str(), &st) != 0) {
             if (errno != ENOENT || (::mkdir(paths[i].c_str(), 0700) != 0 && errno != EEXIST)) {
-                error = "cannot create the " + what + " " + folder + " (at " + paths[i] + "): " + std::strerror(errno);
+                error = "cannot create the " + what + " " + folder + " (at " + paths[i] +
+                        "): " + std::strerror(errno);
                 return false;
             }
         }

@@ -90,11 +90,11 @@ class OutputStream {
 public:
     // What an output path names.
     enum class Kind {
-        Missing,   // nothing: a new file
-        File,      // a regular file, or a symbolic link that is replaced
-        Stream,    // a character device or a FIFO, or a link of the user's or root's to one
-        Folder,    // a folder
-        Other,     // a block device or a socket
+        Missing, // nothing: a new file
+        File,    // a regular file, or a symbolic link that is replaced
+        Stream,  // a character device or a FIFO, or a link of the user's or root's to one
+        Folder,  // a folder
+        Other,   // a block device or a socket
         // A file the program has open already, named through /proc/self/fd (/dev/stdout,
         // /dev/fd/N) but no stream: neither written through (at its start) nor replaced
         // (that would put a file in place of the link in /dev).

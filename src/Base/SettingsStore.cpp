@@ -1,7 +1,7 @@
 #include "Base/SettingsStore.h"
 
-#include "Base/Paths.h"
 #include "Base/Log.h"
+#include "Base/Paths.h"
 #include "Base/SafeFile.h"
 
 #include <toml++/toml.h>
@@ -105,8 +105,7 @@ const toml::node* Find(const toml::table& root, const std::string& section, cons
 
 std::mutex g_writeMutex;
 
-template <typename T>
-bool Write(const std::string& section, const std::string& key, T value)
+template <typename T> bool Write(const std::string& section, const std::string& key, T value)
 {
     const std::string file = CurrentFile();
     if (file.empty())
@@ -137,16 +136,17 @@ bool Write(const std::string& section, const std::string& key, T value)
     // Every text as a one-line string with escapes: a TOML reader drops the line break
     // that begins a multi-line string, so a value beginning with one would not come back,
     // and the writer would put line breaks into a literal string, which no reader takes.
-    constexpr toml::format_flags kFlags = toml::toml_formatter::default_flags &
-                                          ~(toml::format_flags::allow_multi_line_strings |
-                                            toml::format_flags::allow_literal_strings);
+    constexpr toml::format_flags kFlags =
+        toml::toml_formatter::default_flags &
+        ~(toml::format_flags::allow_multi_line_strings | toml::format_flags::allow_literal_strings);
     std::ostringstream text;
     text << toml::toml_formatter{root, kFlags} << '\n';
     const std::string bytes = text.str();
     // The file may hold an access code ("Key"): a new file is readable by its user only,
     // and a rewritten file keeps the mode it had.
     FileReplacement replacement;
-    return replacement.Begin(file, 0600) && replacement.Write(bytes.data(), bytes.size()) && replacement.Commit();
+    return replacement.Begin(file, 0600) && replacement.Write(bytes.data(), bytes.size()) &&
+           replacement.Commit();
 }
 
 } // namespace

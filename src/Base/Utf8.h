@@ -14,7 +14,10 @@ inline size_t Utf8SequenceLength(std::string_view text, size_t at)
     const unsigned char c = byte(at);
     if (c < 0x80)
         return 1;
-    const size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    const size_t n = (c >= 0xC2 && c <= 0xDF)   ? 2
+                     : (c >= 0xE0 && c <= 0xEF) ? 3
+                     : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                : 0;
     if (n == 0 || at + n > text.size())
         return 0;
     for (size_t k = 1; k < n; ++k)

@@ -329,8 +329,8 @@ FileReplacement::~FileReplacement()
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
-    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_temp(std::move(other.m_temp)), m_failed(other.m_failed),
-      m_error(other.m_error), m_reason(std::move(other.m_reason))
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_temp(std::move(other.m_temp)),
+      m_failed(other.m_failed), m_error(other.m_error), m_reason(std::move(other.m_reason))
 {
     other.m_fd = -1;
     other.m_temp.clear();
@@ -392,7 +392,8 @@ bool FileReplacement::Begin(const std::string& path, unsigned mode)
     // Short enough for a name of the folder even when the file's own name is long.
     const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temp = (folder == "/" ? std::string("/") : folder + "/") + "." + base + "." + RandomSuffix() + ".part";
+        std::string temp =
+            (folder == "/" ? std::string("/") : folder + "/") + "." + base + "." + RandomSuffix() + ".part";
         // Readable too: a file assembled in place may move what it wrote (ReadAt).
         const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                               keepMode ? mode_t(0600) : mode_t(mode));

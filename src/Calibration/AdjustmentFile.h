@@ -75,7 +75,7 @@ struct AdjustmentFile {
         uint32_t key = 0;    // (samples per pixel x bits) << 16 | resolution
         uint32_t offset = 0; // where the record starts in the file
         uint32_t next = 0;
-        std::vector<uint8_t> values; // the 32-byte front-end block
+        std::vector<uint8_t> values;                                       // the 32-byte front-end block
         std::vector<uint8_t> frontBlack, frontWhite, backBlack, backWhite; // packed 12-bit lines
     };
     uint32_t creationTime = 0;

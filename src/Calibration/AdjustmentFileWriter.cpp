@@ -40,7 +40,8 @@ void AdjustmentFileWriter::SetKey(int samplesPerPixel, int bitsPerSample, int re
 void AdjustmentFileWriter::SetValues(const std::vector<uint8_t>& block)
 {
     m_values.assign(32, 0);
-    std::copy(block.begin(), block.begin() + std::ptrdiff_t(std::min<size_t>(block.size(), 32)), m_values.begin());
+    std::copy(block.begin(), block.begin() + std::ptrdiff_t(std::min<size_t>(block.size(), 32)),
+              m_values.begin());
 }
 
 void AdjustmentFileWriter::SetBlack(int side, std::vector<uint8_t> packed)

@@ -243,7 +243,8 @@ void AdjustmentRun::RunStage(Stage stage)
             s.BitAdjustment();
         else
             s.SensorAdjustment();
-        FinishMode(stage == Stage::Led || stage == Stage::Sensor, stage == Stage::Anapro || stage == Stage::Sensor,
+        FinishMode(stage == Stage::Led || stage == Stage::Sensor,
+                   stage == Stage::Anapro || stage == Stage::Sensor,
                    stage == Stage::Bit || stage == Stage::Sensor);
         return;
     }

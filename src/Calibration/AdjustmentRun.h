@@ -10,12 +10,12 @@
 // a stop request looked at at safe points (never while flash is written). It runs on the
 // calling thread.
 
-#include "Scanner/AdjustmentData.h"
 #include "Calibration/CalibrationState.h"
+#include "Scanner/AdjustmentData.h"
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>

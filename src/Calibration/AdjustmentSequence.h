@@ -118,10 +118,10 @@ struct SequenceRecord : RunIdentity {
     RegistrationRecord registration;
     DfdRecord dfd;
     bool countersCleared = false;
-    std::string error;   // the message that ended the sequence, or empty
+    std::string error;                     // the message that ended the sequence, or empty
     std::optional<CCmdError> commandError; // the scanner's error that ended it, with its sense
     bool stopped = false;
-    int result = -1;     // the window's result: 1 ended, 0 the scanner was lost
+    int result = -1; // the window's result: 1 ended, 0 the scanner was lost
     bool Passed() const;
     // The message of the first stage that did not pass, or the error; empty when passed.
     std::string Failure() const;
@@ -131,7 +131,8 @@ class AdjustmentSequence : private AdjustmentRunHost {
 public:
     using WorkerFunction = std::function<void()>;
 
-    AdjustmentSequence(CScanner& scanner, AdjustmentRunUi& ui, SequenceLimits limits = SequenceLimits::FromSettings());
+    AdjustmentSequence(CScanner& scanner, AdjustmentRunUi& ui,
+                       SequenceLimits limits = SequenceLimits::FromSettings());
     ~AdjustmentSequence() override;
     AdjustmentSequence(const AdjustmentSequence&) = delete;
     AdjustmentSequence& operator=(const AdjustmentSequence&) = delete;

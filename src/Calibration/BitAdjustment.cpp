@@ -2,12 +2,12 @@
 // and white checks and shading coefficients, and the image sensor's connect check.
 #include "Calibration/Scanner.h"
 
-#include "Calibration/CaptureLayout.h"
-#include "DeviceLink/CmdError.h"
-#include "Base/SafeFile.h"
-#include "Base/Paths.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Base/Paths.h"
+#include "Base/SafeFile.h"
+#include "Calibration/CaptureLayout.h"
+#include "DeviceLink/CmdError.h"
 
 #include <algorithm>
 #include <string>
@@ -222,6 +222,7 @@ void CScanner::ConnectCheck()
         const bool passed = (m & 0xFFFF) >= uint32_t(levelMin);
         cal.m_checks.push_back({pass == 1 ? "connect leds" : "connect opposite leds", passed, m, top});
         if (!passed)
-            throw CCmdError(Translate("Image sensor connect check error.\n Please check connector and shading paper."));
+            throw CCmdError(
+                Translate("Image sensor connect check error.\n Please check connector and shading paper."));
     }
 }

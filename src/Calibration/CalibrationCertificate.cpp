@@ -15,11 +15,21 @@ std::string Escape(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "<br>"; break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\n':
+            out += "<br>";
+            break;
         default:
             // Control bytes of a device's text are shown as blanks.
             out += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
@@ -84,9 +94,9 @@ std::string Plot(const std::string& title, const std::vector<Series>& series)
     const double span = double(high - low);
     const double bottom = double(low) - span * 0.05, top = double(high) + span * 0.05;
     auto y = [&](uint32_t v) { return kTop + kPlotH - (double(v) - bottom) * kPlotH / (top - bottom); };
-    svg << "<text x=\"" << kLeft - 4 << "\" y=\"" << Format("%.1f", y(high) + 4) << "\" text-anchor=\"end\">" << high
-        << "</text>\n<text x=\"" << kLeft - 4 << "\" y=\"" << Format("%.1f", y(low) + 4) << "\" text-anchor=\"end\">"
-        << low << "</text>\n"
+    svg << "<text x=\"" << kLeft - 4 << "\" y=\"" << Format("%.1f", y(high) + 4) << "\" text-anchor=\"end\">"
+        << high << "</text>\n<text x=\"" << kLeft - 4 << "\" y=\"" << Format("%.1f", y(low) + 4)
+        << "\" text-anchor=\"end\">" << low << "</text>\n"
         << "<text x=\"" << kLeft + kPlotW << "\" y=\"" << kTop + kPlotH + 14 << "\" text-anchor=\"end\">"
         << length << " pixels</text>\n";
     // The legend runs leftwards from the top right corner.
@@ -166,8 +176,8 @@ std::string ModeSection(const ModeResult& m)
     if (m.anaproDone) {
         h << "<table><caption>Analog front end</caption><tr><th></th><th>Gain</th><th>Offset</th></tr>\n"
           << "<tr><th>Front (channel 1)</th><td>" << int(m.gain.Channel(1)) << "</td><td>"
-          << int(m.offset.Channel(1)) << "</td></tr>\n<tr><th>Back (channel 2)</th><td>" << int(m.gain.Channel(2))
-          << "</td><td>" << int(m.offset.Channel(2)) << "</td></tr>\n</table>\n";
+          << int(m.offset.Channel(1)) << "</td></tr>\n<tr><th>Back (channel 2)</th><td>"
+          << int(m.gain.Channel(2)) << "</td><td>" << int(m.offset.Channel(2)) << "</td></tr>\n</table>\n";
     }
     // A mode that failed in its bit adjustment shows the lines it captured before the
     // failing check: they tell which side and colour let the unit down.
@@ -197,8 +207,9 @@ std::string ModeSection(const ModeResult& m)
                    : "black capture of the offset search (the darkest pixel is to be " + needed + " or more)")
           << "</caption><tr><th></th><th>Min</th><th>Max</th><th>Mean</th></tr>\n";
         for (int side = 0; side < 2; ++side)
-            h << "<tr><th>" << (side == 0 ? "Front" : "Back") << "</th><td>" << m.search[side].min << "</td><td>"
-              << m.search[side].max << "</td><td>" << Format("%.1f", m.search[side].mean) << "</td></tr>\n";
+            h << "<tr><th>" << (side == 0 ? "Front" : "Back") << "</th><td>" << m.search[side].min
+              << "</td><td>" << m.search[side].max << "</td><td>" << Format("%.1f", m.search[side].mean)
+              << "</td></tr>\n";
         h << "</table>\n<div class=\"plots\">\n";
         for (int side = 0; side < 2; ++side)
             h << "<div class=\"side\">"
@@ -245,8 +256,8 @@ std::string SequenceSections(const SequenceRecord& s)
     std::ostringstream h;
     h << "<h2>Stages</h2>\n<table><tr><th>Stage</th><th>Result</th><th>Message</th></tr>\n";
     for (const StageOutcome& stage : s.stages)
-        h << "<tr><td>" << Escape(stage.name) << "</td><td>" << PassFail(stage.passed) << "</td><td class=\"error\">"
-          << Escape(stage.message) << "</td></tr>\n";
+        h << "<tr><td>" << Escape(stage.name) << "</td><td>" << PassFail(stage.passed)
+          << "</td><td class=\"error\">" << Escape(stage.message) << "</td></tr>\n";
     h << "</table>\n";
     const RegistrationRecord& g = s.registration;
     if (g.ran) {
@@ -256,17 +267,20 @@ std::string SequenceSections(const SequenceRecord& s)
         if (g.done)
             h << "<tr><td>after</td><td>" << g.off << "</td><td>" << g.on << "</td></tr>\n";
         h << "</table>\n<p>Measuring pair " << g.reference << " / " << -g.reference << ", column " << g.column
-          << ", " << g.pageLines << " lines: " << g.topDark << " dark before the leading edge, " << g.bottomDark
-          << " after the trailing edge." << (g.restored ? " The pair before was restored." : "") << "</p>\n";
+          << ", " << g.pageLines << " lines: " << g.topDark << " dark before the leading edge, "
+          << g.bottomDark << " after the trailing edge."
+          << (g.restored ? " The pair before was restored." : "") << "</p>\n";
     }
     const DfdRecord& d = s.dfd;
     if (d.ran) {
         h << "<h2>Double-feed detection (" << (d.film ? "test film" : "paper") << ") " << PassFail(d.done)
           << "</h2>\n<table>"
           << "<tr><th>Light target</th><td>" << d.lightTarget << " &plusmn; " << d.range << "</td></tr>\n"
-          << "<tr><th>Drive level</th><td>" << (d.driveLevel < 0 ? std::string("not found") : std::to_string(d.driveLevel))
-          << " (" << d.searchPasses << " passes)</td></tr>\n"
-          << "<tr><th>Thickness target</th><td>" << d.initialTarget << " &rarr; " << d.finalTarget << "</td></tr>\n"
+          << "<tr><th>Drive level</th><td>"
+          << (d.driveLevel < 0 ? std::string("not found") : std::to_string(d.driveLevel)) << " ("
+          << d.searchPasses << " passes)</td></tr>\n"
+          << "<tr><th>Thickness target</th><td>" << d.initialTarget << " &rarr; " << d.finalTarget
+          << "</td></tr>\n"
           << "<tr><th>Readings</th><td>";
         for (size_t i = 0; i < d.readings.size(); ++i)
             h << (i ? ", " : "") << d.readings[i];
@@ -294,10 +308,12 @@ std::string CertificateHtml(const CalibrationRecord& r, bool passed, const std::
     const std::string serial = Trim(r.serialNumber);
 
     std::ostringstream h;
-    h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Calibration certificate "
+    h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Calibration "
+         "certificate "
       << Escape(identity) << " " << Escape(serial) << "</title>\n<style>\n"
       << "body{font-family:sans-serif;margin:2em;color:#222}table{border-collapse:collapse;margin:0.6em 0}"
-         "th,td{border:1px solid #bbb;padding:2px 8px;text-align:right}caption{text-align:left;font-weight:bold}"
+         "th,td{border:1px solid #bbb;padding:2px "
+         "8px;text-align:right}caption{text-align:left;font-weight:bold}"
          ".pass{color:#176617;font-weight:bold}.fail{color:#b00;font-weight:bold}.error{color:#b00}"
          "section.mode{border-top:2px solid #444;margin-top:1.5em}svg{margin:4px;font-size:11px}"
          ".plottitle{font-weight:bold}@media print{section.mode{page-break-inside:avoid}}\n"
@@ -316,7 +332,8 @@ std::string CertificateHtml(const CalibrationRecord& r, bool passed, const std::
         bool passed = !r.connectChecks.empty();
         for (const CalibrationCheck& c : r.connectChecks)
             passed = passed && c.passed;
-        h << "<h2>Image sensor connect check " << PassFail(passed) << "</h2>\n<table><tr><th>Pass</th>"
+        h << "<h2>Image sensor connect check " << PassFail(passed)
+          << "</h2>\n<table><tr><th>Pass</th>"
              "<th>Result</th><th>Darkest</th><th>Brightest</th></tr>\n";
         for (const CalibrationCheck& c : r.connectChecks)
             h << "<tr><td>" << Escape(c.name) << "</td><td>" << PassFail(c.passed) << "</td><td>" << c.min

@@ -25,7 +25,9 @@ nlohmann::json LedsJson(const LedBlock& b)
 
 nlohmann::json LevelsJson(const LevelSummary (&side)[2])
 {
-    auto one = [](const LevelSummary& s) { return nlohmann::json{{"min", s.min}, {"max", s.max}, {"mean", s.mean}}; };
+    auto one = [](const LevelSummary& s) {
+        return nlohmann::json{{"min", s.min}, {"max", s.max}, {"mean", s.mean}};
+    };
     return {{"front", one(side[0])}, {"back", one(side[1])}};
 }
 
@@ -72,7 +74,8 @@ nlohmann::json CalibrationJson(const CalibrationRecord& r, const std::string& st
 {
     nlohmann::json o = nlohmann::json::object();
     o["stage"] = stage;
-    o["scanner"] = {{"identification", r.identification}, {"serial_number", r.serialNumber}, {"device", r.deviceName}};
+    o["scanner"] = {
+        {"identification", r.identification}, {"serial_number", r.serialNumber}, {"device", r.deviceName}};
     o["date"] = UtcDate(r.started);
     if (r.connectCheckRan) {
         bool passed = !r.connectChecks.empty();
@@ -96,14 +99,17 @@ nlohmann::json CalibrationJson(const CalibrationRecord& r, const std::string& st
     return o;
 }
 
-nlohmann::json SequenceJson(const SequenceRecord& s, const CalibrationRecord& sensor, const std::string& stage)
+nlohmann::json SequenceJson(const SequenceRecord& s, const CalibrationRecord& sensor,
+                            const std::string& stage)
 {
     nlohmann::json o = nlohmann::json::object();
     if (s.flags.sensor) {
         o = CalibrationJson(sensor, stage);
     } else {
         o["stage"] = stage;
-        o["scanner"] = {{"identification", s.identification}, {"serial_number", s.serialNumber}, {"device", s.deviceName}};
+        o["scanner"] = {{"identification", s.identification},
+                        {"serial_number", s.serialNumber},
+                        {"device", s.deviceName}};
         o["date"] = UtcDate(s.started);
     }
     nlohmann::json stages = nlohmann::json::array();
@@ -116,14 +122,10 @@ nlohmann::json SequenceJson(const SequenceRecord& s, const CalibrationRecord& se
     o["stages"] = stages;
     const DfdRecord& d = s.dfd;
     if (d.ran) {
-        nlohmann::json j = {{"medium", d.film ? "film" : "paper"},
-                            {"passed", d.done},
-                            {"light_target", d.lightTarget},
-                            {"range", d.range},
-                            {"coefficient", d.coefficient},
-                            {"thickness", d.thickness},
-                            {"search_passes", d.searchPasses},
-                            {"readings", d.readings}};
+        nlohmann::json j = {{"medium", d.film ? "film" : "paper"}, {"passed", d.done},
+                            {"light_target", d.lightTarget},       {"range", d.range},
+                            {"coefficient", d.coefficient},        {"thickness", d.thickness},
+                            {"search_passes", d.searchPasses},     {"readings", d.readings}};
         j["drive_level"] = d.driveLevel >= 0 ? nlohmann::json(d.driveLevel) : nlohmann::json(nullptr);
         if (d.driveLevel >= 0) {
             j["initial_target"] = d.initialTarget;

@@ -17,4 +17,5 @@ struct SequenceRecord;
 nlohmann::json CalibrationJson(const CalibrationRecord& record, const std::string& stage);
 // An adjustment sequence: the sensor part as above when it ran, then each stage's outcome,
 // the double-feed and the registration adjustments.
-nlohmann::json SequenceJson(const SequenceRecord& sequence, const CalibrationRecord& sensor, const std::string& stage);
+nlohmann::json SequenceJson(const SequenceRecord& sequence, const CalibrationRecord& sensor,
+                            const std::string& stage);

@@ -12,9 +12,9 @@
 
 // The outcome of one level test of a bit adjustment or connect check.
 struct CalibrationCheck {
-    std::string name;   // "connect", "black front", "white green back", ...
+    std::string name; // "connect", "black front", "white green back", ...
     bool passed = false;
-    uint32_t min = 0;   // of the positions tested
+    uint32_t min = 0; // of the positions tested
     uint32_t max = 0;
 };
 

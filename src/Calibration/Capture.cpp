@@ -2,14 +2,14 @@
 // and the raw service capture with its image files.
 #include "Calibration/Scanner.h"
 
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
+#include "Base/Profile.h"
 #include "Calibration/LevelLine.h"
 #include "Calibration/Pack12.h"
 #include "DeviceLink/CmdError.h"
 #include "Imaging/ImageFiles.h"
-#include "Base/Paths.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
-#include "Base/Profile.h"
 
 #include <chrono>
 #include <cstring>
@@ -242,13 +242,15 @@ void CScanner::CaptureRawImage(const std::string& tiffPath)
     auto writeImages = [&](const std::string& tiff, const std::string& bmp) {
         std::vector<uint8_t> bmpPixels;
         if (!colour) {
-            check(WriteTiff(tiff, image.data(), int32_t(width), height, int32_t(samples * 2), resolution, 16) == 0,
+            check(WriteTiff(tiff, image.data(), int32_t(width), height, int32_t(samples * 2), resolution,
+                            16) == 0,
                   tiff);
             bmpPixels.resize(lines * width);
             for (size_t l = 0; l < lines; ++l)
                 for (size_t x = 0; x < width; ++x)
                     bmpPixels[l * width + x] = uint8_t(image[l * samples + x] >> 4);
-            check(WriteBmp(bmp, bmpPixels.data(), int32_t(width), height, resolution, 8, int32_t(width)) == 0, bmp);
+            check(WriteBmp(bmp, bmpPixels.data(), int32_t(width), height, resolution, 8, int32_t(width)) == 0,
+                  bmp);
             return;
         }
         std::vector<uint16_t> rgb(lines * width * 3);
@@ -262,8 +264,11 @@ void CScanner::CaptureRawImage(const std::string& tiffPath)
                     bmpPixels[(l * width + x) * 3 + (2 - c)] = uint8_t(v >> 4);
                 }
         }
-        check(WriteTiff(tiff, rgb.data(), int32_t(width), height, int32_t(width * 6), resolution, 48) == 0, tiff);
-        check(WriteBmp(bmp, bmpPixels.data(), int32_t(width), height, resolution, 24, int32_t(width * 3)) == 0, bmp);
+        check(WriteTiff(tiff, rgb.data(), int32_t(width), height, int32_t(width * 6), resolution, 48) == 0,
+              tiff);
+        check(WriteBmp(bmp, bmpPixels.data(), int32_t(width), height, resolution, 24, int32_t(width * 3)) ==
+                  0,
+              bmp);
     };
 
     // The BMP images go to the current folder, or to the user's own folder in it when
@@ -290,4 +295,3 @@ void CScanner::CaptureRawImage(const std::string& tiffPath)
         throw CCmdError(Translate("The image file could not be written:") + " " + list);
     }
 }
-

@@ -2,9 +2,9 @@
 // gains searched until the brightest pixel of the lit sheet reaches the analog target.
 #include "Calibration/Scanner.h"
 
+#include "Base/Log.h"
 #include "Calibration/CaptureLayout.h"
 #include "DeviceLink/CmdError.h"
-#include "Base/Log.h"
 
 #include <algorithm>
 #include <cstdio>

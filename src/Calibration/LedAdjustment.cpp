@@ -2,10 +2,10 @@
 // that bring the white sheet to a target derived from the sensor's saturation level.
 #include "Calibration/Scanner.h"
 
-#include "Calibration/CaptureLayout.h"
-#include "DeviceLink/CmdError.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Calibration/CaptureLayout.h"
+#include "DeviceLink/CmdError.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -97,8 +97,9 @@ void LevelLine::Subtract(const LevelLine& other)
 LevelLine LevelLine::Slice(size_t start, size_t length) const
 {
     const auto [begin, end] = Range(m_values.size(), start, int64_t(length));
-    return LevelLine(std::vector<uint32_t>(m_values.begin() + ptrdiff_t(begin), m_values.begin() + ptrdiff_t(end)),
-                     m_lineCount);
+    return LevelLine(
+        std::vector<uint32_t>(m_values.begin() + ptrdiff_t(begin), m_values.begin() + ptrdiff_t(end)),
+        m_lineCount);
 }
 
 std::pair<LevelLine, LevelLine> LevelLine::Halves() const

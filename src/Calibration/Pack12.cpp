@@ -1,7 +1,7 @@
 #include "Calibration/Pack12.h"
 
-#include "Calibration/LevelLine.h"
 #include "Bytes/Packed12.h"
+#include "Calibration/LevelLine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,13 +75,15 @@ inline uint16_t SampleAt(const uint8_t* in, size_t i)
 // while that many remain; the caller finishes the rest. Returns the samples done.
 __attribute__((target("avx2"))) inline __m256i Sixteen(const uint8_t* p, __m256i spread, __m256i low12)
 {
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i v =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
     const __m256i w = _mm256_shuffle_epi8(v, spread);
     return _mm256_blend_epi16(_mm256_and_si256(w, low12), _mm256_srli_epi16(w, 4), 0xAA);
 }
 
-__attribute__((target("avx2"))) size_t UnpackAvx2(const uint8_t* in, size_t count, uint16_t* even, uint16_t* odd)
+__attribute__((target("avx2"))) size_t UnpackAvx2(const uint8_t* in, size_t count, uint16_t* even,
+                                                  uint16_t* odd)
 {
     const size_t bytes = PackedSize(count);
     if (count < 16 || bytes < 28)
@@ -92,7 +94,8 @@ __attribute__((target("avx2"))) size_t UnpackAvx2(const uint8_t* in, size_t coun
     const __m256i low12 = _mm256_set1_epi16(0x0FFF);
     if (!odd) {
         for (size_t k = 0; k < steps; ++k)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + 16 * k), Sixteen(in + 24 * k, spread, low12));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + 16 * k),
+                                Sixteen(in + 24 * k, spread, low12));
         return steps * 16;
     }
     // Interleaved sides: the even words of each lane to its low half, the odd words to its

@@ -22,16 +22,16 @@ struct RegistrationRecord {
 struct DfdRecord {
     bool ran = false;
     bool film = false;
-    bool done = false;        // the adjustment went through to its end
-    std::string outcome;      // empty when done; else the message that ended it
-    int32_t lightTarget = 0;  // G at the start
+    bool done = false;       // the adjustment went through to its end
+    std::string outcome;     // empty when done; else the message that ended it
+    int32_t lightTarget = 0; // G at the start
     int32_t range = 0;
     int32_t coefficient = 0;
     int32_t thickness = 0;
-    int32_t driveLevel = -1;   // DA found by the light search; -1 when it did not converge
+    int32_t driveLevel = -1; // DA found by the light search; -1 when it did not converge
     int32_t searchPasses = 0;
-    int32_t initialTarget = 0; // T read after the light search
-    int32_t finalTarget = 0;   // the thickness target written last
+    int32_t initialTarget = 0;     // T read after the light search
+    int32_t finalTarget = 0;       // the thickness target written last
     std::vector<int32_t> readings; // thickness value e of each pass
     int32_t newLightTarget = -1;   // film: the light target it leaves for the program's run
 };

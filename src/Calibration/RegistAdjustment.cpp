@@ -4,12 +4,12 @@
 // is stored. The feeding pages of the double-feed adjustment use the same page set-up.
 #include "Calibration/Scanner.h"
 
+#include "Base/Language.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
 #include "Calibration/PageImage.h"
 #include "DeviceLink/CmdError.h"
 #include "Imaging/ImageFiles.h"
-#include "Base/Paths.h"
-#include "Base/Language.h"
-#include "Base/Log.h"
 
 #include <cstdio>
 
@@ -91,7 +91,8 @@ void CScanner::RegistAdjustment()
         const int32_t x =
             int32_t(double(m_calibration.ResistDetectHeight()) * s.m_xResolution * 0.03937007874015748 + 0.5);
         record.column = x;
-        if (page.bitsPerSample != 8 || page.samplesPerPixel != 1 || page.lines <= 0 || x < 0 || x >= page.width)
+        if (page.bitsPerSample != 8 || page.samplesPerPixel != 1 || page.lines <= 0 || x < 0 ||
+            x >= page.width)
             throw NotEnoughMemory();
         std::vector<uint8_t> bright;
         try {

@@ -7,10 +7,10 @@
 // thread runs and no item is left in any of the three queues.
 #include "Calibration/Scanner.h"
 
+#include "Base/Language.h"
 #include "Calibration/PageImage.h"
 #include "Calibration/PagePipeline.h"
 #include "DeviceLink/CmdError.h"
-#include "Base/Language.h"
 #include "Scanner/MessageQueue.h"
 
 #include <algorithm>
@@ -139,7 +139,8 @@ void AppendPiece(PageImage& page, const ImagePiece& piece, int32_t announcedLine
         page.bytesPerLine = piece.bytesPerLine;
         page.bitsPerSample = piece.bitsPerSample;
         page.samplesPerPixel = piece.samplesPerPixel;
-        page.pixels.reserve(size_t(std::max(announcedLines, piece.lines)) * size_t(std::max(piece.bytesPerLine, 0)));
+        page.pixels.reserve(size_t(std::max(announcedLines, piece.lines)) *
+                            size_t(std::max(piece.bytesPerLine, 0)));
     }
     const int32_t bpl = piece.bytesPerLine;
     const int32_t headLines = bpl > 0 ? piece.head.Size() / bpl : 0;
@@ -148,7 +149,8 @@ void AppendPiece(PageImage& page, const ImagePiece& piece, int32_t announcedLine
                              : piece.data.Data() + size_t(piece.offset) + size_t(y - headLines) * size_t(bpl);
     };
     if (bpl == page.bytesPerLine) {
-        page.pixels.insert(page.pixels.end(), piece.head.Data(), piece.head.Data() + size_t(headLines) * size_t(bpl));
+        page.pixels.insert(page.pixels.end(), piece.head.Data(),
+                           piece.head.Data() + size_t(headLines) * size_t(bpl));
         const size_t rest = size_t(piece.lines - headLines) * size_t(bpl);
         const uint8_t* from = piece.data.Data() + piece.offset;
         page.pixels.insert(page.pixels.end(), from, from + rest);
@@ -313,7 +315,8 @@ void CScanner::ScanPage(PageImage& image)
     };
     // The converter's copy of the settings is taken before the reader may change them.
     try {
-        converter = std::thread(PagePipeline::ConvertPages, std::ref(*m_dataQueue), std::ref(*m_pageQueue), m_setting);
+        converter = std::thread(PagePipeline::ConvertPages, std::ref(*m_dataQueue), std::ref(*m_pageQueue),
+                                m_setting);
         reader = std::thread([this, &spare] { PageReader(spare); });
     } catch (const std::system_error&) {
         PushEnd(*m_dataQueue); // nobody else would end the converter

@@ -72,8 +72,10 @@ void CScanner::AppendModeRecord(AdjustmentFileWriter& writer, int samplesPerPixe
         leds(a.m_currentLeds.Back);
         LogPrintf("/*****************************************/\r\n");
     }
-    const auto [blackFront, blackBack] = CaptureLayout::Sides(m_calibrationState.m_savedBlackLine, samplesPerPixel);
-    const auto [whiteFront, whiteBack] = CaptureLayout::Sides(m_calibrationState.m_savedWhiteLine, samplesPerPixel);
+    const auto [blackFront, blackBack] =
+        CaptureLayout::Sides(m_calibrationState.m_savedBlackLine, samplesPerPixel);
+    const auto [whiteFront, whiteBack] =
+        CaptureLayout::Sides(m_calibrationState.m_savedWhiteLine, samplesPerPixel);
     writer.SetBlack(0, Pack12::Pack(blackFront));
     writer.SetWhite(0, Pack12::Pack(whiteFront));
     writer.SetBlack(1, Pack12::Pack(blackBack));

@@ -100,7 +100,8 @@ int SequenceLoop::Run(AdjustmentSequence& engine, std::function<bool()> stopRequ
         events = stillImage->SubscribeDeviceEvents([this](const DeviceEvent& event) {
             PostCall([this, event] {
                 m_engine->OnDeviceChange(kDevNodesChanged, {});
-                m_engine->OnDeviceChange(event.kind == DeviceEventKind::Arrival ? kDeviceArrival : kDeviceRemoveComplete,
+                m_engine->OnDeviceChange(event.kind == DeviceEventKind::Arrival ? kDeviceArrival
+                                                                                : kDeviceRemoveComplete,
                                          event.internalName);
             });
         });

@@ -79,7 +79,8 @@ void CScanner::EraseFlashRegions(const CMemoryBlock& block)
         const int32_t entry = m_flashMap->EntryContaining(uint32_t(at));
         if (entry < 0) {
             char text[96];
-            std::snprintf(text, sizeof text, "Address 0x%08llX is outside the flash map.", (unsigned long long)at);
+            std::snprintf(text, sizeof text, "Address 0x%08llX is outside the flash map.",
+                          (unsigned long long)at);
             throw CCmdError(text);
         }
         const uint32_t start = m_flashMap->Start(entry);

@@ -39,10 +39,22 @@ uint8_t CCmdError::SenseByte(int32_t pos) const
     return HasStatusImage() ? m_status.GetByte(kSenseOffset + pos) : 0;
 }
 
-uint8_t CCmdError::SenseKey() const { return SenseByte(2) & 0x0F; }
-uint8_t CCmdError::Asc() const { return SenseByte(12); }
-uint8_t CCmdError::Ascq() const { return SenseByte(13); }
-uint16_t CCmdError::AscAscq() const { return static_cast<uint16_t>(Asc() * 256 + Ascq()); }
+uint8_t CCmdError::SenseKey() const
+{
+    return SenseByte(2) & 0x0F;
+}
+uint8_t CCmdError::Asc() const
+{
+    return SenseByte(12);
+}
+uint8_t CCmdError::Ascq() const
+{
+    return SenseByte(13);
+}
+uint16_t CCmdError::AscAscq() const
+{
+    return static_cast<uint16_t>(Asc() * 256 + Ascq());
+}
 
 bool CCmdError::Matches(uint8_t senseKey, uint16_t ascAscq) const
 {

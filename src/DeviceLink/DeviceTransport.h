@@ -19,7 +19,10 @@ public:
     virtual void Close() = 0;
     void Read(const CommandBlock& block, ByteBuffer& buffer) { Read(block, buffer.Data(), buffer.Size()); }
     virtual void Read(const CommandBlock& block, uint8_t* data, int32_t length) = 0;
-    void Write(const CommandBlock& block, const ByteBuffer& buffer) { Write(block, buffer.Data(), buffer.Size()); }
+    void Write(const CommandBlock& block, const ByteBuffer& buffer)
+    {
+        Write(block, buffer.Data(), buffer.Size());
+    }
     virtual void Write(const CommandBlock& block, const uint8_t* data, int32_t length) = 0;
     virtual void Execute(const CommandBlock& block) = 0;
     virtual int RescanBus() = 0;

@@ -7,7 +7,8 @@ void AdHistory::Append(const Reading& reading, int count)
     m_bytes.insert(m_bytes.end(), reading.begin(), reading.end());
     const int64_t excess = int64_t(m_bytes.size()) - int64_t(count) * kChannels;
     if (excess > 0)
-        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + std::ptrdiff_t(std::min<int64_t>(excess, int64_t(m_bytes.size()))));
+        m_bytes.erase(m_bytes.begin(),
+                      m_bytes.begin() + std::ptrdiff_t(std::min<int64_t>(excess, int64_t(m_bytes.size()))));
 }
 
 bool AdHistory::Averages(Reading& averages) const

@@ -1,8 +1,8 @@
 #include "Diagnostics/LedAdjustmentFile.h"
 
-#include "Diagnostics/MonitorValues.h"
-#include "Base/SafeFile.h"
 #include "Base/Paths.h"
+#include "Base/SafeFile.h"
+#include "Diagnostics/MonitorValues.h"
 
 #include <cerrno>
 #include <cstdlib>

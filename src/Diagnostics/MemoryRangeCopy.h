@@ -15,10 +15,10 @@
 class CScanner;
 
 struct MemoryRangeCopyResult {
-    uint64_t copied = 0;             // bytes handed to the sink
-    std::optional<CCmdError> error;  // the read that failed, if one did
-    bool sinkFailed = false;         // the sink refused bytes (a failed write)
-    bool stopped = false;            // the caller asked to stop
+    uint64_t copied = 0;            // bytes handed to the sink
+    std::optional<CCmdError> error; // the read that failed, if one did
+    bool sinkFailed = false;        // the sink refused bytes (a failed write)
+    bool stopped = false;           // the caller asked to stop
 };
 
 class MemoryRangeCopy {

@@ -10,10 +10,24 @@
 #include <cstdint>
 
 enum class MonitorValue : int {
-    Gain1, Offset1, Gain2, Offset2, Gain3, Offset3,
-    FrontRed, FrontGreen, FrontBlue, BackRed, BackGreen, BackBlue,
-    FrontOppositeRed, FrontOppositeGreen, FrontOppositeBlue,
-    BackOppositeRed, BackOppositeGreen, BackOppositeBlue,
+    Gain1,
+    Offset1,
+    Gain2,
+    Offset2,
+    Gain3,
+    Offset3,
+    FrontRed,
+    FrontGreen,
+    FrontBlue,
+    BackRed,
+    BackGreen,
+    BackBlue,
+    FrontOppositeRed,
+    FrontOppositeGreen,
+    FrontOppositeBlue,
+    BackOppositeRed,
+    BackOppositeGreen,
+    BackOppositeBlue,
 };
 inline constexpr int kMonitorValueCount = 18;
 

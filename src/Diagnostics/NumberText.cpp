@@ -90,7 +90,8 @@ Reading ReadInRange(const std::string& text, bool hex, int64_t minimum, int64_t 
     }
     size_t begin = text.find_first_not_of(" \t");
     size_t end = text.find_last_not_of(" \t");
-    const std::string trimmed = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    const std::string trimmed =
+        begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
     size_t at = 0;
     bool negative = false;
     if (at < trimmed.size() && (trimmed[at] == '-' || trimmed[at] == '+'))

@@ -86,8 +86,8 @@ void SensorLineMonitor::CaptureOne()
         StorePending();
         const Choice choice = Chosen();
         CSetting& s = m_scanner.Settings();
-        if (!m_known || choice.resolution != s.m_xResolution || choice.samplesPerPixel != s.m_samplesPerPixel ||
-            choice.captureKind != s.m_CaptureKind) {
+        if (!m_known || choice.resolution != s.m_xResolution ||
+            choice.samplesPerPixel != s.m_samplesPerPixel || choice.captureKind != s.m_CaptureKind) {
             s.m_xResolution = choice.resolution;
             s.m_samplesPerPixel = choice.samplesPerPixel;
             s.m_CaptureKind = choice.captureKind;
@@ -104,7 +104,8 @@ void SensorLineMonitor::CaptureOne()
         } catch (const CCmdError& error) {
             LogPrintf("sensor line monitor: capture failed: %s\n", error.ErrorText().c_str());
             const size_t sides = s.m_SensorPath != 32 ? 2 : 1;
-            line.samples = LevelLine(sides * choice.samplesPerPixel * size_t(s.MaxWidthAt(choice.resolution)));
+            line.samples =
+                LevelLine(sides * choice.samplesPerPixel * size_t(s.MaxWidthAt(choice.resolution)));
             line.captured = false;
         }
         {
@@ -166,8 +167,8 @@ std::pair<std::string, std::string> SensorLineMonitor::StatsTexts(const LevelLin
 {
     auto text = [](const char* name, const SideStats& s) {
         char buffer[96];
-        std::snprintf(buffer, sizeof buffer, "%s : Max = %3d, Min = %3d, Avg = %3d", name, int(s.max), int(s.min),
-                      int(s.avg));
+        std::snprintf(buffer, sizeof buffer, "%s : Max = %3d, Min = %3d, Avg = %3d", name, int(s.max),
+                      int(s.min), int(s.avg));
         return std::string(buffer);
     };
     if (samplesPerPixel != 3) {

@@ -68,8 +68,7 @@ public:
 
     // Runs fn with the scanner object inside the critical section, pending values stored
     // first. fn may throw; the section is left either way.
-    template <class F>
-    auto WithScanner(F&& fn)
+    template <class F> auto WithScanner(F&& fn)
     {
         std::lock_guard<std::mutex> section(m_section);
         StorePending();

@@ -15,7 +15,8 @@ class CScanner;
 
 class SensorPoller {
 public:
-    explicit SensorPoller(CScanner& scanner, std::chrono::milliseconds period = std::chrono::milliseconds(100));
+    explicit SensorPoller(CScanner& scanner,
+                          std::chrono::milliseconds period = std::chrono::milliseconds(100));
     SensorPoller(const SensorPoller&) = delete;
     SensorPoller& operator=(const SensorPoller&) = delete;
 

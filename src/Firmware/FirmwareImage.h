@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Scanner/MemoryBlock.h"
 #include "Scanner/FlashMap.h"
+#include "Scanner/MemoryBlock.h"
 
 #include <cstdint>
 #include <exception>

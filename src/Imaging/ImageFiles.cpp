@@ -221,13 +221,14 @@ int WriteBmpLines(const std::string& path, const uint8_t* pixels, int32_t width,
 
 } // namespace
 
-int WriteBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height, int32_t resolution,
-             int32_t bitsPerPixel, int32_t stride)
+int WriteBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+             int32_t resolution, int32_t bitsPerPixel, int32_t stride)
 {
     return WriteBmpLines(path, pixels, width, height, resolution, bitsPerPixel, stride, {});
 }
 
-bool WritePageBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride)
+bool WritePageBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+                  int32_t stride)
 {
     // No resolution, the image size filled in, all 256 colours important.
     BmpLineWriter::Fields fields;
@@ -257,8 +258,8 @@ std::array<uint8_t, kTiffHeaderSize> TiffTemplate()
     Put32(&t[4], 8);
     Put16(&t[8], 12);
     const TiffEntry entries[12] = {
-        {254, 4, 1, 0},   {256, 4, 1, 0}, {257, 4, 1, 0},   {258, 3, 1, 16},  {259, 3, 1, 1},   {262, 3, 1, 1},
-        {273, 4, 1, 256}, {277, 3, 1, 1}, {279, 4, 1, 0},   {282, 5, 1, 160}, {283, 5, 1, 168}, {296, 3, 1, 2},
+        {254, 4, 1, 0},   {256, 4, 1, 0}, {257, 4, 1, 0}, {258, 3, 1, 16},  {259, 3, 1, 1},   {262, 3, 1, 1},
+        {273, 4, 1, 256}, {277, 3, 1, 1}, {279, 4, 1, 0}, {282, 5, 1, 160}, {283, 5, 1, 168}, {296, 3, 1, 2},
     };
     for (int i = 0; i < 12; ++i) {
         uint8_t* e = &t[size_t(10 + 12 * i)];

@@ -16,8 +16,8 @@
 // (FileWriter), so a failure leaves what the name held.
 
 // bitsPerPixel 8 or 24; a 24-bit pixel is blue, green, red as the caller holds it.
-int WriteBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height, int32_t resolution,
-             int32_t bitsPerPixel, int32_t stride);
+int WriteBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+             int32_t resolution, int32_t bitsPerPixel, int32_t stride);
 
 // bitsPerPixel 16 (gray) or 48 (three samples per pixel, in the caller's order).
 // Samples are 16-bit and written little-endian.
@@ -26,7 +26,8 @@ int WriteTiff(const std::string& path, const uint16_t* samples, int32_t width, i
 
 // An 8-bit gray page image of the page-scan pipeline, as the 8-bit BMP with the image
 // size filled in, no resolution and all 256 colours important. True when written.
-bool WritePageBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride);
+bool WritePageBmp(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+                  int32_t stride);
 
 // A BMP written while its lines arrive, top line first, each into its place in the file
 // (a BMP's rows run bottom-up), without the whole image in memory. The file is replaced

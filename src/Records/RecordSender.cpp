@@ -77,8 +77,8 @@ bool RecordSender::Flush(Clock::time_point deadline, const std::function<bool()>
     // that program to send ours too.
     auto done = [&] { return m_stop || (m_finished >= target && (m_waiting == 0 || !m_lockBusy)); };
     while (!done() && Clock::now() < deadline) {
-        m_changed.wait_until(lock, stop ? std::min(deadline, Clock::now() + std::chrono::milliseconds(50)) : deadline,
-                             done);
+        m_changed.wait_until(
+            lock, stop ? std::min(deadline, Clock::now() + std::chrono::milliseconds(50)) : deadline, done);
         if (stop && !done()) {
             lock.unlock();
             const bool stopped = stop();
@@ -209,7 +209,9 @@ void RecordSender::Run()
         }
         {
             std::lock_guard lock(m_mutex);
-            m_lastError = error.empty() && lockBusy && waiting > 0 ? "another program of the station is sending" : error;
+            m_lastError = error.empty() && lockBusy && waiting > 0
+                              ? "another program of the station is sending"
+                              : error;
             m_lockBusy = lockBusy && error.empty();
             m_waiting = waiting;
             m_refused = refused;
@@ -222,7 +224,9 @@ void RecordSender::Run()
             retry = std::min(retry * 2, kRetryLast);
         } else {
             retry = kRetryFirst;
-            nextTry = lockBusy && waiting > 0 ? now + kLockPoll : waiting > 0 ? now : Clock::time_point::max();
+            nextTry = lockBusy && waiting > 0 ? now + kLockPoll
+                      : waiting > 0           ? now
+                                              : Clock::time_point::max();
         }
     }
     server.Close();

@@ -17,9 +17,9 @@ struct RecordQuery {
     std::string serialNumber = {}; // exactly this serial number
     std::string since = {};        // at or after this time (the stored form, see ParseUtcTime)
     std::string operation = {};    // this operation, or one that begins with it and a blank
-                              // ("calibrate" takes "calibrate full"); case counts
+                                   // ("calibrate" takes "calibrate full"); case counts
     std::string station = {};      // exactly this station
-    size_t limit = 0;         // the newest N only (0: all)
+    size_t limit = 0;              // the newest N only (0: all)
 };
 
 class RecordStore {

@@ -45,7 +45,8 @@ std::vector<std::string> UriPasswords(const std::string& text)
     const size_t scheme = text.find("://");
     const size_t start = scheme + 3;
     const size_t end = text.find_first_of("/?", start);
-    const std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string authority =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const size_t at = authority.rfind('@');
     const size_t colon = authority.find(':');
     if (at != std::string::npos && colon != std::string::npos && colon < at)
@@ -198,14 +199,15 @@ std::optional<ServerAddress> ServerAddress::Parse(const std::string& text, std::
     address.m_parameters.emplace_back("client_encoding", "UTF8");
     address.m_parameters.emplace_back("fallback_application_name", "toviktool");
     address.m_parameters.emplace_back(
-        "options", (userOptions.empty() ? "" : userOptions + " ") + "-c statement_timeout=" +
-                       std::to_string(kStatementSeconds * 1000) + " -c idle_in_transaction_session_timeout=" +
-                       std::to_string(kStatementSeconds * 2000));
+        "options", (userOptions.empty() ? "" : userOptions + " ") +
+                       "-c statement_timeout=" + std::to_string(kStatementSeconds * 1000) +
+                       " -c idle_in_transaction_session_timeout=" + std::to_string(kStatementSeconds * 2000));
     if (!timeoutGiven)
         address.m_parameters.emplace_back("connect_timeout", std::to_string(kConnectSeconds));
 
-    address.m_shown = "postgresql://" + (user.empty() ? "" : user + "@") + (host.empty() ? "(local socket)" : host) +
-                      (port.empty() ? "" : ":" + port) + "/" + dbname;
+    address.m_shown = "postgresql://" + (user.empty() ? "" : user + "@") +
+                      (host.empty() ? "(local socket)" : host) + (port.empty() ? "" : ":" + port) + "/" +
+                      dbname;
     address.m_shown = address.Mask(address.m_shown);
     return address;
 }
@@ -229,7 +231,8 @@ void ServerAddress::Overwrite(char* text) const
     for (const std::string& secret : m_secrets) {
         if (secret.empty())
             continue;
-        for (char* at = std::strstr(text, secret.c_str()); at; at = std::strstr(at + secret.size(), secret.c_str()))
+        for (char* at = std::strstr(text, secret.c_str()); at;
+             at = std::strstr(at + secret.size(), secret.c_str()))
             std::memset(at, 'x', secret.size());
     }
 }

@@ -29,7 +29,8 @@ std::string Trimmed(const char* text)
 
 } // namespace
 
-ServerConnection::ServerConnection(ServerAddress address, int stopFd) : m_address(std::move(address)), m_stopFd(stopFd)
+ServerConnection::ServerConnection(ServerAddress address, int stopFd)
+    : m_address(std::move(address)), m_stopFd(stopFd)
 {
 }
 
@@ -53,12 +54,14 @@ void ServerConnection::Fail(const std::string& what, const std::string& sqlState
 void ServerConnection::Wait(bool forWrite, Clock::time_point deadline, const char* what)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             Close();
             Fail(std::string("no answer in time (") + what + ")");
         }
-        pollfd fds[2] = {{PQsocket(m_conn), short(forWrite ? POLLOUT | POLLIN : POLLIN), 0}, {m_stopFd, POLLIN, 0}};
+        pollfd fds[2] = {{PQsocket(m_conn), short(forWrite ? POLLOUT | POLLIN : POLLIN), 0},
+                         {m_stopFd, POLLIN, 0}};
         const int n = ::poll(fds, m_stopFd >= 0 ? 2 : 1, int(left));
         if (n < 0 && errno == EINTR)
             continue;
@@ -105,7 +108,8 @@ void ServerConnection::Connect(Clock::time_point deadline)
         Wait(state == PGRES_POLLING_WRITING, deadline, "connecting");
     }
     // The server's notices ("... already exists, skipping") are no business of the user's.
-    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        m_conn, [](void*, const char*) {}, nullptr);
     if (PQsetnonblocking(m_conn, 1) != 0) {
         const std::string error = Trimmed(PQerrorMessage(m_conn));
         Close();
@@ -113,9 +117,9 @@ void ServerConnection::Connect(Clock::time_point deadline)
     }
 }
 
-std::vector<ServerConnection::Row> ServerConnection::Exec(const std::string& sql,
-                                                          const std::vector<std::optional<std::string>>& parameters,
-                                                          Clock::time_point deadline)
+std::vector<ServerConnection::Row>
+ServerConnection::Exec(const std::string& sql, const std::vector<std::optional<std::string>>& parameters,
+                       Clock::time_point deadline)
 {
     if (!m_conn)
         Fail("not connected");
@@ -166,8 +170,9 @@ std::vector<ServerConnection::Row> ServerConnection::Exec(const std::string& sql
             for (int r = 0; r < PQntuples(result); ++r) {
                 Row row;
                 for (int c = 0; c < PQnfields(result); ++c)
-                    row.push_back(PQgetisnull(result, r, c) ? std::nullopt
-                                                            : std::optional<std::string>(PQgetvalue(result, r, c)));
+                    row.push_back(PQgetisnull(result, r, c)
+                                      ? std::nullopt
+                                      : std::optional<std::string>(PQgetvalue(result, r, c)));
                 rows.push_back(std::move(row));
             }
         } else if (status != PGRES_COMMAND_OK && error.empty()) {

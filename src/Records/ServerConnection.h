@@ -30,7 +30,8 @@ public:
     // again would fail again.
     bool RefusesData() const
     {
-        return m_sqlState.size() == 5 && (m_sqlState.compare(0, 2, "22") == 0 || m_sqlState.compare(0, 2, "23") == 0);
+        return m_sqlState.size() == 5 &&
+               (m_sqlState.compare(0, 2, "22") == 0 || m_sqlState.compare(0, 2, "23") == 0);
     }
 
 private:
@@ -52,8 +53,8 @@ public:
     void Connect(Clock::time_point deadline);
     bool Connected() const { return m_conn != nullptr; }
     // Runs one statement with its parameters ($1, $2, ...; nothing is NULL) and returns
-    // its rows as text; without parameters the text may hold several statements. Throws ServerError; a failure that leaves the connection unusable
-    // closes it.
+    // its rows as text; without parameters the text may hold several statements. Throws ServerError; a
+    // failure that leaves the connection unusable closes it.
     std::vector<Row> Exec(const std::string& sql, const std::vector<std::optional<std::string>>& parameters,
                           Clock::time_point deadline);
     void Close() noexcept;

@@ -45,10 +45,11 @@ static_assert(std::size(kServerMigrations) == size_t(SqliteRecordStore::kSchemaV
 // none at the same time do not both make them.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5426738451)";
 
-constexpr const char* kColumns =
-    "seq, id::text, to_char(recorded_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), seconds, station,"
-    " user_name, program, program_version, model, serial_number, firmware, operation, arguments::text, outcome,"
-    " message, measured::text, certificate IS NOT NULL";
+constexpr const char* kColumns = "seq, id::text, to_char(recorded_at AT TIME ZONE 'UTC', "
+                                 "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), seconds, station,"
+                                 " user_name, program, program_version, model, serial_number, firmware, "
+                                 "operation, arguments::text, outcome,"
+                                 " message, measured::text, certificate IS NOT NULL";
 
 std::string Value(const ServerConnection::Row& row, size_t column)
 {
@@ -89,7 +90,9 @@ std::string Number(double value)
 
 } // namespace
 
-ServerRecordStore::ServerRecordStore(const ServerAddress& address, int stopFd) : m_connection(address, stopFd) {}
+ServerRecordStore::ServerRecordStore(const ServerAddress& address, int stopFd) : m_connection(address, stopFd)
+{
+}
 
 ServerRecordStore::Clock::time_point ServerRecordStore::Deadline() const
 {
@@ -116,14 +119,17 @@ void ServerRecordStore::Open(Clock::time_point deadline)
     };
     int current = version();
     if (current > SqliteRecordStore::kSchemaVersion)
-        throw ServerError(Address().Mask("records server " + Address().Shown() + ": its tables have the layout of a "
-                                         "newer program (" + std::to_string(current) + "; this one knows " +
+        throw ServerError(Address().Mask("records server " + Address().Shown() +
+                                         ": its tables have the layout of a "
+                                         "newer program (" +
+                                         std::to_string(current) + "; this one knows " +
                                          std::to_string(SqliteRecordStore::kSchemaVersion) + " and older)"));
     if (current < SqliteRecordStore::kSchemaVersion) {
         m_connection.Exec("BEGIN", {}, deadline);
         try {
             m_connection.Exec(kSchemaLock, {}, deadline);
-            m_connection.Exec("CREATE TABLE IF NOT EXISTS tovik_schema (version integer NOT NULL)", {}, deadline);
+            m_connection.Exec("CREATE TABLE IF NOT EXISTS tovik_schema (version integer NOT NULL)", {},
+                              deadline);
             current = version();
             for (; current < SqliteRecordStore::kSchemaVersion; ++current)
                 if (*kServerMigrations[current])
@@ -151,12 +157,13 @@ void ServerRecordStore::Insert(const StationRecord& r, Clock::time_point deadlin
     m_connection.Exec(
         "INSERT INTO records (id, recorded_at, seconds, station, user_name, program, program_version, model,"
         " serial_number, firmware, operation, arguments, outcome, message, measured, certificate)"
-        " VALUES ($1::uuid, $2::timestamptz, $3::double precision, $4, $5, $6, $7, $8, $9, $10, $11, $12::json, $13,"
+        " VALUES ($1::uuid, $2::timestamptz, $3::double precision, $4, $5, $6, $7, $8, $9, $10, $11, "
+        "$12::json, $13,"
         " $14, $15::json, $16) ON CONFLICT (id) DO NOTHING",
         {r.id, r.time, Number(r.seconds), CleanText(r.station), CleanText(r.user), CleanText(r.program),
          CleanText(r.programVersion), CleanText(r.model), CleanText(r.serialNumber), CleanText(r.firmware),
-         CleanText(r.operation), ArgumentsJson(r.arguments), std::string(OutcomeName(r.outcome)), CleanText(r.message),
-         r.measured.empty() ? std::string("{}") : CleanText(r.measured),
+         CleanText(r.operation), ArgumentsJson(r.arguments), std::string(OutcomeName(r.outcome)),
+         CleanText(r.message), r.measured.empty() ? std::string("{}") : CleanText(r.measured),
          r.certificate.empty() ? std::nullopt : std::optional<std::string>(CleanText(r.certificate))},
         deadline);
 }

@@ -206,10 +206,9 @@ void SqliteRecordStore::SetWalMode()
         if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) != SQLITE_OK)
             Fail("cannot prepare a statement");
         const int rc = sqlite3_step(statement);
-        const std::string mode =
-            rc == SQLITE_ROW && sqlite3_column_text(statement, 0)
-                ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
-                : "";
+        const std::string mode = rc == SQLITE_ROW && sqlite3_column_text(statement, 0)
+                                     ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                                     : "";
         sqlite3_finalize(statement);
         if (rc == SQLITE_ROW) {
             if (mode != "wal")
@@ -301,8 +300,8 @@ void SqliteRecordStore::CheckIdentity()
     const int version = SchemaVersion();
     if (version > kSchemaVersion)
         throw RecordStoreError("the station records file " + m_path + " has the layout of a newer program (" +
-                               std::to_string(version) + "; this one knows " + std::to_string(kSchemaVersion) +
-                               " and older); refusing to change it");
+                               std::to_string(version) + "; this one knows " +
+                               std::to_string(kSchemaVersion) + " and older); refusing to change it");
 }
 
 void SqliteRecordStore::Migrate()
@@ -321,11 +320,12 @@ void SqliteRecordStore::Migrate()
 void SqliteRecordStore::Add(const StationRecord& r, bool queueForServer)
 {
     Transaction([&] {
-        Statement insert(*this,
-                         "INSERT INTO records (id, recorded_at, seconds, station, user_name, program, program_version,"
-                         " model, serial_number, firmware, operation, arguments, outcome, message, measured,"
-                         " certificate) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"
-                         " ON CONFLICT (id) DO NOTHING");
+        Statement insert(
+            *this,
+            "INSERT INTO records (id, recorded_at, seconds, station, user_name, program, program_version,"
+            " model, serial_number, firmware, operation, arguments, outcome, message, measured,"
+            " certificate) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"
+            " ON CONFLICT (id) DO NOTHING");
         insert.Bind(1, r.id).Bind(2, r.time).Bind(3, r.seconds).Bind(4, CleanText(r.station));
         insert.Bind(5, CleanText(r.user)).Bind(6, CleanText(r.program)).Bind(7, CleanText(r.programVersion));
         insert.Bind(8, CleanText(r.model)).Bind(9, CleanText(r.serialNumber)).Bind(10, CleanText(r.firmware));

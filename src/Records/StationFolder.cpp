@@ -68,10 +68,11 @@ bool PrepareStationFile(const std::string& path)
     if (!S_ISREG(st.st_mode))
         Fail("the station records file " + path + " is not a regular file");
     if (st.st_uid != ::geteuid())
-        Fail("the station records file " + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        Fail("the station records file " + path + " belongs to another user (uid " +
+             std::to_string(st.st_uid) + ")");
     if (!FolderRules::WritableByOwnerOnly(st))
-        Fail("the station records file " + path + " may be written by other users (mode " + ModeText(st.st_mode) +
-             "); refusing to use it");
+        Fail("the station records file " + path + " may be written by other users (mode " +
+             ModeText(st.st_mode) + "); refusing to use it");
     return false;
 }
 

@@ -19,13 +19,13 @@ const char* OutcomeName(Outcome outcome);
 std::optional<Outcome> OutcomeFromName(const std::string& name);
 
 struct StationRecord {
-    std::string id;        // a random UUID: the same record is the same row everywhere
-    int64_t seq = 0;       // the order in the store it was read from (set by the store)
-    std::string time;      // when the operation began, UTC: "2024-05-01T12:30:00.123Z"
-    double seconds = 0;    // how long it took
-    std::string station;   // host name
-    std::string user;      // login name
-    std::string program;   // "toviktool-cli", "toviktool"
+    std::string id;      // a random UUID: the same record is the same row everywhere
+    int64_t seq = 0;     // the order in the store it was read from (set by the store)
+    std::string time;    // when the operation began, UTC: "2024-05-01T12:30:00.123Z"
+    double seconds = 0;  // how long it took
+    std::string station; // host name
+    std::string user;    // login name
+    std::string program; // "toviktool-cli", "toviktool"
     std::string programVersion;
     std::string model;        // as the scanner reported it ("KV-70"); empty when unknown
     std::string serialNumber; // empty when the operation did not read it
@@ -33,9 +33,9 @@ struct StationRecord {
     std::string operation;    // "calibrate full", "counters", "firmware-load", ...
     std::vector<std::string> arguments;
     Outcome outcome = Outcome::Passed;
-    std::string message;     // the message shown at the end; empty when it passed quietly
-    std::string measured;    // a JSON object: the values the operation reported
-    std::string certificate; // the calibration certificate (HTML); empty for other operations
+    std::string message;         // the message shown at the end; empty when it passed quietly
+    std::string measured;        // a JSON object: the values the operation reported
+    std::string certificate;     // the calibration certificate (HTML); empty for other operations
     bool hasCertificate = false; // a listing leaves the certificate out and says whether there is one
 };
 

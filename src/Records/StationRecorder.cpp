@@ -7,8 +7,8 @@
 
 namespace records {
 
-StationRecorder::StationRecorder(std::string program, std::string version, std::optional<ServerAddress> server,
-                                 std::string stationFile)
+StationRecorder::StationRecorder(std::string program, std::string version,
+                                 std::optional<ServerAddress> server, std::string stationFile)
     : m_program(std::move(program)), m_version(std::move(version)), m_server(std::move(server)),
       m_stationFile(std::move(stationFile))
 {

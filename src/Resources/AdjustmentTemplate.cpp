@@ -13,7 +13,8 @@ const DialogTemplate kAdjustmentTemplate = {
     42,
     DlgStyle::kCaption | DlgStyle::kModalFrame,
     {
-        {IDC_ADJUST_PROGRESS, ControlKind::Static, "", 10, 16, 210, 10, CtlStyle::kCenter | CtlStyle::kNoPrefix},
+        {IDC_ADJUST_PROGRESS, ControlKind::Static, "", 10, 16, 210, 10,
+         CtlStyle::kCenter | CtlStyle::kNoPrefix},
         {IDC_ADJUST_BUSY, ControlKind::ProgressBar, "", 40, 15, 150, 12, 0, false, true, {}, 0, 0, 0},
     }};
 TOVIK_REGISTER_DIALOG_TEMPLATE(kAdjustmentTemplate);

@@ -22,6 +22,7 @@ const DialogTemplate kMemoryDumpTemplate = {
         {IDC_DUMP_SAVE, K::PushButton, "&Save", 128, 6, 44, 14},
         {IDC_DUMP_CLOSE, K::PushButton, "&Close", 329, 6, 44, 14},
         {IDC_DUMP_LISTING, K::Edit, "", 7, 25, 366, 168,
-         CtlStyle::kBorder | CtlStyle::kMultiLine | CtlStyle::kReadOnly | CtlStyle::kVScroll | CtlStyle::kFixedFont},
+         CtlStyle::kBorder | CtlStyle::kMultiLine | CtlStyle::kReadOnly | CtlStyle::kVScroll |
+             CtlStyle::kFixedFont},
     }};
 TOVIK_REGISTER_DIALOG_TEMPLATE(kMemoryDumpTemplate);

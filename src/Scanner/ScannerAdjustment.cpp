@@ -1,8 +1,8 @@
 // Adjustment data of the scanner object: the scan-parameter items and the two wire blocks.
 #include "Scanner/ScannerCommands.h"
 
-#include "DeviceLink/CmdError.h"
 #include "Base/Log.h"
+#include "DeviceLink/CmdError.h"
 
 namespace {
 void SetRgb(LedBlock& side, uint16_t v)

@@ -1,10 +1,10 @@
 // Flash and memory access of the scanner object.
 #include "Scanner/ScannerCommands.h"
 
-#include "DeviceLink/CmdError.h"
-#include "Scanner/MemoryBlock.h"
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "DeviceLink/CmdError.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/MessageQueue.h"
 
 #include <algorithm>

@@ -8,12 +8,12 @@
 
 namespace StatusWord {
 
-inline constexpr uint32_t kPaper = 0x01000000;           // paper in the feeder (the feed sensor)
-inline constexpr uint32_t kRegistSensor = 0x02000000;    // the registration sensor is covered
+inline constexpr uint32_t kPaper = 0x01000000;        // paper in the feeder (the feed sensor)
+inline constexpr uint32_t kRegistSensor = 0x02000000; // the registration sensor is covered
 inline constexpr uint32_t kDoorOpen = 0x04000000;
-inline constexpr uint32_t kLoopSensor = 0x00000100;      // the loop sensor is covered: paper in the path
+inline constexpr uint32_t kLoopSensor = 0x00000100; // the loop sensor is covered: paper in the path
 inline constexpr uint32_t kSensorCoverOpen = 0x00000004;
-inline constexpr uint32_t kMainMotor = 0x00010000;       // running
+inline constexpr uint32_t kMainMotor = 0x00010000; // running
 inline constexpr uint32_t kPickMotor = 0x00020000;
 inline constexpr uint32_t kThirdMotor = 0x00040000;
 inline constexpr uint32_t kPowerLedBlinking = 0x00000010;
@@ -30,11 +30,8 @@ struct Sensor {
     uint32_t bit;
 };
 inline constexpr Sensor kSensors[] = {
-    {"Door", kDoorOpen},
-    {"Regist", kRegistSensor},
-    {"Feed", kPaper},
-    {"Loop", kLoopSensor},
-    {"Sensor Cover", kSensorCoverOpen},
+    {"Door", kDoorOpen},   {"Regist", kRegistSensor},          {"Feed", kPaper},
+    {"Loop", kLoopSensor}, {"Sensor Cover", kSensorCoverOpen},
 };
 
 } // namespace StatusWord

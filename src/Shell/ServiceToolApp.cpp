@@ -8,9 +8,9 @@
 #include "Base/UserLevel.h"
 #include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
+#include "Records/StationRecorder.h"
 #include "Shell/AspiNames.h"
 #include "Shell/DevicePatterns.h"
-#include "Records/StationRecorder.h"
 #include "Shell/ScannerRecorder.h"
 #include "Version.h"
 
@@ -42,7 +42,8 @@ ScannerRecorder& CServiceToolApp::Recorder()
             m_recordsWarning = std::string(e.what()) + "\nThe records are kept on this station only.";
             LogPrintf("%s\n", e.what());
         }
-        m_stationRecorder = std::make_unique<records::StationRecorder>("toviktool", TOVIK_VERSION_STRING, server);
+        m_stationRecorder =
+            std::make_unique<records::StationRecorder>("toviktool", TOVIK_VERSION_STRING, server);
         m_stationRecorder->StartSending();
         m_recorder = std::make_unique<ScannerRecorder>(*m_stationRecorder, *m_scanner);
     }

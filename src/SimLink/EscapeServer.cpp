@@ -228,8 +228,8 @@ HRESULT EscapeServer::Escape(const Session& session, uint32_t code, const uint8_
     return hr;
 }
 
-HRESULT EscapeServer::EscapeCommand(const Session& session, const uint8_t* in, uint32_t inSize, uint8_t* status,
-                                    uint8_t* data, uint32_t dataSize, uint32_t* actual)
+HRESULT EscapeServer::EscapeCommand(const Session& session, const uint8_t* in, uint32_t inSize,
+                                    uint8_t* status, uint8_t* data, uint32_t dataSize, uint32_t* actual)
 {
     if (actual)
         *actual = 0;
@@ -239,8 +239,8 @@ HRESULT EscapeServer::EscapeCommand(const Session& session, const uint8_t* in, u
         return kE_INVALIDARG;
     uint32_t written = 0;
     const HRESULT hr = Command(in, inSize, status, data, dataSize, &written);
-    StiEscape::PresetDataArea(data, written > StiEscape::kStatusBlockSize ? written - StiEscape::kStatusBlockSize : 0,
-                              dataSize);
+    StiEscape::PresetDataArea(
+        data, written > StiEscape::kStatusBlockSize ? written - StiEscape::kStatusBlockSize : 0, dataSize);
     if (actual)
         *actual = written;
     return hr;
@@ -273,9 +273,11 @@ HRESULT EscapeServer::Command(const uint8_t* in, uint32_t inSize, uint8_t* statu
                                                                      : DataDirection::None;
     // The trace of the virtual scanner shows the record the block came in.
     VirtualScanner::NoteEscapeRecord(
-        {kCommand, inSize, uint32_t(outSize), std::vector<uint8_t>(in, in + std::min<uint32_t>(inSize, kOffsetWriteData))});
+        {kCommand, inSize, uint32_t(outSize),
+         std::vector<uint8_t>(in, in + std::min<uint32_t>(inSize, kOffsetWriteData))});
     const ScsiResult result = m_device->ExecuteInto(
-        in + kOffsetCdb, cdbLength, dataDirection, direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
+        in + kOffsetCdb, cdbLength, dataDirection,
+        direction == kDirectionOut ? in + kOffsetWriteData : nullptr,
         direction == kDirectionOut ? size_t(length) : 0, direction == kDirectionIn ? size_t(length) : 0,
         direction == kDirectionIn && length > 0 ? data : nullptr);
     VirtualScanner::NoteEscapeRecord({});

@@ -1,14 +1,14 @@
 #include "SimLink/SocketServer.h"
 
+#include "Base/Log.h"
 #include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "DeviceLink/StillImage/StiEscape.h"
-#include "Base/Log.h"
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -43,7 +43,8 @@ constexpr int kNextRequestSpinUs = 100;
 constexpr int kLiveCheckTimeoutMs = 500;
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 // How often the server looks at the device's presence besides its listener's wake-ups.
@@ -59,7 +60,8 @@ bool SameFile(const std::string& path, ino_t inode, dev_t device)
 
 SocketServer::SocketServer(std::shared_ptr<EscapeServer> server, std::string directory, std::string name,
                            Limits limits)
-    : m_server(std::move(server)), m_limits(limits), m_directory(std::move(directory)), m_name(std::move(name))
+    : m_server(std::move(server)), m_limits(limits), m_directory(std::move(directory)),
+      m_name(std::move(name))
 {
     m_path = m_directory + "/" + m_name + kSocketSuffix;
 }
@@ -258,9 +260,10 @@ void SocketServer::Run()
                 if (m_connections.size() >= kMaxConnections) {
                     Refuse(fd);
                     if (!m_refusing)
-                        LogPrintf("Refusing connections to %s: %zu are served already; they are told the device "
-                                  "is busy\n",
-                                  m_path.c_str(), kMaxConnections);
+                        LogPrintf(
+                            "Refusing connections to %s: %zu are served already; they are told the device "
+                            "is busy\n",
+                            m_path.c_str(), kMaxConnections);
                     m_refusing = true;
                 } else {
                     m_refusing = false;
@@ -409,14 +412,15 @@ void SocketServer::Serve(Connection& connection)
                 if (request.value > kMaxEscapeOutSize)
                     break;
                 // The out area the escape can fill, not what the request offers.
-                const uint32_t outSize = std::min(
-                    request.value, EscapeServer::LargestAnswer(request.code, request.data.data(),
-                                                               uint32_t(request.data.size())));
+                const uint32_t outSize =
+                    std::min(request.value, EscapeServer::LargestAnswer(request.code, request.data.data(),
+                                                                        uint32_t(request.data.size())));
                 std::vector<uint8_t>& out = response.data;
                 out.assign(outSize, 0);
                 uint32_t actual = 0;
-                response.result = m_server->Escape(session, request.code, request.data.data(),
-                                                   uint32_t(request.data.size()), out.data(), outSize, &actual);
+                response.result =
+                    m_server->Escape(session, request.code, request.data.data(),
+                                     uint32_t(request.data.size()), out.data(), outSize, &actual);
                 out.resize(std::min<size_t>(actual, out.size()));
                 break;
             }

@@ -112,5 +112,5 @@ private:
     std::mutex m_connectionsMutex;
     std::list<Connection> m_connections;
     std::vector<Refused> m_refused; // the server's thread only
-    bool m_refusing = false; // the last connection was refused (logged once per run of them)
+    bool m_refusing = false;        // the last connection was refused (logged once per run of them)
 };

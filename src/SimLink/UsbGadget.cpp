@@ -576,7 +576,8 @@ void UsbGadget::BusLoop()
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastStatusWaitMs);
             while (m_server.Busy() && std::chrono::steady_clock::now() < until && !m_stopping)
                 ::usleep(5000);
-            const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastStatusGraceMs);
+            const auto grace =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kLastStatusGraceMs);
             while (std::chrono::steady_clock::now() < grace && !m_stopping)
                 ::usleep(5000);
             Unbind();

@@ -19,10 +19,12 @@ public:
     {
         return m_scanner.Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
     }
-    ScsiResult ExecuteInto(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
-                           size_t dataOutLength, size_t dataInLength, uint8_t* dataInBuffer) override
+    ScsiResult ExecuteInto(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
+                           const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
+                           uint8_t* dataInBuffer) override
     {
-        return m_scanner.Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, dataInBuffer);
+        return m_scanner.Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength,
+                                 dataInBuffer);
     }
     bool Present() const override { return m_scanner.Present(); }
     uint64_t Generation() const override { return m_scanner.Generation(); }

@@ -22,8 +22,8 @@ public:
     {
         return m_server->Escape(m_session, code, inData, inSize, outData, outSize, outActual);
     }
-    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data, uint32_t dataSize,
-                          uint32_t* outActual) override
+    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data,
+                          uint32_t dataSize, uint32_t* outActual) override
     {
         return m_server->EscapeCommand(m_session, inData, inSize, status, data, dataSize, outActual);
     }

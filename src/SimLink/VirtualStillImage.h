@@ -4,8 +4,8 @@
 // holds the device while it is on the bus; a handle opened before the device left the
 // bus (boot, reset) fails with kERROR_DEVICE_NOT_CONNECTED.
 
-#include "SimLink/EscapeServer.h"
 #include "DeviceLink/StillImage/StillImage.h"
+#include "SimLink/EscapeServer.h"
 
 #include <memory>
 

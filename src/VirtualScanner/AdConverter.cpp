@@ -14,13 +14,15 @@ constexpr double kMaxWarmth = 16;
 
 int64_t SteadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 } // namespace
 
-AdConverter::AdConverter(uint64_t seed, Clock clock) : m_seed(seed), m_clock(clock ? std::move(clock) : SteadyMs)
+AdConverter::AdConverter(uint64_t seed, Clock clock)
+    : m_seed(seed), m_clock(clock ? std::move(clock) : SteadyMs)
 {
     m_lastMs = m_clock();
 }

@@ -9,7 +9,8 @@ bool DoubleFeedFaults::IsKind(const std::string& kind)
     return kind == "cover-open-on-dfd";
 }
 
-bool DoubleFeedFaults::Add(const std::string& kind, const std::string& value, bool hasValue, std::string& error)
+bool DoubleFeedFaults::Add(const std::string& kind, const std::string& value, bool hasValue,
+                           std::string& error)
 {
     if (!hasValue || value.empty()) {
         error = "fault \"" + kind + "\" needs a value: " + kind + "=N";

@@ -129,12 +129,13 @@ bool FaultSet::Add(const std::string& fault, std::string& error)
         (kind == "leave-bus-after" ? leaveBusAfter : flashLostWrite) = v;
     } else if (kind == "no-reconnect" && hasValue) {
         if (value != "reset") {
-            error = "no-reconnect: \"" + value + "\" is not \"reset\" (or give no value: never after boot or reset)";
+            error = "no-reconnect: \"" + value +
+                    "\" is not \"reset\" (or give no value: never after boot or reset)";
             return false;
         }
         noReconnectAfterReset = true;
-    } else if (kind == "no-reconnect" || kind == "paper-jam" || kind == "cover-open" ||
-               kind == "door-open" || kind == "empty-feeder") {
+    } else if (kind == "no-reconnect" || kind == "paper-jam" || kind == "cover-open" || kind == "door-open" ||
+               kind == "empty-feeder") {
         if (!takesNoValue()) {
             return false;
         }
@@ -154,12 +155,12 @@ bool FaultSet::Add(const std::string& fault, std::string& error)
     } else if (DoubleFeedFaults::IsKind(kind)) {
         return dfd.Add(kind, value, hasValue, error);
     } else {
-        error =
-            "unknown fault \"" + kind +
-            "\" (known: motor-error=CODE, flash-bad-cell=ADDR, slow-reconnect=MS, no-reconnect[=reset], paper-jam, "
-            "cover-open, door-open, empty-feeder, dead-pixel=X, imprinter=no-head|16v-off|unplugged, "
-            "leave-bus-after=N, flash-lost-write=N, " +
-            OpticsFaults::Usage() + ", " + DoubleFeedFaults::Usage() + ")";
+        error = "unknown fault \"" + kind +
+                "\" (known: motor-error=CODE, flash-bad-cell=ADDR, slow-reconnect=MS, no-reconnect[=reset], "
+                "paper-jam, "
+                "cover-open, door-open, empty-feeder, dead-pixel=X, imprinter=no-head|16v-off|unplugged, "
+                "leave-bus-after=N, flash-lost-write=N, " +
+                OpticsFaults::Usage() + ", " + DoubleFeedFaults::Usage() + ")";
         return false;
     }
     return true;

@@ -31,7 +31,8 @@ std::vector<uint8_t> Imprinter::Status() const
         status[2] |= 0x80;
     if (m_condition.headMissing)
         status[3] |= 0x20;
-    BigEndian::PutWord(status.data() + 4, uint32_t(std::max<int64_t>(0, kInkAtStart - int64_t(m_discharges))));
+    BigEndian::PutWord(status.data() + 4,
+                       uint32_t(std::max<int64_t>(0, kInkAtStart - int64_t(m_discharges))));
     BigEndian::PutLong(status.data() + 6, m_discharges);
     return status;
 }

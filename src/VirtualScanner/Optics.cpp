@@ -15,7 +15,7 @@ using SeededNoise::Noise;
 constexpr double kSensitivity[3] = {0.65, 1.95, 0.80}; // red, green, blue
 constexpr double kOpposite = 0.8;                      // the opposite LEDs light the sheet at a slant
 constexpr double kWeakLed = 0.0002;
-constexpr int kDarkSpread = 4;                         // per-pixel dark level 0..3 counts
+constexpr int kDarkSpread = 4; // per-pixel dark level 0..3 counts
 constexpr double kSaturatedLevel = 3990.0;
 constexpr double kLowFloor = 2.0;
 
@@ -52,7 +52,8 @@ bool OpticsFaults::Add(const std::string& kind, const std::string& value, bool h
             if (value.substr(dash + 1) == kColours[c])
                 colour = c;
         if (colour < 0) {
-            error = "weak-led: \"" + value + "\" is not SIDE-COLOUR (front or back, red, green or blue: front-red)";
+            error = "weak-led: \"" + value +
+                    "\" is not SIDE-COLOUR (front or back, red, green or blue: front-red)";
             return false;
         }
         weakLed[size_t(side)][size_t(colour)] = true;
@@ -85,9 +86,9 @@ uint16_t OpticsModel::Sample(bool lit, int side, int component, int channel, uin
     const int offset = a[kOffsetAt[channel]];
     const uint64_t pixelKey = Mix(Mix(Mix(m_seed) ^ 0x5E45) ^ (uint64_t(side) << 32 | sensorPixel));
     const bool lowFloor = !m_flatbed && m_faults.lowBlackFloor[size_t(side)];
-    const double floor = lowFloor ? kLowFloor + double(pixelKey % 3)
-                                  : 10.0 + double(offset) * 1371.825 / double(335 - gain) +
-                                        double(pixelKey % kDarkSpread);
+    const double floor =
+        lowFloor ? kLowFloor + double(pixelKey % 3)
+                 : 10.0 + double(offset) * 1371.825 / double(335 - gain) + double(pixelKey % kDarkSpread);
     double level = floor + Noise(noise, 1);
     if (lit) {
         if (!m_flatbed && m_faults.saturated[size_t(side)])

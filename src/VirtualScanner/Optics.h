@@ -34,13 +34,14 @@ public:
     static constexpr uint32_t kSensorPixels = 5104;
 
     // anapro: the 32-byte front-end block in force for the capture.
-    OpticsModel(const std::array<uint8_t, 32>& anapro, const OpticsFaults& faults, uint64_t seed, int components,
-                bool flatbed);
+    OpticsModel(const std::array<uint8_t, 32>& anapro, const OpticsFaults& faults, uint64_t seed,
+                int components, bool flatbed);
 
     // One 12-bit sample: dark, or the white reference under the LEDs in force. Channel 1
     // is the front sensor (flatbed red), 2 the back (flatbed blue, gray even pixels), 3
     // the flatbed green and gray odd pixels. noise is a random word for this sample.
-    uint16_t Sample(bool lit, int side, int component, int channel, uint32_t sensorPixel, uint64_t noise) const;
+    uint16_t Sample(bool lit, int side, int component, int channel, uint32_t sensorPixel,
+                    uint64_t noise) const;
 
 private:
     double Light(int side, int component, uint32_t sensorPixel, uint64_t pixelKey) const;

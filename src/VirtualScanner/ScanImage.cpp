@@ -52,16 +52,19 @@ TOVIK_VECTOR_LOOP void SheetSamples(const uint16_t* __restrict__ level, const in
 }
 
 // The same as 8-bit samples: the high 8 of the 12 bits.
-TOVIK_VECTOR_LOOP TOVIK_WIDE_VECTORS void SheetBytes(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
-                                  const int8_t* __restrict__ dark, uint8_t* __restrict__ out, size_t n)
+TOVIK_VECTOR_LOOP TOVIK_WIDE_VECTORS void SheetBytes(const uint16_t* __restrict__ level,
+                                                     const int8_t* __restrict__ paper,
+                                                     const int8_t* __restrict__ dark,
+                                                     uint8_t* __restrict__ out, size_t n)
 {
     for (size_t j = 0; j < n; ++j)
         out[j] = uint8_t(SheetSample(level[j], paper[j], dark[j]) >> 4);
 }
 
 // A row without dark samples: the paper's noise alone.
-TOVIK_VECTOR_LOOP TOVIK_WIDE_VECTORS void PaperBytes(const uint16_t* __restrict__ level, const int8_t* __restrict__ paper,
-                                  uint8_t* __restrict__ out, size_t n)
+TOVIK_VECTOR_LOOP TOVIK_WIDE_VECTORS void PaperBytes(const uint16_t* __restrict__ level,
+                                                     const int8_t* __restrict__ paper,
+                                                     uint8_t* __restrict__ out, size_t n)
 {
     for (size_t j = 0; j < n; ++j) {
         const int16_t v = int16_t(int16_t(level[j]) + paper[j]);
@@ -114,8 +117,8 @@ void ScanImage::BuildPageLine(uint32_t line, uint8_t* dst)
             if (!row.levels)
                 DarkSamples(rows.DarkNoise(place), m_samples.data(), count);
             else
-                SheetSamples(row.levels + first, rows.PaperNoise(place), rows.DarkNoise(place), m_samples.data(),
-                             count);
+                SheetSamples(row.levels + first, rows.PaperNoise(place), rows.DarkNoise(place),
+                             m_samples.data(), count);
             written = Packed12::Pack(m_samples.data(), count, out);
         }
         std::memset(out + written, 0, size_t(m_componentBytes) - written);
@@ -141,10 +144,12 @@ uint16_t ScanImage::Sample(int side, int component, int channel, uint32_t x, uin
             value = 220 + Noise(noiseKey, 16);
         } else {
             // The sheet's own point under the sample, in 1/600 inch from its leading edge.
-            const uint64_t y = uint64_t(line - m_setup.topDarkLines) * 600 / std::max<uint32_t>(m_setup.lineResolution, 1);
-            const int level = m_setup.sheet ? m_setup.sheet->Level(side, component, m_setup.components, sp,
-                                                                    uint32_t(std::min<uint64_t>(y, UINT32_MAX)))
-                                            : PageChart::kPaper;
+            const uint64_t y =
+                uint64_t(line - m_setup.topDarkLines) * 600 / std::max<uint32_t>(m_setup.lineResolution, 1);
+            const int level = m_setup.sheet
+                                  ? m_setup.sheet->Level(side, component, m_setup.components, sp,
+                                                         uint32_t(std::min<uint64_t>(y, UINT32_MAX)))
+                                  : PageChart::kPaper;
             value = level + Noise(noiseKey, 24);
         }
     } else {

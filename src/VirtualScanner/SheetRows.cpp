@@ -33,8 +33,8 @@ uint32_t SheetRows::SensorPixel(uint32_t left, uint32_t x, uint32_t xResolution)
     return uint32_t(std::min<uint64_t>(p, kSensorPixels - 1));
 }
 
-SheetRows::SheetRows(std::shared_ptr<const PageGenerator> sheet, std::vector<uint32_t> deadPixels, Layout layout,
-                     uint64_t seed)
+SheetRows::SheetRows(std::shared_ptr<const PageGenerator> sheet, std::vector<uint32_t> deadPixels,
+                     Layout layout, uint64_t seed)
     : m_sheet(std::move(sheet)), m_deadPixels(std::move(deadPixels)), m_layout(layout),
       m_samples(size_t(layout.width) * size_t(layout.sides) * size_t(layout.components))
 {
@@ -93,8 +93,8 @@ SheetRows::Row SheetRows::LevelsOf(uint32_t row)
     }
     m_scratch.resize(m_samples);
     Draw(row, m_scratch.data());
-    const bool anyDark =
-        std::any_of(m_scratch.begin(), m_scratch.end(), [](uint16_t level) { return (level & kDarkFlag) != 0; });
+    const bool anyDark = std::any_of(m_scratch.begin(), m_scratch.end(),
+                                     [](uint16_t level) { return (level & kDarkFlag) != 0; });
     const uint64_t hash = ContentHash(m_scratch.data(), m_samples);
     uint32_t index = 0;
     const auto [first, last] = m_byHash.equal_range(hash);

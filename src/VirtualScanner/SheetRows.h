@@ -72,8 +72,8 @@ private:
     std::vector<uint32_t> m_deadPixels;
     Layout m_layout;
     size_t m_samples = 0;
-    std::vector<uint32_t> m_rowOf;  // per row 1 + its index in m_kept; 0 until drawn
-    std::vector<Kept> m_kept;       // the distinct rows
+    std::vector<uint32_t> m_rowOf;                        // per row 1 + its index in m_kept; 0 until drawn
+    std::vector<Kept> m_kept;                             // the distinct rows
     std::unordered_multimap<uint64_t, uint32_t> m_byHash; // content hash -> index in m_kept
     std::unordered_map<uint64_t, uint32_t> m_byKey;       // the sheet's row key -> index in m_kept
     size_t m_keptBytes = 0;

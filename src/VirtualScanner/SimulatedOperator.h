@@ -53,8 +53,8 @@ private:
     PaperPath& m_paper;
     DoubleFeedSensor& m_sensor;
     int m_sheetsInHand = 0;
-    int m_stateReads = 0;        // scanner state reads in a row
-    bool m_dfdArmed = false;     // the double-feed data were written; no sheet moved since
+    int m_stateReads = 0;          // scanner state reads in a row
+    bool m_dfdArmed = false;       // the double-feed data were written; no sheet moved since
     bool m_lastDriveWrite = false; // the last command to the sensor was a drive write
     Film m_film = Film::Away;
     int m_filmPasses = 0;

@@ -108,9 +108,9 @@ bool StateFile::Load(const std::string& path, DeviceState& state, Identity* iden
                                  std::to_string(info.st_size) + " bytes, more than a state file can");
     }
     if (!file.IsOpen() || !file.ReadAll(text, uint64_t(kMaxFileSize))) {
-        const std::string reason = file.Error() == EFBIG
-                                       ? std::string("it grew beyond what a state file can hold while it was read")
-                                       : file.Reason();
+        const std::string reason =
+            file.Error() == EFBIG ? std::string("it grew beyond what a state file can hold while it was read")
+                                  : file.Reason();
         throw std::runtime_error("virtual scanner: cannot read the state file \"" + path + "\": " + reason);
     }
     file.Close();
@@ -216,8 +216,8 @@ void StateFile::Save(const std::string& path, const DeviceState& state, Identity
     struct stat written {};
     if (!replacement.Begin(path, 0600) || !replacement.Write(text.data(), text.size()) ||
         !replacement.Stat(written) || !replacement.Commit()) {
-        throw std::runtime_error("virtual scanner: cannot write the state file \"" + path + "\": " +
-                                 replacement.Reason());
+        throw std::runtime_error("virtual scanner: cannot write the state file \"" + path +
+                                 "\": " + replacement.Reason());
     }
     if (identity) {
         *identity = IdentityOf(written);

@@ -14,8 +14,8 @@ TraceWriter::TraceWriter(const std::string& path)
     // Appended to in place: only a regular file of the user's own alone, never through a
     // link (the trace may be named in a shared folder).
     if (!m_file.Open(path, OwnFile::Use::Append, 0666))
-        throw std::runtime_error("virtual scanner: cannot open the trace file \"" + path + "\" for appending: " +
-                                 m_file.Reason());
+        throw std::runtime_error("virtual scanner: cannot open the trace file \"" + path +
+                                 "\" for appending: " + m_file.Reason());
 }
 
 TraceWriter::~TraceWriter() = default;

@@ -29,7 +29,8 @@ public:
 
     // The header line of a run: {"run":{"time":...,"program":...,"version":...,"arguments":[...]}}.
     // It has no "cdb", so readers of command lines skip it.
-    void RecordRun(const std::string& program, const std::string& version, const std::vector<std::string>& arguments);
+    void RecordRun(const std::string& program, const std::string& version,
+                   const std::vector<std::string>& arguments);
 
     void Record(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
                 size_t dataOutLength, size_t dataInLength, const ScsiResult& result,

@@ -2,15 +2,14 @@
 
 #include "VirtualScanner/DeviceState.h"
 #include "VirtualScanner/FaultSet.h"
-#include "VirtualScanner/SheetKinds.h"
 #include "VirtualScanner/FirmwareModel.h"
+#include "VirtualScanner/SheetKinds.h"
 #include "VirtualScanner/StateFile.h"
 #include "VirtualScanner/StateFileLock.h"
 #include "VirtualScanner/TraceWriter.h"
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -358,7 +358,8 @@ VirtualScanner::VirtualScanner(VirtualScannerOptions options) : m_impl(std::make
     if (!d.options.traceFile.empty()) {
         d.trace = std::make_unique<TraceWriter>(d.options.traceFile);
         if (!d.options.traceRun.program.empty())
-            d.trace->RecordRun(d.options.traceRun.program, d.options.traceRun.version, d.options.traceRun.arguments);
+            d.trace->RecordRun(d.options.traceRun.program, d.options.traceRun.version,
+                               d.options.traceRun.arguments);
     }
     d.worker = std::thread([&d] { d.Run(); });
 }

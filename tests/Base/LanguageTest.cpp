@@ -314,8 +314,9 @@ TEST_F(LanguageTest, FileOfTheCurrentFolderOnlyWhenOthersCannotHavePutItThere)
         } else {
             EXPECT_EQ(text, "&Close");
             EXPECT_EQ(LoadedLanguageFile(), "");
-            EXPECT_NE(TestEnvironment::ReadFile(log).find(std::string("./ServiceTool.LOC skipped: ") + c.reason),
-                      std::string::npos)
+            EXPECT_NE(
+                TestEnvironment::ReadFile(log).find(std::string("./ServiceTool.LOC skipped: ") + c.reason),
+                std::string::npos)
                 << TestEnvironment::ReadFile(log);
         }
     }
@@ -337,7 +338,8 @@ TEST_F(LanguageTest, FileOfTheCurrentFolderOnlyWhenOthersCannotHavePutItThere)
         fs::current_path(folder);
         ResetLanguageFile();
         EXPECT_EQ(Translate("&Close"), "&Close");
-        EXPECT_NE(TestEnvironment::ReadFile(log).find("it belongs to another user (uid 65534)"), std::string::npos);
+        EXPECT_NE(TestEnvironment::ReadFile(log).find("it belongs to another user (uid 65534)"),
+                  std::string::npos);
 
         // Our own file in another user's folder: that user may replace it at any time.
         const std::string theirs = m_dir + "/foreign-folder";

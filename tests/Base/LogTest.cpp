@@ -38,7 +38,8 @@ TEST_F(LogTest, RecordHasPrefixAndConvertedLineBreaks)
     EXPECT_FALSE(std::filesystem::exists(m_path));
     EXPECT_EQ(LogPrintf("A\nB\r\nC\n"), 7);
     const std::string text = TestEnvironment::ReadFile(m_path);
-    const std::regex record(R"(^[0-9]{4}/[ 1][0-9]/[ 0-3][0-9] [ 12][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}   ID\([ 0-9A-F]{8}\) : A\r\nB\r\nC\r\n$)");
+    const std::regex record(
+        R"(^[0-9]{4}/[ 1][0-9]/[ 0-3][0-9] [ 12][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}   ID\([ 0-9A-F]{8}\) : A\r\nB\r\nC\r\n$)");
     EXPECT_TRUE(std::regex_match(text, record)) << text;
 }
 

@@ -99,10 +99,12 @@ TEST(PathsTest, SettingsHomeWithoutHome)
     Paths::SetProgramName("toviktool");
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(Paths::SettingsFile(), std::string(entry->pw_dir) + "/.config/Norvale/Tovik-ServiceTool/toviktool.toml");
+    EXPECT_EQ(Paths::SettingsFile(),
+              std::string(entry->pw_dir) + "/.config/Norvale/Tovik-ServiceTool/toviktool.toml");
     {
         ScopedEnv empty("HOME", "");
-        EXPECT_EQ(Paths::SettingsFile(), std::string(entry->pw_dir) + "/.config/Norvale/Tovik-ServiceTool/toviktool.toml");
+        EXPECT_EQ(Paths::SettingsFile(),
+                  std::string(entry->pw_dir) + "/.config/Norvale/Tovik-ServiceTool/toviktool.toml");
     }
     Paths::SetProgramName("");
 
@@ -113,7 +115,8 @@ TEST(PathsTest, SettingsHomeWithoutHome)
             // A uid that the password database does not know.
             if (::setuid(54321) != 0)
                 return 3;
-            const bool none = Paths::SettingsFile().empty() && !SettingsStore::ReadInt("General", "WRITELOG") &&
+            const bool none = Paths::SettingsFile().empty() &&
+                              !SettingsStore::ReadInt("General", "WRITELOG") &&
                               !SettingsStore::WriteInt("General", "WRITELOG", 1);
             return none ? 0 : 1;
         },

@@ -1,5 +1,5 @@
-#include "Base/SettingsStore.h"
 #include "Base/Profile.h"
+#include "Base/SettingsStore.h"
 
 #include "Support/TestEnvironment.h"
 
@@ -70,7 +70,7 @@ TEST_F(ProfileTest, WriteBackDoesNotUpdateTheValueAsRead)
     v.m_value = 2;
     WriteBackInt(v);
     SettingsStore::WriteInt("General", "Count", 7); // someone else changes it
-    WriteBackInt(v);                                 // still differs: written again
+    WriteBackInt(v);                                // still differs: written again
     EXPECT_EQ(SettingsStore::ReadInt("General", "Count"), 2);
 }
 
@@ -100,9 +100,16 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherValue)
 // string).
 TEST_F(ProfileTest, TextValuesReadBackExactly)
 {
-    const std::string values[] = {"\nstarts with a line break", "ends with one\n", "\r\nCRLF\r\n",
-                                  "two\nlines", "'''three quotes'''", "\"\"\"", "back\\slash\\",
-                                  "\ttab", "", "plain"};
+    const std::string values[] = {"\nstarts with a line break",
+                                  "ends with one\n",
+                                  "\r\nCRLF\r\n",
+                                  "two\nlines",
+                                  "'''three quotes'''",
+                                  "\"\"\"",
+                                  "back\\slash\\",
+                                  "\ttab",
+                                  "",
+                                  "plain"};
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
         ASSERT_TRUE(SettingsStore::WriteString("General", "LastFile", value));
@@ -184,7 +191,8 @@ TEST_F(ProfileTest, AFifoAtTheSettingsNameIsNeitherReadNorReplaced)
     auto bounded = [&](auto call) {
         auto run = std::async(std::launch::async, call);
         const bool answered = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        for (int i = 0; i < 200 && run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++i)
+        for (int i = 0; i < 200 && run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+             ++i)
             ::close(::open(m_file.c_str(), O_RDWR | O_NONBLOCK));
         EXPECT_TRUE(answered) << "the call waits on the FIFO";
         return run.get();

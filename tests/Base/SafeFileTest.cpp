@@ -2,9 +2,9 @@
 // replacement that appears only when it is whole, a stream whose reader takes nothing,
 // and the user's own folder inside a shared one.
 
-#include "Base/Paths.h"
-#include "Base/Log.h"
 #include "Base/SafeFile.h"
+#include "Base/Log.h"
+#include "Base/Paths.h"
 #include "Support/FifoReader.h"
 #include "Support/OtherUser.h"
 #include "Support/TestEnvironment.h"
@@ -121,7 +121,8 @@ std::unique_ptr<FifoReader> Plant(const std::string& dir, const std::string& nam
         }));
         break;
     case Holds::OtherUsersFifo:
-        EXPECT_TRUE(OtherUser::Run([&] { return ::mkfifo(path.c_str(), 0666) == 0 && ::chmod(path.c_str(), 0666) == 0; }));
+        EXPECT_TRUE(OtherUser::Run(
+            [&] { return ::mkfifo(path.c_str(), 0666) == 0 && ::chmod(path.c_str(), 0666) == 0; }));
         break;
     }
     if (holds == Holds::FifoWithReader || holds == Holds::OtherUsersFifo) {
@@ -145,7 +146,8 @@ TEST(SafeFile, EachWayOfWritingTakesOnlyWhatItMayWrite)
         {"fifo-without-reader", Holds::FifoWithoutReader, false, false, false, "no program reads the FIFO"},
         {"folder", Holds::Folder, false, false, false, "not a character device or a FIFO"},
         {"other-users-file", Holds::OtherUsersFile, false, false, false, "not a character device or a FIFO"},
-        {"other-users-fifo", Holds::OtherUsersFifo, false, false, false, "the FIFO belongs to another user (uid 65534)"},
+        {"other-users-fifo", Holds::OtherUsersFifo, false, false, false,
+         "the FIFO belongs to another user (uid 65534)"},
     };
     const OtherUser::SharedFolder shared;
     int folder = 0;
@@ -163,7 +165,8 @@ TEST(SafeFile, EachWayOfWritingTakesOnlyWhatItMayWrite)
             bool written = false;
             if (way_ == "stream") {
                 OutputStream stream;
-                written = stream.Open(path) && stream.Write("new", 3, {}, std::chrono::seconds(1)) && stream.Close();
+                written = stream.Open(path) && stream.Write("new", 3, {}, std::chrono::seconds(1)) &&
+                          stream.Close();
                 EXPECT_EQ(written, c.streamed) << stream.Reason();
                 if (!c.streamed) {
                     EXPECT_NE(stream.Reason().find(c.streamRefusal), std::string::npos) << stream.Reason();
@@ -174,7 +177,8 @@ TEST(SafeFile, EachWayOfWritingTakesOnlyWhatItMayWrite)
                                                                  : FileWriter::How::Append;
                 FileWriter file;
                 written = file.Open(path, how) && file.Write("new", 3) && file.Close();
-                EXPECT_EQ(written, how == FileWriter::How::Replace ? c.replaced : c.inPlace) << file.ErrorText();
+                EXPECT_EQ(written, how == FileWriter::How::Replace ? c.replaced : c.inPlace)
+                    << file.ErrorText();
             }
             // What was written is at the name; nothing went anywhere else.
             EXPECT_EQ(TestEnvironment::ReadFile(dir + "/victim"), "keep");
@@ -260,7 +264,9 @@ TEST(SafeFile, AStreamWhoseReaderTakesNothingEndsAtTheLimitOrTheStop)
     EXPECT_LT(first, bytes.size());
 
     const auto start = std::chrono::steady_clock::now();
-    const auto stopped = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); };
+    const auto stopped = [&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200);
+    };
     EXPECT_FALSE(stream.Write(bytes.data(), bytes.size(), stopped, std::chrono::seconds(0)));
     EXPECT_EQ(stream.Error(), ECANCELED);
     EXPECT_TRUE(stream.Close());
@@ -306,9 +312,12 @@ TEST(SafeFile, FixedNamesInASharedFolderGoToTheUsersOwnFolder)
         std::function<bool(const std::string&)> plant;
         const char* refusal;
     } planted[] = {
-        {"link", [](const std::string& at) { return ::symlink("/tmp", at.c_str()) == 0; }, "is not a directory"},
+        {"link", [](const std::string& at) { return ::symlink("/tmp", at.c_str()) == 0; },
+         "is not a directory"},
         {"open folder",
-         [](const std::string& at) { return ::mkdir(at.c_str(), 0700) == 0 && ::chmod(at.c_str(), 0777) == 0; },
+         [](const std::string& at) {
+             return ::mkdir(at.c_str(), 0700) == 0 && ::chmod(at.c_str(), 0777) == 0;
+         },
          "is writable by other users"},
         {"other user's folder",
          [](const std::string& at) { return OtherUser::Run([&] { return ::mkdir(at.c_str(), 0700) == 0; }); },

@@ -262,8 +262,8 @@ struct ScriptRun {
 ScriptRun RunDemoCodes(const std::string& buildDir)
 {
     const std::string out = buildDir + ".out";
-    const std::string command =
-        std::string("bash ") + TOVIK_SOURCE_DIR + "/scripts/demo-access-codes " + buildDir + " > " + out + " 2>&1";
+    const std::string command = std::string("bash ") + TOVIK_SOURCE_DIR + "/scripts/demo-access-codes " +
+                                buildDir + " > " + out + " 2>&1";
     return {RunShell(command).exitCode, TestEnvironment::ReadFile(out)};
 }
 
@@ -272,7 +272,8 @@ ScriptRun RunDemoCodes(const std::string& buildDir)
 TEST(AccessCodeFile, InstalledFileHoldsTheLevelsInOrder)
 {
     const std::string copy = TestEnvironment::MakeTempDir("installed") + "/access-codes";
-    TestEnvironment::WriteFile(copy, TestEnvironment::ReadFile(std::string(TOVIK_SOURCE_DIR) + "/data/access-codes"));
+    TestEnvironment::WriteFile(
+        copy, TestEnvironment::ReadFile(std::string(TOVIK_SOURCE_DIR) + "/data/access-codes"));
     ::chmod(copy.c_str(), 0644);
     EXPECT_EQ(LevelsOf(copy), (std::vector<int>{2, 2, 2, 4, 5}));
 }
@@ -309,7 +310,8 @@ TEST(AccessCodeFile, BuildTreeGetsTheDemonstrationCodesItPrints)
     EXPECT_NE(kept.out.find("not the demonstration codes"), std::string::npos) << kept.out;
     EXPECT_EQ(TestEnvironment::ReadFile(file), own);
 
-    TestEnvironment::WriteFile(file, TestEnvironment::ReadFile(std::string(TOVIK_SOURCE_DIR) + "/data/access-codes"));
+    TestEnvironment::WriteFile(
+        file, TestEnvironment::ReadFile(std::string(TOVIK_SOURCE_DIR) + "/data/access-codes"));
     EXPECT_NE(RunDemoCodes(build).out.find("DEMO-ADMIN"), std::string::npos);
     ASSERT_TRUE(codes.Load(file, error)) << error;
     EXPECT_EQ(codes.LevelOf("demo-admin"), 5);

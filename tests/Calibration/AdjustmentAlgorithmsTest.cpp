@@ -3,9 +3,9 @@
 #include "Calibration/CalibrationTestSupport.h"
 #include "Calibration/ScriptedCaptures.h"
 
-#include "Calibration/LevelLine.h"
-#include "Base/Paths.h"
 #include "Base/Log.h"
+#include "Base/Paths.h"
+#include "Calibration/LevelLine.h"
 
 #include <numeric>
 
@@ -30,7 +30,8 @@ protected:
         scanner->SetLength(8);
     }
     // Front values from front(r), back values from back(r): each side one flat level.
-    void Sides(std::function<uint16_t(const CaptureRequest&)> front, std::function<uint16_t(const CaptureRequest&)> back)
+    void Sides(std::function<uint16_t(const CaptureRequest&)> front,
+               std::function<uint16_t(const CaptureRequest&)> back)
     {
         script = [front, back](const CaptureRequest& r) {
             std::vector<uint16_t> v(r.Samples());
@@ -133,7 +134,8 @@ TEST_F(Calibration, OffsetRuleFromTheBlackFloor)
           Case{4095, 0, 255}, Case{300, 0, 70, 3}, Case{4095, 0, 255, 3}}) {
         SCOPED_TRACE(std::to_string(c.floor) + (c.samplesPerPixel == 3 ? " colour" : " gray"));
         scanner->SetCalibrationMode(c.samplesPerPixel, 12, 100);
-        Sides([&](const CaptureRequest&) { return c.floor; }, [](const CaptureRequest&) { return uint16_t(150); });
+        Sides([&](const CaptureRequest&) { return c.floor; },
+              [](const CaptureRequest&) { return uint16_t(150); });
         A().m_currentGain = {c.gain, 0, 77};
         scanner->OffsetAdjustment();
         EXPECT_EQ(A().m_currentOffset, (AnaproTriple{c.offset, 10, 0}));
@@ -155,7 +157,8 @@ TEST_F(Calibration, OffsetRuleFromTheBlackFloor)
 
 TEST_F(Calibration, FloorBelowTheMinimumFailsTheOffsetSearch)
 {
-    Sides([](const CaptureRequest&) { return uint16_t(40); }, [](const CaptureRequest&) { return uint16_t(9); });
+    Sides([](const CaptureRequest&) { return uint16_t(40); },
+          [](const CaptureRequest&) { return uint16_t(9); });
     EXPECT_EQ(ErrorOf([&] { scanner->OffsetSearch(12); }), "Adjustment failed.");
     EXPECT_EQ(A().m_currentOffset, (AnaproTriple{12, 12, 12}));
 }
@@ -165,9 +168,8 @@ TEST_F(Calibration, GainSearchFollowsTheGainModel)
     // Front: 1842 at the start gain, the target once amplified; back: saturated at first,
     // then on target. Channel 3 takes no part on the feeder.
     script = nullptr;
-    Sides(
-        [](const CaptureRequest& r) { return uint16_t(r.Gain(1) == 35 ? 1842 : kFeederTarget); },
-        [](const CaptureRequest& r) { return uint16_t(r.index == 0 ? 4095 : kFeederTarget); });
+    Sides([](const CaptureRequest& r) { return uint16_t(r.Gain(1) == 35 ? 1842 : kFeederTarget); },
+          [](const CaptureRequest& r) { return uint16_t(r.index == 0 ? 4095 : kFeederTarget); });
     A().m_adjustedGain.Channel(3) = 77; // current when the search starts
     scanner->GainAdjustment();
     ASSERT_EQ(requests.size(), 2u);
@@ -379,7 +381,7 @@ TEST_F(Calibration, LedSearchSideRules)
     };
     scanner->LedSearch(400, 400, 31, 32);
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].Led(0, 4), 8191);          // 200 x 400 / 1, at most 8191
+    EXPECT_EQ(requests[1].Led(0, 4), 8191);            // 200 x 400 / 1, at most 8191
     EXPECT_EQ(requests[1].Led(1, 4), 200 * 400 / 200); // kept: pass 2 fell below the floor
     EXPECT_EQ(A().m_currentLeds.Back.OppositeGreen, 400);
 }
@@ -485,7 +487,10 @@ TEST_F(Calibration, BitAdjustmentKeepsTheLinesAndMakesCoefficients)
         std::vector<uint16_t> v(r.Samples(), 1);
         if (r.windowId == 254)
             for (size_t i = 0; i < v.size(); ++i)
-                v[i] = uint16_t(i % r.Width() == 0 ? 4095 : i % r.Width() == 1 ? 2048 : i % r.Width() == 2 ? 1 : 2001);
+                v[i] = uint16_t(i % r.Width() == 0   ? 4095
+                                : i % r.Width() == 1 ? 2048
+                                : i % r.Width() == 2 ? 1
+                                                     : 2001);
         return v;
     };
     SetSetting("WhiteDataLevelCheck", 0);
@@ -558,7 +563,10 @@ TEST_F(Calibration, ConnectCheckThresholdAndRestoredSettings)
             return v;
         };
         const std::string error = ErrorOf([&] { scanner->ConnectCheck(); });
-        EXPECT_EQ(error, darkest == 1200 ? "" : "Image sensor connect check error.\n Please check connector and shading paper.");
+        EXPECT_EQ(error,
+                  darkest == 1200
+                      ? ""
+                      : "Image sensor connect check error.\n Please check connector and shading paper.");
         EXPECT_EQ(scanner->Settings(), before);
         ASSERT_GE(requests.size(), 1u);
         const CaptureRequest& r = requests[0];

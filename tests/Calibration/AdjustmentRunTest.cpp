@@ -210,7 +210,8 @@ TEST_P(FailedSearchOnVirtualScanner, ShowsItsLastCaptureOnTheCertificate)
                         " capture of the " + c.search + " search"),
               std::string::npos);
     for (const char* side : {"Front", "Back"})
-        EXPECT_NE(html.find(std::string("aria-label=\"") + side + ": last capture of the " + c.search + " search\""),
+        EXPECT_NE(html.find(std::string("aria-label=\"") + side + ": last capture of the " + c.search +
+                            " search\""),
                   std::string::npos)
             << side;
     EXPECT_NE(html.find(">" + std::to_string(m.search[c.badSide].min) + "<"), std::string::npos);

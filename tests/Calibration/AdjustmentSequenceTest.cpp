@@ -97,7 +97,8 @@ TEST_F(Sequence, AllAdjustmentRunsEveryStageInOrderAndStoresTheValues)
     ASSERT_EQ(Run(All()), 1);
     const SequenceRecord& r = engine->Record();
     EXPECT_TRUE(r.Passed()) << r.error;
-    EXPECT_EQ(Stages(), "connect check ok, sensor adjustment ok, reconnect ok, double feed ok, registration ok");
+    EXPECT_EQ(Stages(),
+              "connect check ok, sensor adjustment ok, reconnect ok, double feed ok, registration ok");
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     // Registration against the page geometry of the device.
     EXPECT_EQ(r.registration.off, 18);
@@ -209,7 +210,8 @@ TEST_F(Sequence, FilmAdjustmentFindsItsOwnLightTarget)
     EXPECT_NEAR(r.dfd.initialTarget, 152, 3);
     EXPECT_NEAR(r.dfd.newLightTarget, 83, 3);
     EXPECT_EQ(scanner->Calibration().DfdDefaultReceiveLight(), r.dfd.newLightTarget);
-    EXPECT_NE(LogText().find("  Target AD Data : " + std::to_string(r.dfd.newLightTarget)), std::string::npos);
+    EXPECT_NE(LogText().find("  Target AD Data : " + std::to_string(r.dfd.newLightTarget)),
+              std::string::npos);
     // Nothing of it reaches the settings file.
     scanner->WriteBackCalibrationSettings();
     EXPECT_EQ(TestEnvironment::ReadFile(Dir() + "/toviktool.toml").find("DFD Default Receive Light"),
@@ -434,7 +436,10 @@ INSTANTIATE_TEST_SUITE_P(Stages, StopAtEachStage, ::testing::ValuesIn(kStopCases
 // check condition of the given ASC (sense key 3).
 class StatusReadFailsAfterReset : public FrontOfTheVirtualScanner {
 public:
-    StatusReadFailsAfterReset(VirtualScanner& scanner, uint8_t asc) : FrontOfTheVirtualScanner(scanner), m_asc(asc) {}
+    StatusReadFailsAfterReset(VirtualScanner& scanner, uint8_t asc)
+        : FrontOfTheVirtualScanner(scanner), m_asc(asc)
+    {
+    }
     ScsiResult Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
                        size_t dataOutLength, size_t dataInLength) override
     {
@@ -457,7 +462,10 @@ public:
     }
 
 private:
-    std::array<uint8_t, 18> Sense() const { return {0x70, 0, 3, 0, 0, 0, 0, 10, 0, 0, 0, 0, m_asc, 0x00, 0, 0, 0, 0}; }
+    std::array<uint8_t, 18> Sense() const
+    {
+        return {0x70, 0, 3, 0, 0, 0, 0, 10, 0, 0, 0, 0, m_asc, 0x00, 0, 0, 0, 0};
+    }
 
     uint8_t m_asc;
     std::atomic<bool> m_reset{false};
@@ -473,7 +481,8 @@ TEST_P(ReadinessErrors, AskRetryCancelUnlessTheFeederIsEmptyAndTheSequenceGoesOn
 {
     const uint8_t asc = GetParam();
     StartDevice();
-    UseEscapeServer(std::make_shared<EscapeServer>(std::make_shared<StatusReadFailsAfterReset>(*device, asc)));
+    UseEscapeServer(
+        std::make_shared<EscapeServer>(std::make_shared<StatusReadFailsAfterReset>(*device, asc)));
     scanner->Close();
     ASSERT_TRUE(scanner->OpenScanner(0));
     std::vector<RunBox> kinds;
@@ -564,6 +573,8 @@ const SequenceFaultCase kFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SequenceFaults, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<SequenceFaultCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SequenceFaultCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace

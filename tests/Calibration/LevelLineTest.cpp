@@ -1,6 +1,6 @@
 // Level lines and the 12-bit packing.
-#include "Calibration/CaptureLayout.h"
 #include "Calibration/LevelLine.h"
+#include "Calibration/CaptureLayout.h"
 #include "Calibration/Pack12.h"
 
 #include <gtest/gtest.h>

@@ -31,7 +31,8 @@ protected:
 
     bool QueuesEmpty() const
     {
-        return scanner->RequestQueue().Empty() && scanner->DataQueue().Empty() && scanner->PageQueue().Empty();
+        return scanner->RequestQueue().Empty() && scanner->DataQueue().Empty() &&
+               scanner->PageQueue().Empty();
     }
 
     std::vector<uint8_t> pageBytes; // of the last SCAN
@@ -68,7 +69,8 @@ private:
                 return a;
             }
             const size_t n = std::min(pageBytes.size() - m_offset, size_t(call.length));
-            a.data.assign(pageBytes.begin() + std::ptrdiff_t(m_offset), pageBytes.begin() + std::ptrdiff_t(m_offset + n));
+            a.data.assign(pageBytes.begin() + std::ptrdiff_t(m_offset),
+                          pageBytes.begin() + std::ptrdiff_t(m_offset + n));
             m_offset += n;
             if (n < size_t(call.length))
                 a.error = SenseError(0x20, 0, 0, uint32_t(size_t(call.length) - n));
@@ -139,7 +141,7 @@ TEST_F(ScriptedPages, ErrorsAtEveryStageReachTheCallerAndLeaveNoItem)
         int read;          // or the n-th image read fails
     };
     const Case cases[] = {
-        {"mode page", "D6", 0}, {"window", "24", 0}, {"scan start", "1B", 0},
+        {"mode page", "D6", 0}, {"window", "24", 0},   {"scan start", "1B", 0},
         {"first read", "", 1},  {"third read", "", 3},
     };
     for (const Case& c : cases) {
@@ -210,8 +212,8 @@ TEST_F(ScriptedPages, ConverterAnnouncesTheFormatOnceBeforeThePiecesAndKeepsSpli
             kinds.push_back(std::to_string(int(item->Kind())));
         }
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"pair 4=5", "pair 8=8", "pair 10=6", "piece 0", "piece 2", "piece 5",
-                                               "9", "1"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"pair 4=5", "pair 8=8", "pair 10=6", "piece 0", "piece 2",
+                                               "piece 5", "9", "1"}));
     EXPECT_EQ(lines, 7);
     EXPECT_EQ(joined, bytes);
 }

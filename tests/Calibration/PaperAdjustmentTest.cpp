@@ -46,13 +46,15 @@ public:
     {
         return ExecuteInto(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, nullptr);
     }
-    ScsiResult ExecuteInto(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,
-                           size_t dataOutLength, size_t dataInLength, uint8_t* buffer) override
+    ScsiResult ExecuteInto(const uint8_t* cdb, size_t cdbLength, DataDirection direction,
+                           const uint8_t* dataOut, size_t dataOutLength, size_t dataInLength,
+                           uint8_t* buffer) override
     {
         m_now += 1;
         ScsiResult placed =
             m_placed->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength, buffer);
-        const ScsiResult plain = m_plain->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
+        const ScsiResult plain =
+            m_plain->Execute(cdb, cdbLength, direction, dataOut, dataOutLength, dataInLength);
         std::lock_guard lock(m_mutex);
         const bool imageRead = cdbLength == 10 && cdb[0] == 0x28 && cdb[2] == 0;
         if (imageRead) {
@@ -120,7 +122,8 @@ TEST(PageScanOnTheDevice, PagesReadIntoPlaceAreTheDevicesImage)
             EXPECT_GT(twins->reads, 1); // more than one piece, the last one short
             EXPECT_EQ(twins->placedReads, twins->reads);
             EXPECT_EQ(twins->differentReads, 0);
-            EXPECT_TRUE(page.pixels == twins->image) << page.pixels.size() << " bytes, the device " << twins->image.size();
+            EXPECT_TRUE(page.pixels == twins->image)
+                << page.pixels.size() << " bytes, the device " << twins->image.size();
         }
         scanner.Close();
     }

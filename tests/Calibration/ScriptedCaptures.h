@@ -72,7 +72,8 @@ private:
         } else if (call.block.rfind("28 00 00", 0) == 0) {
             FakeTransport::Answer a;
             const size_t n = std::min(m_image.size() - m_offset, size_t(call.length));
-            a.data.assign(m_image.begin() + std::ptrdiff_t(m_offset), m_image.begin() + std::ptrdiff_t(m_offset + n));
+            a.data.assign(m_image.begin() + std::ptrdiff_t(m_offset),
+                          m_image.begin() + std::ptrdiff_t(m_offset + n));
             m_offset += n;
             if (n < size_t(call.length))
                 a.error = SenseError(0x20, 0, 0, uint32_t(size_t(call.length) - n));

@@ -20,8 +20,8 @@
 #include <chrono>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 class VirtualCalibration : public ::testing::Test {

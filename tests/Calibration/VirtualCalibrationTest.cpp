@@ -113,15 +113,15 @@ TEST_F(VirtualCalibrationRun, FiveModesConvergeAndTheFileGoesIntoFlash)
     const std::vector<std::string> status = StatusTexts();
     ExpectInOrder(status, {"Sensor Adjustment Start...", "LED Adjustment...", "Offset Adjustment ...",
                            "Anapro Adjustment...", "Gain Adjustment...", "Bit Adjustment...", "Write...",
-                           "Sensor Adjustment success", "Change Boot Mode...", "Touch Scanner...", "Write Flash ...",
-                           "Read Flash ...", "Compare data..."});
+                           "Sensor Adjustment success", "Change Boot Mode...", "Touch Scanner...",
+                           "Write Flash ...", "Read Flash ...", "Compare data..."});
     EXPECT_EQ(std::count(status.begin(), status.end(), std::string("Write...")), 5);
     const std::string log = LogText();
-    for (const char* line : {"CScanner::WriteAdjustDataToScanner Start\r\n", "change boot mode OK\r\n",
-                             "touch scanner OK\r\n", "AdjDataFile read OK\r\n", "make AdjData OK\r\n",
-                             "read AdjDataFile OK\r\n", "write flash OK\r\n", "read flash OK\r\n",
-                             "CScanner::WriteAdjustDataToScanner End\r\n",
-                             "/**************anapro data***************/\r\n", "BackAndFBBlueGrayEven:"})
+    for (const char* line :
+         {"CScanner::WriteAdjustDataToScanner Start\r\n", "change boot mode OK\r\n", "touch scanner OK\r\n",
+          "AdjDataFile read OK\r\n", "make AdjData OK\r\n", "read AdjDataFile OK\r\n", "write flash OK\r\n",
+          "read flash OK\r\n", "CScanner::WriteAdjustDataToScanner End\r\n",
+          "/**************anapro data***************/\r\n", "BackAndFBBlueGrayEven:"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
@@ -189,7 +189,8 @@ TEST_F(VirtualCalibrationRun, WriteBackRefusesFilesThatCannotBeStored)
     const std::string empty = Dir() + "/empty.dat";
     TestEnvironment::WriteFile(empty, "");
     EXPECT_EQ(ErrorOf([&] { scanner->WriteAdjustDataToScanner(empty); }), "no memory");
-    EXPECT_EQ(ErrorOf([&] { scanner->WriteAdjustDataToScanner(Dir() + "/none.dat"); }), "No such file or directory");
+    EXPECT_EQ(ErrorOf([&] { scanner->WriteAdjustDataToScanner(Dir() + "/none.dat"); }),
+              "No such file or directory");
     // A file that is not the one this run wrote never reaches the flash.
     const std::string path = SmallFile(100);
     const std::vector<uint8_t> written(100, 1);
@@ -240,7 +241,8 @@ struct FaultCase {
     const char* error;
 };
 
-class VirtualCalibrationFaults : public VirtualCalibration, public ::testing::WithParamInterface<FaultCase> {};
+class VirtualCalibrationFaults : public VirtualCalibration,
+                                 public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(VirtualCalibrationFaults, SickScannerFailsWithTheTextOfTheCheck)
 {
@@ -333,12 +335,12 @@ TEST_F(VirtualCalibration, RawCaptureWritesTheTiffAndBmpFiles)
             EXPECT_NE(info.out.find(spp == 3 ? "Samples/Pixel: 3" : "Samples/Pixel: 1"), std::string::npos);
         }
         // The BMP holds the high 8 bits of the same pixels, colour in its own order.
-        const ProcessResult pixels = RunProcess(
-            Tool("python3"),
-            {"-c",
-             "import sys\nfrom PIL import Image\n"
-             "b = Image.open(sys.argv[2])\nprint(b.mode, *b.size)\nprint(b.getpixel((10, 8)))\n",
-             tiff, "shading.bmp", std::to_string(spp)});
+        const ProcessResult pixels =
+            RunProcess(Tool("python3"),
+                       {"-c",
+                        "import sys\nfrom PIL import Image\n"
+                        "b = Image.open(sys.argv[2])\nprint(b.mode, *b.size)\nprint(b.getpixel((10, 8)))\n",
+                        tiff, "shading.bmp", std::to_string(spp)});
         ASSERT_EQ(pixels.exitCode, 0) << pixels.err;
         EXPECT_EQ(pixels.out.substr(0, pixels.out.find('\n')), spp == 1 ? "L 850 12" : "RGB 850 12");
         const ProcessResult txt = RunProcess(Tool("convert"), {tiff + "[1x1+10+8]", "txt:-"});
@@ -357,7 +359,7 @@ TEST_F(VirtualCalibration, RawCaptureWritesTheTiffAndBmpFiles)
             EXPECT_EQ(std::stoi(bmpPixel), t[0] >> 4);
         } else {
             // Line 8 is on the sheet (the lines before its edge are dark); the page is a little
-        // darker in each later plane: red > green > blue.
+            // darker in each later plane: red > green > blue.
             EXPECT_GT(t[0], t[1]);
             EXPECT_GT(t[1], t[2]);
             EXPECT_EQ(bmpPixel, "(" + std::to_string(t[0] >> 4) + ", " + std::to_string(t[1] >> 4) + ", " +
@@ -396,8 +398,9 @@ uint16_t PackedSample(const uint8_t* run, size_t i)
 // All samples of an image file as ImageMagick reads them: gray or RGB, 8 or 16 bits.
 std::vector<uint16_t> ImageSamples(const std::string& path, bool colour, int depth)
 {
-    const ProcessResult r = RunProcess(Tool("convert"), {path, "-endian", "LSB", "-depth", std::to_string(depth),
-                                                         std::string(colour ? "rgb" : "gray") + ":-"});
+    const ProcessResult r =
+        RunProcess(Tool("convert"), {path, "-endian", "LSB", "-depth", std::to_string(depth),
+                                     std::string(colour ? "rgb" : "gray") + ":-"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<uint16_t> samples;
     const auto* bytes = reinterpret_cast<const uint8_t*>(r.out.data());
@@ -431,7 +434,8 @@ TEST_F(VirtualCalibration, RawCaptureFilesHoldTheFrontSideOfTheLinesAsScanned)
         for (size_t l = 0; l < lines; ++l)
             for (size_t x = 0; x < width; ++x)
                 for (size_t c = 0; c < size_t(spp); ++c)
-                    front.push_back(PackedSample(wire.wire.data() + (l * size_t(spp) + c) * planeBytes, 2 * x));
+                    front.push_back(
+                        PackedSample(wire.wire.data() + (l * size_t(spp) + c) * planeBytes, 2 * x));
         EXPECT_EQ(ImageSamples(tiff, spp == 3, 16), front);
         std::vector<uint16_t> high(front);
         for (uint16_t& v : high)
@@ -468,7 +472,8 @@ TEST_F(VirtualCalibration, RawCaptureInSharedFoldersWritesIntoTheUsersOwnFolder)
     if (OtherUser::Available()) {
         ASSERT_TRUE(OtherUser::Run([&] {
             for (const std::string& name : names) {
-                const int fd = ::open((shared.Path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                const int fd =
+                    ::open((shared.Path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
                 if (fd < 0 || ::write(fd, "theirs", 6) != 6 || ::close(fd) != 0)
                     return false;
             }

@@ -44,7 +44,8 @@ TEST_F(CalibrateCli, FullCalibrationStoresTheFileAndASecondOnePassesToo)
         for (const char* side : {"front", "back"}) {
             EXPECT_GE(mode.at("gain").at(side).get<int>(), 35);
             EXPECT_GT(mode.at("leds").at(side).at("green").get<int>(), 1);
-            EXPECT_LT(mode.at("black").at(side).at("max").get<int>(), mode.at("white").at(side).at("min").get<int>());
+            EXPECT_LT(mode.at("black").at(side).at("max").get<int>(),
+                      mode.at("white").at(side).at("min").get<int>());
             EXPECT_GT(mode.at("white").at(side).at("mean").get<double>(), 2500);
         }
         EXPECT_EQ(mode.at("checks").size(), m < 3 ? 4u : 8u);
@@ -110,10 +111,13 @@ TEST_F(CalibrateCli, SickScannersFailWithTheTextOfTheirCheck)
 {
     const FaultCase cases[] = {
         {{"--fault", "dead-pixel=1000", "calibrate", "connect-check"}, "Image sensor connect check error."},
-        {{"--fault", "dead-pixel=1000", "calibrate", "sensor", "--mode", "gray100"}, "White Level Error - Front"},
+        {{"--fault", "dead-pixel=1000", "calibrate", "sensor", "--mode", "gray100"},
+         "White Level Error - Front"},
         {{"--fault", "low-black-floor=front", "calibrate", "led", "--mode", "gray200"}, "Adjustment failed."},
-        {{"--fault", "weak-led=back-red", "calibrate", "sensor", "--mode", "color100"}, "White Level Error - Back"},
-        {{"--fault", "saturated-sensor=back", "calibrate", "sensor", "--mode", "gray100"}, "Adjustment failed."},
+        {{"--fault", "weak-led=back-red", "calibrate", "sensor", "--mode", "color100"},
+         "White Level Error - Back"},
+        {{"--fault", "saturated-sensor=back", "calibrate", "sensor", "--mode", "gray100"},
+         "Adjustment failed."},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -132,8 +136,8 @@ TEST_F(CalibrateCli, SickScannersFailWithTheTextOfTheirCheck)
         }
     }
     // The weak LED's search ends at full on-time.
-    const ProcessResult led = Cli({"--simulate", "--json", "--fault", "weak-led=back-red", "calibrate", "led", "--mode",
-                                   "color100"});
+    const ProcessResult led = Cli(
+        {"--simulate", "--json", "--fault", "weak-led=back-red", "calibrate", "led", "--mode", "color100"});
     ASSERT_EQ(led.exitCode, 0) << led.err;
     const json leds = json::parse(led.out).at("modes")[0].at("leds");
     EXPECT_EQ(leds.at("back").at("red"), 8191);
@@ -185,9 +189,10 @@ TEST_F(CalibrateCli, CtrlCStopsBeforeTheFlashIsTouched)
     // take a fraction of a second, and the adjustments' own lines reach the terminal only
     // with the window's 100 ms tick.
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"),
-                                       {"--simulate", "--trace", trace, "calibrate", "full", "--report", Path("c.html")},
-                                       "Check Sensor Connected...", SIGINT);
+    const ProcessResult r =
+        RunProcess(BuiltProgram("toviktool-cli"),
+                   {"--simulate", "--trace", trace, "calibrate", "full", "--report", Path("c.html")},
+                   "Check Sensor Connected...", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("nothing was written to the flash"), std::string::npos) << r.err;
     EXPECT_EQ(Trace::Read(trace).Count("BOOT"), 0u);
@@ -203,7 +208,8 @@ TEST_F(CalibrateCli, ReportToDevNullAndToStandardOutput)
     EXPECT_EQ(null.exitCode, 0) << null.err;
     EXPECT_NE(null.out.find("certificate: /dev/null"), std::string::npos) << null.out;
     const std::string trace = Path("trace.jsonl");
-    const ProcessResult dash = Cli({"--simulate", "--trace", trace, "calibrate", "connect-check", "--report", "-"});
+    const ProcessResult dash =
+        Cli({"--simulate", "--trace", trace, "calibrate", "connect-check", "--report", "-"});
     EXPECT_EQ(dash.exitCode, 2);
     EXPECT_NE(dash.err.find("--report -: standard output carries"), std::string::npos) << dash.err;
     EXPECT_EQ(Trace::Read(trace).Size(), 0u);

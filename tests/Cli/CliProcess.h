@@ -20,7 +20,8 @@ inline ProcessResult Cli(std::vector<std::string> args)
 // Runs each case through run (which traces into trace) and expects bad input: exit 2, a
 // message, and no command block in the trace.
 template <class Run>
-void ExpectRefusedWithNothingSent(const std::vector<std::vector<std::string>>& cases, const std::string& trace, Run run)
+void ExpectRefusedWithNothingSent(const std::vector<std::vector<std::string>>& cases,
+                                  const std::string& trace, Run run)
 {
     for (const auto& args : cases) {
         std::string shown;
@@ -41,7 +42,8 @@ inline std::vector<std::string> CommandSequence(const std::string& trace)
 {
     std::vector<std::string> blocks;
     for (const TracedCommand& c : Trace::Read(trace).Commands()) {
-        const std::string block = c.cdb + " " + c.direction + " " + std::to_string(c.length) + " " + c.outcome;
+        const std::string block =
+            c.cdb + " " + c.direction + " " + std::to_string(c.length) + " " + c.outcome;
         if (blocks.empty() || blocks.back() != block)
             blocks.push_back(block);
     }

@@ -82,9 +82,9 @@ TEST(CliSafety, StateFileThatCannotBeWrittenFailsTheCommand)
     const std::string state = dir + "/kv70.state";
     const std::string trace = dir + "/trace.jsonl";
     // Larger files than 1 KiB cannot be written (root included); the state file is larger.
-    const ProcessResult full = RunProcess(
-        "/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", BuiltProgram("toviktool-cli"),
-                      "--simulate=" + state, "serial", "--set", "ZX81"});
+    const ProcessResult full = RunProcess("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                                                        BuiltProgram("toviktool-cli"), "--simulate=" + state,
+                                                        "serial", "--set", "ZX81"});
     EXPECT_EQ(full.exitCode, 1) << full.err;
     const std::string said = "cannot write the state file \"" + state + "\"";
     const size_t first = full.err.find(said);
@@ -93,8 +93,8 @@ TEST(CliSafety, StateFileThatCannotBeWrittenFailsTheCommand)
     EXPECT_EQ(full.out.find("ZX81"), std::string::npos) << full.out;
 
     const std::string missing = dir + "/no/such/dir/kv70.state";
-    const ProcessResult refused = RunProcess(BuiltProgram("toviktool-cli"),
-                                             {"--simulate=" + missing, "--trace", trace, "serial", "--set", "X"});
+    const ProcessResult refused = RunProcess(
+        BuiltProgram("toviktool-cli"), {"--simulate=" + missing, "--trace", trace, "serial", "--set", "X"});
     EXPECT_EQ(refused.exitCode, 2) << refused.err;
     EXPECT_NE(refused.err.find(missing), std::string::npos) << refused.err;
     const Trace sent = Trace::Read(trace);
@@ -115,8 +115,8 @@ TEST(CliSafety, ProcessesSharingAStateFileLoseNothingWhenKilled)
     const std::string state = dir + "/kv70.state";
     const std::string devices = dir + "/devices";
     ASSERT_EQ(::mkdir(devices.c_str(), 0700), 0);
-    const std::vector<std::string> server = {"--device-dir", devices, "--state", state, "--name", "kv70",
-                                             "--reconnect-delay", "0"};
+    const std::vector<std::string> server = {"--device-dir", devices, "--state",           state,
+                                             "--name",       "kv70",  "--reconnect-delay", "0"};
 
     std::mutex failuresMutex;
     std::vector<std::string> failures;
@@ -191,7 +191,8 @@ TEST(CliSafety, ProcessesSharingAStateFileLoseNothingWhenKilled)
     checkLoads();
     EXPECT_TRUE(failures.empty()) << failures.front();
 
-    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "--json", "counters"});
+    const ProcessResult r =
+        RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "--json", "counters"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const nlohmann::json counters = nlohmann::json::parse(r.out).at("counters");
     for (const Writer& writer : writers) {

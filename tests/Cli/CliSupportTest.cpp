@@ -86,11 +86,9 @@ TEST(CliJson, TextThatIsNotUtf8IsReplacedNotThrown)
 TEST(CliJson, QuotedShowsControlAndBadBytes)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"fw.mot", "\"fw.mot\""},
-        {"a\nb", "\"a\\x0Ab\""},
-        {"\xff.mot", "\"\\xFF.mot\""},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},     // good UTF-8 stays
-        {"\xe2\x82", "\"\\xE2\\x82\""},         // cut-off sequence
+        {"fw.mot", "\"fw.mot\""},           {"a\nb", "\"a\\x0Ab\""},
+        {"\xff.mot", "\"\\xFF.mot\""},      {"caf\xc3\xa9", "\"caf\xc3\xa9\""}, // good UTF-8 stays
+        {"\xe2\x82", "\"\\xE2\\x82\""},                                         // cut-off sequence
         {"say \"x\"", "\"say \\\"x\\\"\""},
     };
     for (const auto& [in, want] : cases)
@@ -101,13 +99,15 @@ TEST(CliText, TerminalTextDisarmsControlSequences)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"NORVALE KV-70", "NORVALE KV-70"},
-        {"a\tb\nc", "a\tb\nc"},                   // tab and line feed stay
-        {"\x1b]0;owned\x07KV", "?]0;owned?KV"},    // escape and bell
-        {"50%\rDone", "50%?Done"},                 // a carriage return cannot overwrite
+        {"a\tb\nc", "a\tb\nc"},                 // tab and line feed stay
+        {"\x1b]0;owned\x07KV", "?]0;owned?KV"}, // escape and bell
+        {"50%\rDone", "50%?Done"},              // a carriage return cannot overwrite
         {"x\x7fy", "x?y"},
-        {"\xc2\x9b" "31m", "?31m"},                // C1 control in UTF-8
+        {"\xc2\x9b"
+         "31m",
+         "?31m"},                                         // C1 control in UTF-8
         {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"}, // letters and no-break space stay
-        {"\xff\xfe", "\xff\xfe"},                  // bad bytes are the terminal's to show
+        {"\xff\xfe", "\xff\xfe"},                         // bad bytes are the terminal's to show
     };
     for (const auto& [in, want] : cases)
         EXPECT_EQ(TerminalText(in), want) << Quoted(in);
@@ -175,7 +175,8 @@ TEST_F(CliOutputFileTest, BadTargetsAreRefusedBeforeAnythingIsWritten)
             ADD_FAILURE() << "accepted " << path;
         } catch (const CliFailure& e) {
             EXPECT_EQ(e.ExitCode(), kExitUsage) << path;
-            EXPECT_NE(std::string(e.what()).find(path.empty() ? "--out" : path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.empty() ? "--out" : path), std::string::npos)
+                << e.what();
         }
     }
     EXPECT_TRUE(OutputFile::Prepare("-", "--out").ToStandardOutput());
@@ -287,8 +288,9 @@ protected:
 
 TEST_F(CliFlashFileTest, SrecordsAreWrittenAtTheirOwnAddressesAndLaterLinesWin)
 {
-    const std::string mot = Write("fw.txt", "S00600004844521B\n" + S1(0x1000, {1, 2, 3, 4}) + "\r\n" +
-                                                S1(0x1002, {0xAA}) + "\n" + S1(0x2000, {7}) + "\n\nS9030000FC\n");
+    const std::string mot =
+        Write("fw.txt", "S00600004844521B\n" + S1(0x1000, {1, 2, 3, 4}) + "\r\n" + S1(0x1002, {0xAA}) + "\n" +
+                            S1(0x2000, {7}) + "\n\nS9030000FC\n");
     const FlashFile f = ReadFlashFile(mot, std::nullopt, false);
     EXPECT_TRUE(f.srecords);
     ASSERT_EQ(f.runs.size(), 2u);
@@ -329,8 +331,10 @@ TEST_F(CliFlashFileTest, BadFilesAreRefusedNamingTheLine)
 TEST_F(CliFlashFileTest, BinaryFilesNeedAnAddressAndRoomInTheFlash)
 {
     const std::string path = Write("b.bin", std::string(0x10001, '\x5A'));
-    EXPECT_NE(Message([&] { ReadFlashFile(path, std::nullopt, true); }).find("needs ADDR"), std::string::npos);
-    EXPECT_NE(Message([&] { ReadFlashFile(path, 0x40030000u, true); }).find("more than the 65536"), std::string::npos);
+    EXPECT_NE(Message([&] { ReadFlashFile(path, std::nullopt, true); }).find("needs ADDR"),
+              std::string::npos);
+    EXPECT_NE(Message([&] { ReadFlashFile(path, 0x40030000u, true); }).find("more than the 65536"),
+              std::string::npos);
     const FlashFile f = ReadFlashFile(path, 0x0u, true);
     EXPECT_FALSE(f.srecords);
     EXPECT_EQ(f.Bytes(), 0x10001u);
@@ -400,7 +404,10 @@ namespace {
 // A progress reporter that presses Ctrl-C once a count reaches a given point.
 class InterruptingProgress : public Progress {
 public:
-    InterruptingProgress(std::string text, uint64_t at) : Progress(Style::Silent), m_text(std::move(text)), m_at(at) {}
+    InterruptingProgress(std::string text, uint64_t at)
+        : Progress(Style::Silent), m_text(std::move(text)), m_at(at)
+    {
+    }
     void Count(const std::string& text, uint64_t done, uint64_t total, const std::string& unit) override
     {
         Progress::Count(text, done, total, unit);
@@ -433,9 +440,10 @@ TEST(CliFlashWrite, CtrlCBetweenChunksSaysWhatIsErasedAndWritten)
         WriteFlashFile(context, file, file.Entries(), 0, 15000);
         ADD_FAILURE() << "no stop";
     } catch (const InterruptedError& e) {
-        EXPECT_NE(std::string(e.what()).find("the flash region at 0x000A0000 is erased and 2048 of 5000 bytes are "
-                                             "written from 0x000A0000 on"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find("the flash region at 0x000A0000 is erased and 2048 of 5000 bytes are "
+                                       "written from 0x000A0000 on"),
+            std::string::npos)
             << e.what();
         EXPECT_NE(std::string(e.what()).find("boot program"), std::string::npos);
     }
@@ -480,8 +488,9 @@ TEST(CliProgress, LinesWhenNotATerminalAndNothingWhenSilent)
     }
     ::close(tfd);
     // Redrawn within a part; a new part and a step leave the finished line standing.
-    EXPECT_EQ(ReadFile(termPath), "\rReading flash: 1/2 bytes (50 %)\033[K\rReading flash: 2/2 bytes (100 %)\033[K\n"
-                                  "\rComparing: 2/2 bytes (100 %)\033[K\n\rDone\033[K\n");
+    EXPECT_EQ(ReadFile(termPath),
+              "\rReading flash: 1/2 bytes (50 %)\033[K\rReading flash: 2/2 bytes (100 %)\033[K\n"
+              "\rComparing: 2/2 bytes (100 %)\033[K\n\rDone\033[K\n");
 }
 
 namespace {
@@ -510,11 +519,12 @@ TEST(CliDevices, SeveralScannersNeedANameAndTheNameIsTheOneTaken)
 {
     std::vector<std::string> restrictedA, restrictedB;
     DeviceCatalog catalog;
+    catalog.Add(
+        std::make_unique<ListedSource>(std::vector<DeviceEntry>{{"STI", "kv70-a", "NORVALE KV-70 USB", true},
+                                                                {"STI", "other", "CAMERA", false}},
+                                       restrictedA));
     catalog.Add(std::make_unique<ListedSource>(
-        std::vector<DeviceEntry>{{"STI", "kv70-a", "NORVALE KV-70 USB", true}, {"STI", "other", "CAMERA", false}},
-        restrictedA));
-    catalog.Add(std::make_unique<ListedSource>(std::vector<DeviceEntry>{{"SG", "kv30-b", "NORVALE KV-30", true}},
-                                               restrictedB));
+        std::vector<DeviceEntry>{{"SG", "kv30-b", "NORVALE KV-30", true}}, restrictedB));
     try {
         catalog.Choose("", {});
         ADD_FAILURE() << "several scanners taken silently";

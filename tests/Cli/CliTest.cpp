@@ -90,7 +90,8 @@ TEST_F(CliTest, TraceShowsTheConnectionAndTheCommandBlocks)
 TEST_F(CliTest, TraceShowsTheEscapeRecordOfAWrite)
 {
     const std::string trace = Path("write.jsonl");
-    ASSERT_EQ(Cli({"--simulate", "--trace", trace, "write-memory", "10000000", "01 02 03 04 05"}).exitCode, 0);
+    ASSERT_EQ(Cli({"--simulate", "--trace", trace, "write-memory", "10000000", "01 02 03 04 05"}).exitCode,
+              0);
     const json last = Trace::Read(trace).Last().line;
     EXPECT_EQ(last.at("cdb"), "3C 00 10 00 00 00 00 00 05 00");
     EXPECT_EQ(last.at("data"), "01 02 03 04 05");
@@ -135,11 +136,11 @@ TEST_F(CliTest, EveryUsageErrorExitsTwoAndSendsNothing)
         {"write-flash", "80000", Path("missing.bin")},
         {"write-flash", "0", "."},
         {"write-flash", "0", "/dev/zero", "--binary"},
-        {"write-flash", "0", Path("hello.txt")},   // not S-records, no --binary
-        {"write-flash", Path("bad.mot")},          // a line that fails to decode
-        {"write-flash", "10", Path("good.mot")},   // ADDR disagrees with the file
-        {"write-flash", Path("adjust.mot")},       // adjustment data without --force
-        {"write-flash", "70000", Path("small.bin"), "--binary"}, // guarded area
+        {"write-flash", "0", Path("hello.txt")},                  // not S-records, no --binary
+        {"write-flash", Path("bad.mot")},                         // a line that fails to decode
+        {"write-flash", "10", Path("good.mot")},                  // ADDR disagrees with the file
+        {"write-flash", Path("adjust.mot")},                      // adjustment data without --force
+        {"write-flash", "70000", Path("small.bin"), "--binary"},  // guarded area
         {"write-flash", "40030000", Path("big.bin"), "--binary"}, // more than the flash from ADDR
         {"write-flash"},
         {"raw", "12 00 00"},
@@ -253,7 +254,8 @@ TEST_F(CliTest, StateFilePersistsFlashCountersAndSerial)
 TEST_F(CliTest, SensorParametersAndAdjustmentData)
 {
     const std::string state = "--simulate=" + Path("params.state");
-    const ProcessResult set = Cli({state, "--json", "params", "--set", "SR_TARGET=0x1234", "--set", "DFD_CUR_DAC=7"});
+    const ProcessResult set =
+        Cli({state, "--json", "params", "--set", "SR_TARGET=0x1234", "--set", "DFD_CUR_DAC=7"});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     const json p = json::parse(set.out).at("parameters");
     EXPECT_EQ(p.size(), 11u);
@@ -485,8 +487,8 @@ TEST_F(CliTest, AFullDeviceServerIsBusyNotMissing)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(places.size(), 16u);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--device-dir", devices, "inquiry"}, {"--device-dir", devices, "devices"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--device-dir", devices, "inquiry"},
+                                                 {"--device-dir", devices, "devices"}}) {
         r = Cli(args);
         EXPECT_EQ(r.exitCode, 3) << args.back();
         EXPECT_NE(r.err.find("The scanner is busy: every connection of its device server is in use"),
@@ -524,7 +526,9 @@ TEST_F(CliTest, JsonOfTextThatIsNotUtf8NeverAborts)
     if (!fs::exists(program))
         GTEST_SKIP() << "tovik-vscanner is not built";
     const std::string devices = Path("devices");
-    BackgroundProcess server(program, {"--device-dir", devices, "--revision", "\xff\xfe" "10"});
+    BackgroundProcess server(program, {"--device-dir", devices, "--revision",
+                                       "\xff\xfe"
+                                       "10"});
     for (int i = 0; i < 100; ++i) {
         r = Cli({"--device-dir", devices, "--json", "info"});
         if (r.exitCode == 0)
@@ -532,7 +536,8 @@ TEST_F(CliTest, JsonOfTextThatIsNotUtf8NeverAborts)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(json::parse(r.out).at("revision"), "\xEF\xBF\xBD\xEF\xBF\xBD" "10");
+    EXPECT_EQ(json::parse(r.out).at("revision"), "\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                 "10");
     r = Cli({"--device-dir", devices, "--json", "inquiry"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(json::accept(r.out)) << r.out;
@@ -549,7 +554,8 @@ TEST_F(CliTest, ScannerErrorsCarryTheirSenseBytes)
     const ProcessResult quiet = Cli({"--simulate", "raw", "12 00 00 00 24 01"});
     EXPECT_EQ(quiet.err.find("ASC"), std::string::npos) << quiet.err;
     const ProcessResult verbose = Cli({"--simulate", "--verbose", "raw", "12 00 00 00 24 01"});
-    EXPECT_NE(verbose.err.find("Invalid cdb (sense key 5, ASC 0x24, ASCQ 0x00)"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("Invalid cdb (sense key 5, ASC 0x24, ASCQ 0x00)"), std::string::npos)
+        << verbose.err;
 }
 
 TEST_F(CliTest, StatusNamesItsBits)
@@ -583,7 +589,8 @@ TEST_F(CliTest, SrecordFilesAreWrittenAtTheirOwnAddresses)
     for (const TracedCommand& c : Trace::Read(trace).Commands())
         if (c.name == "ERASE FLASH" || c.name == "WRITE FLASH")
             flash.push_back(c.cdb);
-    EXPECT_EQ(flash, (std::vector<std::string>{"2C 00 00 0A 00 00 00 00 00 00", "2D 00 00 0A 00 00 00 00 10 00"}));
+    EXPECT_EQ(flash,
+              (std::vector<std::string>{"2C 00 00 0A 00 00 00 00 00 00", "2D 00 00 0A 00 00 00 00 10 00"}));
     const ProcessResult back = Cli({state, "--virtual-time", "read-flash", "A0000", "16", "--out", "-"});
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(Hex(back.out), "28 5F 24 5F 22 12 22 6A 00 04 24 29 00 08 23 7C");
@@ -602,12 +609,13 @@ TEST_F(CliTest, VirtualTimeNeedsTheVirtualScanner)
 TEST_F(CliTest, CtrlCWhileWaitingForTheRestartStopsWithOneHundredThirty)
 {
     const std::string trace = Path("stop.jsonl");
-    const ProcessResult r =
-        RunProcess(BuiltProgram("toviktool-cli"),
-                   {"--simulate", "--trace", trace, "--fault", "slow-reconnect=600000", "boot", "--wait", "0"},
-                   "Waiting for the scanner to restart", SIGINT);
+    const ProcessResult r = RunProcess(
+        BuiltProgram("toviktool-cli"),
+        {"--simulate", "--trace", trace, "--fault", "slow-reconnect=600000", "boot", "--wait", "0"},
+        "Waiting for the scanner to restart", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    EXPECT_NE(r.err.find("stopped by Ctrl-C: the scanner is restarting into its boot program"), std::string::npos)
+    EXPECT_NE(r.err.find("stopped by Ctrl-C: the scanner is restarting into its boot program"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(Trace::Read(trace).Last().cdb, "FF 00 65 00 00 00 00 00 00 00");
 }

@@ -64,7 +64,8 @@ TEST_F(MonitorCliTest, BadInputExitsTwoAndSendsNothing)
         {"line", "--watch", "--out", Path("l.txt")},
         {"line", "--out", "/no/such/dir/l.txt"},
     };
-    ExpectRefusedWithNothingSent(cases, m_trace, [this](const std::vector<std::string>& args) { return Cli(args); });
+    ExpectRefusedWithNothingSent(cases, m_trace,
+                                 [this](const std::vector<std::string>& args) { return Cli(args); });
 }
 
 TEST_F(MonitorCliTest, ScansReadBackByIndependentReaders)
@@ -113,15 +114,17 @@ TEST_F(MonitorCliTest, AServiceCaptureWhoseShadingBmpCannotBeWrittenKeepsItsTiff
     // The capture's 8-bit copy goes to shading.bmp in the current folder; here a folder.
     std::filesystem::create_directories(Path("shading.bmp"));
     const std::string tiff = Path("front.tif");
-    const ProcessResult r = RunProcess(
-        "/bin/bash", {"-c", "cd \"$0\" && exec \"$@\"", m_dir, BuiltProgram("toviktool-cli"), "--simulate", "--json",
-                      "scan", "--out", tiff, "--resolution", "100"});
+    const ProcessResult r =
+        RunProcess("/bin/bash", {"-c", "cd \"$0\" && exec \"$@\"", m_dir, BuiltProgram("toviktool-cli"),
+                                 "--simulate", "--json", "scan", "--out", tiff, "--resolution", "100"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("could not be written: shading.bmp; the TIFF " + tiff + " was written"), std::string::npos)
+    EXPECT_NE(r.err.find("could not be written: shading.bmp; the TIFF " + tiff + " was written"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(json::parse(r.out).value("file", ""), tiff) << r.out;
     const ProcessResult info = RunProcess("/usr/bin/tiffinfo", {tiff});
-    EXPECT_NE(info.out.find("Image Width: 850 Image Length: 1400"), std::string::npos) << info.out << info.err;
+    EXPECT_NE(info.out.find("Image Width: 850 Image Length: 1400"), std::string::npos)
+        << info.out << info.err;
 }
 
 TEST_F(MonitorCliTest, AdChannelsOnceAndWatched)
@@ -140,8 +143,8 @@ TEST_F(MonitorCliTest, AdChannelsOnceAndWatched)
     ASSERT_EQ(watched.exitCode, 0) << watched.err;
     EXPECT_GE(json::parse(watched.out).at("watch").size(), 3u);
     // Ctrl-C ends a watch well.
-    const ProcessResult stopped = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "ad", "--watch"},
-                                             "Ctrl-C ends", SIGINT);
+    const ProcessResult stopped =
+        RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "ad", "--watch"}, "Ctrl-C ends", SIGINT);
     EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
 }
 
@@ -150,7 +153,8 @@ TEST_F(MonitorCliTest, DfdSettingsKeepTheTargetAndTheLightChangesOnlyWhenAsked)
     const ProcessResult before = Cli({"dfd-settings"}, {"--json"});
     ASSERT_EQ(before.exitCode, 0) << before.err;
     EXPECT_EQ(json::parse(before.out).at("thickness"), 2); // 100 / 50
-    const ProcessResult set = Cli({"dfd-settings", "--set", "coefficient=0x3000", "--set", "thickness=256"}, {"--json"});
+    const ProcessResult set =
+        Cli({"dfd-settings", "--set", "coefficient=0x3000", "--set", "thickness=256"}, {"--json"});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     const json o = json::parse(set.out);
     EXPECT_EQ(o.at("ratio"), 0x30);
@@ -183,17 +187,20 @@ TEST_F(MonitorCliTest, TheSensorLineAsNumbersAndItsStatistics)
     const ProcessResult piped = Cli({"line", "--resolution", "100", "--out", "-"});
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n'), 1700);
-    EXPECT_EQ(piped.out.find_first_not_of("0123456789\n"), std::string::npos) << piped.out.substr(piped.out.size() - 80);
+    EXPECT_EQ(piped.out.find_first_not_of("0123456789\n"), std::string::npos)
+        << piped.out.substr(piped.out.size() - 80);
     EXPECT_NE(piped.err.find("1700 samples into standard output"), std::string::npos) << piped.err;
 
     const ProcessResult watched = Cli({"line", "--watch", "--seconds", "1"});
     ASSERT_EQ(watched.exitCode, 0) << watched.err;
-    EXPECT_TRUE(std::regex_search(watched.out, std::regex("F : Max = +[0-9]+, Min = +[0-9]+, Avg = +[0-9]+\nB : Max")))
+    EXPECT_TRUE(std::regex_search(watched.out,
+                                  std::regex("F : Max = +[0-9]+, Min = +[0-9]+, Avg = +[0-9]+\nB : Max")))
         << watched.out;
     // In colour "B" is blue: the sides are named on lines of their own.
     const ProcessResult colour = Cli({"line", "--watch", "--seconds", "1", "--color"});
     ASSERT_EQ(colour.exitCode, 0) << colour.err;
-    EXPECT_TRUE(std::regex_search(colour.out, std::regex("^Front\nR : Max = .*\nG : .*\nB : .*\nBack\nR : .*\nG : .*\nB : ")))
+    EXPECT_TRUE(std::regex_search(
+        colour.out, std::regex("^Front\nR : Max = .*\nG : .*\nB : .*\nBack\nR : .*\nG : .*\nB : ")))
         << colour.out;
     const ProcessResult js = Cli({"line", "--watch", "--seconds", "1", "--color"}, {"--json"});
     ASSERT_EQ(js.exitCode, 0) << js.err;

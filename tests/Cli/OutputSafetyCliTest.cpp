@@ -28,7 +28,8 @@ struct CliRun {
     std::string err;
 };
 
-CliRun RunCli(const std::vector<std::string>& args, const std::function<void(SpawnedProcess&)>& meanwhile = {})
+CliRun RunCli(const std::vector<std::string>& args,
+              const std::function<void(SpawnedProcess&)>& meanwhile = {})
 {
     const std::string dir = TestEnvironment::MakeTempDir("output-safety");
     SpawnedProcess cli(BuiltProgram("toviktool-cli"), args, dir + "/out", dir + "/err");
@@ -48,7 +49,8 @@ TEST(OutputSafetyCli, AnotherUsersFifoIsRefusedBeforeAnythingIsSent)
         GTEST_SKIP() << "only root can become another user";
     const OtherUser::SharedFolder shared;
     const std::string theirs = shared.Path() + "/theirs";
-    ASSERT_TRUE(OtherUser::Run([&] { return ::mkfifo(theirs.c_str(), 0666) == 0 && ::chmod(theirs.c_str(), 0666) == 0; }));
+    ASSERT_TRUE(OtherUser::Run(
+        [&] { return ::mkfifo(theirs.c_str(), 0666) == 0 && ::chmod(theirs.c_str(), 0666) == 0; }));
     // The other user holds it open and reads nothing.
     FifoReader reader(theirs);
     ASSERT_TRUE(reader.IsOpen());
@@ -78,10 +80,11 @@ TEST(OutputSafetyCli, CtrlCEndsAWriteToAFifoWhoseReaderTakesNothing)
     FifoReader reader(fifo);
     ASSERT_TRUE(reader.IsOpen());
     // Four times what a pipe holds: the write waits for a reader that never reads.
-    const CliRun run = RunCli({"--simulate", "read-flash", "0", "0x40000", "--out", fifo}, [&](SpawnedProcess& cli) {
-        ASSERT_TRUE(reader.WaitForData(std::chrono::seconds(20)));
-        cli.Signal(SIGINT);
-    });
+    const CliRun run =
+        RunCli({"--simulate", "read-flash", "0", "0x40000", "--out", fifo}, [&](SpawnedProcess& cli) {
+            ASSERT_TRUE(reader.WaitForData(std::chrono::seconds(20)));
+            cli.Signal(SIGINT);
+        });
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("stopped by Ctrl-C: \"" + fifo + "\" took "), std::string::npos) << run.err;
 }
@@ -123,7 +126,8 @@ TEST(OutputSafetyCli, ADevicesLineBreakStaysWithinItsLine)
     EXPECT_NE(info.out.find("\nSerial number: AB??CD\nTotal count: "), std::string::npos) << info.out;
     const ProcessResult plain = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "serial"});
     EXPECT_EQ(plain.out, "AB??CD\n");
-    const ProcessResult json = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "--json", "serial"});
+    const ProcessResult json =
+        RunProcess(BuiltProgram("toviktool-cli"), {"--simulate=" + state, "--json", "serial"});
     EXPECT_EQ(nlohmann::json::parse(json.out).at("serial"), "AB\r\nCD");
 }
 

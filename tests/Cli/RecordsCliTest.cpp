@@ -236,7 +236,8 @@ TEST_F(RecordsCli, TheListingFiltersAndPrintsAsTextCsvAndJson)
     const ProcessResult csv = Cli({"records", "--csv", "--operation", "serial"});
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
     EXPECT_EQ(csv.out.rfind("id,time,seconds,station,", 0), 0u) << csv.out;
-    EXPECT_NE(csv.out.find(",serial,\"[\"\"--set\"\",\"\"DM000007\"\"]\",passed,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",serial,\"[\"\"--set\"\",\"\"DM000007\"\"]\",passed,"), std::string::npos)
+        << csv.out;
     const ProcessResult text = Cli({"records"});
     EXPECT_NE(text.out.find("3 records on this station"), std::string::npos) << text.out;
 }

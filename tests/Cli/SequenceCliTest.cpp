@@ -39,7 +39,8 @@ TEST_F(SequenceCli, AllAdjustmentThenTheRegistrationAgainOnTheSameScanner)
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     const json o = json::parse(r.out);
     EXPECT_TRUE(o.at("passed").get<bool>());
-    EXPECT_EQ(Stages(o), "connect check ok, sensor adjustment ok, reconnect ok, double feed ok, registration ok");
+    EXPECT_EQ(Stages(o),
+              "connect check ok, sensor adjustment ok, reconnect ok, double feed ok, registration ok");
     EXPECT_EQ(o.at("modes").size(), 5u);
     EXPECT_TRUE(o.at("write_back").at("done").get<bool>());
     const json& g = o.at("registration");
@@ -137,8 +138,8 @@ TEST_F(SequenceCli, TheLastLineOfTheRunIsShownToo)
 
 TEST_F(SequenceCli, CtrlCWhileTheScannerRestartsIntoItsBootProgramSaysWhereItIsLeftOnce)
 {
-    const ProcessResult r =
-        RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "calibrate", "full"}, "Change Boot Mode...", SIGINT);
+    const ProcessResult r = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "calibrate", "full"},
+                                       "Change Boot Mode...", SIGINT);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     const std::string text =
         "The scanner runs its boot program (download mode): restart it into its main firmware";
@@ -156,9 +157,10 @@ TEST_F(SequenceCli, CtrlCDuringTheWriteBackLetsTheCalibrationFinishAndSaysSo)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("read back equal"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("scanner reset and reconnected to its main firmware"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Ctrl-C came while the flash was written or the scanner restarted; the calibration was "
-                         "completed."),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("Ctrl-C came while the flash was written or the scanner restarted; the calibration was "
+                   "completed."),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(Cli({state, "adjustment-data"}).exitCode, 0);
 }

@@ -95,7 +95,8 @@ TEST_F(ServiceCliTest, BadInputExitsTwoAndSendsNothing)
         {"wave"},
         {"wave", "--out", m_dir},
     };
-    ExpectRefusedWithNothingSent(cases, m_trace, [this](const std::vector<std::string>& args) { return Cli(args); });
+    ExpectRefusedWithNothingSent(cases, m_trace,
+                                 [this](const std::vector<std::string>& args) { return Cli(args); });
     EXPECT_EQ(TestEnvironment::ReadFile(Path("keep.bin")), "kept");
 }
 
@@ -113,8 +114,8 @@ TEST_F(ServiceCliTest, SensorsByName)
     EXPECT_EQ(o.at("sensors").at("Sensor Cover"), false);
 
     // A watch ends with Ctrl-C, and that is its good end.
-    const ProcessResult watch = RunProcess(BuiltProgram("toviktool-cli"), {"--simulate", "sensors", "--watch"},
-                                           "Ctrl-C ends", SIGINT);
+    const ProcessResult watch = RunProcess(BuiltProgram("toviktool-cli"),
+                                           {"--simulate", "sensors", "--watch"}, "Ctrl-C ends", SIGINT);
     EXPECT_EQ(watch.exitCode, 0) << watch.err;
     EXPECT_NE(watch.out.find("0.0 s  Door: off  Regist: off  Feed: on"), std::string::npos) << watch.out;
     const ProcessResult timed = Cli({"sensors", "--watch", "--seconds", "1"}, {"--json"});
@@ -144,7 +145,8 @@ TEST_F(ServiceCliTest, MotorsLedsAndBlinkSendTheirBlocks)
     EXPECT_EQ(CommandTexts(), std::vector<std::string>{"FF 00 53 00 00 00 00 00 05 00 / 00 00 00 00 00"});
 
     ASSERT_EQ(Cli({"blink", "on"}).exitCode, 0);
-    EXPECT_EQ(CommandTexts(), std::vector<std::string>{"2A 00 84 00 00 00 00 00 08 00 / 00 00 02 00 00 00 00 00"});
+    EXPECT_EQ(CommandTexts(),
+              std::vector<std::string>{"2A 00 84 00 00 00 00 00 08 00 / 00 00 02 00 00 00 00 00"});
 }
 
 TEST_F(ServiceCliTest, DumpPeekAndPoke)
@@ -168,7 +170,8 @@ TEST_F(ServiceCliTest, DumpPeekAndPoke)
     std::vector<std::string> reads;
     for (const TracedCommand& t : Commands())
         reads.push_back(t.cdb + " " + std::to_string(t.length));
-    EXPECT_EQ(reads, (std::vector<std::string>{"3B 00 10 00 00 00 00 01 00 00 256", "3B 00 10 00 01 00 00 00 40 00 64"}));
+    EXPECT_EQ(reads, (std::vector<std::string>{"3B 00 10 00 00 00 00 01 00 00 256",
+                                               "3B 00 10 00 01 00 00 00 40 00 64"}));
 
     // A read that fails: exit 1, the file keeps what it held.
     TestEnvironment::WriteFile(out, "before");

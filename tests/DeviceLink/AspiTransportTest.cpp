@@ -320,9 +320,30 @@ TEST_F(AspiTransportTest, SenseDecodesAsForTheStillImageBinding)
         uint8_t fixed[14] = {0xF0,         0, current->sense2, 0, 0, 0, 0, 6, 0, 0, 0, 0, current->asc,
                              current->ascq};
         BigEndian::PutLong(fixed + 3, current->information);
-        uint8_t descriptor[24] = {0x72, uint8_t(current->sense2 & 0x0F), current->asc, current->ascq, 0, 0, 0, 16,
-                                  0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  0x04, 0x02, 0, uint8_t(current->sense2 & 0xE0)};
+        uint8_t descriptor[24] = {0x72,
+                                  uint8_t(current->sense2 & 0x0F),
+                                  current->asc,
+                                  current->ascq,
+                                  0,
+                                  0,
+                                  0,
+                                  16,
+                                  0x00,
+                                  0x0A,
+                                  0x80,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0x04,
+                                  0x02,
+                                  0,
+                                  uint8_t(current->sense2 & 0xE0)};
         BigEndian::PutLong(descriptor + 16, current->information);
         const uint8_t* sense = descriptorForm ? descriptor : fixed;
         const uint8_t length = descriptorForm ? sizeof descriptor : sizeof fixed;
@@ -336,30 +357,30 @@ TEST_F(AspiTransportTest, SenseDecodesAsForTheStillImageBinding)
     AspiTransport& aspi = Transport(WithAspi("NORVALE KV-70"));
     ASSERT_TRUE(aspi.Open());
     for (const bool descriptors : {false, true}) {
-    for (const Case& c : cases) {
-        current = &c;
-        descriptorForm = descriptors;
-        SCOPED_TRACE(std::string(c.text) + (descriptors ? " (descriptor form)" : " (fixed form)"));
-        uint8_t sense[14] = {0xF0, 0, c.sense2, 0, 0, 0, 0, 6, 0, 0, 0, 0, c.asc, c.ascq};
-        BigEndian::PutLong(sense + 3, c.information);
-        const CCmdError still = CCmdError::FromSense(sense, 14);
-        ByteBuffer data(64);
-        try {
-            aspi.Read(CommandBlock(Cdb10{0x28, 0, 0, 0, 0, 0, 0, 0, 64, 0}), data);
-            FAIL();
-        } catch (const CCmdError& error) {
-            EXPECT_EQ(error.ErrorText(), c.text);
-            EXPECT_EQ(error.ErrorText(), still.ErrorText());
-            EXPECT_EQ(error.SenseKey(), still.SenseKey());
-            EXPECT_EQ(error.AscAscq(), still.AscAscq());
-            EXPECT_EQ(error.ShortTransfer(), still.ShortTransfer());
-            EXPECT_EQ(error.Residue(), still.Residue());
-            if (!descriptors) {
-                EXPECT_EQ(std::vector<uint8_t>(error.Status().Data() + 64, error.Status().Data() + 80),
-                          std::vector<uint8_t>(still.Status().Data() + 64, still.Status().Data() + 80));
+        for (const Case& c : cases) {
+            current = &c;
+            descriptorForm = descriptors;
+            SCOPED_TRACE(std::string(c.text) + (descriptors ? " (descriptor form)" : " (fixed form)"));
+            uint8_t sense[14] = {0xF0, 0, c.sense2, 0, 0, 0, 0, 6, 0, 0, 0, 0, c.asc, c.ascq};
+            BigEndian::PutLong(sense + 3, c.information);
+            const CCmdError still = CCmdError::FromSense(sense, 14);
+            ByteBuffer data(64);
+            try {
+                aspi.Read(CommandBlock(Cdb10{0x28, 0, 0, 0, 0, 0, 0, 0, 64, 0}), data);
+                FAIL();
+            } catch (const CCmdError& error) {
+                EXPECT_EQ(error.ErrorText(), c.text);
+                EXPECT_EQ(error.ErrorText(), still.ErrorText());
+                EXPECT_EQ(error.SenseKey(), still.SenseKey());
+                EXPECT_EQ(error.AscAscq(), still.AscAscq());
+                EXPECT_EQ(error.ShortTransfer(), still.ShortTransfer());
+                EXPECT_EQ(error.Residue(), still.Residue());
+                if (!descriptors) {
+                    EXPECT_EQ(std::vector<uint8_t>(error.Status().Data() + 64, error.Status().Data() + 80),
+                              std::vector<uint8_t>(still.Status().Data() + 64, still.Status().Data() + 80));
+                }
             }
         }
-    }
     }
     current = nullptr;
     descriptorForm = false;

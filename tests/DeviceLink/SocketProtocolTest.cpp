@@ -1,10 +1,10 @@
 // The device socket protocol's frames and the checks of the device folder, without a
 // server.
+#include "DeviceLink/StillImage/SocketProtocol.h"
 #include "Base/Log.h"
 #include "Base/Paths.h"
 #include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
-#include "DeviceLink/StillImage/SocketProtocol.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "Support/ProcessRunner.h"
 #include "Support/StillImageTestSupport.h"
@@ -71,7 +71,8 @@ TEST(SocketProtocol, RequestFramesAreReadWholeAndInOrder)
     }
     // The last frame's header and a byte of its payload, then the end: an error, not a close.
     for (size_t cut : {stream.size(), stream.size() - 1}) {
-        SCOPED_TRACE(cut == stream.size() ? "the stream ends after a frame" : "the stream ends inside a frame");
+        SCOPED_TRACE(cut == stream.size() ? "the stream ends after a frame"
+                                          : "the stream ends inside a frame");
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         std::thread peer([&] {
@@ -94,7 +95,7 @@ TEST(SocketProtocol, RequestFramesAreReadWholeAndInOrder)
             EXPECT_EQ(payload, frames[i]) << "frame " << i;
         }
         EXPECT_EQ(reader.Next(fds[0], payload), cut == stream.size() ? SocketProtocol::FrameStatus::Closed
-                                                                      : SocketProtocol::FrameStatus::Error);
+                                                                     : SocketProtocol::FrameStatus::Error);
         peer.join();
         ::close(fds[0]);
         ::close(fds[1]);
@@ -224,10 +225,12 @@ TEST(SocketDirectory, EveryFolderOnTheWayIsChecked)
     ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
     EXPECT_FALSE(SocketProtocol::PreparePrivateDirectory(planted + "/devices", error));
-    EXPECT_THAT(error, HasSubstr("the folder " + planted + " is writable by other users without the sticky bit"));
+    EXPECT_THAT(error,
+                HasSubstr("the folder " + planted + " is writable by other users without the sticky bit"));
     EXPECT_FALSE(Exists(planted + "/devices"));
     ASSERT_EQ(::mkdir((planted + "/devices").c_str(), 0700), 0);
-    EXPECT_FALSE(SocketProtocol::CheckPrivateDirectory(planted + "/devices", error)) << "made by someone else";
+    EXPECT_FALSE(SocketProtocol::CheckPrivateDirectory(planted + "/devices", error))
+        << "made by someone else";
 
     // A shared folder with the sticky bit, as /tmp, is fine.
     const std::string sticky = base + "/sticky";

@@ -6,20 +6,20 @@
 #include "DeviceLink/StillImage/SocketDirectory.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "DeviceLink/StillImage/StiTransport.h"
+#include "SimLink/SocketServer.h"
 #include "Support/FakeEscapeDevice.h"
 #include "Support/ProcessRunner.h"
-#include "SimLink/SocketServer.h"
-#include "Support/StillImageTestSupport.h"
 #include "Support/SilentDevice.h"
+#include "Support/StillImageTestSupport.h"
 #include "Support/TestEnvironment.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <poll.h>
 #include <cstdlib>
 #include <future>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -245,7 +245,8 @@ TEST_F(SocketTest, ConnectionsAndAnnouncedFramesAreBounded)
     std::erase_if(waiting, [](const pollfd& p) { return p.revents != 0; });
     EXPECT_EQ(waiting.size(), size_t(kServed));
     EXPECT_LE(ProcessStatus("Threads") - threadsBefore, kServed + 2);
-    EXPECT_LT(ProcessStatus("VmRSS") - rssBefore, 64 * 1024) << "kB, for " << kFlood << " announced frames of 16 MiB";
+    EXPECT_LT(ProcessStatus("VmRSS") - rssBefore, 64 * 1024)
+        << "kB, for " << kFlood << " announced frames of 16 MiB";
     for (int fd : flood)
         ::close(fd);
 
@@ -449,7 +450,8 @@ TEST(SocketGarbage, AnswersThatCannotBeTheCommandsEndTheConnection)
         {"no status block at all", AnswerFrame(kS_OK, {})},
         {"no HRESULT", {2, 0, 0, 0, 0, 0}},
         {"more than the out area", AnswerFrame(kS_OK, std::vector<uint8_t>(completed.size() + 72, 0))},
-        {"the answer given twice", [&] {
+        {"the answer given twice",
+         [&] {
              std::vector<uint8_t> twice = AnswerFrame(kS_OK, completed);
              const std::vector<uint8_t> again = twice;
              twice.insert(twice.end(), again.begin(), again.end());
@@ -515,13 +517,15 @@ TEST(SocketTimeout, AnInvalidReplyTimeoutIsSaidOnce)
         {"0", "0"}, {"nan", "nan"}, {"0.5", "0.5"}, {"86401", "86401"}, {"\"long\"", "'long'"}};
     for (const auto& [written, value] : values) {
         SCOPED_TRACE(written);
-        TestEnvironment::WriteFile(settings, std::string("[General]\nDeviceReplyTimeout = ") + written + "\n");
+        TestEnvironment::WriteFile(settings,
+                                   std::string("[General]\nDeviceReplyTimeout = ") + written + "\n");
         testing::internal::CaptureStderr();
         EXPECT_EQ(SocketStillImage::ReplyTimeoutMs(), 60000);
         EXPECT_EQ(SocketStillImage::ReplyTimeoutMs(), 60000);
         const std::string said = testing::internal::GetCapturedStderr();
-        const std::string expected = std::string("DeviceReplyTimeout = ") + value +
-                                     " under [General] is not a whole number of seconds from 1 to 86400; using 60 s";
+        const std::string expected =
+            std::string("DeviceReplyTimeout = ") + value +
+            " under [General] is not a whole number of seconds from 1 to 86400; using 60 s";
         EXPECT_NE(said.find(expected), std::string::npos) << said;
         EXPECT_EQ(said.find(expected), said.rfind(expected)) << "said twice: " << said;
         EXPECT_NE(TestEnvironment::ReadFile(log).find(expected), std::string::npos);

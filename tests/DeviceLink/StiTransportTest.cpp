@@ -663,7 +663,8 @@ TEST(StiLib, NoRequestIsLostWhileWorkerAndCallersSleepAndWake)
             for (int i = 0; i < kEach; ++i) {
                 if (i % 60 == 59)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                transport.Read(CommandBlock(Cdb6{0x12, uint8_t(t), uint8_t(i >> 8), uint8_t(i), 8, 0}), data, 8);
+                transport.Read(CommandBlock(Cdb6{0x12, uint8_t(t), uint8_t(i >> 8), uint8_t(i), 8, 0}), data,
+                               8);
             }
         });
     for (auto& thread : threads)

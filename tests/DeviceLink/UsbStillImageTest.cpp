@@ -332,7 +332,9 @@ TEST_F(UsbPath, ACommandOfAHostThatHasGoneNeverAnswersTheNextOne)
         std::string error;
         std::thread reading([&] {
             ByteBuffer data(4096);
-            error = ErrorOf([&] { first.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0, 0x10, 0, 0}), data); });
+            error = ErrorOf([&] {
+                first.Read(CommandBlock(Cdb10{0x3C, 0, 0, 0, 0, 0, 0, 0x10, 0, 0}), data);
+            });
         });
         ASSERT_TRUE(held->WaitUntilHeld());
         bus->Unplug();

@@ -60,17 +60,26 @@ protected:
 TEST(HexInput, RegisterAndMemoryRules)
 {
     const std::pair<const char*, std::optional<uint32_t>> registers[] = {
-        {"", 0u},           {"0", 0u},         {"1ff", 0x1FFu},       {"DEADbeef", 0xDEADBEEFu},
-        {"000000001F", 0x1Fu}, {"100000000", std::nullopt}, {"0x10", std::nullopt}, {"10h", std::nullopt},
-        {" 1", std::nullopt}, {"G", std::nullopt}, {"-1", std::nullopt},
+        {"", 0u},
+        {"0", 0u},
+        {"1ff", 0x1FFu},
+        {"DEADbeef", 0xDEADBEEFu},
+        {"000000001F", 0x1Fu},
+        {"100000000", std::nullopt},
+        {"0x10", std::nullopt},
+        {"10h", std::nullopt},
+        {" 1", std::nullopt},
+        {"G", std::nullopt},
+        {"-1", std::nullopt},
     };
     for (const auto& [text, expected] : registers)
         EXPECT_EQ(ParseRegisterHex(text), expected) << '"' << text << '"';
 
     const std::pair<const char*, std::optional<uint32_t>> addresses[] = {
-        {"8000", 0x8000u},       {"0x8000h", 0x8000u},    {"0X8000H", 0x8000u},    {"8000h", 0x8000u},
-        {"0x8000", 0x8000u},     {"", std::nullopt},      {"0x", std::nullopt},    {"h", std::nullopt},
-        {"0xh", std::nullopt},   {"80hh", std::nullopt},  {"0x0x1", std::nullopt}, {"12 34", std::nullopt},
+        {"8000", 0x8000u},         {"0x8000h", 0x8000u},        {"0X8000H", 0x8000u},
+        {"8000h", 0x8000u},        {"0x8000", 0x8000u},         {"", std::nullopt},
+        {"0x", std::nullopt},      {"h", std::nullopt},         {"0xh", std::nullopt},
+        {"80hh", std::nullopt},    {"0x0x1", std::nullopt},     {"12 34", std::nullopt},
         {"FFFFFFFF", 0xFFFFFFFFu}, {"1FFFFFFFF", std::nullopt},
     };
     for (const auto& [text, expected] : addresses)
@@ -98,7 +107,7 @@ TEST(HexInput, ListingLines)
 
 TEST(MemoryRangeCopyRule, ReadLengths)
 {
-    const std::pair<uint64_t, uint32_t> cases[] = {{1, 32},   {32, 32},   {33, 64},       {255, 256},
+    const std::pair<uint64_t, uint32_t> cases[] = {{1, 32},    {32, 32},   {33, 64},       {255, 256},
                                                    {256, 256}, {257, 256}, {1u << 20, 256}};
     for (const auto& [remaining, length] : cases)
         EXPECT_EQ(MemoryRangeCopy::ReadLength(remaining), length) << remaining;
@@ -138,12 +147,14 @@ TEST_F(DiagnosticsOnScanner, RangeCopyReadsWholePiecesAndKeepsTheRange)
     EXPECT_EQ(result.error->ErrorText(), "Invalid cdb");
     EXPECT_EQ(result.copied, 512u);
     // So does a sink that refuses, and a stop asked for before a read.
-    result = MemoryRangeCopy::Run(*m_scanner, 0x10000000, 0x10001000, [](const uint8_t*, size_t) { return false; });
+    result = MemoryRangeCopy::Run(*m_scanner, 0x10000000, 0x10001000,
+                                  [](const uint8_t*, size_t) { return false; });
     EXPECT_TRUE(result.sinkFailed);
     EXPECT_EQ(result.copied, 0u);
     int reads = 0;
     result = MemoryRangeCopy::Run(
-        *m_scanner, 0x10000000, 0x10001000, sink, [&] { return reads == 3; }, [&](uint64_t, uint64_t) { ++reads; });
+        *m_scanner, 0x10000000, 0x10001000, sink, [&] { return reads == 3; },
+        [&](uint64_t, uint64_t) { ++reads; });
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(result.copied, 768u);
 }
@@ -175,21 +186,22 @@ TEST_F(DiagnosticsOnScanner, SensorPollerKeepsTheLastWordAndZeroOnFailure)
 TEST(ImprinterRegistrationRule, MillimetresAndDots)
 {
     using namespace ImprinterRegistration;
-    const std::pair<int16_t, const char*> shown[] = {{118, "2.5"}, {-118, "-2.5"}, {2, "0.0"}, {-2, "0.0"},
-                                                     {0, "0.0"},   {1200, "25.4"}, {-32768, "-693.6"}};
+    const std::pair<int16_t, const char*> shown[] = {{118, "2.5"},      {-118, "-2.5"}, {2, "0.0"},
+                                                     {-2, "0.0"},       {0, "0.0"},     {1200, "25.4"},
+                                                     {-32768, "-693.6"}};
     for (const auto& [dots, text] : shown)
         EXPECT_EQ(MillimetreText(dots), text) << dots;
 
-    const std::pair<const char*, double> parsed[] = {{"2.5", 2.5},     {" -2.5mm", -2.5}, {"+1", 1.0},
-                                                     {"abc", 0.0},     {"", 0.0},         {".5", 0.5},
-                                                     {"1e1", 10.0},    {"3,5", 3.0},      {"--1", 0.0}};
+    const std::pair<const char*, double> parsed[] = {{"2.5", 2.5},  {" -2.5mm", -2.5}, {"+1", 1.0},
+                                                     {"abc", 0.0},  {"", 0.0},         {".5", 0.5},
+                                                     {"1e1", 10.0}, {"3,5", 3.0},      {"--1", 0.0}};
     for (const auto& [text, value] : parsed)
         EXPECT_DOUBLE_EQ(ParseMillimetres(text), value) << text;
     EXPECT_DOUBLE_EQ(ParseMillimetres(std::string(127, '1') + "9"), ParseMillimetres(std::string(127, '1')));
 
     const std::pair<double, std::optional<int16_t>> dots[] = {
-        {2.5, 118}, {-2.5, -118}, {0.01, 0}, {0.02, 1}, {-0.01, 0}, {693.5, 32764}, {700.0, std::nullopt},
-        {-1e9, std::nullopt}};
+        {2.5, 118},     {-2.5, -118},          {0.01, 0},           {0.02, 1}, {-0.01, 0},
+        {693.5, 32764}, {700.0, std::nullopt}, {-1e9, std::nullopt}};
     for (const auto& [mm, expected] : dots)
         EXPECT_EQ(DotsFromMillimetres(mm), expected) << mm;
 }

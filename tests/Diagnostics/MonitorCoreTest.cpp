@@ -30,7 +30,8 @@ TEST(AdHistory, AveragesRoundHalfUpOverTheReadingsHeld)
         std::vector<uint8_t> readings;
         uint8_t expected;
     };
-    for (const Case& c : {Case{{1, 2, 2}, 2}, Case{{1, 2}, 2}, Case{{1, 1, 2}, 1}, Case{{7}, 7}, Case{{255, 255, 254}, 255}}) {
+    for (const Case& c : {Case{{1, 2, 2}, 2}, Case{{1, 2}, 2}, Case{{1, 1, 2}, 1}, Case{{7}, 7},
+                          Case{{255, 255, 254}, 255}}) {
         AdHistory h;
         for (uint8_t v : c.readings)
             h.Append(Channel5(v), 3);

@@ -1,8 +1,8 @@
 #include "FirmwareLoadFixture.h"
 
+#include "Base/Log.h"
 #include "Firmware/FirmwareImage.h"
 #include "SimLink/VirtualStillImage.h"
-#include "Base/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -55,7 +55,8 @@ TEST_F(FirmwareLoadTest, SixteenBytesInTheGuardedRegion)
     // A log line per written chunk, with its address.
     const std::string logged = TestEnvironment::ReadFile(log);
     size_t chunks = 0;
-    for (size_t at = logged.find("Address : "); at != std::string::npos; at = logged.find("Address : ", at + 1))
+    for (size_t at = logged.find("Address : "); at != std::string::npos;
+         at = logged.find("Address : ", at + 1))
         ++chunks;
     EXPECT_EQ(chunks, 64u);
     EXPECT_NE(logged.find("Address : 70000h\r\n"), std::string::npos);

@@ -60,11 +60,11 @@ std::map<std::string, std::vector<int>> ConvertPixels(const std::string& path)
 // Python's PIL: "mode width height" then the pixels, one per line.
 std::string PilDump(const std::string& path)
 {
-    const ProcessResult r = RunProcess(
-        Tool("python3"), {"-c",
-                          "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                          "print(im.mode, *im.size)\nfor p in im.getdata(): print(p)\n",
-                          path});
+    const ProcessResult r =
+        RunProcess(Tool("python3"), {"-c",
+                                     "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                     "print(im.mode, *im.size)\nfor p in im.getdata(): print(p)\n",
+                                     path});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
 }
@@ -125,7 +125,8 @@ TEST_F(ImageFiles, ColourBmpStoresBlueGreenRedInRowsOfFour)
     EXPECT_EQ(Le32(f, 38), 7874u);
     EXPECT_EQ(Le32(f, 46), 0u);
     EXPECT_EQ(f[54 + 15], '\0');
-    EXPECT_EQ(PilDump(path), "RGB 5 1\n(200, 100, 0)\n(201, 101, 1)\n(202, 102, 2)\n(203, 103, 3)\n(204, 104, 4)\n");
+    EXPECT_EQ(PilDump(path),
+              "RGB 5 1\n(200, 100, 0)\n(201, 101, 1)\n(202, 102, 2)\n(203, 103, 3)\n(204, 104, 4)\n");
 }
 
 // Lines written into place as they arrive: more rows than one write of the writer holds,

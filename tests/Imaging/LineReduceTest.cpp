@@ -53,7 +53,8 @@ TEST(LineReduce, ASensorLineOnTheMonitorsGraphShowsTheLowestValueOfEachColumn)
     const std::vector<uint32_t> takes = Distribute(5104, 278);
     size_t at = 0;
     for (size_t x = 0; x < shown.size(); ++x) {
-        EXPECT_EQ(shown[x], *std::min_element(line.begin() + long(at), line.begin() + long(at + takes[x]))) << x;
+        EXPECT_EQ(shown[x], *std::min_element(line.begin() + long(at), line.begin() + long(at + takes[x])))
+            << x;
         at += takes[x];
     }
     EXPECT_EQ(*std::min_element(shown.begin(), shown.end()), 3u);

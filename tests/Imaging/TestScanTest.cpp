@@ -61,7 +61,8 @@ TEST_F(TestScanOnDevice, FourLayoutsShowFrontAndBackAndTheColourPlanesInPlace)
         int colourIndex, sideIndex;
         uint16_t resolution;
     };
-    for (const Case& c : {Case{1, 1, 100}, Case{0, 1, 200}, Case{1, 0, 200}, Case{0, 0, 100}, Case{1, 0, 300}}) {
+    for (const Case& c :
+         {Case{1, 1, 100}, Case{0, 1, 200}, Case{1, 0, 200}, Case{0, 0, 100}, Case{1, 0, 300}}) {
         TestScanChoice choice;
         choice.colourIndex = c.colourIndex;
         choice.sideIndex = c.sideIndex;
@@ -70,7 +71,8 @@ TEST_F(TestScanOnDevice, FourLayoutsShowFrontAndBackAndTheColourPlanesInPlace)
                       std::to_string(c.resolution) + ".bmp";
         SCOPED_TRACE(choice.path);
         uint64_t progress = 0;
-        ASSERT_EQ(ErrorOf([&] { TestScan::Run(*scanner, choice, [&](uint64_t bytes) { progress = bytes; }); }), "");
+        ASSERT_EQ(
+            ErrorOf([&] { TestScan::Run(*scanner, choice, [&](uint64_t bytes) { progress = bytes; }); }), "");
         EXPECT_EQ(progress, TestScan::ExpectedBytes(*scanner));
         ExpectedScanImage expected;
         expected.width = 5104 * c.resolution / 600;

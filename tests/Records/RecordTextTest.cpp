@@ -42,12 +42,14 @@ TEST(RecordText, TimesAreReadInTheirFormsAndStoredInUtc)
 TEST(RecordText, EveryStoreTakesTheTextsAsCleaned)
 {
     EXPECT_EQ(CleanText("Größe 'q' \"d\" 日本 \xF0\x9F\x98\x80"), "Größe 'q' \"d\" 日本 \xF0\x9F\x98\x80");
-    EXPECT_EQ(CleanText(std::string("a\0b", 3)), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(CleanText(std::string("a\0b", 3)), "a\xEF\xBF\xBD"
+                                                 "b");
     EXPECT_EQ(CleanText("\xFF\xC3"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(CleanText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // a surrogate
     const std::string id = NewRecordId();
     EXPECT_TRUE(IsRecordId(id)) << id;
     EXPECT_EQ(id[14], '4');
     EXPECT_NE(NewRecordId(), id);
-    EXPECT_EQ(ArgumentsFromJson(ArgumentsJson({"--set", "a\"b", ""})), (std::vector<std::string>{"--set", "a\"b", ""}));
+    EXPECT_EQ(ArgumentsFromJson(ArgumentsJson({"--set", "a\"b", ""})),
+              (std::vector<std::string>{"--set", "a\"b", ""}));
 }

@@ -37,8 +37,12 @@ TEST(ServerAddress, ThePasswordIsNeverShownInAnyForm)
         std::vector<std::string> secrets; // none of them may show
         const char* shown;
     } cases[] = {
-        {"postgresql://station:s3cr%40t@db1:5433/tovik", {"s3cr%40t", "s3cr@t"}, "postgresql://station@db1:5433/tovik"},
-        {"host=db1 dbname=tovik user=station password='two words'", {"two words"}, "postgresql://station@db1/tovik"},
+        {"postgresql://station:s3cr%40t@db1:5433/tovik",
+         {"s3cr%40t", "s3cr@t"},
+         "postgresql://station@db1:5433/tovik"},
+        {"host=db1 dbname=tovik user=station password='two words'",
+         {"two words"},
+         "postgresql://station@db1/tovik"},
         {"host=db1 password=plain", {"plain"}, "postgresql://db1/"},
         // Written otherwise than it reads: quoted with escapes, with a backslash, encoded
         // in a URI's query.

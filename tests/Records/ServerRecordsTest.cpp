@@ -86,14 +86,16 @@ protected:
     }
     std::string StationFile(const std::string& name) const
     {
-        return TestEnvironment::Root() + "/station-" + name + "/data/Norvale/Tovik-ServiceTool/records.sqlite3";
+        return TestEnvironment::Root() + "/station-" + name +
+               "/data/Norvale/Tovik-ServiceTool/records.sqlite3";
     }
     // The ids of a station's file in the order they were recorded there.
     std::vector<std::string> StationIds(const std::string& name)
     {
         SqliteRecordStore store(StationFile(name));
         std::vector<StationRecord> found = store.Find({});
-        std::sort(found.begin(), found.end(), [](const StationRecord& a, const StationRecord& b) { return a.seq < b.seq; });
+        std::sort(found.begin(), found.end(),
+                  [](const StationRecord& a, const StationRecord& b) { return a.seq < b.seq; });
         std::vector<std::string> ids;
         for (const StationRecord& r : found)
             ids.push_back(r.id);
@@ -125,7 +127,8 @@ TEST_F(ServerRecords, ThreeProgramsOfTwoStationsAtOnceArriveOnceEachInTheirOrder
     constexpr int kRuns = 12;
     auto runs = [&](const std::string& station, int first) {
         for (int i = 0; i < kRuns; ++i) {
-            const ProcessResult r = Station(station, {"counters", "--set", "total=" + std::to_string(first + i)});
+            const ProcessResult r =
+                Station(station, {"counters", "--set", "total=" + std::to_string(first + i)});
             EXPECT_EQ(r.exitCode, 0) << station << ": " << r.err;
         }
     };
@@ -140,7 +143,8 @@ TEST_F(ServerRecords, ThreeProgramsOfTwoStationsAtOnceArriveOnceEachInTheirOrder
 
     const std::vector<std::string> server = ServerIds();
     EXPECT_EQ(server.size(), size_t(2 + 3 * kRuns));
-    EXPECT_EQ(std::set<std::string>(server.begin(), server.end()).size(), server.size()) << "a record arrived twice";
+    EXPECT_EQ(std::set<std::string>(server.begin(), server.end()).size(), server.size())
+        << "a record arrived twice";
     for (const std::string station : {"a", "b"}) {
         const std::vector<std::string> local = StationIds(station);
         std::vector<std::string> arrived;
@@ -167,13 +171,15 @@ TEST_F(ServerRecords, TheServerStoppedDuringACalibrationGetsEveryRecordOnceAndIn
     const std::string dir = TestEnvironment::Root() + "/station-s";
     SpawnedProcess calibration("/usr/bin/env",
                                {"XDG_DATA_HOME=" + dir + "/data", BuiltProgram("toviktool-cli"),
-                                "--simulate=" + dir + "/scanner.state", "--records", m_url, "calibrate", "full"},
+                                "--simulate=" + dir + "/scanner.state", "--records", m_url, "calibrate",
+                                "full"},
                                dir + "/full.out", dir + "/full.err");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     PgCtl("stop -m fast");
     const int status = calibration.Wait(std::chrono::seconds(120));
     EXPECT_EQ(status, 0) << TestEnvironment::ReadFile(dir + "/full.err");
-    EXPECT_NE(TestEnvironment::ReadFile(dir + "/full.err").find("in the station file for the records server"), std::string::npos)
+    EXPECT_NE(TestEnvironment::ReadFile(dir + "/full.err").find("in the station file for the records server"),
+              std::string::npos)
         << TestEnvironment::ReadFile(dir + "/full.err");
     for (int i = 0; i < 3; ++i) {
         const ProcessResult r = Station("s", {"counters", "--set", "total=" + std::to_string(i)});
@@ -232,7 +238,8 @@ TEST_F(ServerRecords, QuotesAndNonAsciiArriveAsTheyWereAndABadRecordHoldsUpNoOth
     }
     RecordSender sender(path, Address(m_url));
     sender.Start();
-    EXPECT_TRUE(sender.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(10))) << sender.LastError();
+    EXPECT_TRUE(sender.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+        << sender.LastError();
     sender.Stop();
     EXPECT_EQ(sender.Refused(), 1);
     SqliteRecordStore station(path);

@@ -173,18 +173,19 @@ TEST(StationFile, AFileOfTheFirstLayoutIsBroughtUpAndKeepsItsRecords)
 {
     const std::string path = TestEnvironment::MakeTempDir("old") + "/records.sqlite3";
     // The file as the first layout left it: the records only, version 1.
-    Exec(path, "PRAGMA application_id = 1416590930; PRAGMA user_version = 1;"
-               "CREATE TABLE records (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,"
-               " recorded_at TEXT NOT NULL, seconds REAL NOT NULL DEFAULT 0, station TEXT NOT NULL,"
-               " user_name TEXT NOT NULL, program TEXT NOT NULL, program_version TEXT NOT NULL,"
-               " model TEXT NOT NULL DEFAULT '', serial_number TEXT NOT NULL DEFAULT '',"
-               " firmware TEXT NOT NULL DEFAULT '', operation TEXT NOT NULL, arguments TEXT NOT NULL DEFAULT '[]',"
-               " outcome TEXT NOT NULL CHECK (outcome IN ('passed', 'failed', 'stopped')),"
-               " message TEXT NOT NULL DEFAULT '', measured TEXT NOT NULL DEFAULT '{}', certificate TEXT);"
-               "INSERT INTO records (id, recorded_at, station, user_name, program, program_version, serial_number,"
-               " operation, outcome, certificate) VALUES ('11111111-1111-4111-8111-111111111111',"
-               " '2023-01-01T00:00:00.000Z', 'old', 'u', 'toviktool', '0.0.9', 'DM000007', 'calibrate full',"
-               " 'passed', '<html>old</html>');");
+    Exec(path,
+         "PRAGMA application_id = 1416590930; PRAGMA user_version = 1;"
+         "CREATE TABLE records (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,"
+         " recorded_at TEXT NOT NULL, seconds REAL NOT NULL DEFAULT 0, station TEXT NOT NULL,"
+         " user_name TEXT NOT NULL, program TEXT NOT NULL, program_version TEXT NOT NULL,"
+         " model TEXT NOT NULL DEFAULT '', serial_number TEXT NOT NULL DEFAULT '',"
+         " firmware TEXT NOT NULL DEFAULT '', operation TEXT NOT NULL, arguments TEXT NOT NULL DEFAULT '[]',"
+         " outcome TEXT NOT NULL CHECK (outcome IN ('passed', 'failed', 'stopped')),"
+         " message TEXT NOT NULL DEFAULT '', measured TEXT NOT NULL DEFAULT '{}', certificate TEXT);"
+         "INSERT INTO records (id, recorded_at, station, user_name, program, program_version, serial_number,"
+         " operation, outcome, certificate) VALUES ('11111111-1111-4111-8111-111111111111',"
+         " '2023-01-01T00:00:00.000Z', 'old', 'u', 'toviktool', '0.0.9', 'DM000007', 'calibrate full',"
+         " 'passed', '<html>old</html>');");
     ::chmod(path.c_str(), 0600);
     SqliteRecordStore store(path);
     EXPECT_EQ(store.SchemaVersion(), 2);
@@ -209,7 +210,8 @@ TEST(StationFile, TwoWritersAtOnceLoseNothing)
         try {
             SqliteRecordStore store(path);
             for (int i = 0; i < kEach; ++i)
-                store.Add(MakeRecord("poke", "W" + std::to_string(which), UtcTime(std::chrono::system_clock::now())),
+                store.Add(MakeRecord("poke", "W" + std::to_string(which),
+                                     UtcTime(std::chrono::system_clock::now())),
                           i % 2 == 0);
         } catch (const std::exception& e) {
             errors[size_t(which)] = e.what();
@@ -348,7 +350,8 @@ TEST(StationFile, IsRefusedWhereItCannotBeKeptSafelyOrWritten)
             SqliteRecordStore store(path);
             ADD_FAILURE() << c.name << ": opened";
         } catch (const RecordStoreError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
+                << c.name << ": " << e.what();
         }
     }
     // Read-only for its owner: only where the owner is not root, who writes it anyway.

@@ -1,7 +1,7 @@
 #include "Support/ScannerFixture.h"
 
-#include "Scanner/MemoryBlock.h"
 #include "Scanner/LedController.h"
+#include "Scanner/MemoryBlock.h"
 #include "Scanner/MotorController.h"
 
 #include <atomic>

@@ -21,10 +21,7 @@ protected:
         EXPECT_EQ(sti().calls.back().length, 52);
         return sti().calls.back().data;
     }
-    static uint32_t Long(const std::vector<uint8_t>& d, size_t at)
-    {
-        return BigEndian::Long(&d[at]);
-    }
+    static uint32_t Long(const std::vector<uint8_t>& d, size_t at) { return BigEndian::Long(&d[at]); }
 };
 
 TEST_F(ScanWindow, PositionsTravelInTwelveHundredths)

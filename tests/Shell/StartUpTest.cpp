@@ -1,9 +1,9 @@
 #include "Base/AccessCodes.h"
 #include "Base/Log.h"
-#include "Shell/ServiceToolApp.h"
 #include "Records/SqliteRecordStore.h"
 #include "Records/StationFolder.h"
 #include "Shell/ScannerRecorder.h"
+#include "Shell/ServiceToolApp.h"
 
 #include "Base/Paths.h"
 #include "Base/SettingsStore.h"
@@ -173,8 +173,9 @@ TEST_F(StartUpTest, UnsafeOrMissingAccessCodeFileIsRefusedWithAMessage)
         const std::string error = Run(ui);
         ASSERT_EQ(ui.errors.size(), 1u);
         EXPECT_EQ(error, ui.errors[0]);
-        EXPECT_NE(error.find(missing ? "cannot be read: No such file or directory" : "writable by group or others"),
-                  std::string::npos)
+        EXPECT_NE(
+            error.find(missing ? "cannot be read: No such file or directory" : "writable by group or others"),
+            std::string::npos)
             << error;
         EXPECT_NE(error.find(m_codes), std::string::npos) << error;
         EXPECT_EQ(ui.passwordPrompts, 0);
@@ -206,13 +207,15 @@ TEST_F(StartUpTest, TheRecorderOfTheDialogsKeepsTheScannersIdentityAndTellsWhatI
         warning = app.RecordsWarning();
         const std::string serial = app.Scanner().ReadSerialNumber();
         app.Recorder().SetWarning([&](const std::string& text) { warnings.push_back(text); });
-        stored = app.Recorder().Record(records::OperationReport::Begin("serial", {"--set", serial})
-                                           .End(records::Outcome::Passed, {}, R"({"serial":")" + serial + "\"}"));
+        stored =
+            app.Recorder().Record(records::OperationReport::Begin("serial", {"--set", serial})
+                                      .End(records::Outcome::Passed, {}, R"({"serial":")" + serial + "\"}"));
         // The station file goes away under the program: the next record cannot be stored.
         const std::string file = records::StationFilePath();
         std::filesystem::remove(file);
         std::filesystem::create_directories(file);
-        lost = app.Recorder().Record(records::OperationReport::Begin("counters", {"--clear"}).End(records::Outcome::Passed));
+        lost = app.Recorder().Record(
+            records::OperationReport::Begin("counters", {"--clear"}).End(records::Outcome::Passed));
         std::filesystem::remove(file);
     };
     Run(ui);
@@ -233,7 +236,9 @@ TEST_F(StartUpTest, ARecordOfTheDialogProgramHoldsTheScannerAsItReportedItself)
     std::string id;
     ui.main = [&](CServiceToolApp& app) {
         app.Scanner().ReadSerialNumber();
-        id = app.Recorder().Record(records::OperationReport::Begin("initialize").End(records::Outcome::Passed)).id;
+        id = app.Recorder()
+                 .Record(records::OperationReport::Begin("initialize").End(records::Outcome::Passed))
+                 .id;
     };
     Run(ui);
     records::SqliteRecordStore store(records::StationFilePath());

@@ -1,8 +1,8 @@
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/StillImage/StiLib.h"
 #include "DeviceLink/StillImage/StiTransport.h"
-#include "Support/FakeEscapeDevice.h"
 #include "SimLink/VirtualStillImage.h"
+#include "Support/FakeEscapeDevice.h"
 #include "Support/StillImageTestSupport.h"
 
 #include <gmock/gmock.h>

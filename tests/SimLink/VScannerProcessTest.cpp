@@ -2,13 +2,13 @@
 // tovik-vscanner in another one.
 
 #include "DeviceLink/CmdError.h"
-#include "DeviceLink/StillImage/StiTransport.h"
 #include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "DeviceLink/StillImage/SocketStillImage.h"
 #include "DeviceLink/StillImage/StiEscape.h"
+#include "DeviceLink/StillImage/StiTransport.h"
 #include "SimLink/VirtualStillImage.h"
-#include "Support/StillImageTestSupport.h"
 #include "Support/ProcessRunner.h"
+#include "Support/StillImageTestSupport.h"
 #include "Support/TestEnvironment.h"
 #include "VirtualScanner/VirtualScanner.h"
 
@@ -254,10 +254,11 @@ TEST(VScannerProgram, GivesBackTheMemoryOfLargeFramesOnceTheirConnectionsClosed)
             together.arrive_and_wait();
             HRESULT result = kE_FAIL;
             uint32_t actual = 0;
-            completed[i] = SocketProtocol::CallEscape(fds[i], StiEscape::kCommand, request, sizeof request,
-                                                      out.data(), uint32_t(out.size()), result, actual, 30000) &&
-                           result == kS_OK && actual == out.size() &&
-                           StiEscape::GetU32(out.data()) == StiEscape::kStatusCompleted;
+            completed[i] =
+                SocketProtocol::CallEscape(fds[i], StiEscape::kCommand, request, sizeof request, out.data(),
+                                           uint32_t(out.size()), result, actual, 30000) &&
+                result == kS_OK && actual == out.size() &&
+                StiEscape::GetU32(out.data()) == StiEscape::kStatusCompleted;
             ::close(fds[i]);
         });
     }

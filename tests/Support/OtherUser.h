@@ -28,9 +28,9 @@ inline bool Available()
 // Runs what in a forked child as uid 65534; true when it returned true there.
 inline bool Run(const std::function<bool()>& what)
 {
-    const int child = ForkProcess(
-        [&] { return ::setgid(kUid) == 0 && ::setuid(kUid) == 0 && what() ? 0 : 1; }, "a process of uid 65534",
-        std::chrono::seconds(60));
+    const int child =
+        ForkProcess([&] { return ::setgid(kUid) == 0 && ::setuid(kUid) == 0 && what() ? 0 : 1; },
+                    "a process of uid 65534", std::chrono::seconds(60));
     return WaitProcess(child) == 0;
 }
 

@@ -438,7 +438,8 @@ int StartProcess(const std::string& program, const std::vector<std::string>& arg
     return pid;
 }
 
-int ForkProcess(const std::function<int()>& child, const std::string& what, std::chrono::milliseconds deadline)
+int ForkProcess(const std::function<int()>& child, const std::string& what,
+                std::chrono::milliseconds deadline)
 {
     const pid_t pid = Spawner::Instance().Fork([&] {
         ::setpgid(0, 0);

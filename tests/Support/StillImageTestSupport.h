@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceLink/CmdError.h"
 #include "Bytes/CommandBlock.h"
+#include "DeviceLink/CmdError.h"
 #include "DeviceLink/DeviceTransport.h"
 #include "DeviceLink/StillImage/StiEscape.h"
 #include "DeviceLink/StillImage/StillImage.h"
@@ -13,8 +13,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 namespace sti_test {
 

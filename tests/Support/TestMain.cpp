@@ -2,9 +2,9 @@
 // the settings file), XDG_DATA_HOME (the station records), TMPDIR, XDG_RUNTIME_DIR, HOME and
 // the working directory point at a fresh folder below the private folder of the test
 // process, so that no test touches the real home and none sees a file or a setting that an
-// earlier test of the same process left. /dev/null is checked before the first test and after each: a test run as root
-// can replace it (a rename over it leaves a regular file), which breaks every program on
-// the machine, and the program then fails loudly, naming the test.
+// earlier test of the same process left. /dev/null is checked before the first test and after each: a test
+// run as root can replace it (a rename over it leaves a regular file), which breaks every program on the
+// machine, and the program then fails loudly, naming the test.
 
 #include "Support/ChildMain.h"
 #include "Support/ProcessRunner.h"

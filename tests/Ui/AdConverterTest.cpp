@@ -1,8 +1,8 @@
 // The AD converter monitor on the virtual scanner.
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/Ui/AdConverterDialog.h"
 #include "Base/SettingsStore.h"
+#include "Diagnostics/Ui/AdConverterDialog.h"
 #include "Resources/MonitorTemplates.h"
 
 namespace {
@@ -19,7 +19,10 @@ protected:
         CAdConverterDialog dialog(*m_scanner);
         return RunDialog<CAdConverterDialog>(dialog, IDD_AD_CONVERTER, action);
     }
-    static std::string Channel(CAdConverterDialog& dialog, int k) { return dialog.GetItemText(IDC_AD_FIRST_VALUE + k); }
+    static std::string Channel(CAdConverterDialog& dialog, int k)
+    {
+        return dialog.GetItemText(IDC_AD_FIRST_VALUE + k);
+    }
     // Waits for the next reading to be taken.
     static void Tick(CAdConverterDialog& dialog)
     {

@@ -16,8 +16,8 @@
 #include "Support/TestEnvironment.h"
 #include "Support/VirtualTime.h"
 
-#include <nlohmann/json.hpp>
 #include <QTimer>
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <set>
@@ -71,7 +71,8 @@ protected:
         m_runWindows.push_back(&shown);
         auto* timer = new QTimer(shown.Widget());
         QObject::connect(timer, &QTimer::timeout, [this, &shown, prefix] {
-            const std::string text = shown.IsItemVisible(IDC_ADJUST_BUSY) ? "(busy)" : shown.GetItemText(IDC_ADJUST_PROGRESS);
+            const std::string text =
+                shown.IsItemVisible(IDC_ADJUST_BUSY) ? "(busy)" : shown.GetItemText(IDC_ADJUST_PROGRESS);
             m_lines.push_back(text);
             if (m_shotTexts.insert(text).second && m_shotTexts.size() <= 8)
                 ExpectScreenshot(shown, prefix + "-" + std::to_string(m_shotTexts.size()) + ".png");
@@ -128,7 +129,8 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
     const std::vector<std::vector<std::string>> stageLines = {
         {"Check Sensor Connected..."}, {"LED Adjustment..."}, {"DFD Adjustment"}};
     for (const auto& lines : stageLines)
-        EXPECT_TRUE(std::find_first_of(m_lines.begin(), m_lines.end(), lines.begin(), lines.end()) != m_lines.end())
+        EXPECT_TRUE(std::find_first_of(m_lines.begin(), m_lines.end(), lines.begin(), lines.end()) !=
+                    m_lines.end())
             << lines.front();
     // What the run stored, and the count the main dialog shows afterwards.
     EXPECT_EQ(scanner.ReadRegistData(0), (std::pair<int16_t, int16_t>(18, 24)));
@@ -137,8 +139,8 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
     EXPECT_EQ(countShown, std::to_string(countAfter));
     const std::string log = LogText();
     for (const char* line : {"Transfer Reset Command", "Detect Device Change", "Try Connect : Connect Device",
-                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment", "Saving Regist Data...",
-                             "lOnRegist 30\r\n"})
+                             "Get Anapro Adjustment Event", "DFD Adjustment Start", "Regist Adjustment",
+                             "Saving Regist Data...", "lOnRegist 30\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     // The run is one record, as "calibrate all" of the command line makes it: its values
     // and its certificate.
@@ -180,7 +182,8 @@ TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNe
     EXPECT_EQ(lightShown, std::to_string(light));
     ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"calibrate dfd passed"}));
     EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"dfd", "--film"}));
-    EXPECT_EQ(nlohmann::json::parse(m_recorder.reports[0].measured)["double_feed"]["new_light_target"], light);
+    EXPECT_EQ(nlohmann::json::parse(m_recorder.reports[0].measured)["double_feed"]["new_light_target"],
+              light);
 }
 
 TEST_F(AdjustmentDialogTest, FunctionModeShowsTheErrorOnceAndCloses)
@@ -280,7 +283,8 @@ struct WindowFault {
     std::vector<std::string> boxes; // prefixes, in order
 };
 
-class AdjustmentWindowFaults : public AdjustmentDialogTest, public ::testing::WithParamInterface<WindowFault> {};
+class AdjustmentWindowFaults : public AdjustmentDialogTest,
+                               public ::testing::WithParamInterface<WindowFault> {};
 
 TEST_P(AdjustmentWindowFaults, ShowTheirMessageRestoreWhatTheyTouchedAndClose)
 {

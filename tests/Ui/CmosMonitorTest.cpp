@@ -2,8 +2,8 @@
 // the buttons that keep the values.
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/Ui/CmosMonitorDialog.h"
 #include "Diagnostics/LedAdjustmentFile.h"
+#include "Diagnostics/Ui/CmosMonitorDialog.h"
 #include "Imaging/Ui/LineGraph.h"
 #include "Resources/MonitorTemplates.h"
 
@@ -146,7 +146,8 @@ TEST_F(CmosMonitorTest, TheColourListSwitchesTheStatisticsFromTheNextLine)
         NextLine(dialog);
         const std::string front = NextLine(dialog);
         EXPECT_TRUE(std::regex_search(front, std::regex("^R : Max = .*\nG : Max = .*\nB : Max = "))) << front;
-        EXPECT_TRUE(std::regex_search(dialog.GetItemText(IDC_CMOS_BACK_STATS), std::regex("^R : .*\nG : .*\nB : ")));
+        EXPECT_TRUE(
+            std::regex_search(dialog.GetItemText(IDC_CMOS_BACK_STATS), std::regex("^R : .*\nG : .*\nB : ")));
         EXPECT_EQ(m_scanner->Settings().m_samplesPerPixel, 3);
         // Three profiles in their colours.
         const QImage picture = dialog.Graph()->Picture();
@@ -186,7 +187,8 @@ TEST_F(CmosMonitorTest, LedFileRoundTripAndItsLowBits)
         EXPECT_EQ(sent[0].rfind("E1 ", 0), 0u); // the values are sent at once
 
         // Low 8 bits of a gain; unknown names and a CR line end are fine.
-        TestEnvironment::WriteFile(LedAdjustmentFile::Path(), "Gain Green\r\n300\r\nSomething\n5\nLED Front Red\n70000\n");
+        TestEnvironment::WriteFile(LedAdjustmentFile::Path(),
+                                   "Gain Green\r\n300\r\nSomething\n5\nLED Front Red\n70000\n");
         dialog.SimulateClick(IDC_CMOS_READ_LED);
         EXPECT_EQ(m_scanner->Adjustment().m_currentGain.Channel(3), 44);
         EXPECT_EQ(m_scanner->Adjustment().m_currentLeds.Front.Red, 70000 & 0xFFFF);
@@ -224,7 +226,8 @@ TEST_F(CmosMonitorTest, ShadingNeedsShadingDataAndFlashAndFileButtonsReportError
         m_answers.AnswerFileDialog(path);
         dialog.SimulateClick(IDC_CMOS_SAVE_FILE);
         const std::string text = TestEnvironment::ReadFile(path);
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * 1701 * m_scanner->Settings().m_samplesPerPixel);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+                  2 * 1701 * m_scanner->Settings().m_samplesPerPixel);
         // A file that cannot be made is reported, not lost without a word.
         m_answers.AnswerFileDialog(TestEnvironment::MakeTempDir("folder") + "/missing/line.txt");
         dialog.SimulateClick(IDC_CMOS_SAVE_FILE);

@@ -1,7 +1,7 @@
 #include "DiagnosticsUiFixture.h"
 
-#include "Diagnostics/Ui/DconCheckDialog.h"
 #include "Base/SettingsStore.h"
+#include "Diagnostics/Ui/DconCheckDialog.h"
 #include "Resources/DiagnosticTemplates.h"
 
 #include <QImage>
@@ -97,9 +97,9 @@ TEST_F(DconCheckTest, PicturesFollowASheetFedByTheMotors)
             if (shown == (kFeed | kRegist | kLoop))
                 ExpectScreenshot(dialog, "dcon-check-sheet.png");
         }
-        EXPECT_EQ(seen, (std::vector<uint32_t>{kFeed, kFeed | kRegist, kFeed | kRegist | kLoop, kRegist | kLoop,
-                                               kLoop, 0}));
-        EXPECT_NE(PictureOf(dialog, IDC_SENSOR_FEED), feedClear);   // it went through the set picture...
+        EXPECT_EQ(seen, (std::vector<uint32_t>{kFeed, kFeed | kRegist, kFeed | kRegist | kLoop,
+                                               kRegist | kLoop, kLoop, 0}));
+        EXPECT_NE(PictureOf(dialog, IDC_SENSOR_FEED), feedClear);     // it went through the set picture...
         EXPECT_EQ(PictureOf(dialog, IDC_SENSOR_REGIST), registClear); // ...and the sheet is out again
     });
     EXPECT_EQ(Device().Paper().sheetsOut, 1);

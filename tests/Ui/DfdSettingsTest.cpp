@@ -1,11 +1,11 @@
 // The double feed detection settings and the Scanning dialog on the virtual scanner.
 #include "DiagnosticsUiFixture.h"
 
+#include "Base/SettingsStore.h"
+#include "Diagnostics/NumberText.h"
 #include "Diagnostics/Ui/DconCheckDialog.h"
 #include "Diagnostics/Ui/DfdSettingsDialog.h"
-#include "Diagnostics/NumberText.h"
 #include "Imaging/Ui/ScanningDialog.h"
-#include "Base/SettingsStore.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Resources/MonitorTemplates.h"
 
@@ -151,9 +151,11 @@ TEST_F(DfdSettingsTest, AValueThatDoesNotFitItsFieldIsRefusedAndNothingIsSent)
         {IDC_DFD_DEC, IDC_DFD_COEFFICIENT, "", "Document Coefficient: \"\" is not a decimal number."},
         {IDC_DFD_DEC, IDC_DFD_THICKNESS, "x", "Document Thickness (um): \"x\" is not a decimal number."},
         {IDC_DFD_DEC, IDC_DFD_LIGHT_VALUE, "256", "Light: 256 is out of range (0 to 255)."},
-        {IDC_DFD_DEC, IDC_DFD_CAL_A, "99999999999", "Kamisama: 99999999999 is out of range (-2147483648 to 2147483647)."},
+        {IDC_DFD_DEC, IDC_DFD_CAL_A, "99999999999",
+         "Kamisama: 99999999999 is out of range (-2147483648 to 2147483647)."},
         {IDC_DFD_HEX, IDC_DFD_DA_INIT, "12345", "DA Init Convertor: 12345 is out of range (0 to FFFF)."},
-        {IDC_DFD_HEX, IDC_DFD_COEFFICIENT, "100000000", "Document Coefficient: 100000000 is out of range (0 to FFFF)."},
+        {IDC_DFD_HEX, IDC_DFD_COEFFICIENT, "100000000",
+         "Document Coefficient: 100000000 is out of range (0 to FFFF)."},
         {IDC_DFD_HEX, IDC_DFD_LIGHT_VALUE, "1FF", "Light: 1FF is out of range (0 to FF)."},
         {IDC_DFD_HEX, IDC_DFD_CAL_C, "123456789", "Divisor: 123456789 has more than eight digits."},
     };
@@ -193,7 +195,8 @@ TEST_F(DfdSettingsTest, CalculatorAndItsSettings)
 {
     EXPECT_EQ(CDfdSettingsDialog::CalculatorText(100, 50, 0), "100 * 50 / 0 = 0.0[um]");
     EXPECT_EQ(CDfdSettingsDialog::CalculatorText(100, 50, 3), "100 * 50 / 3 = 1666.7[um]");
-    EXPECT_EQ(CDfdSettingsDialog::CalculatorText(100000, 100000, 7), "100000 * 100000 / 7 = 1428571428.6[um]");
+    EXPECT_EQ(CDfdSettingsDialog::CalculatorText(100000, 100000, 7),
+              "100000 * 100000 / 7 = 1428571428.6[um]");
     Run([&](CDfdSettingsDialog& dialog) {
         dialog.SimulateClick(IDC_DFD_DEC);
         dialog.SimulateTyping(IDC_DFD_CAL_A, "100");

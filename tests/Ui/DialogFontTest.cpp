@@ -115,4 +115,3 @@ TEST_F(DialogTest, TranslateWindowAndDialogFontFromTheLanguageFile)
     SetLanguageFileCandidates({});
     ResetLanguageFile();
 }
-

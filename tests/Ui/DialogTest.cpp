@@ -2,6 +2,7 @@
 #include "DialogTestSupport.h"
 #include "UiTestSupport.h"
 
+#include "Base/Language.h"
 #include "DeviceLink/StillImage/StillImage.h"
 #include "Platform/Ui/DeviceChangeSource.h"
 #include "Platform/Ui/DialogFont.h"
@@ -9,7 +10,6 @@
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/CounterTemplates.h"
 #include "Resources/ShellTemplates.h"
-#include "Base/Language.h"
 #include "Support/TestEnvironment.h"
 
 #include <QApplication>
@@ -43,7 +43,6 @@ protected:
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("custom"));
     }
 };
-
 
 } // namespace
 
@@ -232,8 +231,8 @@ TEST_F(DialogTest, SliderKeysStepTowardTheirArrowAndReachTheEnds)
         Qt::Key key;
         int expected;
     } cases[] = {
-        {Qt::Key_Right, 101}, {Qt::Key_Left, 99},     {Qt::Key_Down, 101}, {Qt::Key_Up, 99},
-        {Qt::Key_PageDown, 125}, {Qt::Key_PageUp, 75}, {Qt::Key_End, 255}, {Qt::Key_Home, 0},
+        {Qt::Key_Right, 101},    {Qt::Key_Left, 99},   {Qt::Key_Down, 101}, {Qt::Key_Up, 99},
+        {Qt::Key_PageDown, 125}, {Qt::Key_PageUp, 75}, {Qt::Key_End, 255},  {Qt::Key_Home, 0},
     };
     for (const auto& c : cases) {
         dialog.SetSliderPos(kSlider, 100);

@@ -1,9 +1,9 @@
 #include "DiagnosticsUiFixture.h"
 
+#include "Base/Log.h"
 #include "Diagnostics/Ui/CheckDeviceDialog.h"
 #include "Diagnostics/Ui/ImprinterRegistDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Base/Log.h"
 
 #include <QImage>
 #include <QLabel>
@@ -176,10 +176,12 @@ TEST_F(ImprinterDialogsTest, ImprinterRegistShowsAndWritesMillimetres)
         EXPECT_EQ(dialog.GetItemText(IDC_IMPRINTER_TRAILING), "0.0");
     });
     EXPECT_EQ(m_scanner->ReadRegistData(1), std::make_pair(int16_t(1), int16_t(118)));
-    EXPECT_NE(TestEnvironment::ReadFile(log).find("Set Imprinter Resist Data = 118 - -118"), std::string::npos);
+    EXPECT_NE(TestEnvironment::ReadFile(log).find("Set Imprinter Resist Data = 118 - -118"),
+              std::string::npos);
     EXPECT_TRUE(m_answers.Questions().empty());
     // Two writes, two records; the press that sent nothing left none.
-    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"imprinter regist passed", "imprinter regist passed"}));
+    ASSERT_EQ(m_recorder.Summary(),
+              (std::vector<std::string>{"imprinter regist passed", "imprinter regist passed"}));
     EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"regist", "--set", "2.5,-2.5"}));
 }
 
@@ -204,7 +206,8 @@ TEST_F(ImprinterDialogsTest, ImprinterRegistRefusesWhatTheScannerCannotKeep)
     // A failed load is reported and the edits keep their texts.
     m_answers.Clear();
     m_sim->device->SetAttached(false);
-    RunRegist([&](CImprinterRegistDialog& dialog) { EXPECT_EQ(dialog.GetItemText(IDC_IMPRINTER_LEADING), ""); });
+    RunRegist(
+        [&](CImprinterRegistDialog& dialog) { EXPECT_EQ(dialog.GetItemText(IDC_IMPRINTER_LEADING), ""); });
     m_sim->device->SetAttached(true);
     EXPECT_EQ(m_answers.Questions().size(), 1u);
 }

@@ -14,7 +14,11 @@ namespace {
 // A dialog with nothing but a graph of 200 by 100 pixels (with the test's dialog font the
 // units are not pixels, so the graph is sized by hand).
 const DialogTemplate kGraphTemplate = {
-    9163, "Graph", 220, 120, DlgStyle::kCaption | DlgStyle::kSysMenu,
+    9163,
+    "Graph",
+    220,
+    120,
+    DlgStyle::kCaption | DlgStyle::kSysMenu,
     {{1001, ControlKind::Custom, "", 5, 5, 200, 100, 0, true, true, {}, 0, 0, 100, "LineGraph"}}};
 
 class GraphDialog : public Dialog {
@@ -33,8 +37,8 @@ protected:
     }
 };
 
-const QRgb kYellow = qRgb(255, 255, 0), kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0), kBlue = qRgb(0, 0, 255),
-           kBlack = qRgb(0, 0, 0), kWhite = qRgb(255, 255, 255);
+const QRgb kYellow = qRgb(255, 255, 0), kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0),
+           kBlue = qRgb(0, 0, 255), kBlack = qRgb(0, 0, 0), kWhite = qRgb(255, 255, 255);
 
 // The rows of column x that have the colour.
 std::vector<int> RowsOf(const QImage& picture, int x, QRgb colour)
@@ -96,7 +100,7 @@ TEST_F(LineGraphTest, AProfileIsReducedScaledAndClippedAtTheTop)
     Graph().PlotLine(values, LineReduce::kMinimum);
     const QImage picture = Graph().Picture();
     EXPECT_EQ(RowsOf(picture, 50, kYellow), (std::vector<int>{74})); // 100 - 25 - 1
-    EXPECT_EQ(RowsOf(picture, 100, kYellow).back(), 99);              // the dip reaches the bottom row
+    EXPECT_EQ(RowsOf(picture, 100, kYellow).back(), 99);             // the dip reaches the bottom row
     EXPECT_TRUE(RowsOf(picture, 199, kYellow).empty() ||
                 RowsOf(picture, 199, kYellow).front() > 0); // clipped above the frame
     // Without a full scale there is no profile, and no crash.
@@ -170,7 +174,8 @@ TEST_F(LineGraphTest, DoubleClickOpensAnEnlargedLiveCopyThatCanBeDraggedAndClose
     // The copy follows the source within its 100 ms.
     Graph().PlotLine(std::vector<uint32_t>(200, 3072), LineReduce::kMinimum);
     const int expectedRow = copy->height() - copy->height() * 3 / 4 - 1;
-    EXPECT_TRUE(WaitFor([&] { return RowsOf(copy->Picture(), 40, kYellow) == std::vector<int>{expectedRow}; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return RowsOf(copy->Picture(), 40, kYellow) == std::vector<int>{expectedRow}; }));
     EXPECT_EQ(copy->Divisions(), 2);
     EXPECT_FALSE(SaveScreenshot(popup, "line-graph-popup.png").empty());
 

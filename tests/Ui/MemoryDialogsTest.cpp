@@ -1,9 +1,9 @@
 #include "DiagnosticsUiFixture.h"
 
+#include "Base/SettingsStore.h"
 #include "Diagnostics/Ui/HardwareDialog.h"
 #include "Diagnostics/Ui/MemoryDumpDialog.h"
 #include "Diagnostics/Ui/RestoreDialog.h"
-#include "Base/SettingsStore.h"
 #include "Resources/DiagnosticTemplates.h"
 #include "Support/PlantedNames.h"
 
@@ -86,7 +86,8 @@ TEST_F(MemoryDialogsTest, HardwareReadsAndWritesBySize)
     EXPECT_TRUE(m_answers.Questions().empty());
     // The writes are records, with what the scanner got; the reads are none.
     ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"poke passed", "poke passed"}));
-    EXPECT_EQ(m_recorder.reports[0].arguments, (std::vector<std::string>{"0x10000010", "0xFF", "--size", "1"}));
+    EXPECT_EQ(m_recorder.reports[0].arguments,
+              (std::vector<std::string>{"0x10000010", "0xFF", "--size", "1"}));
     EXPECT_EQ(m_recorder.reports[1].arguments,
               (std::vector<std::string>{"0x10000020", "0x00000ABC", "--size", "4"}));
 }
@@ -139,40 +140,39 @@ TEST_F(MemoryDialogsTest, HardwareKeepsAddressesOnlyOnOk)
 TEST_F(MemoryDialogsTest, MemoryDumpListsLoadsAndResizes)
 {
     SettingsStore::WriteString("DumpDialog", "Start Address", "0x10000000h");
-    RunHardware(
-        [&](CHardwareDialog& dialog) { dialog.SimulateClick(IDC_HW_MEMORY); },
-        [&](Dialog& shown) {
-            ASSERT_EQ(shown.TemplateId(), IDD_MEMORY_DUMP);
-            EXPECT_EQ(shown.GetWindowText(), "Memory Dump");
-            const std::string listing = shown.GetItemText(IDC_DUMP_LISTING);
-            const std::string rest = "44 55 66 77-88 99 AA BB CC DD EE FF\r\n";
-            EXPECT_EQ(listing.substr(0, 49), "12 34 22 33 " + rest) << listing;
-            EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 16);
-            EXPECT_EQ(MemoryReads(), std::vector<std::string>{"10 00 00 00 256"});
-            ExpectScreenshot(shown, "memory-dump.png");
+    RunHardware([&](CHardwareDialog& dialog) { dialog.SimulateClick(IDC_HW_MEMORY); },
+                [&](Dialog& shown) {
+                    ASSERT_EQ(shown.TemplateId(), IDD_MEMORY_DUMP);
+                    EXPECT_EQ(shown.GetWindowText(), "Memory Dump");
+                    const std::string listing = shown.GetItemText(IDC_DUMP_LISTING);
+                    const std::string rest = "44 55 66 77-88 99 AA BB CC DD EE FF\r\n";
+                    EXPECT_EQ(listing.substr(0, 49), "12 34 22 33 " + rest) << listing;
+                    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 16);
+                    EXPECT_EQ(MemoryReads(), std::vector<std::string>{"10 00 00 00 256"});
+                    ExpectScreenshot(shown, "memory-dump.png");
 
-            // A bad address empties the listing; a failed read keeps it.
-            shown.SimulateTyping(IDC_DUMP_ADDRESS, "10000010");
-            shown.SimulateClick(IDC_DUMP_LOAD);
-            EXPECT_EQ(shown.GetItemText(IDC_DUMP_LISTING).substr(0, 49), "00 11 22 33 " + rest);
-            shown.SimulateTyping(IDC_DUMP_ADDRESS, "11FFFFFF");
-            shown.SimulateClick(IDC_DUMP_LOAD);
-            EXPECT_EQ(shown.GetItemText(IDC_DUMP_LISTING).substr(0, 49), "00 11 22 33 " + rest);
-            shown.SimulateTyping(IDC_DUMP_ADDRESS, "");
-            shown.SimulateClick(IDC_DUMP_LOAD);
-            EXPECT_EQ(shown.GetItemText(IDC_DUMP_LISTING), "");
-            shown.SimulateTyping(IDC_DUMP_ADDRESS, "10000000");
-            shown.SimulateClick(IDC_DUMP_LOAD);
+                    // A bad address empties the listing; a failed read keeps it.
+                    shown.SimulateTyping(IDC_DUMP_ADDRESS, "10000010");
+                    shown.SimulateClick(IDC_DUMP_LOAD);
+                    EXPECT_EQ(shown.GetItemText(IDC_DUMP_LISTING).substr(0, 49), "00 11 22 33 " + rest);
+                    shown.SimulateTyping(IDC_DUMP_ADDRESS, "11FFFFFF");
+                    shown.SimulateClick(IDC_DUMP_LOAD);
+                    EXPECT_EQ(shown.GetItemText(IDC_DUMP_LISTING).substr(0, 49), "00 11 22 33 " + rest);
+                    shown.SimulateTyping(IDC_DUMP_ADDRESS, "");
+                    shown.SimulateClick(IDC_DUMP_LOAD);
+                    EXPECT_EQ(shown.GetItemText(IDC_DUMP_LISTING), "");
+                    shown.SimulateTyping(IDC_DUMP_ADDRESS, "10000000");
+                    shown.SimulateClick(IDC_DUMP_LOAD);
 
-            const ItemRect before = shown.GetItemRectPixels(IDC_DUMP_LISTING);
-            shown.Widget()->resize(shown.Widget()->width() + 80, shown.Widget()->height() + 40);
-            const ItemRect after = shown.GetItemRectPixels(IDC_DUMP_LISTING);
-            EXPECT_EQ(after.x, before.x);
-            EXPECT_EQ(after.y, before.y);
-            EXPECT_EQ(after.cx, before.cx + 80);
-            EXPECT_EQ(after.cy, before.cy + 40);
-            shown.SimulateClick(IDC_DUMP_CLOSE);
-        });
+                    const ItemRect before = shown.GetItemRectPixels(IDC_DUMP_LISTING);
+                    shown.Widget()->resize(shown.Widget()->width() + 80, shown.Widget()->height() + 40);
+                    const ItemRect after = shown.GetItemRectPixels(IDC_DUMP_LISTING);
+                    EXPECT_EQ(after.x, before.x);
+                    EXPECT_EQ(after.y, before.y);
+                    EXPECT_EQ(after.cx, before.cx + 80);
+                    EXPECT_EQ(after.cy, before.cy + 40);
+                    shown.SimulateClick(IDC_DUMP_CLOSE);
+                });
     EXPECT_EQ(SettingsStore::ReadString("DumpDialog", "Start Address"), "10000000");
     EXPECT_TRUE(m_answers.Questions().empty());
 

@@ -24,7 +24,10 @@ protected:
         ASSERT_GE(index, 0) << name;
         dialog.SimulateSelect(IDC_CONFIG_NAMES, index);
     }
-    static std::string Edit(CScannerConfigDialog& dialog) { return dialog.Page().GetItemText(IDC_VALUE_EDIT); }
+    static std::string Edit(CScannerConfigDialog& dialog)
+    {
+        return dialog.Page().GetItemText(IDC_VALUE_EDIT);
+    }
     // Writes a named parameter directly (numbers 168.. write 158..).
     void Store(uint32_t writeNumber, std::vector<uint8_t> bytes)
     {

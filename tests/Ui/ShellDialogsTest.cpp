@@ -17,14 +17,14 @@
 #include "Support/TestEnvironment.h"
 #include "Version.h"
 
-#include <nlohmann/json.hpp>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
-#include <QTest>
-#include <QWindow>
 #include <QStyle>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -48,7 +48,8 @@ bool TextFitsItsEdit(QWidget* widget)
         return false;
     const QMargins margins = edit->textMargins();
     const int frame = edit->hasFrame() ? 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
-    const int room = edit->width() - margins.left() - margins.right() - frame - 4; // 4: the edit's inner margin
+    const int room =
+        edit->width() - margins.left() - margins.right() - frame - 4; // 4: the edit's inner margin
     return edit->fontMetrics().horizontalAdvance(edit->text()) <= room;
 }
 

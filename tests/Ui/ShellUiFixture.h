@@ -8,9 +8,9 @@
 #include "Base/SettingsStore.h"
 #include "Calibration/Scanner.h"
 #include "Platform/Ui/UiServices.h"
+#include "RecordedOperations.h"
 #include "Shell/ServiceToolApp.h"
 #include "Support/SimulatedScanner.h"
-#include "RecordedOperations.h"
 #include "Support/TestEnvironment.h"
 #include "UiTestSupport.h"
 

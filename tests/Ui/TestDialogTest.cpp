@@ -197,8 +197,9 @@ TEST_F(TestDialogTest, BlinkStateOutlivesTheDialog)
         dialog.SimulateClick(IDC_TEST_BLINK);
     });
     Run([&](CTestDialog& dialog) { dialog.SimulateClick(IDC_TEST_BLINK); }); // continues: off
-    EXPECT_EQ(blinkCommands(), (std::vector<std::string>{"00 00 02 00 00 00 00 00", "00 00 00 00 00 00 00 00",
-                                                         "00 00 02 00 00 00 00 00", "00 00 00 00 00 00 00 00"}));
+    EXPECT_EQ(blinkCommands(),
+              (std::vector<std::string>{"00 00 02 00 00 00 00 00", "00 00 00 00 00 00 00 00",
+                                        "00 00 02 00 00 00 00 00", "00 00 00 00 00 00 00 00"}));
     m_sim->device->SetAttached(false);
     Run([&](CTestDialog& dialog) { dialog.SimulateClick(IDC_TEST_BLINK); });
     m_sim->device->SetAttached(true);

@@ -133,7 +133,9 @@ TEST_F(TestScanDialogTest, TestScan2SavesEachLayoutThroughTheScanningDialog)
         std::string side;
         int resolution;
     };
-    const Case cases[] = {{false, 0, "Simplex", 100}, {true, 0, "Simplex", 100}, {false, 1, "Duplex", 200},
+    const Case cases[] = {{false, 0, "Simplex", 100},
+                          {true, 0, "Simplex", 100},
+                          {false, 1, "Duplex", 200},
                           {true, 0, "Duplex", 100}};
     Run([&](CTestScanDialog& d) {
         int n = 0;
@@ -143,7 +145,8 @@ TEST_F(TestScanDialogTest, TestScan2SavesEachLayoutThroughTheScanningDialog)
             Choose(d, c.colour, c.resolutionIndex, c.side);
             m_answers.AnswerFileDialog(bmp);
             d.SimulateClick(IDC_SOREL_TEST_SCAN2);
-            const ProcessResult check = CheckScanImage(bmp, Expected(c.resolution, c.colour, c.side == "Duplex" ? 2 : 1, 255));
+            const ProcessResult check =
+                CheckScanImage(bmp, Expected(c.resolution, c.colour, c.side == "Duplex" ? 2 : 1, 255));
             EXPECT_EQ(check.out, "ok\n") << check.err;
             if (n == 4) {
                 // Beside the screenshots, for anyone to look at; a folder that is not there
@@ -219,6 +222,7 @@ TEST_F(TestScanDialogTest, EveryAdminButtonOfTheMainDialogOpensItsDialog)
             opened.push_back(shown.TemplateId());
             shown.EndDialog(IDCANCEL);
         });
-    EXPECT_EQ(opened, (std::vector<int>{IDD_TEST_SCAN, IDD_CMOS_MONITOR, IDD_AD_CONVERTER, IDD_SCANNER_CONFIG}));
+    EXPECT_EQ(opened,
+              (std::vector<int>{IDD_TEST_SCAN, IDD_CMOS_MONITOR, IDD_AD_CONVERTER, IDD_SCANNER_CONFIG}));
     EXPECT_TRUE(m_answers.Questions().empty());
 }

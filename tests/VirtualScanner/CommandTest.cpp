@@ -183,16 +183,28 @@ TEST(VScannerFaults, MotorErrorFailsAllButInquirySenseAndDiagnostics)
 
 TEST(VScannerFaults, ValidateFaultAcceptsKnownSpecsOnly)
 {
-    const std::vector<std::string> good = {
-        "motor-error=0E30", "flash-bad-cell=80010", "slow-reconnect=5000", "no-reconnect",
-        "paper-jam",        "cover-open",           "empty-feeder",        "dead-pixel=100",
-        "door-open",        "imprinter=no-head",    "imprinter=16v-off",   "imprinter=unplugged",
-        "leave-bus-after=1", "flash-lost-write=4294967295"};
-    const std::vector<std::string> bad = {
-        "motor-error", "motor-error=XYZ", "flash-bad-cell=200000", "slow-reconnect=-1",
-        "paper-jam=1", "lamp-broken",     "slow-reconnect=abc",    "",
-        "imprinter",   "imprinter=dry",   "door-open=1",
-        "leave-bus-after=0", "leave-bus-after", "flash-lost-write=-3", "flash-lost-write=4294967296"};
+    const std::vector<std::string> good = {"motor-error=0E30",    "flash-bad-cell=80010",
+                                           "slow-reconnect=5000", "no-reconnect",
+                                           "paper-jam",           "cover-open",
+                                           "empty-feeder",        "dead-pixel=100",
+                                           "door-open",           "imprinter=no-head",
+                                           "imprinter=16v-off",   "imprinter=unplugged",
+                                           "leave-bus-after=1",   "flash-lost-write=4294967295"};
+    const std::vector<std::string> bad = {"motor-error",
+                                          "motor-error=XYZ",
+                                          "flash-bad-cell=200000",
+                                          "slow-reconnect=-1",
+                                          "paper-jam=1",
+                                          "lamp-broken",
+                                          "slow-reconnect=abc",
+                                          "",
+                                          "imprinter",
+                                          "imprinter=dry",
+                                          "door-open=1",
+                                          "leave-bus-after=0",
+                                          "leave-bus-after",
+                                          "flash-lost-write=-3",
+                                          "flash-lost-write=4294967296"};
     std::string error;
     for (const std::string& fault : good) {
         EXPECT_TRUE(VirtualScanner::ValidateFault(fault, error)) << fault << ": " << error;
@@ -430,9 +442,11 @@ TEST(VScannerCommandTable, RowsOfOneCodeAgreeAndEveryNameIsItsOwn)
             if (a.subCode != b.subCode)
                 continue;
             EXPECT_EQ(a.Has(CommandSpec::kBootProgram), b.Has(CommandSpec::kBootProgram)) << b.name;
-            EXPECT_EQ(a.Has(CommandSpec::kDespiteMotorError), b.Has(CommandSpec::kDespiteMotorError)) << b.name;
+            EXPECT_EQ(a.Has(CommandSpec::kDespiteMotorError), b.Has(CommandSpec::kDespiteMotorError))
+                << b.name;
             EXPECT_EQ(a.detail.kind, b.detail.kind) << b.name;
-            EXPECT_NE(a.detail.kind, CommandSpec::Detail::Kind::None) << "two rows of " << b.name << "'s code";
+            EXPECT_NE(a.detail.kind, CommandSpec::Detail::Kind::None)
+                << "two rows of " << b.name << "'s code";
             EXPECT_TRUE(a.detail.to < b.detail.from || b.detail.to < a.detail.from) << b.name;
         }
     }

@@ -121,11 +121,11 @@ TEST(VScannerFlash, CountedFaultsLoseOneWriteAndLeaveTheBusOnce)
     options.faults = {"flash-lost-write=2", "leave-bus-after=5"};
     Scanner device(options);
     const Bytes data(1024, 0x5A);
-    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10000, data)));     // 1
-    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10400, data)));     // 2, lost
-    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10800, data)));     // 3
+    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10000, data)));                // 1
+    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10400, data)));                // 2, lost
+    ASSERT_TRUE(IsGood(WriteFlash(device, 0x10800, data)));                // 3
     EXPECT_EQ(ReadFlash(device, 0x10400, 1024).dataIn, Bytes(1024, 0xFF)); // 4
-    EXPECT_EQ(ReadFlash(device, 0x10800, 1024).dataIn, data);  // 5, then off the bus
+    EXPECT_EQ(ReadFlash(device, 0x10800, 1024).dataIn, data);              // 5, then off the bus
     EXPECT_FALSE(device.Device().Present());
     EXPECT_TRUE(ReadFlash(device, 0x10000, 16).offBus);
     for (int i = 0; i < 2000 && !device.Device().Present(); ++i)

@@ -67,7 +67,7 @@ TEST(VScannerOperator, EmptiesTheFeederForAWaitAndLoadsASheetWhenOneIsNeeded)
     EXPECT_NE(s.State() & kFeedSensor, 0u);
     EXPECT_NE(s.State() & kFeedSensor, 0u);
     EXPECT_EQ(s.Device().Paper().traySheets, 10); // two reads are no wait yet
-    EXPECT_EQ(s.State() & kFeedSensor, 0u);            // the third: the tray is emptied
+    EXPECT_EQ(s.State() & kFeedSensor, 0u);       // the third: the tray is emptied
     EXPECT_EQ(s.Device().Paper().traySheets, 0);
     // The tool asks for paper: one sheet goes back on the tray.
     EXPECT_NE(s.Status() & kFeedSensor, 0u);

@@ -8,7 +8,8 @@ namespace {
 std::vector<Bytes> ScanLines(Scanner& device, uint8_t composition, uint32_t& bytesPerLine)
 {
     for (uint8_t id : {0, 1})
-        EXPECT_TRUE(IsGood(device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(id, 100, 10200, 13200, composition, 8))));
+        EXPECT_TRUE(IsGood(
+            device.Out(Cdb10(0x24, 0, 0, 52), WindowDescriptor(id, 100, 10200, 13200, composition, 8))));
     EXPECT_TRUE(IsGood(device.Out({0x1B, 0, 0, 0, 2, 0}, {0x00, 0x01})));
     const int components = composition == 5 ? 3 : 1;
     bytesPerLine = uint32_t(components * ((2 * 8 * 850 + 15) & ~15) / 8);
@@ -38,7 +39,9 @@ TEST(VScannerPage, TheTestChartShowsWhichSideIsWhereInADuplexScan)
     const std::vector<Bytes> lines = ScanLines(device, 2, bytesPerLine);
     ASSERT_EQ(lines.size(), 1100u);
     // Gray duplex: front and back samples alternate.
-    auto at = [&](int side, uint32_t x600, uint32_t y600) { return lines[LineAt(y600)][2 * (x600 / 6) + side]; };
+    auto at = [&](int side, uint32_t x600, uint32_t y600) {
+        return lines[LineAt(y600)][2 * (x600 / 6) + side];
+    };
     using namespace PageChart;
     const uint32_t markY = (kMarkTop + kMarkBottom) / 2;
     struct Case {

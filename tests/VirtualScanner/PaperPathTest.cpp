@@ -62,7 +62,7 @@ TEST(VScannerPaperPath, AFedSheetPassesFeedRegistrationAndLoopInOrder)
     s.device->Device().SetFeederSheets(1);
     EXPECT_EQ(Sensors(s.Word()), "F--");
     ASSERT_TRUE(IsGood(s.Motor(0x50, 200, 0))); // 200 dpi: 100 mm/s
-    EXPECT_EQ(Sensors(s.Word()), "F--");          // the main motor alone picks nothing
+    EXPECT_EQ(Sensors(s.Word()), "F--");        // the main motor alone picks nothing
     ASSERT_TRUE(IsGood(s.Motor(0x5E, 200, 0)));
     EXPECT_EQ(s.Word() & (kMainOn | kPickOn), kMainOn | kPickOn);
 
@@ -166,7 +166,8 @@ TEST(VScannerImprinter, StatusDischargesAndFaults)
             const Bytes record = device.In(Cdb10(0xFF, 0xCF, i, 24), 24).dataIn;
             if (record == Bytes(24, 0))
                 break;
-            names.emplace_back(reinterpret_cast<const char*>(record.data()), strnlen(reinterpret_cast<const char*>(record.data()), 16));
+            names.emplace_back(reinterpret_cast<const char*>(record.data()),
+                               strnlen(reinterpret_cast<const char*>(record.data()), 16));
         }
         return names;
     };

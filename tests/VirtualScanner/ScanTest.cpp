@@ -1,9 +1,9 @@
 #include "VScannerFixture.h"
 
-#include "VirtualScanner/SheetKinds.h"
 #include "Bytes/Packed12.h"
 #include "VirtualScanner/ScanImage.h"
 #include "VirtualScanner/SeededNoise.h"
+#include "VirtualScanner/SheetKinds.h"
 #include "VirtualScanner/SheetRows.h"
 
 #include <algorithm>
@@ -281,7 +281,7 @@ TEST(VScannerScan, PagesOfOneLayoutShowTheSameSheetWithTheirOwnNoise)
         same += first[i] == second[i];
         close += std::abs(int(first[i]) - int(second[i])) <= 3;
     }
-    EXPECT_EQ(close, first.size());     // noise of at most 24 in 12 bits: 3 in 8 bits
+    EXPECT_EQ(close, first.size());         // noise of at most 24 in 12 bits: 3 in 8 bits
     EXPECT_LT(same, first.size() * 9 / 10); // but not the same noise
     // The dead pixel's column is dark where the sheet is, the paper around it bright.
     for (size_t line = 100; line < 110; ++line) {
@@ -308,7 +308,8 @@ Bytes ReferencePage(const ScanImage::Setup& s)
         return t;
     };
     const std::vector<int> paper = table(24), dark = table(16);
-    const size_t componentBytes = ((uint64_t(s.sides) * uint64_t(s.bitsPerSample) * s.width + 15) & ~uint64_t(15)) / 8;
+    const size_t componentBytes =
+        ((uint64_t(s.sides) * uint64_t(s.bitsPerSample) * s.width + 15) & ~uint64_t(15)) / 8;
     Bytes page;
     std::vector<uint16_t> samples(count);
     for (uint32_t line = 0; line < s.lines; ++line) {
@@ -321,11 +322,13 @@ Bytes ReferencePage(const ScanImage::Setup& s)
                 const int side = s.sides == 2 ? int(j % 2) : 0;
                 const uint32_t x = uint32_t(s.sides == 2 ? j / 2 : j);
                 const uint32_t sp = SheetRows::SensorPixel(s.leftSensorPixel, x, s.xResolution);
-                const uint32_t spEnd = std::max(SheetRows::SensorPixel(s.leftSensorPixel, x + 1, s.xResolution), sp + 1);
+                const uint32_t spEnd =
+                    std::max(SheetRows::SensorPixel(s.leftSensorPixel, x + 1, s.xResolution), sp + 1);
                 const bool dead = std::any_of(s.deadPixels.begin(), s.deadPixels.end(),
                                               [&](uint32_t d) { return d >= sp && d < spEnd; });
-                const int v = darkLine || dead ? 220 + dark[from + j]
-                                               : s.sheet->Level(side, c, s.components, sp, y) + paper[from + j];
+                const int v = darkLine || dead
+                                  ? 220 + dark[from + j]
+                                  : s.sheet->Level(side, c, s.components, sp, y) + paper[from + j];
                 samples[j] = uint16_t(std::clamp(v, 0, 4095));
             }
             const size_t start = page.size();
@@ -389,8 +392,8 @@ TEST(VScannerScan, FeederPageLinesAreTheSheetsLevelsWithTheTableNoise)
         setup.deadPixels = c.dead;
         setup.seed = 3;
         setup.rows = std::make_shared<SheetRows>(
-            chart, c.dead,
-            SheetRows::Layout{c.width, c.sides, c.components, c.resolution, c.resolution, 0}, setup.seed);
+            chart, c.dead, SheetRows::Layout{c.width, c.sides, c.components, c.resolution, c.resolution, 0},
+            setup.seed);
         for (uint64_t scan : {1, 2}) {
             setup.scanNumber = scan;
             const Bytes expected = ReferencePage(setup);

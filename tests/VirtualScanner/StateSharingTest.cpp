@@ -10,10 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 

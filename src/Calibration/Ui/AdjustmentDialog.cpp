@@ -1,10 +1,10 @@
 #include "Calibration/Ui/AdjustmentDialog.h"
 
+#include "Base/Language.h"
 #include "Calibration/CalibrationCertificate.h"
 #include "Calibration/CalibrationJson.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/CalibrationTemplates.h"
-#include "Base/Language.h"
 
 // What the engine sees of the window.
 class CAdjustmentDialog::Window : public AdjustmentRunUi {
@@ -23,7 +23,10 @@ public:
     }
     void SetTimer(int id, int periodMs) override { m_dialog.SetTimer(id, periodMs); }
     void KillTimer(int id) override { m_dialog.KillTimer(id); }
-    void SetProgressText(const std::string& text) override { m_dialog.SetItemText(IDC_ADJUST_PROGRESS, text); }
+    void SetProgressText(const std::string& text) override
+    {
+        m_dialog.SetItemText(IDC_ADJUST_PROGRESS, text);
+    }
     void ShowBusy(bool busy) override
     {
         m_dialog.EnableItem(IDC_ADJUST_PROGRESS, !busy);
@@ -117,15 +120,17 @@ records::OperationReport SequenceReport(const AdjustmentSequence& engine, const 
     const SequenceRecord& record = engine.Record();
     const CalibrationRecord& sensor = engine.SensorRecord();
     const bool sensorOnly = stage == "full";
-    const records::Outcome outcome = record.stopped  ? records::Outcome::Stopped
+    const records::Outcome outcome = record.stopped    ? records::Outcome::Stopped
                                      : record.Passed() ? records::Outcome::Passed
                                                        : records::Outcome::Failed;
     std::string message = record.Passed() ? std::string() : record.Failure();
     if (message.empty() && !record.Passed())
         message = record.result < 0 ? "the adjustment did not start" : "the adjustment did not pass";
-    report.End(outcome, message,
-               SequenceJson(record, sensor, stage).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    report.certificate = sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
+    report.End(
+        outcome, message,
+        SequenceJson(record, sensor, stage).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    report.certificate =
+        sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
     return report;
 }
 

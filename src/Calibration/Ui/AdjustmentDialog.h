@@ -15,11 +15,15 @@ class CScanner;
 // run has ended; Escape asks the run to stop at its next safe point.
 class CAdjustmentDialog : public Dialog {
 public:
-    CAdjustmentDialog(CScanner& scanner, Dialog* parent = nullptr, SequenceLimits limits = SequenceLimits::FromSettings());
+    CAdjustmentDialog(CScanner& scanner, Dialog* parent = nullptr,
+                      SequenceLimits limits = SequenceLimits::FromSettings());
     ~CAdjustmentDialog() override;
 
     // Function mode: the function runs on the worker thread; its error is shown.
-    void SetFunction(AdjustmentSequence::WorkerFunction function) { m_engine.SetFunction(std::move(function)); }
+    void SetFunction(AdjustmentSequence::WorkerFunction function)
+    {
+        m_engine.SetFunction(std::move(function));
+    }
     // Sequence mode with these flags.
     void SetFlags(const SequenceFlags& flags) { m_engine.SetFlags(flags); }
 

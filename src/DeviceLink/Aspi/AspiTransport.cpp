@@ -1,10 +1,10 @@
 #include "DeviceLink/Aspi/AspiTransport.h"
 
+#include "Base/Log.h"
+#include "Base/Profile.h"
 #include "DeviceLink/Aspi/AspiRequest.h"
 #include "DeviceLink/CmdError.h"
 #include "DeviceLink/SenseData.h"
-#include "Base/Log.h"
-#include "Base/Profile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -292,8 +292,9 @@ void AspiTransport::Request(const CommandBlock& block, uint8_t direction, uint8_
     // in its own buffer past the bytes this device sent: those bytes are no data.
     if (direction == AspiRequest::kDataIn && data && dataLength > 0) {
         const uint32_t sent = outcome.error != 0 ? 0
-                              : outcome.residue <= 0 ? dataLength
-                                                     : dataLength - std::min(dataLength, uint32_t(outcome.residue));
+                              : outcome.residue <= 0
+                                  ? dataLength
+                                  : dataLength - std::min(dataLength, uint32_t(outcome.residue));
         std::fill(data + sent, data + dataLength, uint8_t(0));
     }
 

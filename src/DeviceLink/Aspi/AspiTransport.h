@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceLink/DeviceTransport.h"
 #include "DeviceLink/Aspi/ScsiGeneric.h"
+#include "DeviceLink/DeviceTransport.h"
 
 #include <atomic>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "DeviceLink/StillImage/SocketFrameIo.h"
 
-#include "DeviceLink/StillImage/StiEscape.h"
 #include "Base/SpinYield.h"
+#include "DeviceLink/StillImage/StiEscape.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +31,8 @@ struct Deadline {
 
     static Deadline In(int timeoutMs)
     {
-        return timeoutMs < 0 ? Deadline{} : Deadline{Clock::now() + std::chrono::milliseconds(timeoutMs), true};
+        return timeoutMs < 0 ? Deadline{}
+                             : Deadline{Clock::now() + std::chrono::milliseconds(timeoutMs), true};
     }
 };
 
@@ -41,7 +42,8 @@ bool WaitReady(int fd, short events, const Deadline& deadline)
     for (;;) {
         int wait = -1;
         if (deadline.limited) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
             if (left.count() <= 0) {
                 errno = ETIMEDOUT;
                 return false;
@@ -104,7 +106,8 @@ bool SendParts(int fd, iovec* parts, size_t count, const Deadline& deadline)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline.limited && WaitReady(fd, POLLOUT, deadline))
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline.limited &&
+                WaitReady(fd, POLLOUT, deadline))
                 continue;
             return false;
         }
@@ -140,7 +143,8 @@ bool WriteResponse(int fd, const Response& response, int timeoutMs)
     uint8_t head[8];
     PutU32(head, uint32_t(4 + response.data.size()));
     PutU32(head + 4, uint32_t(response.result));
-    iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(response.data.data()), response.data.size()}};
+    iovec parts[2] = {{head, sizeof head},
+                      {const_cast<uint8_t*>(response.data.data()), response.data.size()}};
     return SendParts(fd, parts, 2, Deadline::In(timeoutMs));
 }
 
@@ -194,7 +198,8 @@ FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload, int idleTim
     while (payload.size() < length) {
         const size_t done = payload.size();
         payload.resize(done + std::min<size_t>(length - done, kReadStep));
-        const FrameStatus part = ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
+        const FrameStatus part =
+            ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
         if (part != FrameStatus::Ok)
             return part;
     }
@@ -211,13 +216,15 @@ FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs, int 
     const uint32_t length = GetU32(header);
     if (length > kMaxPayload)
         return FrameStatus::TooLarge;
-    if (const Deadline body = Deadline::In(bodyTimeoutMs); body.limited && (!deadline.limited || body.at < deadline.at))
+    if (const Deadline body = Deadline::In(bodyTimeoutMs);
+        body.limited && (!deadline.limited || body.at < deadline.at))
         deadline = body;
     payload.clear();
     while (payload.size() < length) {
         const size_t done = payload.size();
         payload.resize(done + std::min<size_t>(length - done, kReadStep));
-        const FrameStatus part = ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
+        const FrameStatus part =
+            ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
         if (part != FrameStatus::Ok)
             return part;
     }
@@ -299,8 +306,8 @@ FrameStatus ReadAnswer(int fd, std::vector<uint8_t>& payload, size_t capacity, c
 
 // The answer of an ESCAPE, read straight into the caller's out area: head gets the u32
 // length and the HRESULT, out and then more the out-data (at most outCapacity and
-// moreCapacity bytes, outLength of them sent). Reads, waits and checks as ReadAnswer; bytes that would run past the out area
-// are read only to see that the peer sent more than one answer.
+// moreCapacity bytes, outLength of them sent). Reads, waits and checks as ReadAnswer; bytes that would run
+// past the out area are read only to see that the peer sent more than one answer.
 FrameStatus ReadAnswerInto(int fd, uint8_t (&head)[8], uint8_t* out, size_t outCapacity, uint8_t* more,
                            size_t moreCapacity, uint32_t& outLength, const Deadline& deadline)
 {
@@ -427,7 +434,8 @@ bool CallEscape(int fd, uint32_t code, const uint8_t* in, uint32_t inSize, uint8
         uint8_t head[8];
         if (!SendParts(fd, parts, 2, deadline))
             outcome = errno == ETIMEDOUT ? FrameStatus::Timeout : FrameStatus::Error;
-        else if ((outcome = ReadAnswerInto(fd, head, out, outSize, more, moreSize, actual, deadline)) == FrameStatus::Ok)
+        else if ((outcome = ReadAnswerInto(fd, head, out, outSize, more, moreSize, actual, deadline)) ==
+                 FrameStatus::Ok)
             result = HRESULT(GetU32(head + 4));
     }
     if (status)

@@ -43,7 +43,10 @@ class FrameReader {
 public:
     static constexpr size_t kStageBytes = 64 * 1024;
 
-    FrameReader(int bodyTimeoutMs, int spinMicroseconds) : m_bodyTimeoutMs(bodyTimeoutMs), m_spinUs(spinMicroseconds) {}
+    FrameReader(int bodyTimeoutMs, int spinMicroseconds)
+        : m_bodyTimeoutMs(bodyTimeoutMs), m_spinUs(spinMicroseconds)
+    {
+    }
     // idleTimeoutMs: how long to wait for the next frame's header (< 0: without limit);
     // Timeout when none came.
     FrameStatus Next(int fd, std::vector<uint8_t>& payload, int idleTimeoutMs = -1);

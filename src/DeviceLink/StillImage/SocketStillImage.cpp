@@ -1,10 +1,10 @@
 #include "DeviceLink/StillImage/SocketStillImage.h"
 
-#include "DeviceLink/StillImage/StiEscape.h"
-#include "DeviceLink/StillImage/SocketDirectory.h"
-#include "DeviceLink/StillImage/SocketFrameIo.h"
 #include "Base/Log.h"
 #include "Base/SettingsStore.h"
+#include "DeviceLink/StillImage/SocketDirectory.h"
+#include "DeviceLink/StillImage/SocketFrameIo.h"
+#include "DeviceLink/StillImage/StiEscape.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,7 +99,8 @@ Answer AskNames(int fd, Endpoint& endpoint)
         return Answer::None;
     if (response.result == kERROR_BUSY)
         return Answer::Busy;
-    return !Failed(response.result) && DecodeNames(response.data, endpoint.friendlyName, endpoint.internalName)
+    return !Failed(response.result) &&
+                   DecodeNames(response.data, endpoint.friendlyName, endpoint.internalName)
                ? Answer::Names
                : Answer::None;
 }
@@ -148,8 +149,8 @@ public:
         request.value = timeoutMs;
         Response response;
         // The server answers within the lock's time-out; the margin covers a server that hangs.
-        const HRESULT hr = Send(request, response,
-                                int(std::min<uint64_t>(uint64_t(timeoutMs) + 10000, 1u << 30)));
+        const HRESULT hr =
+            Send(request, response, int(std::min<uint64_t>(uint64_t(timeoutMs) + 10000, 1u << 30)));
         return Failed(hr) ? hr : response.result;
     }
 
@@ -175,7 +176,8 @@ public:
         HRESULT answer = kE_FAIL;
         uint32_t actual = 0;
         const HRESULT hr = Exchange(RequestKind::Escape, m_replyTimeoutMs, [&](int fd, FrameStatus& status) {
-            return CallEscape(fd, code, inData, inSize, outData, outSize, answer, actual, m_replyTimeoutMs, &status);
+            return CallEscape(fd, code, inData, inSize, outData, outSize, answer, actual, m_replyTimeoutMs,
+                              &status);
         });
         if (Failed(hr))
             return hr;
@@ -183,8 +185,8 @@ public:
         // answer (a truncated or stray frame), and taking the zeros of the buffer for data
         // would report a command as done that was not.
         if (code == StiEscape::kCommand && !Failed(answer) && actual < StiEscape::kStatusBlockSize)
-            return Drop(RequestKind::Escape,
-                        "a command answer of " + std::to_string(actual) + " bytes, shorter than its status block");
+            return Drop(RequestKind::Escape, "a command answer of " + std::to_string(actual) +
+                                                 " bytes, shorter than its status block");
         if (outActual)
             *outActual = actual;
         return answer;
@@ -192,27 +194,27 @@ public:
 
     // The same with the status block and the data area apart: the answer is received
     // into the two parts.
-    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data, uint32_t dataSize,
-                          uint32_t* outActual) override
+    HRESULT EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_t* status, uint8_t* data,
+                          uint32_t dataSize, uint32_t* outActual) override
     {
         using StiEscape::kStatusBlockSize;
         if (outActual)
             *outActual = 0;
-        if (inSize > kMaxEscapeInSize || dataSize > kMaxEscapeOutSize - kStatusBlockSize || (inSize && !inData) ||
-            !status || (dataSize && !data))
+        if (inSize > kMaxEscapeInSize || dataSize > kMaxEscapeOutSize - kStatusBlockSize ||
+            (inSize && !inData) || !status || (dataSize && !data))
             return kE_INVALIDARG;
         HRESULT answer = kE_FAIL;
         uint32_t actual = 0;
         const HRESULT hr = Exchange(RequestKind::Escape, m_replyTimeoutMs, [&](int fd, FrameStatus& frame) {
-            return CallEscape(fd, StiEscape::kCommand, inData, inSize, status, kStatusBlockSize, data, dataSize,
-                              answer, actual, m_replyTimeoutMs, &frame);
+            return CallEscape(fd, StiEscape::kCommand, inData, inSize, status, kStatusBlockSize, data,
+                              dataSize, answer, actual, m_replyTimeoutMs, &frame);
         });
         StiEscape::PresetDataArea(data, actual > kStatusBlockSize ? actual - kStatusBlockSize : 0, dataSize);
         if (Failed(hr))
             return hr;
         if (!Failed(answer) && actual < kStatusBlockSize)
-            return Drop(RequestKind::Escape,
-                        "a command answer of " + std::to_string(actual) + " bytes, shorter than its status block");
+            return Drop(RequestKind::Escape, "a command answer of " + std::to_string(actual) +
+                                                 " bytes, shorter than its status block");
         if (outActual)
             *outActual = actual;
         return answer;
@@ -226,7 +228,8 @@ private:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
-        LogPrintf("The device sent %s (request %u); its connection is closed\n", what.c_str(), unsigned(kind));
+        LogPrintf("The device sent %s (request %u); its connection is closed\n", what.c_str(),
+                  unsigned(kind));
         return kERROR_DEVICE_NOT_CONNECTED;
     }
 
@@ -331,8 +334,9 @@ private:
     {
         if (m_watching || m_inotifyFd < 0)
             return;
-        m_watching = ::inotify_add_watch(m_inotifyFd, m_directory.c_str(),
-                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) >= 0;
+        m_watching =
+            ::inotify_add_watch(m_inotifyFd, m_directory.c_str(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) >= 0;
         if (!m_watching)
             LogPrintf("Cannot watch the device directory %s (%s); looking every second instead\n",
                       m_directory.c_str(), std::strerror(errno));
@@ -397,10 +401,11 @@ int SocketStillImage::ReplyTimeoutMs()
     std::lock_guard lock(mutex);
     if (said.insert(SettingsStore::File() + '\n' + *written).second) {
         char text[256];
-        std::snprintf(text, sizeof text,
-                      "DeviceReplyTimeout = %.80s under [General] is not a whole number of seconds from 1 to %d; "
-                      "using %d s\n",
-                      written->c_str(), kMaxReplyTimeoutSeconds, kDefaultReplyTimeoutSeconds);
+        std::snprintf(
+            text, sizeof text,
+            "DeviceReplyTimeout = %.80s under [General] is not a whole number of seconds from 1 to %d; "
+            "using %d s\n",
+            written->c_str(), kMaxReplyTimeoutSeconds, kDefaultReplyTimeoutSeconds);
         std::fputs(text, stderr);
         LogPrintf("%s", text);
     }

@@ -83,7 +83,8 @@ inline void PresetDataArea(uint8_t* area, uint32_t from, uint32_t n)
     if (from == 0)
         area[0] = kPresetByte;
     area[n - 1] = kPresetByte;
-    for (uint32_t offset = from <= 256 ? 256 : 256 + (from - 256 + 511) / 512 * 512; offset + 256 < n; offset += 512)
+    for (uint32_t offset = from <= 256 ? 256 : 256 + (from - 256 + 511) / 512 * 512; offset + 256 < n;
+         offset += 512)
         area[offset] = kPresetByte;
 }
 

@@ -1,8 +1,8 @@
 #include "DeviceLink/StillImage/StiLib.h"
 
-#include "DeviceLink/StillImage/StiEscape.h"
 #include "Base/AutoResetEvent.h"
 #include "Base/SpinYield.h"
+#include "DeviceLink/StillImage/StiEscape.h"
 
 #include <algorithm>
 #include <atomic>
@@ -165,7 +165,8 @@ struct CStiLib::Worker {
         Envelope* head = posted.load(std::memory_order_relaxed);
         do
             envelope.next = head;
-        while (!posted.compare_exchange_weak(head, &envelope, std::memory_order_seq_cst, std::memory_order_relaxed));
+        while (!posted.compare_exchange_weak(head, &envelope, std::memory_order_seq_cst,
+                                             std::memory_order_relaxed));
         if (sleeping.load(std::memory_order_seq_cst)) {
             // Under the mutex: the wake-up comes after the worker's last look, never
             // between that look and its sleep.
@@ -368,8 +369,8 @@ HRESULT CStiLib::Execute(const StiRequest& request)
         if (!device)
             return kE_FAIL;
         return device->EscapeCommand(Arg<const uint8_t>(request, 1), uint32_t(request.args[2]),
-                                     Arg<uint8_t>(request, 3), Arg<uint8_t>(request, 4), uint32_t(request.args[5]),
-                                     Arg<uint32_t>(request, 6));
+                                     Arg<uint8_t>(request, 3), Arg<uint8_t>(request, 4),
+                                     uint32_t(request.args[5]), Arg<uint32_t>(request, 6));
     }
     default:
         return kE_FAIL;

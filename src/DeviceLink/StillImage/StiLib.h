@@ -26,7 +26,8 @@ inline constexpr uint32_t kLockDevice = 12;    // args: device, time-out in ms
 inline constexpr uint32_t kUnLockDevice = 13;  // args: device
 inline constexpr uint32_t kEscape = 14; // args: device, code, in-data, in-size, out-data, out-size, actual
 // escape 1 with its out-data in two parts (IStiDevice::EscapeCommand)
-inline constexpr uint32_t kEscapeCommand = 15; // args: device, in-data, in-size, status, data, data size, actual
+inline constexpr uint32_t kEscapeCommand =
+    15; // args: device, in-data, in-size, status, data, data size, actual
 } // namespace StiRequestType
 
 // What a caller hands to the worker: the type and up to seven arguments. The
@@ -79,8 +80,8 @@ private:
                     uint8_t* dataIn, int32_t length, uint8_t* senseStore);
     HRESULT Escape(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
                    uint32_t* actual);
-    HRESULT EscapeCommand(const uint8_t* in, uint32_t inSize, uint8_t* status, uint8_t* data, uint32_t dataSize,
-                          uint32_t* actual);
+    HRESULT EscapeCommand(const uint8_t* in, uint32_t inSize, uint8_t* status, uint8_t* data,
+                          uint32_t dataSize, uint32_t* actual);
 
     std::atomic<int> m_refCount{1};
     std::unique_ptr<IStiDevice> m_device;

@@ -1,9 +1,9 @@
 #include "DeviceLink/StillImage/StiTransport.h"
 
-#include "DeviceLink/CmdError.h"
-#include "DeviceLink/StillImage/StiLib.h"
-#include "DeviceLink/StillImage/SocketStillImage.h"
 #include "Base/Log.h"
+#include "DeviceLink/CmdError.h"
+#include "DeviceLink/StillImage/SocketStillImage.h"
+#include "DeviceLink/StillImage/StiLib.h"
 
 #include <cstring>
 #include <string>
@@ -236,7 +236,8 @@ void StiTransport::CheckResult(int32_t result, const uint8_t* sense)
     // The link to the device failed in the middle of the command and was reset (a USB
     // phase error, say): the device's sense data say nothing about it.
     if (result == kERROR_IO_DEVICE)
-        throw CCmdError("The transfer to the scanner failed and its link was reset; the command did not complete.");
+        throw CCmdError(
+            "The transfer to the scanner failed and its link was reset; the command did not complete.");
     if (result < 0)
         throw CCmdError::FromSense(sense, CStiDevice::kSenseLength);
 }

@@ -24,7 +24,8 @@ HRESULT IStiDevice::EscapeCommand(const uint8_t* inData, uint32_t inSize, uint8_
     std::vector<uint8_t> out(size_t(kStatusBlockSize) + dataSize);
     std::memcpy(out.data(), status, kStatusBlockSize);
     StiEscape::PresetDataArea(out.data() + kStatusBlockSize, 0, dataSize);
-    const HRESULT hr = Escape(StiEscape::kCommand, inData, inSize, out.data(), uint32_t(out.size()), outActual);
+    const HRESULT hr =
+        Escape(StiEscape::kCommand, inData, inSize, out.data(), uint32_t(out.size()), outActual);
     std::memcpy(status, out.data(), kStatusBlockSize);
     if (dataSize > 0)
         std::memcpy(data, out.data() + kStatusBlockSize, dataSize);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Base/Profile.h"
 #include "Diagnostics/AdHistory.h"
 #include "Platform/Ui/Dialog.h"
-#include "Base/Profile.h"
 
 class CScanner;
 

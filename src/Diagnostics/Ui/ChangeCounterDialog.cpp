@@ -15,7 +15,8 @@ const CChangeCounterDialog::Row CChangeCounterDialog::kRows[7] = {
     {IDC_EDIT_REPLACEMENT3, IDC_SPIN_REPLACEMENT3, IDC_SET_REPLACEMENT3, 84, "replacement3"},
 };
 
-CChangeCounterDialog::CChangeCounterDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+CChangeCounterDialog::CChangeCounterDialog(CScanner& scanner, records::OperationRecorder& recorder,
+                                           Dialog* parent)
     : Dialog(kChangeCounterTemplate, parent), m_scanner(scanner), m_recorder(recorder)
 {
 }
@@ -85,14 +86,16 @@ void CChangeCounterDialog::SetRows(const Row* only)
                 continue;
             if (const std::optional<uint32_t> value = ParseCount(GetItemText(row.edit))) {
                 page.SetLong(row.offset, *value);
-                report.arguments.insert(report.arguments.end(), {"--set", row.name + ("=" + std::to_string(*value))});
+                report.arguments.insert(report.arguments.end(),
+                                        {"--set", row.name + ("=" + std::to_string(*value))});
             }
         }
         m_scanner.WriteParameterPage(page, 0);
         nlohmann::json counters;
         for (const Row& row : kRows)
             counters[row.name] = page.GetLong(row.offset);
-        m_recorder.Record(report.End(records::Outcome::Passed, {}, nlohmann::json{{"counters", counters}}.dump()));
+        m_recorder.Record(
+            report.End(records::Outcome::Passed, {}, nlohmann::json{{"counters", counters}}.dump()));
     } catch (const CCmdError& error) {
         // dropped without a message; the record says what happened
         m_recorder.Record(report.End(records::Outcome::Failed, error.ErrorText()));

@@ -47,7 +47,8 @@ constexpr uint32_t kFullScale = 4096;
 
 } // namespace
 
-CCmosMonitorDialog::CCmosMonitorDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+CCmosMonitorDialog::CCmosMonitorDialog(CScanner& scanner, records::OperationRecorder& recorder,
+                                       Dialog* parent)
     : Dialog(kCmosMonitorTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_monitor(scanner)
 {
     RegisterLineGraphControl();
@@ -75,7 +76,8 @@ bool CCmosMonitorDialog::OnInitDialog()
     CSetting& s = m_scanner.Settings();
 
     uint16_t resolution = s.m_xResolution;
-    if (std::find(std::begin(kCmosResolutions), std::end(kCmosResolutions), resolution) == std::end(kCmosResolutions))
+    if (std::find(std::begin(kCmosResolutions), std::end(kCmosResolutions), resolution) ==
+        std::end(kCmosResolutions))
         resolution = 200;
     s.m_xResolution = resolution;
     for (uint16_t r : kCmosResolutions) {
@@ -218,7 +220,8 @@ void CCmosMonitorDialog::ToggleMonitor()
 void CCmosMonitorDialog::ToggleShading()
 {
     const bool on = IsItemChecked(IDC_CMOS_SHADING);
-    if (on && !m_monitor.WithScanner([](CScanner& scanner) { return SensorLineMonitor::ShadingAvailable(scanner); })) {
+    if (on && !m_monitor.WithScanner(
+                  [](CScanner& scanner) { return SensorLineMonitor::ShadingAvailable(scanner); })) {
         MessageBox(Translate("No Shading Data."), " PeekTool.exe");
         CheckItem(IDC_CMOS_SHADING, false);
         return;

@@ -23,10 +23,8 @@ struct SensorPicture {
     int clearBitmap;
 };
 constexpr SensorPicture kSensorPictures[] = {
-    {IDC_SENSOR_DOOR, IDB_DOOR_OPEN, IDB_DOOR_CLOSED},
-    {IDC_SENSOR_REGIST, IDB_REGIST_ON, IDB_REGIST_OFF},
-    {IDC_SENSOR_FEED, IDB_FEED_ON, IDB_FEED_OFF},
-    {IDC_SENSOR_LOOP, IDB_LOOP_ON, IDB_LOOP_OFF},
+    {IDC_SENSOR_DOOR, IDB_DOOR_OPEN, IDB_DOOR_CLOSED},    {IDC_SENSOR_REGIST, IDB_REGIST_ON, IDB_REGIST_OFF},
+    {IDC_SENSOR_FEED, IDB_FEED_ON, IDB_FEED_OFF},         {IDC_SENSOR_LOOP, IDB_LOOP_ON, IDB_LOOP_OFF},
     {IDC_SENSOR_COVER, IDB_COVER_OPEN, IDB_COVER_CLOSED},
 };
 static_assert(std::size(kSensorPictures) == std::size(StatusWord::kSensors));
@@ -266,8 +264,7 @@ void CDconCheckDialog::StoreDfdLight()
     bool ok = false;
     const int64_t value = GetItemInt(IDC_DFD_LIGHT, &ok);
     if (!ok || value < 0 || value > 255) {
-        MessageBox(Translate("Double Feed Detection") + ": " +
-                   Translate("enter a light value of 0 to 255."));
+        MessageBox(Translate("Double Feed Detection") + ": " + Translate("enter a light value of 0 to 255."));
         return;
     }
     ProfileInt& setting = m_scanner.Calibration().m_dfdDefaultReceiveLight;

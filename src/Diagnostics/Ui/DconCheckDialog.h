@@ -25,7 +25,8 @@ public:
     static constexpr int kPollMs = 100;
 
     // The recorder takes the records of the adjustment and of the settings it opens.
-    CDconCheckDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel, Dialog* parent = nullptr);
+    CDconCheckDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel,
+                     Dialog* parent = nullptr);
     ~CDconCheckDialog() override;
 
     // The sensor word the pictures show now.

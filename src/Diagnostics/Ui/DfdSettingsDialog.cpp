@@ -24,9 +24,10 @@ uint16_t Word(const ByteBuffer& b, int at)
 
 } // namespace
 
-CDfdSettingsDialog::CDfdSettingsDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
-    : Dialog(kDfdSettingsTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_motor(scanner, MotorController::Motor::Main),
-      m_poller(scanner)
+CDfdSettingsDialog::CDfdSettingsDialog(CScanner& scanner, records::OperationRecorder& recorder,
+                                       Dialog* parent)
+    : Dialog(kDfdSettingsTemplate, parent), m_scanner(scanner), m_recorder(recorder),
+      m_motor(scanner, MotorController::Motor::Main), m_poller(scanner)
 {
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Base/Profile.h"
 #include "Bytes/ByteBuffer.h"
 #include "Diagnostics/DfdSensorPoller.h"
 #include "Platform/Ui/Dialog.h"
 #include "Records/OperationRecorder.h"
 #include "Scanner/MotorController.h"
-#include "Base/Profile.h"
 
 #include <cstdint>
 #include <optional>

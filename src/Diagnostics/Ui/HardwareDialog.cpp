@@ -16,9 +16,9 @@ constexpr int kValueOffset = 3;
 } // namespace
 
 const CHardwareDialog::Row CHardwareDialog::kRows[9] = {
-    {IDC_HW_BYTE_ADDRESS, 1, "Address BYTE(0)"},   {IDC_HW_WORD1_ADDRESS, 2, "Address WORD(1)"},
-    {IDC_HW_WORD2_ADDRESS, 2, "Address WORD(2)"},  {IDC_HW_WORD3_ADDRESS, 2, "Address WORD(3)"},
-    {IDC_HW_WORD4_ADDRESS, 2, "Address WORD(4)"},  {IDC_HW_DWORD1_ADDRESS, 4, "Address DWORD(1)"},
+    {IDC_HW_BYTE_ADDRESS, 1, "Address BYTE(0)"},    {IDC_HW_WORD1_ADDRESS, 2, "Address WORD(1)"},
+    {IDC_HW_WORD2_ADDRESS, 2, "Address WORD(2)"},   {IDC_HW_WORD3_ADDRESS, 2, "Address WORD(3)"},
+    {IDC_HW_WORD4_ADDRESS, 2, "Address WORD(4)"},   {IDC_HW_DWORD1_ADDRESS, 4, "Address DWORD(1)"},
     {IDC_HW_DWORD2_ADDRESS, 4, "Address DWORD(2)"}, {IDC_HW_DWORD3_ADDRESS, 4, "Address DWORD(3)"},
     {IDC_HW_DWORD4_ADDRESS, 4, "Address DWORD(4)"},
 };

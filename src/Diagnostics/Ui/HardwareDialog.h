@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Base/Profile.h"
 #include "Platform/Ui/Dialog.h"
 #include "Records/OperationRecorder.h"
-#include "Base/Profile.h"
 
 #include <array>
 

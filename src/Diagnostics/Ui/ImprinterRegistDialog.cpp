@@ -61,8 +61,10 @@ void CImprinterRegistDialog::Set()
 {
     if (!GetItemModify(IDC_IMPRINTER_LEADING) && !GetItemModify(IDC_IMPRINTER_TRAILING))
         return; // nothing changed since the last load: nothing is sent
-    const std::optional<int16_t> leading = DotsFromMillimetres(ParseMillimetres(GetItemText(IDC_IMPRINTER_LEADING)));
-    const std::optional<int16_t> trailing = DotsFromMillimetres(ParseMillimetres(GetItemText(IDC_IMPRINTER_TRAILING)));
+    const std::optional<int16_t> leading =
+        DotsFromMillimetres(ParseMillimetres(GetItemText(IDC_IMPRINTER_LEADING)));
+    const std::optional<int16_t> trailing =
+        DotsFromMillimetres(ParseMillimetres(GetItemText(IDC_IMPRINTER_TRAILING)));
     if (!leading || !trailing) {
         MessageBox(Translate(!leading ? "From Leading Edge" : "From Trail Edge") + ": " +
                    Translate("the distance is too large for the scanner."));
@@ -70,8 +72,8 @@ void CImprinterRegistDialog::Set()
         return;
     }
     const std::string leadingMm = MillimetreText(*leading), trailingMm = MillimetreText(*trailing);
-    records::OperationReport report =
-        records::OperationReport::Begin("imprinter regist", {"regist", "--set", leadingMm + "," + trailingMm});
+    records::OperationReport report = records::OperationReport::Begin(
+        "imprinter regist", {"regist", "--set", leadingMm + "," + trailingMm});
     const std::optional<CCmdError> error =
         RunInWaitDialog(this, Translate("Wait..."), [this, leading, trailing]() -> std::optional<CCmdError> {
             m_scanner.WriteRegistData(kImprinterQualifier, *trailing, *leading);
@@ -82,8 +84,10 @@ void CImprinterRegistDialog::Set()
         MessageBox(error->ErrorText());
         return;
     }
-    const nlohmann::json values = {{"leading_mm", leadingMm}, {"trailing_mm", trailingMm},
-                                   {"leading_dots", *leading}, {"trailing_dots", *trailing}};
+    const nlohmann::json values = {{"leading_mm", leadingMm},
+                                   {"trailing_mm", trailingMm},
+                                   {"leading_dots", *leading},
+                                   {"trailing_dots", *trailing}};
     m_recorder.Record(report.End(records::Outcome::Passed, {}, values.dump()));
     Load();
 }

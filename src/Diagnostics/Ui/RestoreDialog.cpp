@@ -1,12 +1,12 @@
 #include "Diagnostics/Ui/RestoreDialog.h"
 
+#include "Base/Language.h"
+#include "Base/SafeFile.h"
 #include "Diagnostics/HexInput.h"
 #include "Diagnostics/MemoryRangeCopy.h"
-#include "Base/SafeFile.h"
 #include "Platform/Ui/UiServices.h"
 #include "Platform/Ui/WaitDialog.h"
 #include "Resources/DiagnosticTemplates.h"
-#include "Base/Language.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -105,8 +105,9 @@ void CRestoreDialog::CopyToFile(uint32_t start, uint32_t end, const std::string&
     char where[160];
     std::snprintf(where, sizeof where, "%llu / %llu", static_cast<unsigned long long>(result.copied),
                   static_cast<unsigned long long>(total));
-    std::string text = result.error ? result.error->ErrorText()
-                                    : Translate("The file could not be written:") + " " + std::strerror(writeError);
+    std::string text = result.error
+                           ? result.error->ErrorText()
+                           : Translate("The file could not be written:") + " " + std::strerror(writeError);
     text += "\n\n" + Translate("The copy stopped at address") + " " +
             HexDigits(uint32_t(start + result.copied), 8) + ".\n" + path + ": " + where + " " +
             Translate("bytes");

@@ -71,7 +71,8 @@ bool CConfigValuePage::OnCommand(int id, int code)
 
 // ---- scanner configuration ----
 
-CScannerConfigDialog::CScannerConfigDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+CScannerConfigDialog::CScannerConfigDialog(CScanner& scanner, records::OperationRecorder& recorder,
+                                           Dialog* parent)
     : Dialog(kScannerConfigTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_page(this)
 {
 }
@@ -155,8 +156,9 @@ void CScannerConfigDialog::Set()
         ShowError(error);
         return;
     }
-    m_recorder.Record(report.End(records::Outcome::Passed, {},
-                                 nlohmann::json{{"parameters", {{parameter->englishName, parameter->Value()}}}}.dump()));
+    m_recorder.Record(
+        report.End(records::Outcome::Passed, {},
+                   nlohmann::json{{"parameters", {{parameter->englishName, parameter->Value()}}}}.dump()));
     Show(false);
 }
 

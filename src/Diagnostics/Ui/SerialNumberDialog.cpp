@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-CSerialNumberDialog::CSerialNumberDialog(CScanner& scanner, records::OperationRecorder& recorder, Dialog* parent)
+CSerialNumberDialog::CSerialNumberDialog(CScanner& scanner, records::OperationRecorder& recorder,
+                                         Dialog* parent)
     : Dialog(kSerialNumberTemplate, parent), m_scanner(scanner), m_recorder(recorder)
 {
 }
@@ -34,7 +35,8 @@ bool CSerialNumberDialog::OnCommand(int id, int code)
         m_scanner.WriteSerialNumber(text);
         m_recorder.Record(report.End(records::Outcome::Passed, {}, nlohmann::json{{"serial", text}}.dump()));
     } catch (const CCmdError& error) {
-        const std::string message = Translate("The serial number was not written.") + "\n" + error.ErrorText();
+        const std::string message =
+            Translate("The serial number was not written.") + "\n" + error.ErrorText();
         m_recorder.Record(report.End(records::Outcome::Failed, message));
         MessageBox(message);
     }

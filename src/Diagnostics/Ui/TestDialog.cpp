@@ -29,7 +29,8 @@ uint64_t EditNumber(const Dialog& dialog, int id)
 
 } // namespace
 
-CTestDialog::CTestDialog(CScanner& scanner, Dialog* parent) : Dialog(kTestTemplate, parent), m_scanner(scanner)
+CTestDialog::CTestDialog(CScanner& scanner, Dialog* parent)
+    : Dialog(kTestTemplate, parent), m_scanner(scanner)
 {
 }
 

@@ -17,8 +17,8 @@ std::string Counter(int32_t done, int32_t total)
 
 } // namespace
 
-CFirmLoadDialog::CFirmLoadDialog(CScannerCommands& scanner, records::OperationRecorder& recorder, Dialog* parent,
-                                 FirmwareLoadTimes times)
+CFirmLoadDialog::CFirmLoadDialog(CScannerCommands& scanner, records::OperationRecorder& recorder,
+                                 Dialog* parent, FirmwareLoadTimes times)
     : Dialog(kFirmLoadTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_times(times)
 {
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Base/Profile.h"
 #include "Firmware/FirmwareLoad.h"
 #include "Platform/Ui/Dialog.h"
-#include "Base/Profile.h"
 #include "Records/OperationRecorder.h"
 
 #include <nlohmann/json.hpp>

@@ -47,7 +47,8 @@ void RegisterLineGraphControl()
 }
 
 LineGraph::LineGraph(QWidget* parent)
-    : QWidget(parent), m_levelColour(QColor(0, 255, 255).rgb()), m_alive(std::make_shared<std::atomic<bool>>(true))
+    : QWidget(parent), m_levelColour(QColor(0, 255, 255).rgb()),
+      m_alive(std::make_shared<std::atomic<bool>>(true))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -129,7 +130,8 @@ void LineGraph::Draw(Plot plot)
             return; // resized meanwhile: the resize draws the last plot again
         m_picture = ground;
         QPainter painter(&m_picture);
-        const bool three = m_last.rgb && (m_last.red.empty() || !m_last.green.empty() || !m_last.blue.empty());
+        const bool three =
+            m_last.rgb && (m_last.red.empty() || !m_last.green.empty() || !m_last.blue.empty());
         if (three) {
             DrawProfile(painter, red, h, kRed);
             DrawProfile(painter, green, h, kGreen);

@@ -72,8 +72,8 @@ void CScanningDialog::OnUserMessage(int message, int64_t wParam, int64_t lParam)
     case kProgress: {
         const uint64_t kb = uint64_t(wParam) / 1024;
         const uint64_t of = uint64_t(lParam) / 1024;
-        SetItemText(IDC_SCANNING_MESSAGE,
-                    std::string("Scanning...") + "\r\n" + std::to_string(kb) + " / " + std::to_string(of) + " KB");
+        SetItemText(IDC_SCANNING_MESSAGE, std::string("Scanning...") + "\r\n" + std::to_string(kb) + " / " +
+                                              std::to_string(of) + " KB");
         break;
     }
     case kScanDone:

@@ -20,7 +20,8 @@ constexpr const char* kSimplex = "Simplex";
 
 } // namespace
 
-CTestScanDialog::CTestScanDialog(CScanner& scanner, Dialog* parent) : Dialog(kTestScanTemplate, parent), m_scanner(scanner)
+CTestScanDialog::CTestScanDialog(CScanner& scanner, Dialog* parent)
+    : Dialog(kTestScanTemplate, parent), m_scanner(scanner)
 {
 }
 
@@ -33,7 +34,8 @@ bool CTestScanDialog::OnInitDialog()
 {
     TranslateWindow();
     CSetting& s = m_scanner.Settings();
-    CheckRadioButton(IDC_SOREL_COLOR, IDC_SOREL_GRAY, s.m_imageComposition == 5 ? IDC_SOREL_COLOR : IDC_SOREL_GRAY);
+    CheckRadioButton(IDC_SOREL_COLOR, IDC_SOREL_GRAY,
+                     s.m_imageComposition == 5 ? IDC_SOREL_COLOR : IDC_SOREL_GRAY);
     for (uint16_t r : kResolutions)
         ComboAddString(IDC_SOREL_RESOLUTION, std::to_string(r));
     ComboSetCurSel(IDC_SOREL_RESOLUTION, s.m_xResolution == 200 ? 1 : s.m_xResolution == 300 ? 2 : 0);
@@ -62,7 +64,8 @@ void CTestScanDialog::ApplyScanSettings()
 {
     ReadControls();
     const int r = m_resolutionIndex;
-    const uint16_t resolution = r >= 0 && r < int(std::size(kResolutions)) ? kResolutions[r] : m_scanner.Settings().m_xResolution;
+    const uint16_t resolution =
+        r >= 0 && r < int(std::size(kResolutions)) ? kResolutions[r] : m_scanner.Settings().m_xResolution;
     const bool duplex = m_sideIndex >= 0 && ComboGetText(IDC_SOREL_SIDE, m_sideIndex) == kDuplex;
     TestScan::ApplyScanSettings(m_scanner, m_colourIndex == 0, resolution, duplex);
 }

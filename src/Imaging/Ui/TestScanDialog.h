@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Ui/Dialog.h"
 #include "Base/Profile.h"
+#include "Platform/Ui/Dialog.h"
 
 #include <functional>
 #include <string>

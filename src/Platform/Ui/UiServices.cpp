@@ -1,8 +1,8 @@
 #include "Platform/Ui/UiServices.h"
 
+#include "Base/Log.h"
 #include "Platform/Ui/Dialog.h"
 #include "Platform/Ui/UiApplication.h"
-#include "Base/Log.h"
 
 #include <QApplication>
 #include <QFileDialog>

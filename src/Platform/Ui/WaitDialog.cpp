@@ -22,7 +22,8 @@ namespace {
 class WaitDialog : public Dialog {
 public:
     WaitDialog(Dialog* owner, std::string message, std::atomic<bool>& finished, std::atomic<bool>* stop)
-        : Dialog(kWaitDialogTemplate, owner), m_message(std::move(message)), m_finished(finished), m_stop(stop)
+        : Dialog(kWaitDialogTemplate, owner), m_message(std::move(message)), m_finished(finished),
+          m_stop(stop)
     {
     }
 
@@ -61,7 +62,8 @@ private:
     std::atomic<bool>* m_stop;
 };
 
-std::optional<CCmdError> Run(Dialog* owner, const std::string& message, WaitWork work, std::atomic<bool>* stop)
+std::optional<CCmdError> Run(Dialog* owner, const std::string& message, WaitWork work,
+                             std::atomic<bool>* stop)
 {
     std::atomic<bool> finished{false};
     std::optional<CCmdError> result;

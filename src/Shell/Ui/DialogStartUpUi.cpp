@@ -1,12 +1,12 @@
 #include "Shell/Ui/DialogStartUpUi.h"
 
+#include "Base/Language.h"
 #include "Platform/Ui/UiServices.h"
 #include "Resources/ShellTemplates.h"
-#include "Base/Language.h"
+#include "Shell/ScannerRecorder.h"
 #include "Shell/Ui/ConfigDialog.h"
 #include "Shell/Ui/MainDialog.h"
 #include "Shell/Ui/PasswordDialog.h"
-#include "Shell/ScannerRecorder.h"
 
 std::optional<std::string> CDialogStartUpUi::AskPassword()
 {

@@ -37,7 +37,8 @@ constexpr int kFactoryControls[] = {IDC_CLEAR, IDC_INITIALIZE, IDC_SERIAL_NO};
 
 } // namespace
 
-CMainDialog::CMainDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel, Dialog* parent)
+CMainDialog::CMainDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel,
+                         Dialog* parent)
     : Dialog(kMainDialogTemplate, parent), m_scanner(scanner), m_recorder(recorder), m_userLevel(userLevel)
 {
 }
@@ -148,7 +149,8 @@ bool CMainDialog::OnCommand(int id, int code)
         return true;
     }
     case IDC_ALL_ADJUSTMENT:
-        RunAdjustmentSequence(m_scanner, m_recorder, this, {.sensor = true, .registration = true, .doubleFeed = true});
+        RunAdjustmentSequence(m_scanner, m_recorder, this,
+                              {.sensor = true, .registration = true, .doubleFeed = true});
         RefreshStatus();
         return true;
     case IDC_ANAPRO_ADJUSTMENT:
@@ -269,10 +271,11 @@ void CMainDialog::OpenImprinterRegist()
 void CMainDialog::ClearCounters()
 {
     records::OperationReport report = records::OperationReport::Begin("counters", {"--clear"});
-    const std::optional<CCmdError> error = RunInWaitDialog(this, Translate("Wait..."), [this]() -> std::optional<CCmdError> {
-        m_scanner.ClearCounters();
-        return std::nullopt;
-    });
+    const std::optional<CCmdError> error =
+        RunInWaitDialog(this, Translate("Wait..."), [this]() -> std::optional<CCmdError> {
+            m_scanner.ClearCounters();
+            return std::nullopt;
+        });
     // a command error is dropped: the refreshed count shows what happened, the record says it
     m_recorder.Record(error ? report.End(records::Outcome::Failed, error->ErrorText())
                             : report.End(records::Outcome::Passed, {}, R"({"cleared":true})"));
@@ -284,10 +287,10 @@ void CMainDialog::Initialize()
     try {
         m_scanner.InitializeCommand();
         m_scanner.ClearCounters();
-        m_recorder.Record(report.End(records::Outcome::Passed, {}, R"({"initialized":true,"counters_cleared":true})"));
+        m_recorder.Record(
+            report.End(records::Outcome::Passed, {}, R"({"initialized":true,"counters_cleared":true})"));
     } catch (const CCmdError& error) {
         // the refreshed status shows what could be read; the record says what happened
         m_recorder.Record(report.End(records::Outcome::Failed, error.ErrorText()));
     }
 }
-

@@ -13,7 +13,8 @@ class CScanner;
 // opens get the recorder for the station records of what they change or judge.
 class CMainDialog : public Dialog {
 public:
-    CMainDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel, Dialog* parent = nullptr);
+    CMainDialog(CScanner& scanner, records::OperationRecorder& recorder, int userLevel,
+                Dialog* parent = nullptr);
 
     // Reads the total count and the serial number (not in download mode; errors leave
     // what was read) and shows them with the scanner's identification text; a scanner

@@ -1,7 +1,7 @@
 #include "Shell/Ui/PasswordDialog.h"
 
-#include "Resources/ShellTemplates.h"
 #include "Base/AccessCodes.h"
+#include "Resources/ShellTemplates.h"
 
 CPasswordDialog::CPasswordDialog(Dialog* parent) : Dialog(kPasswordTemplate, parent) {}
 
