@@ -15,6 +15,7 @@ PACKAGES=(
   postgresql sqlite3            # the records tests: a real server (tests/Records) and an independent reader
   libgtest-dev libgmock-dev     # tests
   clang libclang-rt-14-dev      # the clang builds: sanitizers (AddressSanitizer, UBSan) and the fuzzers
+  clang-format-14               # the format check (scripts/check-format.sh)
   python3                       # scripts/make-access-codes and scripts/demo-access-codes
   libbenchmark-dev              # benchmarks (bench/, built with -DTOVIK_BUILD_BENCH=ON)
   srecord binutils              # independent S-record writers used by tests; objdump of the package stage
