@@ -131,4 +131,19 @@ public:
     static void AddAll(CommandSet& set);
 };
 
+// The two options of a command that restarts the scanner (CliSession::Reconnect): --wait
+// with its help, before reconnecting, and --timeout, how long to keep trying after it.
+inline OptionSpec RestartWaitOption(const std::string& help)
+{
+    return Option("--wait", "MS", help).Range(0, 600000).Default("4000");
+}
+inline OptionSpec ReconnectTimeoutOption()
+{
+    return Option(
+               "--timeout", "MS",
+               "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect Timeout\" of "
+               "[Scanner], 180 s)")
+        .Range(0, 600000);
+}
+
 } // namespace cli

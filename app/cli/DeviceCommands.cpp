@@ -200,15 +200,10 @@ Work PreflightReset(const Arguments& a, const GlobalOptions&)
 
 CommandSpec RestartCommand(const char* name, const char* help, Handler handler)
 {
-    return {
-        name,
-        help,
-        {Option("--wait", "MS", "Milliseconds to wait before reconnecting").Range(0, 600000).Default("4000"),
-         Option("--timeout", "MS",
-                "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect Timeout\" of "
-                "[Scanner], 180 s)")
-             .Range(0, 600000)},
-        handler};
+    return {name,
+            help,
+            {RestartWaitOption("Milliseconds to wait before reconnecting"), ReconnectTimeoutOption()},
+            handler};
 }
 
 Work PreflightRaw(const Arguments& a, const GlobalOptions&)

@@ -406,16 +406,10 @@ void AddFirmwareCommands(CommandSet& set)
           Flag("--dry-run",
                "Read and assemble the file and print what would be erased, written and compared; "
                "send nothing but the identification"),
-          Option(
-              "--wait", "MS",
+          RestartWaitOption(
               "Milliseconds the scanner gets after each restart (the load's settle time; its final pause is "
-              "half of it)")
-              .Range(0, 600000)
-              .Default("4000"),
-          Option("--timeout", "MS",
-                 "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect Timeout\" of "
-                 "[Scanner], 180 s)")
-              .Range(0, 600000)},
+              "half of it)"),
+          ReconnectTimeoutOption()},
          PreflightFirmwareLoad});
 }
 

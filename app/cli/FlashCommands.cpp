@@ -103,13 +103,8 @@ void AddFlashCommands(CommandSet& set)
           Flag(
               "--force",
               "Also write into the guarded area (0x70000-0x80000) and the adjustment data (0x80000-0x9FFFF)"),
-          Option("--wait", "MS", "Milliseconds to wait after a restart before reconnecting")
-              .Range(0, 600000)
-              .Default("4000"),
-          Option("--timeout", "MS",
-                 "Milliseconds to keep trying to reconnect after the wait (default: \"Reconnect Timeout\" of "
-                 "[Scanner], 180 s)")
-              .Range(0, 600000)},
+          RestartWaitOption("Milliseconds to wait after a restart before reconnecting"),
+          ReconnectTimeoutOption()},
          PreflightWriteFlash});
 }
 

@@ -3,6 +3,7 @@
 #include "Base/SettingsStore.h"
 
 #include "Support/ProcessRunner.h"
+#include "Support/ScopedEnv.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,37 +14,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// Sets an environment variable for the life of the object and puts it back after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-} // namespace
 
 TEST(LocaleTest, PosixLocalesToLanguageIds)
 {

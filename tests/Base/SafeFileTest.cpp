@@ -7,6 +7,7 @@
 #include "Base/Paths.h"
 #include "Support/FifoReader.h"
 #include "Support/OtherUser.h"
+#include "Support/ScopedEnv.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -27,29 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 std::vector<std::string> FilesIn(const std::string& dir)
 {

@@ -39,6 +39,19 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = TestEnvironment::MakeTempDir("cli"); }
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    // Runs the command line until a tovik-vscanner just started answers it (about 5 s at
+    // most); the last result.
+    static ProcessResult OnceTheServerAnswers(const std::vector<std::string>& args)
+    {
+        ProcessResult r;
+        for (int i = 0; i < 100; ++i) {
+            r = Cli(args);
+            if (r.exitCode == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return r;
+    }
     std::string m_dir;
 };
 
@@ -403,13 +416,7 @@ TEST_F(CliTest, FindsTovikVscannerInTheSocketDirectory)
         GTEST_SKIP() << "tovik-vscanner is not built";
     const std::string devices = Path("devices");
     BackgroundProcess server(program, {"--device-dir", devices, "--model", "KV-30"});
-    ProcessResult r;
-    for (int i = 0; i < 100; ++i) {
-        r = Cli({"--device-dir", devices, "--json", "inquiry"});
-        if (r.exitCode == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ProcessResult r = OnceTheServerAnswers({"--device-dir", devices, "--json", "inquiry"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out).at("product"), "KV-30");
 
@@ -436,13 +443,7 @@ TEST_F(CliTest, ALongLivedVirtualScannerFeedsEveryJob)
         GTEST_SKIP() << "tovik-vscanner is not built";
     const std::string devices = Path("devices");
     BackgroundProcess server(program, {"--device-dir", devices});
-    ProcessResult r;
-    for (int i = 0; i < 100; ++i) {
-        r = Cli({"--device-dir", devices, "tur"});
-        if (r.exitCode == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ProcessResult r = OnceTheServerAnswers({"--device-dir", devices, "tur"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = Cli({"--device-dir", devices, "calibrate", "dfd", "--yes"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -462,13 +463,7 @@ TEST_F(CliTest, AFullDeviceServerIsBusyNotMissing)
         GTEST_SKIP() << "tovik-vscanner is not built";
     const std::string devices = Path("devices");
     BackgroundProcess server(program, {"--device-dir", devices});
-    ProcessResult r;
-    for (int i = 0; i < 100; ++i) {
-        r = Cli({"--device-dir", devices, "tur"});
-        if (r.exitCode == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ProcessResult r = OnceTheServerAnswers({"--device-dir", devices, "tur"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // Every place taken: a place is ours once the server answers on it (the connection of
     // the last "tur" may still hold one for a moment, and a connection that found none is
@@ -498,12 +493,7 @@ TEST_F(CliTest, AFullDeviceServerIsBusyNotMissing)
     }
     for (int fd : places)
         ::close(fd);
-    for (int i = 0; i < 100; ++i) {
-        r = Cli({"--device-dir", devices, "tur"});
-        if (r.exitCode == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    r = OnceTheServerAnswers({"--device-dir", devices, "tur"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(server.Stop(), 0);
 }
@@ -529,12 +519,7 @@ TEST_F(CliTest, JsonOfTextThatIsNotUtf8NeverAborts)
     BackgroundProcess server(program, {"--device-dir", devices, "--revision",
                                        "\xff\xfe"
                                        "10"});
-    for (int i = 0; i < 100; ++i) {
-        r = Cli({"--device-dir", devices, "--json", "info"});
-        if (r.exitCode == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    r = OnceTheServerAnswers({"--device-dir", devices, "--json", "info"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out).at("revision"), "\xEF\xBF\xBD\xEF\xBF\xBD"
                                                  "10");

@@ -93,6 +93,20 @@ FrameStatus ReadExactly(int fd, uint8_t* data, size_t length, const Deadline& de
 // megabytes costs memory only once the bytes are there.
 constexpr size_t kReadStep = 64 * 1024;
 
+// Reads the rest of a frame's payload, up to its length, in those steps.
+FrameStatus ReadPayloadRest(int fd, std::vector<uint8_t>& payload, size_t length, const Deadline& deadline)
+{
+    while (payload.size() < length) {
+        const size_t done = payload.size();
+        payload.resize(done + std::min<size_t>(length - done, kReadStep));
+        const FrameStatus part =
+            ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
+        if (part != FrameStatus::Ok)
+            return part;
+    }
+    return FrameStatus::Ok;
+}
+
 // Sends the parts as one stream of bytes, as few calls as the socket allows (no copy);
 // a partial send goes on where it stopped.
 bool SendParts(int fd, iovec* parts, size_t count, const Deadline& deadline)
@@ -195,15 +209,7 @@ FrameStatus FrameReader::Next(int fd, std::vector<uint8_t>& payload, int idleTim
         m_begin = m_end = 0;
     // The rest of a longer payload: read straight into it, exactly what the frame has left.
     const Deadline deadline = Deadline::In(m_bodyTimeoutMs);
-    while (payload.size() < length) {
-        const size_t done = payload.size();
-        payload.resize(done + std::min<size_t>(length - done, kReadStep));
-        const FrameStatus part =
-            ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
-        if (part != FrameStatus::Ok)
-            return part;
-    }
-    return FrameStatus::Ok;
+    return ReadPayloadRest(fd, payload, length, deadline);
 }
 
 FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs, int bodyTimeoutMs)
@@ -220,15 +226,7 @@ FrameStatus ReadFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs, int 
         body.limited && (!deadline.limited || body.at < deadline.at))
         deadline = body;
     payload.clear();
-    while (payload.size() < length) {
-        const size_t done = payload.size();
-        payload.resize(done + std::min<size_t>(length - done, kReadStep));
-        const FrameStatus part =
-            ReadExactly(fd, payload.data() + done, payload.size() - done, deadline, false);
-        if (part != FrameStatus::Ok)
-            return part;
-    }
-    return FrameStatus::Ok;
+    return ReadPayloadRest(fd, payload, length, deadline);
 }
 namespace {
 
