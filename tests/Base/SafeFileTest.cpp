@@ -27,16 +27,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+using TestEnvironment::FilesIn;
 
-std::vector<std::string> FilesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+namespace {
 
 // What a name holds before a writer comes. The link and the hard link name the victim,
 // a file of ours elsewhere that holds "keep".

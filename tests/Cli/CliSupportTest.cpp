@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using TestEnvironment::FilesIn;
 using namespace cli;
 using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
@@ -49,15 +50,6 @@ std::string S1(uint16_t address, const std::vector<uint8_t>& data)
     }
     std::snprintf(text, sizeof text, "%02X", unsigned(~sum & 0xFF));
     return line + text;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 int UsageExit(const std::function<void()>& f)

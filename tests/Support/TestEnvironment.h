@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace TestEnvironment {
 
@@ -17,5 +18,7 @@ std::string MakeTempDir(const std::string& name);
 // Reads a whole file; empty when it does not exist.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
+// The names in a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& dir);
 
 } // namespace TestEnvironment
