@@ -198,7 +198,9 @@ pull_during() { # name text-that-shows-the-work-running seconds-after-it command
 }
 cd /tmp
 pull_during pulled-calibrate "LED Adjustment" 1 toviktool-cli calibrate full
-pull_during pulled-scan "Scanning" 0 toviktool-cli scan --out /tmp/pulled.bmp
+# The largest scan (about 60 MiB), so that it is still running when the cable is pulled
+# after its first progress line: a gray simplex page is over within the poll of that line.
+pull_during pulled-scan "Scanning:" 0 toviktool-cli scan --out /tmp/pulled.bmp --color --duplex --resolution 300
 [ -e /tmp/pulled.bmp ] >/tmp/out 2>/tmp/err
 report pulled-scan-file $? "$(now_ms)" /tmp/out /tmp/err
 pull_during pulled-load "Writing" 1 toviktool-cli firmware-load /tmp/fw.mot
