@@ -14,7 +14,7 @@
 // beside processor time (user + system of every thread of the process, the library's
 // worker and the device's server included). The machine may be shared: run it twice.
 //
-//   tovik_firmware_bench [--quick] [--commands]   (--commands: parts 2 and 3 only)
+//   tovik_firmware_bench [--quick] [--commands]   (--commands: sections 2 and 3 only)
 
 #include "BenchSupport.h"
 #include "SrecFile.h"
@@ -404,7 +404,7 @@ void PrintRounds(const char* group, const std::vector<Rounds>& kinds)
 const size_t kRequestBytes = 12 + StiEscape::RequestSize(StiEscape::kDirectionIn, 1024);
 const size_t kResponseBytes = 4 + StiEscape::OutSize(StiEscape::kDirectionIn, 1024);
 
-// Parts 2 and 3 in this process, with threads of its own: the kernel places the threads of
+// Sections 2 and 3 in this process, with threads of its own: the kernel places the threads of
 // each session anew, and where they land moves a hand-over between them by a microsecond.
 int Session(const std::string& mot, bool quick)
 {
@@ -543,7 +543,7 @@ void CommandOverhead(const std::string& self, bool quick)
     std::printf("\n3. Whole 1 MiB load without the fixed waits (%d commands), median [quartiles];\n",
                 loadCommands);
     std::printf(
-        "   bound: reading the file + the commands at the medians of part 2 (half reads, half writes)\n");
+        "   bound: reading the file + the commands at the medians of section 2 (half reads, half writes)\n");
     LoadRun localLoad{load[0], reading[0], loadCommands};
     LoadRun remoteLoad{load[1], reading[1], loadCommands};
     PrintLoad("in process", localLoad, local[0], local[3]);

@@ -274,7 +274,7 @@ Work PreflightCapture(const Arguments& a, const GlobalOptions&)
 
 void AddCalibrationCommands(CommandSet& set)
 {
-    std::vector<OptionSpec> calibrate = {
+    std::vector<OptionDef> calibrate = {
         Option("STAGE", "STAGE", Names(kStages) + ", " + SequenceStageNames())
             .Names(ValueKind::Name, StageNames)
             .Required(),
@@ -285,7 +285,7 @@ void AddCalibrationCommands(CommandSet& set)
         Option("--report", "FILE.html", "Write the calibration certificate (HTML with plots) to FILE")
             .Writes(FileUse::WriteNotStandardOutput),
     };
-    for (const OptionSpec& option : SequenceOptions())
+    for (const OptionDef& option : SequenceOptions())
         calibrate.push_back(option);
     set.Add(
         {"calibrate",

@@ -1,7 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "common/DeviceOptions.h"
-#include "common/OptionSpecCli.h"
+#include "common/OptionDefCli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -16,19 +16,19 @@ namespace {
 
 // A command's subcommand of the parser, and where the values of its arguments go.
 struct ParsedCommand {
-    const CommandSpec* spec = nullptr;
+    const CommandDef* def = nullptr;
     std::map<std::string, ArgumentValue> values;
     std::map<std::string, CLI::Option*> options;
 };
 
-OptionTarget TargetOf(const OptionSpec& spec, ArgumentValue& value)
+OptionTarget TargetOf(const OptionDef& def, ArgumentValue& value)
 {
     OptionTarget target;
-    if (spec.IsFlag())
+    if (def.IsFlag())
         target.flag = &value.flag;
-    else if (spec.range)
+    else if (def.range)
         target.integer = &value.integer;
-    else if (spec.repeatable)
+    else if (def.repeatable)
         target.list = &value.list;
     else
         target.text = &value.text;
@@ -36,12 +36,12 @@ OptionTarget TargetOf(const OptionSpec& spec, ArgumentValue& value)
 }
 
 // The value of an argument that the command line leaves out.
-ArgumentValue DefaultValue(const OptionSpec& spec)
+ArgumentValue DefaultValue(const OptionDef& def)
 {
     ArgumentValue value;
-    value.text = spec.defaultValue;
-    if (spec.range && !spec.defaultValue.empty())
-        value.integer = std::stoll(spec.defaultValue);
+    value.text = def.defaultValue;
+    if (def.range && !def.defaultValue.empty())
+        value.integer = std::stoll(def.defaultValue);
     return value;
 }
 
@@ -58,20 +58,20 @@ struct CommandLine::Parser {
         app.require_subcommand(1, 1);
         app.fallthrough();
         AddOptions(app, table.GlobalOptions(),
-                   [&options](const OptionSpec& spec) { return GlobalOptionTarget(options, spec.name); });
+                   [&options](const OptionDef& def) { return GlobalOptionTarget(options, def.name); });
         app.footer(table.Footer());
-        for (const CommandSpec& spec : table.Commands())
-            AddCommand(spec);
+        for (const CommandDef& def : table.Commands())
+            AddCommand(def);
     }
 
-    void AddCommand(const CommandSpec& spec)
+    void AddCommand(const CommandDef& def)
     {
         ParsedCommand& command = commands.emplace_back();
-        command.spec = &spec;
-        for (const OptionSpec& argument : spec.arguments)
+        command.def = &def;
+        for (const OptionDef& argument : def.arguments)
             command.values[argument.name] = DefaultValue(argument);
-        CLI::App* sub = app.add_subcommand(spec.name, spec.help);
-        command.options = AddOptions(*sub, spec.arguments, [&command](const OptionSpec& argument) {
+        CLI::App* sub = app.add_subcommand(def.name, def.help);
+        command.options = AddOptions(*sub, def.arguments, [&command](const OptionDef& argument) {
             return TargetOf(argument, command.values[argument.name]);
         });
         sub->callback([this, &command] { chosen = &command; });
@@ -145,16 +145,16 @@ CommandLine::Outcome CommandLine::Parse(const std::vector<std::string>& args)
     return {};
 }
 
-const CommandSpec* CommandLine::Chosen() const
+const CommandDef* CommandLine::Chosen() const
 {
-    return m_parser->chosen ? m_parser->chosen->spec : nullptr;
+    return m_parser->chosen ? m_parser->chosen->def : nullptr;
 }
 
 Arguments CommandLine::ChosenArguments() const
 {
     if (!m_parser->chosen)
         throw std::logic_error("no command was given");
-    return Arguments(*m_parser->chosen->spec, m_parser->chosen->values);
+    return Arguments(*m_parser->chosen->def, m_parser->chosen->values);
 }
 
 } // namespace cli

@@ -34,7 +34,7 @@ public:
 
     // After Parse: the command that the command line gives (null when none), and what it
     // gives its arguments.
-    const CommandSpec* Chosen() const;
+    const CommandDef* Chosen() const;
     Arguments ChosenArguments() const;
 
     // "devices, inquiry, ...", for the messages that list the commands.

@@ -30,9 +30,9 @@ const char* const kFooter =
     "not be stored; 130 stopped by Ctrl-C.\n"
     "Run \"toviktool-cli COMMAND --help\" for the options of a command.";
 
-std::vector<OptionSpec> CommandLineOptions()
+std::vector<OptionDef> CommandLineOptions()
 {
-    std::vector<OptionSpec> options = DeviceOptions::OptionSpecs();
+    std::vector<OptionDef> options = DeviceOptions::OptionDefs();
     options.push_back(
         Option("--device", "NAME", "The device to use when several are attached (see \"devices\")")
             .Kind(ValueKind::Device));
@@ -50,9 +50,9 @@ std::vector<OptionSpec> CommandLineOptions()
     return options;
 }
 
-const char* FormName(const OptionSpec& spec)
+const char* FormName(const OptionDef& def)
 {
-    return spec.IsFlag() ? "a flag" : spec.range ? "a number" : spec.repeatable ? "a list" : "a text";
+    return def.IsFlag() ? "a flag" : def.range ? "a number" : def.repeatable ? "a list" : "a text";
 }
 
 } // namespace
@@ -75,17 +75,17 @@ OptionTarget GlobalOptionTarget(GlobalOptions& options, const std::string& name)
 
 const ArgumentValue& Arguments::Value(const std::string& name, Form form) const
 {
-    const OptionSpec* spec = m_command.Find(name);
+    const OptionDef* def = m_command.Find(name);
     const auto it = m_values.find(name);
-    if (!spec || it == m_values.end())
+    if (!def || it == m_values.end())
         throw std::logic_error(m_command.name + " has no argument " + name);
-    const bool fits = form == Form::Flag     ? spec->IsFlag()
-                      : form == Form::Number ? spec->range.has_value()
-                      : form == Form::List   ? spec->repeatable
-                      : form == Form::Text   ? !spec->IsFlag() && !spec->range && !spec->repeatable
+    const bool fits = form == Form::Flag     ? def->IsFlag()
+                      : form == Form::Number ? def->range.has_value()
+                      : form == Form::List   ? def->repeatable
+                      : form == Form::Text   ? !def->IsFlag() && !def->range && !def->repeatable
                                              : true;
     if (!fits)
-        throw std::logic_error(m_command.name + " " + name + " is " + FormName(*spec));
+        throw std::logic_error(m_command.name + " " + name + " is " + FormName(*def));
     return it->second;
 }
 
@@ -117,8 +117,8 @@ bool Arguments::Given(const std::string& name) const
 OutputFile Arguments::PrepareOutput(const std::string& name, bool json) const
 {
     const std::string& path = Text(name);
-    const OptionSpec& spec = *m_command.Find(name);
-    switch (spec.file) {
+    const OptionDef& def = *m_command.Find(name);
+    switch (def.file) {
     case FileUse::Write:
         return OutputFile::Prepare(path, name, json, OutputTarget::AnyStream);
     case FileUse::WriteNotStandardOutput:
@@ -132,11 +132,11 @@ OutputFile Arguments::PrepareOutput(const std::string& name, bool json) const
     throw std::logic_error(m_command.name + " " + name + " is no file that the command writes");
 }
 
-const OptionSpec* CommandSpec::Find(const std::string& argument) const
+const OptionDef* CommandDef::Find(const std::string& argument) const
 {
-    for (const OptionSpec& spec : arguments)
-        if (spec.name == argument)
-            return &spec;
+    for (const OptionDef& def : arguments)
+        if (def.name == argument)
+            return &def;
     return nullptr;
 }
 
@@ -159,7 +159,7 @@ namespace {
 
 // What the readers of the table rely on: a value of a fixed set says which names it takes,
 // a file whether it is read or written, and an exclusion names an argument of the command.
-void CheckArgumentDescription(const CommandSpec& command, const OptionSpec& argument)
+void CheckArgumentDescription(const CommandDef& command, const OptionDef& argument)
 {
     const std::string what = command.name + " " + argument.name;
     if ((argument.kind == ValueKind::Name || argument.kind == ValueKind::Assignment) && !argument.names)
@@ -175,20 +175,20 @@ void CheckArgumentDescription(const CommandSpec& command, const OptionSpec& argu
 
 } // namespace
 
-void CommandSet::Add(CommandSpec command)
+void CommandSet::Add(CommandDef command)
 {
     if (Find(command.name))
         throw std::logic_error("two commands are called " + command.name);
     if (!command.handler)
         throw std::logic_error("the command " + command.name + " has no handler");
-    for (const OptionSpec& argument : command.arguments)
+    for (const OptionDef& argument : command.arguments)
         CheckArgumentDescription(command, argument);
     m_commands.push_back(std::move(command));
 }
 
-const CommandSpec* CommandSet::Find(const std::string& name) const
+const CommandDef* CommandSet::Find(const std::string& name) const
 {
-    for (const CommandSpec& command : m_commands)
+    for (const CommandDef& command : m_commands)
         if (command.name == name)
             return &command;
     return nullptr;
@@ -197,7 +197,7 @@ const CommandSpec* CommandSet::Find(const std::string& name) const
 std::vector<std::string> CommandSet::Names() const
 {
     std::vector<std::string> names;
-    for (const CommandSpec& command : m_commands)
+    for (const CommandDef& command : m_commands)
         names.push_back(command.name);
     return names;
 }

@@ -4,7 +4,7 @@
 // that defines a CommandGroup; the group adds the descriptions of its commands to the
 // CommandSet. A command is
 //
-//  - its name, its help text and its arguments (common/OptionSpec.h): positional
+//  - its name, its help text and its arguments (common/OptionDef.h): positional
 //    arguments and options with their value names, kinds and checks;
 //  - its handler, a named function that is the command's preflight: run once the whole
 //    command line is parsed and before anything is sent, it checks every argument, reads
@@ -20,7 +20,7 @@
 #include "cli/Context.h"
 #include "cli/OutputFile.h"
 
-#include "common/OptionSpec.h"
+#include "common/OptionDef.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,14 +41,14 @@ struct ArgumentValue {
     size_t count = 0; // how often the command line gave it
 };
 
-struct CommandSpec;
+struct CommandDef;
 
 // What the command line gave a command's arguments, by the names of their descriptions.
 // A name that the command does not declare, or a value asked for in a form that its
 // description does not give (Number of a text), is a fault of the program: logic_error.
 class Arguments {
 public:
-    Arguments(const CommandSpec& command, const std::map<std::string, ArgumentValue>& values)
+    Arguments(const CommandDef& command, const std::map<std::string, ArgumentValue>& values)
         : m_command(command), m_values(values)
     {
     }
@@ -66,26 +66,26 @@ public:
     // Prepare does for the use that its description gives; json refuses "-".
     OutputFile PrepareOutput(const std::string& name, bool json) const;
 
-    const CommandSpec& Command() const { return m_command; }
+    const CommandDef& Command() const { return m_command; }
 
 private:
     enum class Form { Any, Flag, Number, List, Text };
     const ArgumentValue& Value(const std::string& name, Form form) const;
 
-    const CommandSpec& m_command;
+    const CommandDef& m_command;
     const std::map<std::string, ArgumentValue>& m_values;
 };
 
 // A command's preflight: checks its arguments and returns its work.
 using Handler = Work (*)(const Arguments& arguments, const GlobalOptions& options);
 
-struct CommandSpec {
+struct CommandDef {
     std::string name;
     std::string help;
-    std::vector<OptionSpec> arguments; // positional arguments and options, in --help's order
+    std::vector<OptionDef> arguments; // positional arguments and options, in --help's order
     Handler handler = nullptr;
 
-    const OptionSpec* Find(const std::string& argument) const;
+    const OptionDef* Find(const std::string& argument) const;
 };
 
 class CommandSet {
@@ -94,16 +94,16 @@ public:
     static const CommandSet& Program();
 
     // Adds a command (its name must be new).
-    void Add(CommandSpec command);
+    void Add(CommandDef command);
 
     // The text above the options in --help, and the one below.
     const std::string& Description() const { return m_description; }
     const std::string& Footer() const { return m_footer; }
     // The options before the command: the virtual scanner's and the device's, --json,
     // --verbose, --aspi-name.
-    const std::vector<OptionSpec>& GlobalOptions() const { return m_globalOptions; }
-    const std::vector<CommandSpec>& Commands() const { return m_commands; }
-    const CommandSpec* Find(const std::string& name) const;
+    const std::vector<OptionDef>& GlobalOptions() const { return m_globalOptions; }
+    const std::vector<CommandDef>& Commands() const { return m_commands; }
+    const CommandDef* Find(const std::string& name) const;
     std::vector<std::string> Names() const;
 
 private:
@@ -111,8 +111,8 @@ private:
 
     std::string m_description;
     std::string m_footer;
-    std::vector<OptionSpec> m_globalOptions;
-    std::vector<CommandSpec> m_commands;
+    std::vector<OptionDef> m_globalOptions;
+    std::vector<CommandDef> m_commands;
 };
 
 // Where the value of a global option goes: into options, or its device options.
@@ -133,11 +133,11 @@ public:
 
 // The two options of a command that restarts the scanner (CliSession::Reconnect): --wait
 // with its help, before reconnecting, and --timeout, how long to keep trying after it.
-inline OptionSpec RestartWaitOption(const std::string& help)
+inline OptionDef RestartWaitOption(const std::string& help)
 {
     return Option("--wait", "MS", help).Range(0, 600000).Default("4000");
 }
-inline OptionSpec ReconnectTimeoutOption()
+inline OptionDef ReconnectTimeoutOption()
 {
     return Option(
                "--timeout", "MS",

@@ -80,39 +80,39 @@ std::vector<std::string> FaultWords()
 
 // The words of a Name or Assignment value, as the table gives them; an assignment's name
 // takes its value after the '='.
-std::vector<std::string> WordsOf(const OptionSpec& spec)
+std::vector<std::string> WordsOf(const OptionDef& def)
 {
     std::vector<std::string> words;
-    if (spec.names == nullptr)
+    if (def.names == nullptr)
         return words;
-    for (std::string word : spec.names())
-        words.push_back(spec.kind == ::ValueKind::Assignment && word.back() != '=' ? word + "=" : word);
+    for (std::string word : def.names())
+        words.push_back(def.kind == ::ValueKind::Assignment && word.back() != '=' ? word + "=" : word);
     return words;
 }
 
-Argument Describe(const OptionSpec& spec)
+Argument Describe(const OptionDef& def)
 {
     Argument a;
-    a.name = spec.name;
-    if (!spec.Positional())
-        a.names.push_back(spec.name);
-    a.description = spec.help;
-    a.typeName = spec.Positional() && spec.valueName.empty() ? spec.name : spec.valueName;
-    a.repeatable = spec.repeatable;
-    if (spec.optionalValue)
+    a.name = def.name;
+    if (!def.Positional())
+        a.names.push_back(def.name);
+    a.description = def.help;
+    a.typeName = def.Positional() && def.valueName.empty() ? def.name : def.valueName;
+    a.repeatable = def.repeatable;
+    if (def.optionalValue)
         a.kind = Completes::Simulate;
-    else if (spec.IsFlag())
+    else if (def.IsFlag())
         a.kind = Completes::None;
-    else if (spec.name == "--fault") {
+    else if (def.name == "--fault") {
         a.kind = Completes::Words;
         a.words = FaultWords();
-    } else if (spec.kind == ::ValueKind::Device)
+    } else if (def.kind == ::ValueKind::Device)
         a.kind = Completes::Device;
-    else if (!(a.words = WordsOf(spec)).empty())
+    else if (!(a.words = WordsOf(def)).empty())
         a.kind = Completes::Words;
-    else if (spec.kind == ::ValueKind::Directory)
+    else if (def.kind == ::ValueKind::Directory)
         a.kind = Completes::Directory;
-    else if (spec.kind == ::ValueKind::File)
+    else if (def.kind == ::ValueKind::File)
         a.kind = Completes::File;
     else
         a.kind = Completes::Text;
@@ -129,16 +129,16 @@ Argument HelpOption()
     return a;
 }
 
-Command Walk(const std::string& name, const std::string& description, const std::vector<OptionSpec>& specs)
+Command Walk(const std::string& name, const std::string& description, const std::vector<OptionDef>& defs)
 {
     Command command;
     command.name = name;
     command.description = description;
     command.options.push_back(HelpOption());
     bool previousOptional = false; // the positional argument before may be left out
-    for (const OptionSpec& spec : specs) {
-        Argument a = Describe(spec);
-        if (!spec.Positional()) {
+    for (const OptionDef& def : defs) {
+        Argument a = Describe(def);
+        if (!def.Positional()) {
             command.options.push_back(std::move(a));
             continue;
         }
@@ -147,7 +147,7 @@ Command Walk(const std::string& name, const std::string& description, const std:
         if (previousOptional && a.kind == Completes::File &&
             command.positionals.back().kind == Completes::Text)
             command.positionals.back().kind = Completes::File;
-        previousOptional = !spec.required;
+        previousOptional = !def.required;
         command.positionals.push_back(std::move(a));
     }
     return command;
@@ -157,7 +157,7 @@ std::vector<Command> Commands(const CommandSet& table)
 {
     std::vector<Command> commands;
     commands.push_back(Walk("", table.Description(), table.GlobalOptions()));
-    for (const CommandSpec& command : table.Commands())
+    for (const CommandDef& command : table.Commands())
         commands.push_back(Walk(command.name, command.help, command.arguments));
     return commands;
 }
@@ -411,21 +411,21 @@ std::string ZshAction(const Argument& a)
     }
 }
 
-std::string ZshSpec(const Argument& a)
+std::string ZshArgument(const Argument& a)
 {
     const std::string what = ZshText(a.typeName.empty() ? a.name : a.typeName);
-    std::string specs;
+    std::string defs;
     for (const std::string& n : a.names) {
-        std::string spec = a.repeatable ? "*" : "";
+        std::string def = a.repeatable ? "*" : "";
         if (a.kind == Completes::Simulate)
-            spec += n + "=-[" + ZshText(a.description) + "]::STATE_FILE:_files";
+            def += n + "=-[" + ZshText(a.description) + "]::STATE_FILE:_files";
         else if (a.kind == Completes::None)
-            spec += n + "[" + ZshText(a.description) + "]";
+            def += n + "[" + ZshText(a.description) + "]";
         else
-            spec += n + "=[" + ZshText(a.description) + "]:" + what + ":" + ZshAction(a);
-        specs += "        " + Quote(spec) + "\n";
+            def += n + "=[" + ZshText(a.description) + "]:" + what + ":" + ZshAction(a);
+        defs += "        " + Quote(def) + "\n";
     }
-    return specs;
+    return defs;
 }
 
 void WriteZsh(const std::vector<Command>& commands, std::ostream& out)
@@ -460,7 +460,7 @@ void WriteZsh(const std::vector<Command>& commands, std::ostream& out)
            "    global=(\n";
     const Command& program = commands.front();
     for (const Argument& a : program.options)
-        out << ZshSpec(a);
+        out << ZshArgument(a);
     out << "    )\n    commands=(\n";
     for (const Command& c : commands)
         if (!c.name.empty())
@@ -478,15 +478,15 @@ void WriteZsh(const std::vector<Command>& commands, std::ostream& out)
             continue;
         out << "        " << c.name << ")\n            _arguments $global \\\n";
         for (const Argument& a : c.options) {
-            std::string specs = ZshSpec(a);
-            std::stringstream lines(specs);
-            std::string spec;
-            while (std::getline(lines, spec))
-                out << "        " << spec << " \\\n";
+            std::string defs = ZshArgument(a);
+            std::stringstream lines(defs);
+            std::string def;
+            while (std::getline(lines, def))
+                out << "        " << def << " \\\n";
         }
         for (const Argument& a : c.positionals) {
-            const std::string spec = ":" + ZshText(a.typeName) + ":" + ZshAction(a);
-            out << "                " << Quote(spec) << " \\\n";
+            const std::string def = ":" + ZshText(a.typeName) + ":" + ZshAction(a);
+            out << "                " << Quote(def) << " \\\n";
         }
         out << "                && ret=0\n            ;;\n";
     }

@@ -198,7 +198,7 @@ Work PreflightReset(const Arguments& a, const GlobalOptions&)
     return RestartWork(a, false);
 }
 
-CommandSpec RestartCommand(const char* name, const char* help, Handler handler)
+CommandDef RestartCommand(const char* name, const char* help, Handler handler)
 {
     return {name,
             help,

@@ -501,10 +501,10 @@ std::vector<std::string> ResolutionNames()
 
 void AddMonitorCommands(CommandSet& set)
 {
-    const OptionSpec resolution = Option("--resolution", "DPI", "100, 200 or 300 dpi (default 200)")
-                                      .Names(ValueKind::Name, ResolutionNames)
-                                      .Default("200");
-    const OptionSpec seconds =
+    const OptionDef resolution = Option("--resolution", "DPI", "100, 200 or 300 dpi (default 200)")
+                                     .Names(ValueKind::Name, ResolutionNames)
+                                     .Default("200");
+    const OptionDef seconds =
         Option("--seconds", "N", "With --watch: stop after N seconds").Kind(ValueKind::Number);
     set.Add(
         {"scan",

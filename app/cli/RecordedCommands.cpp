@@ -38,11 +38,11 @@ std::string OptionName(const std::string& word)
     return eq == std::string::npos ? word : word.substr(0, eq);
 }
 
-const OptionSpec* GlobalOption(const CommandSet& table, const std::string& name)
+const OptionDef* GlobalOption(const CommandSet& table, const std::string& name)
 {
-    for (const OptionSpec& spec : table.GlobalOptions())
-        if (spec.name == name)
-            return &spec;
+    for (const OptionDef& def : table.GlobalOptions())
+        if (def.name == name)
+            return &def;
     return nullptr;
 }
 
@@ -51,7 +51,7 @@ const OptionSpec* GlobalOption(const CommandSet& table, const std::string& name)
 std::optional<RecordedRun> RecordedOperation(const CommandSet& table, const Arguments& arguments,
                                              const std::vector<std::string>& args)
 {
-    const CommandSpec& command = arguments.Command();
+    const CommandDef& command = arguments.Command();
     const RecordedCommand* rule = nullptr;
     for (const RecordedCommand& r : kRecorded)
         if (command.name == r.name)
@@ -63,8 +63,8 @@ std::optional<RecordedRun> RecordedOperation(const CommandSet& table, const Argu
     if (rule->positional && !arguments.Text(rule->positional).empty())
         run.operation += " " + arguments.Text(rule->positional);
     // The command's name: the first word that is neither an option nor an option's value.
-    auto takesValue = [](const OptionSpec* spec, const std::string& word) {
-        return spec && !spec->IsFlag() && !spec->optionalValue && word.find('=') == std::string::npos;
+    auto takesValue = [](const OptionDef* def, const std::string& word) {
+        return def && !def->IsFlag() && !def->optionalValue && word.find('=') == std::string::npos;
     };
     auto at = args.begin();
     for (; at != args.end(); ++at) {
@@ -84,7 +84,7 @@ std::optional<RecordedRun> RecordedOperation(const CommandSet& table, const Argu
     for (; at != args.end(); ++at) {
         const std::string& word = *at;
         if (word.size() > 1 && word[0] == '-' && word != "--" && !command.Find(OptionName(word))) {
-            const OptionSpec* global = GlobalOption(table, OptionName(word));
+            const OptionDef* global = GlobalOption(table, OptionName(word));
             if (takesValue(global, word) && at + 1 != args.end())
                 ++at; // its value
             if (global)

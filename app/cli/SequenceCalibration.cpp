@@ -204,7 +204,7 @@ const char* SequenceStageNames()
     return "full, all, regist, dfd";
 }
 
-std::vector<OptionSpec> SequenceOptions()
+std::vector<OptionDef> SequenceOptions()
 {
     return {Flag("--film", "dfd: adjust with the test film instead of paper (asks for the film)"),
             Flag("--yes", "Answer the questions of the adjustment with OK (the film is in, or out)")};

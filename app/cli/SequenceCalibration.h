@@ -26,7 +26,7 @@ bool IsSequenceStage(const std::string& stage);
 // "full, all, regist, dfd", for the help and the usage errors.
 const char* SequenceStageNames();
 // --film and --yes of the calibrate command, and what the command line gave them.
-std::vector<OptionSpec> SequenceOptions();
+std::vector<OptionDef> SequenceOptions();
 SequenceArgs SequenceArgsFrom(const Arguments& arguments);
 // The preflight of a sequence stage: checks the options and returns the work.
 Work SequenceWork(const std::string& stage, const SequenceArgs& args, bool modeGiven,

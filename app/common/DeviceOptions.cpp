@@ -77,15 +77,15 @@ std::vector<std::string> FaultNames()
 
 } // namespace
 
-std::vector<OptionSpec> DeviceOptions::OptionSpecs()
+std::vector<OptionDef> DeviceOptions::OptionDefs()
 {
-    OptionSpec simulate =
+    OptionDef simulate =
         Flag("--simulate", "Use the in-process virtual scanner; --simulate=STATE_FILE keeps its "
                            "state across runs");
     simulate.optionalValue = true;
     simulate.valueName = "STATE_FILE";
     simulate.file = FileUse::Write;
-    OptionSpec version = Flag("--version", "Display program version information and exit");
+    OptionDef version = Flag("--version", "Display program version information and exit");
     version.version = true;
     return {
         simulate,

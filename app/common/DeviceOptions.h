@@ -4,7 +4,7 @@
 //   --simulate[=STATE_FILE] --virtual-time --device-dir DIR --trace FILE --fault KIND[=VALUE]...
 // and the still-image backend they select for the process.
 
-#include "common/OptionSpec.h"
+#include "common/OptionDef.h"
 
 #include <memory>
 #include <string>
@@ -41,10 +41,10 @@ struct DeviceOptions {
     std::vector<std::string> TakeSimulate(int argc, char** argv);
     // --simulate (for the help text: TakeSimulate takes it out), --device-dir, --trace,
     // --fault, --no-operator, --virtual-time and --version, described.
-    static std::vector<OptionSpec> OptionSpecs();
+    static std::vector<OptionDef> OptionDefs();
     // Where the value of one of those options goes (nothing for another name).
     OptionTarget Target(const std::string& name);
-    // Adds the options of OptionSpecs to a command line. Defined in common/DeviceOptionsCli.h.
+    // Adds the options of OptionDefs to a command line. Defined in common/DeviceOptionsCli.h.
     inline void AddTo(CLI::App& app);
     // Empty, or the message of a usage error.
     std::string Check() const;

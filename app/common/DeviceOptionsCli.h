@@ -5,10 +5,10 @@
 // every file that includes it a dozen seconds of compile time.
 
 #include "common/DeviceOptions.h"
-#include "common/OptionSpecCli.h"
+#include "common/OptionDefCli.h"
 
 inline void DeviceOptions::AddTo(CLI::App& app)
 {
-    for (const OptionSpec& spec : OptionSpecs())
-        AddOption(app, spec, Target(spec.name));
+    for (const OptionDef& def : OptionDefs())
+        AddOption(app, def, Target(def.name));
 }

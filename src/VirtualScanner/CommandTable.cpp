@@ -1,6 +1,6 @@
 // The command table of the firmware: every command block it knows, by name, with the
 // subsystem handler that answers it. How a row is picked and what each column checks:
-// CommandSpec.h. What each command does: README "Commands".
+// CommandRow.h. What each command does: README "Commands".
 
 #include "VirtualScanner/FirmwareModel.h"
 
@@ -20,18 +20,18 @@ template <auto method> void Own(FirmwareModel& model, CommandRequest& r)
 
 } // namespace
 
-std::span<const CommandSpec> FirmwareModel::Commands()
+std::span<const CommandRow> FirmwareModel::Commands()
 {
     using M = FirmwareModel;
-    using C = CommandSpec;
-    constexpr int16_t none = CommandSpec::kNoSubCode;
+    using C = CommandRow;
+    constexpr int16_t none = CommandRow::kNoSubCode;
     constexpr uint8_t mainOnly = C::kMainFirmware;
     constexpr uint8_t boot = C::kBootProgram;
     constexpr uint8_t always = C::kBootProgram | C::kDespiteMotorError;
     constexpr uint8_t param = C::kParameterField; // main firmware only
 
     // clang-format off
-    static constexpr CommandSpec kTable[] = {
+    static constexpr CommandRow kTable[] = {
         // name                       opcode sub-code length  flags    handler
         {"TEST UNIT READY",           0x00,  none,    6,      boot,    On<&M::m_controller, &Controller::TestUnitReady>},
         {"REQUEST SENSE",             0x03,  none,    6,      always,  On<&M::m_controller, &Controller::RequestSense>},

@@ -8,7 +8,7 @@
 // model carries out over every subsystem, FirmwareModel::Initialize).
 //
 // Faults: motor-error=CODE gives the diagnostic code (the decoder stops the other
-// commands, CommandSpec.h); leave-bus-after=N is counted by the decoder (CountedFaults).
+// commands, CommandRow.h); leave-bus-after=N is counted by the decoder (CountedFaults).
 
 #include "VirtualScanner/CommandRequest.h"
 #include "VirtualScanner/DeviceState.h"

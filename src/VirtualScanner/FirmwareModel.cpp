@@ -67,7 +67,7 @@ FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLeng
         if (cdb == nullptr || cdbLength == 0) {
             InvalidCdb();
         }
-        const CommandSpec* known = CommandLookup::ByOpcode(Commands(), cdb[0]);
+        const CommandRow* known = CommandLookup::ByOpcode(Commands(), cdb[0]);
         if (!known) {
             Fail(5, 0x20);
         }
@@ -104,22 +104,22 @@ FirmwareModel::Outcome FirmwareModel::Execute(const uint8_t* cdb, size_t cdbLeng
 
 void FirmwareModel::Dispatch(CommandRequest& r)
 {
-    const std::span<const CommandSpec> table = Commands();
-    const CommandSpec* group = CommandLookup::BySubCode(table, r.cdb);
+    const std::span<const CommandRow> table = Commands();
+    const CommandRow* group = CommandLookup::BySubCode(table, r.cdb);
     if (!group) {
         InvalidCdb();
     }
-    if (BootProgram() && !group->Has(CommandSpec::kBootProgram)) {
+    if (BootProgram() && !group->Has(CommandRow::kBootProgram)) {
         SequenceError();
     }
-    if (m_faults.motorError && !group->Has(CommandSpec::kDespiteMotorError)) {
+    if (m_faults.motorError && !group->Has(CommandRow::kDespiteMotorError)) {
         Fail(4, 0x80, 0x04);
     }
-    const CommandSpec* row = CommandLookup::ByDetail(table, *group, r.cdb);
+    const CommandRow* row = CommandLookup::ByDetail(table, *group, r.cdb);
     if (!row) {
         InvalidCdb();
     }
-    if (row->opcode == 0xFF && !row->Has(CommandSpec::kParameterField) && r.Triple(3) != 0) {
+    if (row->opcode == 0xFF && !row->Has(CommandRow::kParameterField) && r.Triple(3) != 0) {
         InvalidCdb();
     }
     row->handler(*this, r);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The firmware of the virtual scanner without its bus side: it decodes one command block
-// with its data phase through the command table (CommandTable.cpp, rows of CommandSpec.h)
+// with its data phase through the command table (CommandTable.cpp, rows of CommandRow.h)
 // and has the device subsystem of the command answer it. Each subsystem keeps its own
 // state, faults and command handlers:
 //
@@ -21,7 +21,7 @@
 #include "VirtualScanner/AdConverter.h"
 #include "VirtualScanner/Board.h"
 #include "VirtualScanner/CommandRequest.h"
-#include "VirtualScanner/CommandSpec.h"
+#include "VirtualScanner/CommandRow.h"
 #include "VirtualScanner/Controller.h"
 #include "VirtualScanner/CountedFaults.h"
 #include "VirtualScanner/DeviceState.h"
@@ -51,7 +51,7 @@ public:
     FirmwareModel& operator=(const FirmwareModel&) = delete;
 
     // The command table: every command the firmware knows, by name.
-    static std::span<const CommandSpec> Commands();
+    static std::span<const CommandRow> Commands();
 
     // dataInBuffer: see VirtualScanner::Execute.
     Outcome Execute(const uint8_t* cdb, size_t cdbLength, DataDirection direction, const uint8_t* dataOut,

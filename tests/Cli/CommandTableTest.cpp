@@ -14,11 +14,11 @@
 
 namespace {
 
+using cli::CommandDef;
 using cli::CommandSet;
-using cli::CommandSpec;
 
 // A value that the table does not offer, of the same form as the one it does.
-std::string NameNotOffered(const OptionSpec& argument)
+std::string NameNotOffered(const OptionDef& argument)
 {
     const std::vector<std::string> names = argument.names();
     const bool digits = !names.empty() && names[0].find_first_not_of("0123456789") == std::string::npos;
@@ -27,7 +27,7 @@ std::string NameNotOffered(const OptionSpec& argument)
 }
 
 // What an argument takes when it is not the one under test.
-std::string Placeholder(const OptionSpec& argument, const std::string& folder)
+std::string Placeholder(const OptionDef& argument, const std::string& folder)
 {
     if (argument.names)
         return argument.names().front();
@@ -38,11 +38,11 @@ std::string Placeholder(const OptionSpec& argument, const std::string& folder)
 
 // The command line of command with value for argument, and placeholders for the other
 // arguments it needs.
-std::vector<std::string> CommandLineWith(const CommandSpec& command, const OptionSpec& argument,
+std::vector<std::string> CommandLineWith(const CommandDef& command, const OptionDef& argument,
                                          const std::string& value, const std::string& folder)
 {
     std::vector<std::string> args = {command.name};
-    for (const OptionSpec& other : command.arguments) {
+    for (const OptionDef& other : command.arguments) {
         const bool tested = other.name == argument.name;
         if (!tested && !other.required)
             continue;
@@ -54,7 +54,7 @@ std::vector<std::string> CommandLineWith(const CommandSpec& command, const Optio
 }
 
 // The preflight's verdict: empty, or the usage error with the value replaced by <VALUE>.
-std::string PreflightOutcome(const CommandSpec& command, const std::vector<std::string>& args,
+std::string PreflightOutcome(const CommandDef& command, const std::vector<std::string>& args,
                              const std::string& value)
 {
     cli::GlobalOptions options;
@@ -79,8 +79,8 @@ TEST(CommandTable, EveryNameOfferedForAValueIsOneTheCommandTakes)
 {
     const std::string folder = TestEnvironment::MakeTempDir("command-table");
     size_t checked = 0;
-    for (const CommandSpec& command : CommandSet::Program().Commands())
-        for (const OptionSpec& argument : command.arguments) {
+    for (const CommandDef& command : CommandSet::Program().Commands())
+        for (const OptionDef& argument : command.arguments) {
             if (!argument.names)
                 continue;
             const std::string bad = NameNotOffered(argument);

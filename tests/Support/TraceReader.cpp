@@ -73,10 +73,10 @@ std::string CommandName(const std::vector<uint8_t>& block)
     if (block.empty())
         return {};
     const auto table = FirmwareModel::Commands();
-    const CommandSpec* group = CommandLookup::BySubCode(table, block.data());
+    const CommandRow* group = CommandLookup::BySubCode(table, block.data());
     if (!group || block.size() != group->cdbLength)
         return {};
-    const CommandSpec* row = CommandLookup::ByDetail(table, *group, block.data());
+    const CommandRow* row = CommandLookup::ByDetail(table, *group, block.data());
     return row ? row->name : std::string();
 }
 

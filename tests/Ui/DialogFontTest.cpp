@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-TEST_F(DialogTest, DialogFontSpecParsing)
+TEST_F(DialogTest, DialogFontSettingParsing)
 {
     struct Case {
         const char* text;
@@ -27,7 +27,7 @@ TEST_F(DialogTest, DialogFontSpecParsing)
         {"Arial/10/12", "Arial", 10},
     };
     for (const Case& c : cases) {
-        const DialogFontSpec font = ParseDialogFontSpec(c.text);
+        const DialogFontSetting font = ParseDialogFontSetting(c.text);
         EXPECT_EQ(font.face, c.face) << c.text;
         EXPECT_EQ(font.pointSize, c.size) << c.text;
     }
@@ -58,7 +58,7 @@ TEST_F(DialogTest, DialogUnitsFollowTheFont)
     EXPECT_GE(bigUnits.height, units.height * 2 - 2);
 
     // A created dialog lays its controls out in those units of the dialog font.
-    const DialogUnitBase dialogUnits = DialogUnitsOf(MakeDialogFont(CurrentDialogFontSpec()));
+    const DialogUnitBase dialogUnits = DialogUnitsOf(MakeDialogFont(CurrentDialogFontSetting()));
     RecordingDialog dialog(kDemoTemplate);
     ASSERT_TRUE(dialog.Create());
     EXPECT_EQ(dialog.Widget()->width(), dialogUnits.XToPixels(330));
@@ -107,7 +107,7 @@ TEST_F(DialogTest, TranslateWindowAndDialogFontFromTheLanguageFile)
         d.EndDialog(IDOK);
     });
     EXPECT_EQ(ShowModalTranslated(dialog, kDemoTemplateId), IDOK);
-    const DialogFontSpec font = CurrentDialogFontSpec();
+    const DialogFontSetting font = CurrentDialogFontSetting();
     EXPECT_EQ(font.face, "DejaVu Serif");
     EXPECT_EQ(font.pointSize, 12);
 

@@ -181,7 +181,7 @@ TEST(VScannerFaults, MotorErrorFailsAllButInquirySenseAndDiagnostics)
     EXPECT_EQ(BigEndian(&healthy.In({0x1C, 0, 0, 0, 8, 0}, 8).dataIn[4], 4), 0u);
 }
 
-TEST(VScannerFaults, ValidateFaultAcceptsKnownSpecsOnly)
+TEST(VScannerFaults, ValidateFaultAcceptsKnownFaultsOnly)
 {
     const std::vector<std::string> good = {"motor-error=0E30",    "flash-bad-cell=80010",
                                            "slow-reconnect=5000", "no-reconnect",
@@ -425,28 +425,26 @@ TEST(VScannerCommandSet, EveryToolCommandBlockIsAnswered)
 // be decoded by the wrong row's columns. Rows of one code and sub-code must not overlap.
 TEST(VScannerCommandTable, RowsOfOneCodeAgreeAndEveryNameIsItsOwn)
 {
-    const std::span<const CommandSpec> table = FirmwareModel::Commands();
+    const std::span<const CommandRow> table = FirmwareModel::Commands();
     std::set<std::string> names;
     for (size_t i = 0; i < table.size(); ++i) {
-        const CommandSpec& a = table[i];
+        const CommandRow& a = table[i];
         SCOPED_TRACE(a.name);
         EXPECT_TRUE(names.insert(a.name).second) << "a second row of that name";
         EXPECT_TRUE(a.cdbLength == 6 || a.cdbLength == 10);
-        EXPECT_TRUE(a.opcode == 0xFF || !a.Has(CommandSpec::kParameterField));
+        EXPECT_TRUE(a.opcode == 0xFF || !a.Has(CommandRow::kParameterField));
         for (size_t j = i + 1; j < table.size(); ++j) {
-            const CommandSpec& b = table[j];
+            const CommandRow& b = table[j];
             if (a.opcode != b.opcode)
                 continue;
             EXPECT_EQ(a.cdbLength, b.cdbLength) << b.name;
-            EXPECT_EQ(a.subCode == CommandSpec::kNoSubCode, b.subCode == CommandSpec::kNoSubCode) << b.name;
+            EXPECT_EQ(a.subCode == CommandRow::kNoSubCode, b.subCode == CommandRow::kNoSubCode) << b.name;
             if (a.subCode != b.subCode)
                 continue;
-            EXPECT_EQ(a.Has(CommandSpec::kBootProgram), b.Has(CommandSpec::kBootProgram)) << b.name;
-            EXPECT_EQ(a.Has(CommandSpec::kDespiteMotorError), b.Has(CommandSpec::kDespiteMotorError))
-                << b.name;
+            EXPECT_EQ(a.Has(CommandRow::kBootProgram), b.Has(CommandRow::kBootProgram)) << b.name;
+            EXPECT_EQ(a.Has(CommandRow::kDespiteMotorError), b.Has(CommandRow::kDespiteMotorError)) << b.name;
             EXPECT_EQ(a.detail.kind, b.detail.kind) << b.name;
-            EXPECT_NE(a.detail.kind, CommandSpec::Detail::Kind::None)
-                << "two rows of " << b.name << "'s code";
+            EXPECT_NE(a.detail.kind, CommandRow::Detail::Kind::None) << "two rows of " << b.name << "'s code";
             EXPECT_TRUE(a.detail.to < b.detail.from || b.detail.to < a.detail.from) << b.name;
         }
     }

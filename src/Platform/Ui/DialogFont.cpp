@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-DialogFontSpec ParseDialogFontSpec(const std::string& text)
+DialogFontSetting ParseDialogFontSetting(const std::string& text)
 {
-    DialogFontSpec font;
+    DialogFontSetting font;
     const size_t slash = text.find('/');
     font.face = text.substr(0, slash);
     font.pointSize = 8;
@@ -28,12 +28,12 @@ DialogFontSpec ParseDialogFontSpec(const std::string& text)
     return font;
 }
 
-DialogFontSpec CurrentDialogFontSpec()
+DialogFontSetting CurrentDialogFontSetting()
 {
-    return ParseDialogFontSpec(Translate("MS Sans Serif/8"));
+    return ParseDialogFontSetting(Translate("MS Sans Serif/8"));
 }
 
-QFont MakeDialogFont(const DialogFontSpec& wanted)
+QFont MakeDialogFont(const DialogFontSetting& wanted)
 {
     QFont font(QString::fromStdString(wanted.face));
     // Faces the system lacks ("MS Sans Serif" on Linux) go to a sans-serif face.

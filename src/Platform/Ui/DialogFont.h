@@ -9,19 +9,19 @@
 class QFont;
 
 // The dialog font: face and point size.
-struct DialogFontSpec {
+struct DialogFontSetting {
     std::string face = "MS Sans Serif";
     int pointSize = 8;
 };
 
 // "face/size": the face up to the first slash (the whole text without one), the
 // decimal size after it; 8 points without a slash or without a readable size.
-DialogFontSpec ParseDialogFontSpec(const std::string& text);
+DialogFontSetting ParseDialogFontSetting(const std::string& text);
 // Translate("MS Sans Serif/8") parsed.
-DialogFontSpec CurrentDialogFontSpec();
+DialogFontSetting CurrentDialogFontSetting();
 // A font of that face and size; a face that the system lacks falls back through Qt's font
 // matching, "MS Sans Serif" to a sans-serif face.
-QFont MakeDialogFont(const DialogFontSpec& wanted);
+QFont MakeDialogFont(const DialogFontSetting& wanted);
 
 // The system's fixed-pitch font at pointSize (0: its own size). Where the font the system
 // names does not come out fixed-pitch (some monospace faces do not say so), the first

@@ -140,7 +140,7 @@ bool Dialog::CreateWindowFor(QWidget* parentWidget)
     delete impl.guard;
     impl.guard = new QObject();
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    const QFont font = MakeDialogFont(CurrentDialogFontSpec());
+    const QFont font = MakeDialogFont(CurrentDialogFontSetting());
     window->setFont(font);
     impl.units = DialogUnitsOf(font);
 

@@ -25,7 +25,7 @@
 class FirmwareModel;
 struct CommandRequest;
 
-struct CommandSpec {
+struct CommandRow {
     using Handler = void (*)(FirmwareModel&, CommandRequest&);
 
     static constexpr int16_t kNoSubCode = -1;
@@ -57,23 +57,23 @@ struct CommandSpec {
 };
 
 // Rows of INQUIRY with the EVPD bit (byte 1, bit 0) clear or set.
-constexpr CommandSpec::Detail Evpd(bool set)
+constexpr CommandRow::Detail Evpd(bool set)
 {
-    return {CommandSpec::Detail::Kind::Evpd, set ? 1u : 0u, 0};
+    return {CommandRow::Detail::Kind::Evpd, set ? 1u : 0u, 0};
 }
 // Rows of a named parameter: the numbers from..to in bytes 3..5.
-constexpr CommandSpec::Detail Numbers(uint32_t from, uint32_t to)
+constexpr CommandRow::Detail Numbers(uint32_t from, uint32_t to)
 {
-    return {CommandSpec::Detail::Kind::Number, from, to};
+    return {CommandRow::Detail::Kind::Number, from, to};
 }
 
 namespace CommandLookup {
 // Step 1: the first row of the operation code, or nullptr.
-const CommandSpec* ByOpcode(std::span<const CommandSpec> table, uint8_t opcode);
+const CommandRow* ByOpcode(std::span<const CommandRow> table, uint8_t opcode);
 // Step 2: the first row of the block's operation code and sub-code, or nullptr.
-const CommandSpec* BySubCode(std::span<const CommandSpec> table, const uint8_t* cdb);
+const CommandRow* BySubCode(std::span<const CommandRow> table, const uint8_t* cdb);
 // Step 4: the row among those of group's code and sub-code whose detail matches, or nullptr.
-const CommandSpec* ByDetail(std::span<const CommandSpec> table, const CommandSpec& group, const uint8_t* cdb);
+const CommandRow* ByDetail(std::span<const CommandRow> table, const CommandRow& group, const uint8_t* cdb);
 // The operation code has rows told apart by the sub-code in byte 2.
-bool HasSubCodes(std::span<const CommandSpec> table, uint8_t opcode);
+bool HasSubCodes(std::span<const CommandRow> table, uint8_t opcode);
 } // namespace CommandLookup

@@ -1,8 +1,8 @@
-#include "VirtualScanner/CommandSpec.h"
+#include "VirtualScanner/CommandRow.h"
 
 #include "Bytes/BigEndian.h"
 
-bool CommandSpec::Detail::Matches(const uint8_t* cdb) const
+bool CommandRow::Detail::Matches(const uint8_t* cdb) const
 {
     switch (kind) {
     case Kind::None:
@@ -19,9 +19,9 @@ bool CommandSpec::Detail::Matches(const uint8_t* cdb) const
 
 namespace CommandLookup {
 
-const CommandSpec* ByOpcode(std::span<const CommandSpec> table, uint8_t opcode)
+const CommandRow* ByOpcode(std::span<const CommandRow> table, uint8_t opcode)
 {
-    for (const CommandSpec& row : table) {
+    for (const CommandRow& row : table) {
         if (row.opcode == opcode) {
             return &row;
         }
@@ -29,18 +29,18 @@ const CommandSpec* ByOpcode(std::span<const CommandSpec> table, uint8_t opcode)
     return nullptr;
 }
 
-bool HasSubCodes(std::span<const CommandSpec> table, uint8_t opcode)
+bool HasSubCodes(std::span<const CommandRow> table, uint8_t opcode)
 {
-    const CommandSpec* first = ByOpcode(table, opcode);
-    return first && first->subCode != CommandSpec::kNoSubCode;
+    const CommandRow* first = ByOpcode(table, opcode);
+    return first && first->subCode != CommandRow::kNoSubCode;
 }
 
-const CommandSpec* BySubCode(std::span<const CommandSpec> table, const uint8_t* cdb)
+const CommandRow* BySubCode(std::span<const CommandRow> table, const uint8_t* cdb)
 {
     if (!HasSubCodes(table, cdb[0])) {
         return ByOpcode(table, cdb[0]);
     }
-    for (const CommandSpec& row : table) {
+    for (const CommandRow& row : table) {
         if (row.opcode == cdb[0] && row.subCode == cdb[2]) {
             return &row;
         }
@@ -48,9 +48,9 @@ const CommandSpec* BySubCode(std::span<const CommandSpec> table, const uint8_t* 
     return nullptr;
 }
 
-const CommandSpec* ByDetail(std::span<const CommandSpec> table, const CommandSpec& group, const uint8_t* cdb)
+const CommandRow* ByDetail(std::span<const CommandRow> table, const CommandRow& group, const uint8_t* cdb)
 {
-    for (const CommandSpec& row : table) {
+    for (const CommandRow& row : table) {
         if (row.opcode == group.opcode && row.subCode == group.subCode && row.detail.Matches(cdb)) {
             return &row;
         }

@@ -2,7 +2,7 @@
 
 // A command line as data: each option and positional argument with its name, its help
 // text, the name of its value in --help, what kind of value it takes and the checks the
-// parser makes. The files that build a parser from these descriptions (OptionSpecCli.h,
+// parser makes. The files that build a parser from these descriptions (OptionDefCli.h,
 // the only ones that include CLI11) read them, and so can anything else that wants to
 // know the command line: completion scripts, manual pages.
 //
@@ -20,13 +20,13 @@
 enum class ValueKind {
     None,       // a flag: no value
     Text,       // any text
-    File,       // a file name (OptionSpec::file says whether it is read or written)
+    File,       // a file name (OptionDef::file says whether it is read or written)
     Directory,  // a folder
     Address,    // a hexadecimal address
     Number,     // a number: decimal, or hexadecimal with 0x
     HexBytes,   // bytes in hexadecimal ("12 00 00 00 24 00")
-    Name,       // one of the names that OptionSpec::names gives
-    Assignment, // NAME=VALUE (or NAME[=VALUE]), NAME one of OptionSpec::names
+    Name,       // one of the names that OptionDef::names gives
+    Assignment, // NAME=VALUE (or NAME[=VALUE]), NAME one of OptionDef::names
     Device,     // a device name, as the program lists its devices
 };
 
@@ -45,7 +45,7 @@ struct IntegerRange {
     int max = 0;
 };
 
-struct OptionSpec {
+struct OptionDef {
     std::string name;      // "--out", or "ADDR" for a positional argument
     std::string valueName; // what --help shows after the name ("FILE"); "" shows nothing
     std::string help;
@@ -69,75 +69,75 @@ struct OptionSpec {
     bool Positional() const { return !name.empty() && name[0] != '-'; }
     bool IsFlag() const { return kind == ValueKind::None; }
 
-    OptionSpec Kind(ValueKind k) const
+    OptionDef Kind(ValueKind k) const
     {
-        return With([k](OptionSpec& s) { s.kind = k; });
+        return With([k](OptionDef& s) { s.kind = k; });
     }
-    OptionSpec Writes(FileUse use) const
+    OptionDef Writes(FileUse use) const
     {
-        return With([use](OptionSpec& s) {
+        return With([use](OptionDef& s) {
             s.kind = ValueKind::File;
             s.file = use;
         });
     }
-    OptionSpec Reads() const { return Writes(FileUse::Read); }
-    OptionSpec Required() const
+    OptionDef Reads() const { return Writes(FileUse::Read); }
+    OptionDef Required() const
     {
-        return With([](OptionSpec& s) { s.required = true; });
+        return With([](OptionDef& s) { s.required = true; });
     }
-    OptionSpec Repeatable() const
+    OptionDef Repeatable() const
     {
-        return With([](OptionSpec& s) { s.repeatable = true; });
+        return With([](OptionDef& s) { s.repeatable = true; });
     }
-    OptionSpec Range(int min, int max) const
+    OptionDef Range(int min, int max) const
     {
-        return With([min, max](OptionSpec& s) {
+        return With([min, max](OptionDef& s) {
             s.kind = ValueKind::Number;
             s.range = IntegerRange{min, max};
         });
     }
-    OptionSpec Excludes(const std::string& other) const
+    OptionDef Excludes(const std::string& other) const
     {
-        return With([&other](OptionSpec& s) { s.excludes.push_back(other); });
+        return With([&other](OptionDef& s) { s.excludes.push_back(other); });
     }
-    OptionSpec Names(ValueKind k, std::vector<std::string> (*list)()) const
+    OptionDef Names(ValueKind k, std::vector<std::string> (*list)()) const
     {
-        return With([k, list](OptionSpec& s) {
+        return With([k, list](OptionDef& s) {
             s.kind = k;
             s.names = list;
         });
     }
-    OptionSpec Default(const std::string& value) const
+    OptionDef Default(const std::string& value) const
     {
-        return With([&value](OptionSpec& s) { s.defaultValue = value; });
+        return With([&value](OptionDef& s) { s.defaultValue = value; });
     }
 
 private:
-    template <class F> OptionSpec With(F change) const
+    template <class F> OptionDef With(F change) const
     {
-        OptionSpec copy = *this;
+        OptionDef copy = *this;
         change(copy);
         return copy;
     }
 };
 
 // An option that takes a value: "--out", "FILE", help.
-inline OptionSpec Option(const std::string& name, const std::string& valueName, const std::string& help)
+inline OptionDef Option(const std::string& name, const std::string& valueName, const std::string& help)
 {
-    OptionSpec spec;
-    spec.name = name;
-    spec.valueName = valueName;
-    spec.help = help;
-    return spec;
+    OptionDef def;
+    def.name = name;
+    def.valueName = valueName;
+    def.help = help;
+    return def;
 }
 
 // A positional argument; its name is also what --help shows for it.
-inline OptionSpec Positional(const std::string& name, const std::string& help)
+inline OptionDef Positional(const std::string& name, const std::string& help)
 {
     return Option(name, "", help);
 }
 
-inline OptionSpec Flag(const std::string& name, const std::string& help)
+inline OptionDef Flag(const std::string& name, const std::string& help)
 {
     return Option(name, "", help).Kind(ValueKind::None);
 }
