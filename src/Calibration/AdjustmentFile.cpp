@@ -1,8 +1,8 @@
 #include "Calibration/AdjustmentFile.h"
 
+#include "Bytes/Hex.h"
 #include "Calibration/AdjustmentFileWriter.h"
 
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -11,13 +11,6 @@ namespace {
 uint32_t Le32(const uint8_t* b)
 {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
 }
 
 // Follows the fields of a table of `size` bytes at most. A field that does not fit ends
@@ -95,8 +88,8 @@ AdjustmentLayout WalkTable(uint32_t size, const std::function<void(uint32_t, uin
     if (out.format != AdjustmentFileWriter::kFormatWord) {
         w.Held(4);
         w.DoesNotFit(4, out.format, "the header",
-                     "its format word is " + Hex(out.format) + ", not " +
-                         Hex(AdjustmentFileWriter::kFormatWord));
+                     "its format word is " + Hex32(out.format) + ", not " +
+                         Hex32(AdjustmentFileWriter::kFormatWord));
         return out;
     }
     w.Held(8);
@@ -118,7 +111,7 @@ AdjustmentLayout WalkTable(uint32_t size, const std::function<void(uint32_t, uin
                                                           : "the record or terminator after record " +
                                                                 std::to_string(out.records.size());
             w.DoesNotFit(at, key, place + " at offset " + std::to_string(at),
-                         Hex(key) + " is neither a mode key nor the terminator");
+                         Hex32(key) + " is neither a mode key nor the terminator");
             return out;
         }
         AdjustmentLayout::Record r;
@@ -171,7 +164,7 @@ std::string AdjustmentTable::ModeName(uint32_t key)
     for (const Mode& m : kModes)
         if (m.Key() == key)
             return (m.samplesPerPixel == 3 ? "color" : "gray") + std::to_string(m.resolution);
-    return "mode key " + Hex(key);
+    return "mode key " + Hex32(key);
 }
 
 AdjustmentLayout AdjustmentLayout::Walk(uint32_t size, const Reader& read)

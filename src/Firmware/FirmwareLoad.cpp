@@ -2,12 +2,12 @@
 
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Bytes/Hex.h"
 #include "Firmware/FirmwareImage.h"
 #include "Firmware/MotFile.h"
 #include "Scanner/ScannerCommands.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -30,11 +30,12 @@ void PushPair(MessageQueue& queue, int32_t id, int64_t value)
 // The writer's stop on request: handled like a command error, without one.
 struct CancelledByRequest {};
 
-FirmwareLoadReport NotLoadedReport(const MotFileOpenError& e)
+// A file that could not be read (or its reading ran out of memory): detail says why.
+FirmwareLoadReport NotLoadedReport(const std::string& detail)
 {
     FirmwareLoadReport r;
     r.outcome = FirmwareLoadOutcome::FileNotOpened;
-    r.message = "Failure Loading\n\n" + e.message;
+    r.message = "Failure Loading\n\n" + detail;
     r.caption = "HostTool";
     return r;
 }
@@ -70,16 +71,12 @@ std::optional<FirmwareLoadReport> CheckFirmwareFile(const std::string& path, con
             return r;
         }
     } catch (const MotFileOpenError& e) {
-        return NotLoadedReport(e);
+        return NotLoadedReport(e.message);
     } catch (const MotBadLine& e) {
         return BadLineReport(path, e);
     } catch (const std::exception& e) {
         // Out of memory, most likely: as the load reports it.
-        FirmwareLoadReport r;
-        r.outcome = FirmwareLoadOutcome::FileNotOpened;
-        r.message = std::string("Failure Loading\n\n") + e.what();
-        r.caption = "HostTool";
-        return r;
+        return NotLoadedReport(e.what());
     }
     return std::nullopt;
 }
@@ -114,11 +111,6 @@ std::string FlashStateText(const FirmwareLoadReport& report)
                     [](const FirmwareRegionReport& r) { return r.compared == r.size; }))
         return std::to_string(report.regions.size()) + " region" + (report.regions.size() == 1 ? "" : "s") +
                " written and verified";
-    const auto hex = [](uint32_t value) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08X", value);
-        return std::string(text);
-    };
     std::string text;
     for (const FirmwareRegionReport& r : report.regions) {
         std::string state;
@@ -136,7 +128,7 @@ std::string FlashStateText(const FirmwareLoadReport& report)
         else
             continue;
         text += (text.empty() ? "" : "; ") + std::string("entry ") + std::to_string(r.entry) + " at " +
-                hex(r.start) + ": " + state;
+                Hex32(r.start) + ": " + state;
     }
     size_t untouched = 0;
     for (const FirmwareRegionReport& r : report.regions)
@@ -261,7 +253,7 @@ int CFirmwareLoad::Work()
     // while the regions are assembled, and once to assemble them. Neither pass keeps the
     // file in memory.
     const auto notLoaded = [this](const MotFileOpenError& e) {
-        const FirmwareLoadReport r = NotLoadedReport(e);
+        const FirmwareLoadReport r = NotLoadedReport(e.message);
         return Fail(r.outcome, r.message, r.caption);
     };
     const auto badLine = [this](const MotBadLine& e) {

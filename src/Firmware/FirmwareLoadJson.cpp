@@ -1,19 +1,7 @@
 #include "Firmware/FirmwareLoadJson.h"
 
+#include "Bytes/Hex.h"
 #include "Firmware/FirmwareLoad.h"
-
-#include <cstdio>
-
-namespace {
-
-std::string Address(uint32_t address)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", address);
-    return text;
-}
-
-} // namespace
 
 nlohmann::json FirmwareLoadJson(const FirmwareLoadReport& report)
 {
@@ -21,7 +9,7 @@ nlohmann::json FirmwareLoadJson(const FirmwareLoadReport& report)
     nlohmann::json regions = nlohmann::json::array();
     for (const FirmwareRegionReport& r : report.regions)
         regions.push_back({{"entry", r.entry},
-                           {"start", Address(r.start)},
+                           {"start", Hex32(r.start)},
                            {"size", r.size},
                            {"file_bytes", r.fileBytes},
                            {"erased", r.erased},
@@ -30,10 +18,10 @@ nlohmann::json FirmwareLoadJson(const FirmwareLoadReport& report)
     o["regions"] = regions;
     o["erased"] = nlohmann::json::array();
     if (report.guardedErase)
-        o["erased"].push_back(Address(*report.guardedErase));
+        o["erased"].push_back(Hex32(*report.guardedErase));
     for (const FirmwareRegionReport& r : report.regions)
         if (r.erased)
-            o["erased"].push_back(Address(r.start));
+            o["erased"].push_back(Hex32(r.start));
     o["write_total"] = report.writeTotal;
     o["written"] = report.Written();
     o["compared"] = report.Compared();
@@ -42,11 +30,11 @@ nlohmann::json FirmwareLoadJson(const FirmwareLoadReport& report)
                   : report.outcome == FirmwareLoadOutcome::Cancelled ? "stopped"
                                                                      : "failed";
     if (report.mismatchAddress)
-        o["mismatch_address"] = Address(*report.mismatchAddress);
+        o["mismatch_address"] = Hex32(*report.mismatchAddress);
     if (!report.failedStep.empty())
         o["failed_step"] = report.failedStep;
     if (report.failedAddress)
-        o["failed_address"] = Address(*report.failedAddress);
+        o["failed_address"] = Hex32(*report.failedAddress);
     o["flash_state"] = FlashStateText(report);
     return o;
 }

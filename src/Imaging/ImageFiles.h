@@ -51,7 +51,6 @@ public:
     size_t LineBytes() const { return m_lineBytes; }
     // Where the next line's LineBytes() bytes go; null after a failure (Close then says so).
     uint8_t* NextLine();
-    int32_t Lines() const { return m_given; }
     // Writes what is held and the header, and puts the file in place. False (the name
     // keeps what it held) after a failure or with fewer lines than the height.
     bool Close();

@@ -221,18 +221,6 @@ void Start(CScannerCommands& scanner)
     scanner.ScanWithSettings();
 }
 
-void Read(CScannerCommands& scanner, std::vector<ByteBuffer>& pieces,
-          const std::function<void(uint64_t)>& progress)
-{
-    uint64_t bytes = 0;
-    do {
-        pieces.push_back(scanner.ReadImageBlock());
-        bytes += uint64_t(pieces.back().Size());
-        if (progress)
-            progress(bytes);
-    } while (!scanner.EndOfData());
-}
-
 uint64_t ExpectedBytes(const CScannerCommands& scanner)
 {
     const CSetting& s = scanner.Settings();

@@ -73,10 +73,8 @@ void ApplyScanSettings(CScannerCommands& scanner, bool colour, uint16_t resoluti
 void Prepare(CScannerCommands& scanner, const TestScanChoice& choice);
 // Mode pages, windows 0 and 1, and the scan start.
 void Start(CScannerCommands& scanner);
-// The image data in pieces of 1 MiB to the end; progress gets the bytes read so far.
-void Read(CScannerCommands& scanner, std::vector<ByteBuffer>& pieces,
-          const std::function<void(uint64_t)>& progress = {});
-// The same into the bitmap, piece after piece through one buffer.
+// The image data in pieces of 1 MiB to the end, into the bitmap piece after piece through
+// one buffer; progress gets the bytes read so far.
 void Read(CScannerCommands& scanner, ScanBitmap& bitmap, const std::function<void(uint64_t)>& progress = {});
 // The bytes the scan should deliver: bytes per line x window lines (more for duplex is fine).
 uint64_t ExpectedBytes(const CScannerCommands& scanner);

@@ -203,9 +203,8 @@ void StateFile::Save(const std::string& path, const DeviceState& state, Identity
     doc["namedParameters"] = state.namedParameters;
     doc["flash"] = nlohmann::ordered_json::array();
     for (const auto& [index, bytes] : state.flash.Programmed()) {
-        char address[16];
-        std::snprintf(address, sizeof address, "0x%08X", FlashMemory::RegionAt(index).start);
-        doc["flash"].push_back({{"address", address}, {"data", ToHex(bytes.data(), bytes.size())}});
+        doc["flash"].push_back({{"address", Hex32(FlashMemory::RegionAt(index).start)},
+                                {"data", ToHex(bytes.data(), bytes.size())}});
     }
     const std::string text = doc.dump(1) + "\n";
 
