@@ -2,8 +2,6 @@
 
 #include "cli/CommandSet.h"
 
-#include "VirtualScanner/VirtualScanner.h"
-
 #include <algorithm>
 #include <ostream>
 #include <sstream>
@@ -42,42 +40,6 @@ struct Command {
     std::vector<Argument> positionals;
 };
 
-// "motor-error=CODE, no-reconnect[=reset], paper-jam, imprinter=no-head|16v-off" gives
-// "motor-error=", "no-reconnect", "no-reconnect=reset", "paper-jam", "imprinter=no-head",
-// "imprinter=16v-off": a value in capitals is the user's to type.
-std::vector<std::string> FaultWords()
-{
-    std::vector<std::string> words;
-    std::stringstream list(VirtualScanner::FaultKinds());
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        item.erase(0, item.find_first_not_of(' '));
-        bool optional = false;
-        if (const size_t bracket = item.find("[="); bracket != std::string::npos) {
-            optional = true;
-            item = item.substr(0, bracket) + "=" + item.substr(bracket + 2, item.find(']') - bracket - 2);
-        }
-        const size_t equals = item.find('=');
-        if (equals == std::string::npos) {
-            words.push_back(item);
-            continue;
-        }
-        const std::string kind = item.substr(0, equals + 1);
-        if (optional)
-            words.push_back(kind.substr(0, equals));
-        const std::string values = item.substr(equals + 1);
-        if (std::any_of(values.begin(), values.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-            words.push_back(kind);
-            continue;
-        }
-        std::stringstream choices(values);
-        std::string choice;
-        while (std::getline(choices, choice, '|'))
-            words.push_back(kind + choice);
-    }
-    return words;
-}
-
 // The words of a Name or Assignment value, as the table gives them; an assignment's name
 // takes its value after the '='.
 std::vector<std::string> WordsOf(const OptionDef& def)
@@ -103,10 +65,7 @@ Argument Describe(const OptionDef& def)
         a.kind = Completes::Simulate;
     else if (def.IsFlag())
         a.kind = Completes::None;
-    else if (def.name == "--fault") {
-        a.kind = Completes::Words;
-        a.words = FaultWords();
-    } else if (def.kind == ::ValueKind::Device)
+    else if (def.kind == ::ValueKind::Device)
         a.kind = Completes::Device;
     else if (!(a.words = WordsOf(def)).empty())
         a.kind = Completes::Words;

@@ -12,6 +12,8 @@
 
 #include "Version.h"
 
+#include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
 std::vector<std::string> DeviceOptions::TakeSimulate(int argc, char** argv)
@@ -59,20 +61,41 @@ std::string DeviceOptions::Check() const
 
 namespace {
 
-// "motor-error=CODE, no-reconnect[=reset], paper-jam, ..." -> motor-error, no-reconnect, paper-jam, ...
-std::vector<std::string> FaultNames()
+// "motor-error=CODE, no-reconnect[=reset], paper-jam, imprinter=no-head|16v-off" gives
+// "motor-error=", "no-reconnect", "no-reconnect=reset", "paper-jam", "imprinter=no-head",
+// "imprinter=16v-off": a value in capitals is the user's to type. These are the values the
+// option offers (a whole value, or the start of one that ends in "=").
+std::vector<std::string> FaultWords()
 {
-    std::vector<std::string> names;
-    const std::string kinds = VirtualScanner::FaultKinds();
-    for (size_t begin = 0; begin < kinds.size();) {
-        size_t end = kinds.find(", ", begin);
-        if (end == std::string::npos)
-            end = kinds.size();
-        const std::string kind = kinds.substr(begin, end - begin);
-        names.push_back(kind.substr(0, kind.find_first_of("=[")));
-        begin = end + 2;
+    std::vector<std::string> words;
+    std::stringstream list(VirtualScanner::FaultKinds());
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        item.erase(0, item.find_first_not_of(' '));
+        bool optional = false;
+        if (const size_t bracket = item.find("[="); bracket != std::string::npos) {
+            optional = true;
+            item = item.substr(0, bracket) + "=" + item.substr(bracket + 2, item.find(']') - bracket - 2);
+        }
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            words.push_back(item);
+            continue;
+        }
+        const std::string kind = item.substr(0, equals + 1);
+        if (optional)
+            words.push_back(kind.substr(0, equals));
+        const std::string values = item.substr(equals + 1);
+        if (std::any_of(values.begin(), values.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            words.push_back(kind);
+            continue;
+        }
+        std::stringstream choices(values);
+        std::string choice;
+        while (std::getline(choices, choice, '|'))
+            words.push_back(kind + choice);
     }
-    return names;
+    return words;
 }
 
 } // namespace
@@ -98,7 +121,7 @@ std::vector<OptionDef> DeviceOptions::OptionDefs()
                "Virtual scanner: switch on a fault, KIND[=VALUE] (repeatable). Kinds: " +
                    VirtualScanner::FaultKinds())
             .Repeatable()
-            .Names(ValueKind::Assignment, FaultNames),
+            .Names(ValueKind::Name, FaultWords),
         Flag("--no-operator",
              "Virtual scanner: no simulated operator, who otherwise empties the feeder, loads sheets "
              "and passes the test film when an adjustment waits for it"),
