@@ -19,7 +19,7 @@ constexpr uint32_t kDeviceArrival = 0x8000;
 // The reconnection ended the run; its message has been shown already.
 struct SequenceAborted {};
 
-// The Part-given texts of the reconnection, one line in the log per attempt.
+// The log texts of the reconnection, one line per attempt.
 void LogAttempt(const RestartAttempt& attempt)
 {
     switch (attempt.found) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-// The device and the run on a virtual clock: the waits of the Parts pass at once.
+// The device and the run on a virtual clock: the sequence's fixed waits pass at once.
 class Sequence : public VirtualCalibration {
 protected:
     void StartDevice(std::vector<std::string> faults = {}, std::shared_ptr<HostClock> clock = {})
