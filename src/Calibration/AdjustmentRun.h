@@ -13,6 +13,7 @@
 #include "Calibration/CalibrationState.h"
 #include "Scanner/AdjustmentData.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -108,6 +109,12 @@ struct CalibrationRecord : RunIdentity {
     std::string error; // the text of the error that ended the run, or empty
     bool stopped = false;
     bool Passed() const { return error.empty() && !stopped; }
+    // At least one connect check, and every one passed.
+    bool ConnectChecksPassed() const
+    {
+        return !connectChecks.empty() && std::all_of(connectChecks.begin(), connectChecks.end(),
+                                                     [](const auto& c) { return c.passed; });
+    }
 };
 
 class AdjustmentRun : private SensorAdjustmentObserver {

@@ -270,9 +270,7 @@ void AdjustmentSequence::SequenceWorker()
 void AdjustmentSequence::AddSensorStages()
 {
     const CalibrationRecord& r = m_run.Record();
-    bool checks = !r.connectChecks.empty();
-    for (const CalibrationCheck& c : r.connectChecks)
-        checks = checks && c.passed;
+    const bool checks = r.ConnectChecksPassed();
     const struct {
         const char* name;
         bool ran, passed;

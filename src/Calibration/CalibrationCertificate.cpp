@@ -329,10 +329,7 @@ std::string CertificateHtml(const CalibrationRecord& r, bool passed, const std::
     h << "</table>\n";
 
     if (r.connectCheckRan) {
-        bool passed = !r.connectChecks.empty();
-        for (const CalibrationCheck& c : r.connectChecks)
-            passed = passed && c.passed;
-        h << "<h2>Image sensor connect check " << PassFail(passed)
+        h << "<h2>Image sensor connect check " << PassFail(r.ConnectChecksPassed())
           << "</h2>\n<table><tr><th>Pass</th>"
              "<th>Result</th><th>Darkest</th><th>Brightest</th></tr>\n";
         for (const CalibrationCheck& c : r.connectChecks)

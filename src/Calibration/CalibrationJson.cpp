@@ -78,13 +78,10 @@ nlohmann::json CalibrationJson(const CalibrationRecord& r, const std::string& st
         {"identification", r.identification}, {"serial_number", r.serialNumber}, {"device", r.deviceName}};
     o["date"] = UtcDate(r.started);
     if (r.connectCheckRan) {
-        bool passed = !r.connectChecks.empty();
         nlohmann::json checks = nlohmann::json::array();
-        for (const CalibrationCheck& c : r.connectChecks) {
+        for (const CalibrationCheck& c : r.connectChecks)
             checks.push_back(CheckJson(c));
-            passed = passed && c.passed;
-        }
-        o["connect_check"] = {{"passed", passed}, {"checks", checks}};
+        o["connect_check"] = {{"passed", r.ConnectChecksPassed()}, {"checks", checks}};
     }
     nlohmann::json modes = nlohmann::json::array();
     for (const ModeResult& m : r.modes)

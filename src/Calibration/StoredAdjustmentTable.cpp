@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kChunk = 1024;
+constexpr uint32_t kChunk = uint32_t(CScannerCommands::kFlashChunk);
 
 std::string Date(uint32_t seconds)
 {
@@ -50,7 +50,7 @@ StoredAdjustmentTable StoredAdjustmentTable::Check(const AdjustmentLayout::Reade
 
 StoredAdjustmentTable StoredAdjustmentTable::Read(CScanner& scanner)
 {
-    // The area in 1024-byte chunks, each read once when the walk first needs a byte of it:
+    // The area in flash chunks, each read once when the walk first needs a byte of it:
     // the same commands as the flash reads of the write-back's verification, without
     // their progress lines.
     std::map<uint32_t, std::array<uint8_t, kChunk>> chunks;
@@ -61,11 +61,9 @@ StoredAdjustmentTable StoredAdjustmentTable::Read(CScanner& scanner)
             auto found = chunks.find(index);
             if (found == chunks.end()) {
                 std::array<uint8_t, kChunk> bytes{};
-                CommandBlock block(ScannerCommand::kReadFlash);
-                block.SetLong(2, AdjustmentTable::kAddress + index * kChunk);
-                block.SetTriple(6, kChunk);
                 ++reads;
-                scanner.Read(block, bytes.data(), int32_t(kChunk));
+                scanner.ReadFlashQuiet(AdjustmentTable::kAddress + index * kChunk, bytes.data(),
+                                       int32_t(kChunk));
                 found = chunks.emplace(index, bytes).first;
             }
             const uint32_t within = offset % kChunk;

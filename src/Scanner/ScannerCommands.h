@@ -113,6 +113,8 @@ public:
     void WriteFlash(const CMemoryBlock& block);
     void WriteFlash(uint32_t address, const ByteBuffer& data);
     void WriteFlashQuiet(uint32_t address, const uint8_t* data, int32_t length);
+    // Reads in the chunks of kFlashChunk, without progress lines.
+    void ReadFlashQuiet(uint32_t address, uint8_t* data, int32_t length);
     void WriteFlashQuiet(uint32_t address, const ByteBuffer& data);
     void EraseAndWriteFlash(const CMemoryBlock& block);
     void ReadFlash(CMemoryBlock& block);

@@ -86,6 +86,11 @@ void CScannerCommands::WriteFlashQuiet(uint32_t address, const uint8_t* data, in
     FlashTransfer(true, address, const_cast<uint8_t*>(data), length, false);
 }
 
+void CScannerCommands::ReadFlashQuiet(uint32_t address, uint8_t* data, int32_t length)
+{
+    FlashTransfer(false, address, data, length, false);
+}
+
 void CScannerCommands::WriteFlashQuiet(uint32_t address, const ByteBuffer& data)
 {
     WriteFlashQuiet(address, data.Data(), data.Size());
