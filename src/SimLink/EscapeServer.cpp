@@ -216,8 +216,7 @@ HRESULT EscapeServer::Escape(const Session& session, uint32_t code, const uint8_
     case kSetUsbCommandSequence: {
         if (inSize < kSequenceValueSize)
             return kE_INVALIDARG;
-        std::lock_guard lock(m_mutex);
-        m_usbCommandSequence = GetU32(in);
+        SetUsbCommandSequence(GetU32(in));
         break;
     }
     default:

@@ -247,7 +247,7 @@ private:
 };
 
 UsbGadget::UsbGadget(std::shared_ptr<EscapeServer> server, UsbGadgetOptions options)
-    : m_escapeServer(server), m_server(std::move(server)), m_options(std::move(options))
+    : m_server(std::move(server)), m_options(std::move(options))
 {
 }
 
@@ -276,13 +276,13 @@ bool UsbGadget::Start(std::string& error)
     m_controlThread = std::thread([this] { ControlLoop(); });
     m_bulkRunning = true;
     m_bulkThread = std::thread([this] { BulkLoop(); });
-    m_listenerId = m_escapeServer->Device().AddPresenceListener([this](bool) {
+    m_listenerId = m_server.Server().Device().AddPresenceListener([this](bool) {
         std::lock_guard lock(m_mutex);
         m_presenceChanged = true;
         m_wake.notify_all();
     });
     m_busThread = std::thread([this] { BusLoop(); });
-    if (m_escapeServer->Device().Present()) {
+    if (m_server.Server().Device().Present()) {
         if (!Bind(error)) {
             Stop();
             return false;
@@ -425,7 +425,7 @@ void UsbGadget::InterruptBulk()
 void UsbGadget::Stop()
 {
     if (m_listenerId >= 0) {
-        m_escapeServer->Device().RemovePresenceListener(m_listenerId);
+        m_server.Server().Device().RemovePresenceListener(m_listenerId);
         m_listenerId = -1;
     }
     m_stopping = true;
@@ -561,15 +561,15 @@ void UsbGadget::BulkLoop()
 // handles of the old generation are stale.
 void UsbGadget::BusLoop()
 {
-    uint64_t boundGeneration = m_escapeServer->Device().Generation();
+    uint64_t boundGeneration = m_server.Server().Device().Generation();
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         m_wake.wait(lock, [this] { return m_stopping || m_presenceChanged; });
         if (m_stopping)
             break;
         m_presenceChanged = false;
-        const bool present = m_escapeServer->Device().Present();
-        const uint64_t generation = m_escapeServer->Device().Generation();
+        const bool present = m_server.Server().Device().Present();
+        const uint64_t generation = m_server.Server().Device().Generation();
         lock.unlock();
         if (Bound() && (!present || generation != boundGeneration)) {
             const auto until =

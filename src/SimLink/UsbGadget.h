@@ -65,7 +65,6 @@ private:
     void HandleSetup(const struct usb_ctrlrequest& setup);
     void InterruptBulk();
 
-    std::shared_ptr<EscapeServer> m_escapeServer;
     UsbCommandServer m_server;
     UsbGadgetOptions m_options;
     std::string m_gadgetDir;

@@ -550,9 +550,8 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
         return kE_INVALIDARG;
     }
     const uint32_t n = uint32_t(length);
-    // The records of a command without a data-out phase, and the out area of all but a
-    // read of more than 4 bytes, fit on the stack; a write's data go out in a record of
-    // the heap.
+    // The records of a command without a data-out phase and every out area fit on the
+    // stack; a write's data go out in a record of the heap.
     const uint32_t requestSize = RequestSize(direction, n);
     uint8_t shortRequest[kMinRequestSize] = {};
     std::vector<uint8_t> longRequest;
@@ -561,14 +560,10 @@ HRESULT CStiDevice::Command(uint32_t direction, const uint8_t* cdb, int32_t cdbL
     uint8_t* const request = longRequest.empty() ? shortRequest : longRequest.data();
     // A read of 4 bytes or more has an out area of the status block and n bytes of data:
     // the caller's buffer is that data area, so that the data land in place. Everything
-    // else answers in a small out area of its own.
+    // else answers in a small out area of its own, which is never larger than kMinOutSize.
     const bool dataInPlace = direction == kDirectionIn && OutSize(direction, n) == kStatusBlockSize + n;
-    uint8_t shortOut[kMinOutSize] = {};
-    std::vector<uint8_t> longOut;
+    uint8_t out[kMinOutSize] = {};
     const uint32_t outSize = dataInPlace ? kStatusBlockSize : OutSize(direction, n);
-    if (outSize > sizeof shortOut)
-        longOut.assign(outSize, 0);
-    uint8_t* const out = longOut.empty() ? shortOut : longOut.data();
 
     PutU32(&request[kOffsetDirection], direction);
     std::memcpy(&request[kOffsetCdb], cdb, size_t(cdbLength));

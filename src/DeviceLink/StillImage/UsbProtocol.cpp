@@ -1,23 +1,14 @@
 #include "DeviceLink/StillImage/UsbProtocol.h"
 
+#include "DeviceLink/StillImage/StiEscape.h"
+
 #include <cstring>
 
 namespace UsbProtocol {
 
-namespace {
-
-void PutU32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t GetU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-} // namespace
+// The wrappers are little-endian, as the escape records are.
+using StiEscape::GetU32;
+using StiEscape::PutU32;
 
 const Model* ModelOfProduct(uint16_t productId)
 {
