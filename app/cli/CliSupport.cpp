@@ -148,4 +148,24 @@ std::string Quoted(const std::string& text)
     return quoted + "\"";
 }
 
+std::optional<uint64_t> WatchSeconds(const std::string& text, bool watch)
+{
+    if (text.empty())
+        return std::nullopt;
+    if (!watch)
+        throw UsageError("--seconds goes with --watch");
+    const uint64_t seconds = ParseCount(text, "--seconds");
+    if (seconds == 0 || seconds > 86400)
+        throw UsageError("--seconds must be 1 to 86400");
+    return seconds;
+}
+
+std::string Joined(const std::vector<std::string>& words, const char* separator)
+{
+    std::string text;
+    for (const std::string& w : words)
+        text += (text.empty() ? "" : separator) + w;
+    return text;
+}
+
 } // namespace cli

@@ -4,6 +4,7 @@
 // the arguments that many commands share.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ uint64_t ParseCount(const std::string& text, const std::string& what);
 std::vector<uint8_t> ParseHexBytes(const std::string& text, const std::string& what);
 // "NAME=VALUE" -> {NAME, VALUE}; throws UsageError naming what.
 std::pair<std::string, std::string> SplitAssignment(const std::string& text, const std::string& what);
+// --seconds of a watch (text, empty when not given): 1 to 86400, only with --watch.
+std::optional<uint64_t> WatchSeconds(const std::string& text, bool watch);
+// The words with separator between each two.
+std::string Joined(const std::vector<std::string>& words, const char* separator = " ");
 
 std::string Hex(const uint8_t* data, size_t length);
 inline std::string Hex(const std::vector<uint8_t>& bytes)

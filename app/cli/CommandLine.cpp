@@ -107,10 +107,7 @@ CommandLine::~CommandLine() = default;
 
 std::string CommandLine::CommandList() const
 {
-    std::string list;
-    for (const std::string& name : m_parser->table.Names())
-        list += (list.empty() ? "" : ", ") + name;
-    return list;
+    return Joined(m_parser->table.Names(), ", ");
 }
 
 CommandLine::Outcome CommandLine::Parse(const std::vector<std::string>& args)

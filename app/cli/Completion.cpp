@@ -151,14 +151,6 @@ std::string Quote(const std::string& text)
     return quoted + "'";
 }
 
-std::string Joined(const std::vector<std::string>& words, const char* separator = " ")
-{
-    std::string text;
-    for (const std::string& w : words)
-        text += (text.empty() ? "" : separator) + w;
-    return text;
-}
-
 // A line of the bash tables: NAME KIND [WORD...]
 std::string BashEntry(const std::string& name, const Argument& a)
 {

@@ -52,19 +52,6 @@ void PrintLive(const Context& c, const std::string& text)
         throw CliFailure(kExitFailed, std::string("cannot write the report: ") + std::strerror(errno));
 }
 
-// --seconds of a watch: 1 to 86400, only with --watch.
-std::optional<uint64_t> WatchSeconds(const std::string& text, bool watch)
-{
-    if (text.empty())
-        return std::nullopt;
-    if (!watch)
-        throw UsageError("--seconds goes with --watch");
-    const uint64_t seconds = ParseCount(text, "--seconds");
-    if (seconds == 0 || seconds > 86400)
-        throw UsageError("--seconds must be 1 to 86400");
-    return seconds;
-}
-
 // A watch every 100 ms until Ctrl-C (which is how a watch ends, so it ends well) or the
 // seconds given. Next sleeps until the next tick; false when the watch is over.
 class WatchClock {

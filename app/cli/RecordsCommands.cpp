@@ -96,14 +96,6 @@ std::string RecordsCsvField(const std::string& text)
     return quoted + "\"";
 }
 
-std::string RecordsJoined(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (const std::string& w : words)
-        text += (text.empty() ? "" : " ") + w;
-    return text;
-}
-
 void ListRecords(Context& c, const RecordQuery& query, bool csv, bool local)
 {
     const auto& server = c.options.recordsServer;
@@ -230,7 +222,7 @@ void ShowRecord(Context& c, const std::string& id, bool local)
     line("Scanner:", RecordsOrDash(r.model) + ", serial number " + RecordsOrDash(r.serialNumber) +
                          ", firmware " + RecordsOrDash(r.firmware));
     line("Operation:", r.operation);
-    line("Arguments:", RecordsJoined(r.arguments));
+    line("Arguments:", Joined(r.arguments));
     line("Outcome:",
          std::string(records::OutcomeName(r.outcome)) + (r.message.empty() ? "" : ": " + r.message));
     line("Certificate:", r.certificate.empty()

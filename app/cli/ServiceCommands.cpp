@@ -88,14 +88,7 @@ void WatchSensors(Context& c, CScanner& scanner, std::optional<uint64_t> seconds
 Work PreflightSensors(const Arguments& a, const GlobalOptions&)
 {
     const bool watch = a.Flag("--watch");
-    std::optional<uint64_t> seconds;
-    if (!a.Text("--seconds").empty()) {
-        if (!watch)
-            throw UsageError("--seconds goes with --watch");
-        seconds = ParseCount(a.Text("--seconds"), "--seconds");
-        if (*seconds == 0 || *seconds > 86400)
-            throw UsageError("--seconds must be 1 to 86400");
-    }
+    const std::optional<uint64_t> seconds = WatchSeconds(a.Text("--seconds"), watch);
     return [watch, seconds](Context& c) {
         CScanner& scanner = c.session.Scanner();
         RequireMainFirmware(scanner, "sensors");
