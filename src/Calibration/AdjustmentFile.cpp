@@ -163,8 +163,13 @@ std::string AdjustmentTable::ModeName(uint32_t key)
 {
     for (const Mode& m : kModes)
         if (m.Key() == key)
-            return (m.samplesPerPixel == 3 ? "color" : "gray") + std::to_string(m.resolution);
+            return ModeName(m.samplesPerPixel, m.resolution);
     return "mode key " + Hex32(key);
+}
+
+std::string AdjustmentTable::ModeName(int samplesPerPixel, int resolution)
+{
+    return (samplesPerPixel == 3 ? "color" : "gray") + std::to_string(resolution);
 }
 
 AdjustmentLayout AdjustmentLayout::Walk(uint32_t size, const Reader& read)

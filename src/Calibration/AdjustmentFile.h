@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Calibration/AdjustmentFileWriter.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,15 +19,16 @@ struct Mode {
     int samplesPerPixel;
     int bitsPerSample;
     int resolution;
-    // (samples per pixel x bits per sample) << 16 | resolution
     constexpr uint32_t Key() const
     {
-        return (uint32_t(samplesPerPixel * bitsPerSample) << 16) | (uint32_t(resolution) & 0xFFFF);
+        return AdjustmentFileWriter::ModeKey(samplesPerPixel, bitsPerSample, resolution);
     }
 };
 inline constexpr Mode kModes[5] = {{1, 12, 100}, {1, 12, 200}, {1, 12, 300}, {3, 12, 100}, {3, 12, 200}};
 // "gray100", "color200"; the key in hexadecimal for a key that is no mode of the table.
 std::string ModeName(uint32_t key);
+// "gray100", "color200": a mode by its samples per pixel and resolution.
+std::string ModeName(int samplesPerPixel, int resolution);
 } // namespace AdjustmentTable
 
 // The structure of an adjustment data file (header, records, terminator), followed from

@@ -27,11 +27,6 @@ int AdjustmentFileWriter::Create(const std::string& path, uint32_t creationTime)
     return 0;
 }
 
-uint32_t AdjustmentFileWriter::ModeKey(int samplesPerPixel, int bitsPerSample, int resolution)
-{
-    return (uint32_t(samplesPerPixel * bitsPerSample) << 16) | (uint32_t(resolution) & 0xFFFF);
-}
-
 void AdjustmentFileWriter::SetKey(int samplesPerPixel, int bitsPerSample, int resolution)
 {
     m_key = ModeKey(samplesPerPixel, bitsPerSample, resolution);

@@ -29,7 +29,10 @@ public:
     // Creates or truncates the file and writes the header; -1 when it cannot be opened.
     int Create(const std::string& path, uint32_t creationTime);
     // (samples per pixel x bits per sample) << 16 | resolution
-    static uint32_t ModeKey(int samplesPerPixel, int bitsPerSample, int resolution);
+    static constexpr uint32_t ModeKey(int samplesPerPixel, int bitsPerSample, int resolution)
+    {
+        return (uint32_t(samplesPerPixel * bitsPerSample) << 16) | (uint32_t(resolution) & 0xFFFF);
+    }
     void SetKey(int samplesPerPixel, int bitsPerSample, int resolution);
     void SetValues(const std::vector<uint8_t>& block);
     // side 0 front, 1 back; a side above 1 is ignored.

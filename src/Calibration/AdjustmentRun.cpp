@@ -2,6 +2,7 @@
 
 #include "Base/Language.h"
 #include "Base/Log.h"
+#include "Calibration/AdjustmentFile.h"
 #include "Calibration/CaptureLayout.h"
 #include "Calibration/Scanner.h"
 #include "DeviceLink/CmdError.h"
@@ -32,7 +33,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 std::string ModeResult::Name() const
 {
-    return (samplesPerPixel == 3 ? "color" : "gray") + std::to_string(resolution);
+    return AdjustmentTable::ModeName(samplesPerPixel, resolution);
 }
 
 AdjustmentRun::AdjustmentRun(CScanner& scanner, AdjustmentRunHost& host) : m_scanner(scanner), m_host(host)
