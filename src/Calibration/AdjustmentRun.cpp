@@ -24,6 +24,17 @@ LevelSummary Summary(const LevelLine& line)
     return s;
 }
 
+// A captured line kept per side: its levels and its values.
+void KeepSides(const LevelLine& line, int samplesPerPixel, LevelSummary (&summary)[2],
+               std::vector<uint32_t> (&values)[2])
+{
+    const auto sides = CaptureLayout::Sides(line, samplesPerPixel);
+    summary[0] = Summary(sides.first);
+    summary[1] = Summary(sides.second);
+    values[0] = sides.first.Values();
+    values[1] = sides.second.Values();
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -114,17 +125,10 @@ void AdjustmentRun::FinishMode(bool leds, bool anapro, bool levels)
     // the diagnosis of the unit.
     mode.blackCaptured = m_blackCaptured || levels;
     mode.whiteCaptured = m_whiteCaptured || levels;
-    auto keep = [&](const LevelLine& line, LevelSummary(&summary)[2], std::vector<uint32_t>(&values)[2]) {
-        const auto sides = CaptureLayout::Sides(line, mode.samplesPerPixel);
-        summary[0] = Summary(sides.first);
-        summary[1] = Summary(sides.second);
-        values[0] = sides.first.Values();
-        values[1] = sides.second.Values();
-    };
     if (mode.blackCaptured)
-        keep(cal.m_savedBlackLine, mode.black, mode.blackLine);
+        KeepSides(cal.m_savedBlackLine, mode.samplesPerPixel, mode.black, mode.blackLine);
     if (mode.whiteCaptured)
-        keep(cal.m_savedWhiteLine, mode.white, mode.whiteLine);
+        KeepSides(cal.m_savedWhiteLine, mode.samplesPerPixel, mode.white, mode.whiteLine);
     if (levels) {
         const auto shading = CaptureLayout::Sides(cal.m_shading, mode.samplesPerPixel);
         mode.shading[0] = shading.first.Values();
@@ -145,11 +149,7 @@ void AdjustmentRun::SearchFailed(bool white, const LevelLine& line, uint32_t nee
     ModeResult& mode = m_record.modes.back();
     mode.failedSearch = white ? "gain" : "offset";
     mode.searchNeeded = needed;
-    const auto sides = CaptureLayout::Sides(line, mode.samplesPerPixel);
-    mode.search[0] = Summary(sides.first);
-    mode.search[1] = Summary(sides.second);
-    mode.searchLine[0] = sides.first.Values();
-    mode.searchLine[1] = sides.second.Values();
+    KeepSides(line, mode.samplesPerPixel, mode.search, mode.searchLine);
 }
 
 void AdjustmentRun::ModeRecorded(int, int, int)
