@@ -4,6 +4,7 @@
 #include "cli/CommandSet.h"
 
 #include "Calibration/Scanner.h"
+#include "Scanner/Counters.h"
 #include "Scanner/SensorParameter.h"
 
 #include <algorithm>
@@ -12,27 +13,17 @@ namespace cli {
 
 namespace {
 
-struct CounterField {
-    const char* name;
-    int32_t offset;
-};
-
-constexpr CounterField kCounters[] = {
-    {"total", 4},         {"p01-jam", 32},      {"p02-jam", 36},      {"p03-jam", 40},
-    {"replacement1", 68}, {"replacement2", 76}, {"replacement3", 84},
-};
-
 std::string CounterNames()
 {
     std::string names;
-    for (const CounterField& c : kCounters)
+    for (const CounterField& c : kCounterFields)
         names += std::string(names.empty() ? "" : ", ") + c.name;
     return names;
 }
 
 const CounterField& CounterByName(const std::string& name)
 {
-    for (const CounterField& c : kCounters)
+    for (const CounterField& c : kCounterFields)
         if (name == c.name)
             return c;
     throw UsageError("unknown counter " + Quoted(name) + " (counters: " + CounterNames() + ")");
@@ -56,7 +47,7 @@ std::string ParameterNames()
 std::vector<std::string> CounterNameList()
 {
     std::vector<std::string> names;
-    for (const CounterField& c : kCounters)
+    for (const CounterField& c : kCounterFields)
         names.push_back(c.name);
     return names;
 }
@@ -92,7 +83,7 @@ Work PreflightCounters(const Arguments& a, const GlobalOptions&)
             scanner.WriteParameterPage(page, 0);
         }
         const ByteBuffer page = scanner.ReadParameterPage(0);
-        for (const CounterField& field : kCounters) {
+        for (const CounterField& field : kCounterFields) {
             c.out.Line(std::string(field.name) + " = " + std::to_string(page.GetLong(field.offset)));
             c.out.Object()["counters"][field.name] = page.GetLong(field.offset);
         }

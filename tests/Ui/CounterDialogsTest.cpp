@@ -50,8 +50,9 @@ TEST_F(CounterDialogTest, OpeningShowsTheCountsAndHidesReplacementRows)
     RunCounters([&](Dialog& dialog) {
         EXPECT_EQ(dialog.GetWindowText(), "Change Counter");
         for (const auto& row : CChangeCounterDialog::kRows) {
-            EXPECT_EQ(dialog.GetItemText(row.edit), std::to_string(m_before.GetLong(row.offset))) << row.edit;
-            const bool replacement = row.offset >= 68;
+            EXPECT_EQ(dialog.GetItemText(row.edit), std::to_string(m_before.GetLong(row.counter.offset)))
+                << row.edit;
+            const bool replacement = row.counter.offset >= 68;
             EXPECT_EQ(dialog.IsItemVisible(row.edit), !replacement);
             EXPECT_EQ(dialog.IsItemVisible(row.button), !replacement);
             EXPECT_EQ(dialog.IsItemVisible(row.upDown), !replacement);
@@ -150,8 +151,8 @@ TEST_F(CounterDialogTest, AfterAFailedOpeningSetAllLeavesTheHiddenRows)
     });
     ByteBuffer expected = m_before;
     for (const auto& row : CChangeCounterDialog::kRows)
-        if (row.offset < 68)
-            expected.SetLong(row.offset, 0);
+        if (row.counter.offset < 68)
+            expected.SetLong(row.counter.offset, 0);
     EXPECT_EQ(Page(), expected);
 }
 

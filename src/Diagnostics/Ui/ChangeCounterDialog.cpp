@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 const CChangeCounterDialog::Row CChangeCounterDialog::kRows[7] = {
-    {IDC_EDIT_TOTAL, IDC_SPIN_TOTAL, IDC_SET_TOTAL, 4, "total"},
-    {IDC_EDIT_P01, IDC_SPIN_P01, IDC_SET_P01, 32, "p01-jam"},
-    {IDC_EDIT_P02, IDC_SPIN_P02, IDC_SET_P02, 36, "p02-jam"},
-    {IDC_EDIT_P03, IDC_SPIN_P03, IDC_SET_P03, 40, "p03-jam"},
-    {IDC_EDIT_REPLACEMENT1, IDC_SPIN_REPLACEMENT1, IDC_SET_REPLACEMENT1, 68, "replacement1"},
-    {IDC_EDIT_REPLACEMENT2, IDC_SPIN_REPLACEMENT2, IDC_SET_REPLACEMENT2, 76, "replacement2"},
-    {IDC_EDIT_REPLACEMENT3, IDC_SPIN_REPLACEMENT3, IDC_SET_REPLACEMENT3, 84, "replacement3"},
+    {IDC_EDIT_TOTAL, IDC_SPIN_TOTAL, IDC_SET_TOTAL, kCounterFields[0]},
+    {IDC_EDIT_P01, IDC_SPIN_P01, IDC_SET_P01, kCounterFields[1]},
+    {IDC_EDIT_P02, IDC_SPIN_P02, IDC_SET_P02, kCounterFields[2]},
+    {IDC_EDIT_P03, IDC_SPIN_P03, IDC_SET_P03, kCounterFields[3]},
+    {IDC_EDIT_REPLACEMENT1, IDC_SPIN_REPLACEMENT1, IDC_SET_REPLACEMENT1, kCounterFields[4]},
+    {IDC_EDIT_REPLACEMENT2, IDC_SPIN_REPLACEMENT2, IDC_SET_REPLACEMENT2, kCounterFields[5]},
+    {IDC_EDIT_REPLACEMENT3, IDC_SPIN_REPLACEMENT3, IDC_SET_REPLACEMENT3, kCounterFields[6]},
 };
 
 CChangeCounterDialog::CChangeCounterDialog(CScanner& scanner, records::OperationRecorder& recorder,
@@ -50,7 +50,7 @@ bool CChangeCounterDialog::OnInitDialog()
     m_openedWithPage = read;
     for (const Row& row : kRows) {
         SetUpDownRange(row.upDown, 0, kMaxCounterValue);
-        SetItemText(row.edit, std::to_string(read ? page.GetLong(row.offset) : 0u));
+        SetItemText(row.edit, std::to_string(read ? page.GetLong(row.counter.offset) : 0u));
     }
     return true;
 }
@@ -85,15 +85,15 @@ void CChangeCounterDialog::SetRows(const Row* only)
             if (!IsItemVisible(row.edit) && !m_openedWithPage)
                 continue;
             if (const std::optional<uint32_t> value = ParseCount(GetItemText(row.edit))) {
-                page.SetLong(row.offset, *value);
+                page.SetLong(row.counter.offset, *value);
                 report.arguments.insert(report.arguments.end(),
-                                        {"--set", row.name + ("=" + std::to_string(*value))});
+                                        {"--set", row.counter.name + ("=" + std::to_string(*value))});
             }
         }
         m_scanner.WriteParameterPage(page, 0);
         nlohmann::json counters;
         for (const Row& row : kRows)
-            counters[row.name] = page.GetLong(row.offset);
+            counters[row.counter.name] = page.GetLong(row.counter.offset);
         m_recorder.Record(
             report.End(records::Outcome::Passed, {}, nlohmann::json{{"counters", counters}}.dump()));
     } catch (const CCmdError& error) {

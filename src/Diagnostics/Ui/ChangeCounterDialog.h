@@ -2,6 +2,7 @@
 
 #include "Platform/Ui/Dialog.h"
 #include "Records/OperationRecorder.h"
+#include "Scanner/Counters.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,8 +23,7 @@ public:
         int edit;
         int upDown;
         int button;
-        int offset;       // of the big-endian 32-bit counter in parameter page 0
-        const char* name; // as the command line's "counters" names it
+        CounterField counter;
     };
     static const Row kRows[7];
 
