@@ -170,8 +170,9 @@ SqliteRecordStore::SqliteRecordStore(const std::string& path) : m_path(path)
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
         // One read transaction: another program may be making the file right now.
         Exec("BEGIN");
+        bool current = false;
         try {
-            CheckIdentity();
+            current = CheckIdentity();
         } catch (...) {
             Rollback();
             throw;
@@ -182,7 +183,10 @@ SqliteRecordStore::SqliteRecordStore(const std::string& path) : m_path(path)
         SetWalMode();
         Exec("PRAGMA synchronous = FULL");
         Exec("PRAGMA foreign_keys = ON");
-        Migrate();
+        // A file of this layout already is left as it is: bringing it up takes the write
+        // lock and a synced commit.
+        if (!current)
+            Migrate();
     } catch (...) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -283,7 +287,7 @@ int SqliteRecordStore::SchemaVersion()
     return version.Step() ? int(version.Int(0)) : 0;
 }
 
-void SqliteRecordStore::CheckIdentity()
+bool SqliteRecordStore::CheckIdentity()
 {
     int64_t application = 0;
     {
@@ -302,6 +306,7 @@ void SqliteRecordStore::CheckIdentity()
         throw RecordStoreError("the station records file " + m_path + " has the layout of a newer program (" +
                                std::to_string(version) + "; this one knows " +
                                std::to_string(kSchemaVersion) + " and older); refusing to change it");
+    return application == kApplicationId && version == kSchemaVersion;
 }
 
 void SqliteRecordStore::Migrate()

@@ -74,8 +74,9 @@ public:
 private:
     class Statement;
     void Exec(const char* sql);
-    // Refuses a file that is no station file, or has a newer layout; reads only.
-    void CheckIdentity();
+    // Refuses a file that is no station file, or has a newer layout; reads only. True when
+    // the file is a station file of this program's layout already.
+    bool CheckIdentity();
     void SetWalMode();
     void Migrate();
     [[noreturn]] void Fail(const std::string& what) const;
