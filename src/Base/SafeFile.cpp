@@ -364,13 +364,6 @@ bool PrivateGroupOfUser(gid_t gid)
     return true;
 }
 
-std::string ModeText(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
-    return text;
-}
-
 // The folders above a folder, from the root down ("/", "/tmp", "/tmp/a" for
 // "/tmp/a/devices"); a relative path starts at ".".
 std::vector<std::string> Ancestors(const std::string& folder)
@@ -424,7 +417,7 @@ bool CheckOnTheWay(const std::string& path, const std::string& tail, std::string
     }
     if (!FolderRules::WritableByOwnerOnly(st) && !(st.st_mode & S_ISVTX)) {
         error = "the folder " + path + " is writable by other users without the sticky bit (mode " +
-                ModeText(st.st_mode) + "); " + tail;
+                FolderRules::ModeText(st.st_mode) + "); " + tail;
         return false;
     }
     return true;
@@ -453,8 +446,8 @@ bool CheckFinal(const std::string& folder, const std::string& what, std::string&
         return false;
     }
     if (!FolderRules::WritableByOwnerOnly(st)) {
-        error = "the " + what + " " + folder + " is writable by other users (mode " + ModeText(st.st_mode) +
-                "); refusing to use it";
+        error = "the " + what + " " + folder + " is writable by other users (mode " +
+                FolderRules::ModeText(st.st_mode) + "); refusing to use it";
         return false;
     }
     return true;
@@ -463,6 +456,13 @@ bool CheckFinal(const std::string& folder, const std::string& what, std::string&
 } // namespace
 
 namespace FolderRules {
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
 
 bool WritableByOwnerOnly(const struct stat& st)
 {

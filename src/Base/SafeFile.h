@@ -142,6 +142,9 @@ private:
 
 namespace FolderRules {
 
+// "0755": the permission bits of a mode, as messages give them.
+std::string ModeText(mode_t mode);
+
 // Nobody but its owner may write the file or folder: no other-write bit, and no
 // group-write bit unless it is the user's and its group is the user's private group
 // (named like the user, no other members), as a umask of 002 leaves on the user's files.

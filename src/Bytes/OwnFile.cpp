@@ -206,23 +206,6 @@ bool OwnFile::Write(const void* data, size_t length)
     return FileRules::WriteAll(m_fd, data, length, error) || Fail(error);
 }
 
-bool OwnFile::WriteAt(uint64_t offset, const void* data, size_t length)
-{
-    if (m_fd < 0)
-        return Fail(EBADF);
-    const auto* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(m_fd, p + done, length - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Fail(n < 0 ? errno : ENOSPC);
-        done += size_t(n);
-    }
-    return true;
-}
-
 bool OwnFile::ReadAll(std::string& bytes, uint64_t maxBytes)
 {
     bytes.clear();
@@ -257,13 +240,6 @@ bool OwnFile::Stat(struct stat& st)
     if (m_fd < 0)
         return Fail(EBADF);
     return ::fstat(m_fd, &st) == 0 || Fail(errno);
-}
-
-bool OwnFile::Sync()
-{
-    if (m_fd < 0)
-        return Fail(EBADF);
-    return ::fsync(m_fd) == 0 || Fail(errno);
 }
 
 bool OwnFile::TryLock()

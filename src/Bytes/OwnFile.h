@@ -68,13 +68,11 @@ public:
     int Fd() const { return m_fd; }
     // The whole run or nothing counts.
     bool Write(const void* data, size_t length);
-    bool WriteAt(uint64_t offset, const void* data, size_t length);
     // The rest of the file from the current position; false (EFBIG) when it holds more
     // than maxBytes.
     bool ReadAll(std::string& bytes, uint64_t maxBytes);
     // The file as it is now (size, mode, identity).
     bool Stat(struct stat& st);
-    bool Sync();
     // flock: at once, within the time, or (Wait) until it is had.
     bool TryLock();
     bool LockWithin(std::chrono::milliseconds timeout);
@@ -115,8 +113,6 @@ public:
     bool Begin(const std::string& path, unsigned mode = 0600);
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
-    const std::string& Path() const { return m_path; }
-    const std::string& TemporaryPath() const { return m_temp; }
     // The whole run or nothing counts; after a failed write Commit refuses.
     bool Write(const void* data, size_t length);
     // The same at a place of the file (a file assembled in place), and its bytes read

@@ -25,7 +25,6 @@ public:
         : RecordStoreError(text), m_sqlState(std::move(sqlState))
     {
     }
-    const std::string& SqlState() const { return m_sqlState; }
     // The server refused the data of one record (SQLSTATE class 22 or 23): sending it
     // again would fail again.
     bool RefusesData() const

@@ -16,13 +16,6 @@ namespace records {
 
 namespace {
 
-std::string ModeText(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
-    return text;
-}
-
 [[noreturn]] void Fail(const std::string& text)
 {
     throw RecordStoreError(text);
@@ -46,7 +39,7 @@ void PrepareStationFolder(const std::string& folder)
         Fail(error);
 }
 
-bool PrepareStationFile(const std::string& path)
+void PrepareStationFile(const std::string& path)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -55,7 +48,7 @@ bool PrepareStationFile(const std::string& path)
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
-            return true;
+            return;
         }
         if (errno != EEXIST)
             Fail("cannot make the station records file " + path + ": " + std::strerror(errno));
@@ -72,8 +65,7 @@ bool PrepareStationFile(const std::string& path)
              std::to_string(st.st_uid) + ")");
     if (!FolderRules::WritableByOwnerOnly(st))
         Fail("the station records file " + path + " may be written by other users (mode " +
-             ModeText(st.st_mode) + "); refusing to use it");
-    return false;
+             FolderRules::ModeText(st.st_mode) + "); refusing to use it");
 }
 
 } // namespace records

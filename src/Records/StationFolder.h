@@ -18,8 +18,8 @@ std::string StationFilePath();
 void PrepareStationFolder(const std::string& folder);
 
 // The file itself, before it is opened: when it is missing it is made empty with mode
-// 0600 (true); when it is there it must be a regular file of the user (not a link) that
-// nobody else may write (false). Throws RecordStoreError otherwise.
-bool PrepareStationFile(const std::string& path);
+// 0600; when it is there it must be a regular file of the user (not a link) that nobody
+// else may write. Throws RecordStoreError otherwise.
+void PrepareStationFile(const std::string& path);
 
 } // namespace records
