@@ -4,10 +4,8 @@
 #include "Records/SqliteRecordStore.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace records {
@@ -38,7 +36,7 @@ RecordSender::RecordSender(std::string stationFile, ServerAddress server)
 RecordSender::~RecordSender()
 {
     Stop();
-    for (int fd : {m_stopPipe[0], m_stopPipe[1], m_lockFd})
+    for (int fd : {m_stopPipe[0], m_stopPipe[1]})
         if (fd >= 0)
             ::close(fd);
 }
@@ -125,21 +123,20 @@ int64_t RecordSender::Refused() const
 
 bool RecordSender::Attempt(SqliteRecordStore& store, ServerRecordStore& server)
 {
-    if (m_lockFd < 0) {
+    if (!m_lock.IsOpen()) {
         const std::string path = m_stationFile + "-send";
-        m_lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_lockFd < 0)
-            throw RecordStoreError("cannot open the lock file " + path + ": " + std::strerror(errno));
+        if (!m_lock.Open(path, OwnFile::Use::Lock, 0600))
+            throw RecordStoreError("cannot open the lock file " + path + ": " + m_lock.Reason());
     }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK || errno == EINTR)
+    if (!m_lock.TryLock()) {
+        if (m_lock.Error() == EWOULDBLOCK)
             return false;
-        throw RecordStoreError("cannot lock " + m_stationFile + "-send: " + std::strerror(errno));
+        throw RecordStoreError("cannot lock " + m_stationFile + "-send: " + m_lock.Reason());
     }
     struct Unlock {
-        int fd;
-        ~Unlock() { ::flock(fd, LOCK_UN); }
-    } unlock{m_lockFd};
+        OwnFile& file;
+        ~Unlock() { file.Unlock(); }
+    } unlock{m_lock};
     for (;;) {
         {
             std::lock_guard lock(m_mutex);

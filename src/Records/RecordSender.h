@@ -10,6 +10,7 @@
 // others leave their records to it. Every wait is bounded: connecting by the connection
 // time-out, each statement by the statement time-out, and Stop ends a wait at once.
 
+#include "Bytes/OwnFile.h"
 #include "Records/ServerAddress.h"
 
 #include <chrono>
@@ -69,7 +70,7 @@ private:
     const std::string m_stationFile;
     const ServerAddress m_server;
     int m_stopPipe[2] = {-1, -1};
-    int m_lockFd = -1;
+    OwnFile m_lock; // the station file's "-send" lock: one sender of a station at a time
     std::thread m_thread;
 
     mutable std::mutex m_mutex;
