@@ -146,8 +146,7 @@ bool RecordSender::Attempt(SqliteRecordStore& store, ServerRecordStore& server)
         const std::vector<StationRecord> batch = store.NextToSend(kBatch);
         if (batch.empty())
             return true;
-        const auto deadline =
-            Clock::now() + std::chrono::seconds(m_server.ConnectSeconds() + ServerAddress::kStatementSeconds);
+        const auto deadline = server.Deadline();
         ServerRecordStore::SendResult result;
         try {
             result = server.Send(batch, deadline);
@@ -189,8 +188,6 @@ void RecordSender::Run()
             if (!store)
                 store = std::make_unique<SqliteRecordStore>(m_stationFile);
             lockBusy = !Attempt(*store, server);
-        } catch (const RecordStoreError& e) {
-            error = m_server.Mask(e.what());
         } catch (const std::exception& e) {
             error = m_server.Mask(e.what());
         }

@@ -158,7 +158,7 @@ std::optional<ServerAddress> ServerAddress::Parse(const std::string& text, std::
             continue;
         const std::string keyword = o->keyword;
         const std::string value = o->val;
-        if (keyword == "password" || keyword == "sslpassword")
+        if (IsSecretKeyword(keyword))
             address.m_secrets.push_back(value);
         if (keyword == "user")
             user = value;

@@ -51,6 +51,14 @@ void ServerConnection::Fail(const std::string& what, const std::string& sqlState
     throw ServerError(m_address.Mask("records server " + m_address.Shown() + ": " + what), sqlState);
 }
 
+void ServerConnection::Broken(const std::string& what)
+{
+    // libpq's message is freed with the connection: taken first.
+    const std::string error = Trimmed(PQerrorMessage(m_conn));
+    Close();
+    Fail(what + ": " + error);
+}
+
 void ServerConnection::Wait(bool forWrite, Clock::time_point deadline, const char* what)
 {
     for (;;) {
@@ -92,18 +100,14 @@ void ServerConnection::Connect(Clock::time_point deadline)
     if (!m_conn)
         Fail("cannot connect: out of memory");
     if (PQstatus(m_conn) == CONNECTION_BAD) {
-        const std::string error = Trimmed(PQerrorMessage(m_conn));
-        Close();
-        Fail("cannot connect: " + error);
+        Broken("cannot connect");
     }
     for (;;) {
         const PostgresPollingStatusType state = PQconnectPoll(m_conn);
         if (state == PGRES_POLLING_OK)
             break;
         if (state == PGRES_POLLING_FAILED) {
-            const std::string error = Trimmed(PQerrorMessage(m_conn));
-            Close();
-            Fail("cannot connect: " + error);
+            Broken("cannot connect");
         }
         Wait(state == PGRES_POLLING_WRITING, deadline, "connecting");
     }
@@ -111,9 +115,7 @@ void ServerConnection::Connect(Clock::time_point deadline)
     PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
     if (PQsetnonblocking(m_conn, 1) != 0) {
-        const std::string error = Trimmed(PQerrorMessage(m_conn));
-        Close();
-        Fail("cannot use the connection: " + error);
+        Broken("cannot use the connection");
     }
 }
 
@@ -131,24 +133,18 @@ ServerConnection::Exec(const std::string& sql, const std::vector<std::optional<s
                                     : PQsendQueryParams(m_conn, sql.c_str(), int(values.size()), nullptr,
                                                         values.data(), nullptr, nullptr, 0);
     if (!sent) {
-        const std::string error = Trimmed(PQerrorMessage(m_conn));
-        Close();
-        Fail("cannot send a statement: " + error);
+        Broken("cannot send a statement");
     }
     for (;;) {
         const int flushed = PQflush(m_conn);
         if (flushed == 0)
             break;
         if (flushed < 0) {
-            const std::string error = Trimmed(PQerrorMessage(m_conn));
-            Close();
-            Fail("cannot send a statement: " + error);
+            Broken("cannot send a statement");
         }
         Wait(true, deadline, "sending");
         if (!PQconsumeInput(m_conn)) {
-            const std::string error = Trimmed(PQerrorMessage(m_conn));
-            Close();
-            Fail("the connection broke: " + error);
+            Broken("the connection broke");
         }
     }
     std::vector<Row> rows;
@@ -157,9 +153,7 @@ ServerConnection::Exec(const std::string& sql, const std::vector<std::optional<s
         while (PQisBusy(m_conn)) {
             Wait(false, deadline, "waiting for the answer");
             if (!PQconsumeInput(m_conn)) {
-                const std::string broke = Trimmed(PQerrorMessage(m_conn));
-                Close();
-                Fail("the connection broke: " + broke);
+                Broken("the connection broke");
             }
         }
         PGresult* result = PQgetResult(m_conn);

@@ -61,6 +61,8 @@ public:
 private:
     void Wait(bool forWrite, Clock::time_point deadline, const char* what);
     [[noreturn]] void Fail(const std::string& what, const std::string& sqlState = {});
+    // The connection is of no more use: closes it and fails with what, then libpq's message.
+    [[noreturn]] void Broken(const std::string& what);
 
     ServerAddress m_address;
     int m_stopFd;

@@ -139,13 +139,7 @@ void ServerRecordStore::Open(Clock::time_point deadline)
                               {std::to_string(SqliteRecordStore::kSchemaVersion)}, deadline);
             m_connection.Exec("COMMIT", {}, deadline);
         } catch (...) {
-            if (m_connection.Connected()) {
-                try {
-                    m_connection.Exec("ROLLBACK", {}, deadline);
-                } catch (...) {
-                    m_connection.Close();
-                }
-            }
+            Rollback(deadline);
             throw;
         }
     }
@@ -184,6 +178,17 @@ ServerRecordStore::SendResult ServerRecordStore::Send(const std::vector<StationR
     return SendOnce(records, deadline);
 }
 
+void ServerRecordStore::Rollback(Clock::time_point deadline)
+{
+    if (!m_connection.Connected())
+        return;
+    try {
+        m_connection.Exec("ROLLBACK", {}, deadline);
+    } catch (...) {
+        m_connection.Close();
+    }
+}
+
 ServerRecordStore::SendResult ServerRecordStore::SendOnce(const std::vector<StationRecord>& records,
                                                           Clock::time_point deadline)
 {
@@ -191,15 +196,6 @@ ServerRecordStore::SendResult ServerRecordStore::SendOnce(const std::vector<Stat
     if (records.empty())
         return result;
     Open(deadline);
-    auto rollback = [&] {
-        if (m_connection.Connected()) {
-            try {
-                m_connection.Exec("ROLLBACK", {}, deadline);
-            } catch (...) {
-                m_connection.Close();
-            }
-        }
-    };
     bool refusedOne = false;
     m_connection.Exec("BEGIN", {}, deadline);
     try {
@@ -207,7 +203,7 @@ ServerRecordStore::SendResult ServerRecordStore::SendOnce(const std::vector<Stat
             Insert(r, deadline);
         m_connection.Exec("COMMIT", {}, deadline);
     } catch (const ServerError& e) {
-        rollback();
+        Rollback(deadline);
         if (!e.RefusesData() || !m_connection.Connected())
             throw;
         refusedOne = true;
@@ -272,10 +268,10 @@ std::vector<StationRecord> ServerRecordStore::Find(const RecordQuery& q)
 
 std::optional<StationRecord> ServerRecordStore::Get(const std::string& idOrPrefix)
 {
-    const auto deadline = Deadline();
-    Open(deadline);
     if (!IsRecordIdPrefix(idOrPrefix))
         throw RecordStoreError("not a record id: \"" + CleanText(idOrPrefix) + "\"");
+    const auto deadline = Deadline();
+    Open(deadline);
     const bool whole = IsRecordId(idOrPrefix);
     // A prefix holds hexadecimal digits and hyphens only (IsRecordIdPrefix): nothing
     // LIKE would read as a pattern.

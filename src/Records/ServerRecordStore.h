@@ -46,10 +46,14 @@ public:
     std::vector<StationRecord> Find(const RecordQuery& query) override;
     std::optional<StationRecord> Get(const std::string& idOrPrefix) override;
 
+    // The bound of one send or query: the connection's wait and one statement's.
+    Clock::time_point Deadline() const;
+
 private:
     SendResult SendOnce(const std::vector<StationRecord>& records, Clock::time_point deadline);
     void Insert(const StationRecord& record, Clock::time_point deadline);
-    Clock::time_point Deadline() const;
+    // Ends the transaction of a statement that failed; a connection that cannot is closed.
+    void Rollback(Clock::time_point deadline);
 
     ServerConnection m_connection;
     bool m_schemaChecked = false;
