@@ -27,15 +27,6 @@ std::string EnvOr(const char* name, const std::string& fallback)
     return (value && *value) ? std::string(value) : fallback;
 }
 
-// The password entry of a uid (the reentrant call: several threads look folders up).
-bool PasswordEntry(uid_t uid, passwd& entry, std::vector<char>& buffer)
-{
-    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    buffer.assign(size_t(size > 0 ? size : 16384), 0);
-    passwd* found = nullptr;
-    return ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
-}
-
 // $HOME, or the home folder of the password database; empty when neither is known
 // (never a shared folder such as /tmp, where another user could plant settings).
 std::string HomeDirectory()

@@ -336,6 +336,14 @@ bool OutputStream::Close()
     return ::close(fd) == 0 || Fail(errno);
 }
 
+bool PasswordEntry(uid_t uid, passwd& entry, std::vector<char>& buffer)
+{
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.assign(size_t(size > 0 ? size : 16384), 0);
+    passwd* found = nullptr;
+    return ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+}
+
 // ---- FolderRules
 
 namespace {
@@ -343,12 +351,9 @@ namespace {
 // A group write bit lets nobody else in when the group is the user's own private group.
 bool PrivateGroupOfUser(gid_t gid)
 {
-    const long userSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> userBuffer(size_t(userSize > 0 ? userSize : 16384));
+    std::vector<char> userBuffer;
     passwd user{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &user, userBuffer.data(), userBuffer.size(), &found) != 0 || !found ||
-        user.pw_gid != gid)
+    if (!PasswordEntry(::geteuid(), user, userBuffer) || user.pw_gid != gid)
         return false;
     const std::string userName = user.pw_name;
     const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);

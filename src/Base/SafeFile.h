@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 // A file written by name. Open never follows a symbolic link at the path, never blocks on
 // a FIFO and never writes into another user's file or through a hard link into a file of
@@ -139,6 +140,10 @@ private:
     int m_error = 0;
     std::string m_reason;
 };
+
+// The password entry of a uid, its strings in buffer (the reentrant call: several threads
+// look users and folders up); false when there is none.
+bool PasswordEntry(uid_t uid, struct passwd& entry, std::vector<char>& buffer);
 
 namespace FolderRules {
 

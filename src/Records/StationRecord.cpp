@@ -1,5 +1,6 @@
 #include "Records/StationRecord.h"
 
+#include "Base/SafeFile.h"
 #include "Base/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -259,12 +260,9 @@ std::string HostName()
 
 std::string UserName()
 {
-    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    std::vector<char> buffer;
     passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        entry.pw_name && *entry.pw_name)
+    if (PasswordEntry(::getuid(), entry, buffer) && entry.pw_name && *entry.pw_name)
         return CleanText(entry.pw_name);
     return "uid " + std::to_string(::getuid());
 }
