@@ -1,9 +1,9 @@
 #include "VirtualScanner/AdConverter.h"
 
 #include "VirtualScanner/SeededNoise.h"
+#include "VirtualScanner/VirtualScannerOptions.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
@@ -12,17 +12,10 @@ constexpr double kWarmPerMs = 1.0 / 6000;
 constexpr double kCoolPerMs = 1.0 / 12000;
 constexpr double kMaxWarmth = 16;
 
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 AdConverter::AdConverter(uint64_t seed, Clock clock)
-    : m_seed(seed), m_clock(clock ? std::move(clock) : SteadyMs)
+    : m_seed(seed), m_clock(clock ? std::move(clock) : SteadyClockMs)
 {
     m_lastMs = m_clock();
 }

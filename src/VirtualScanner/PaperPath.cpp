@@ -1,17 +1,11 @@
 #include "VirtualScanner/PaperPath.h"
 
 #include "VirtualScanner/CheckCondition.h"
+#include "VirtualScanner/VirtualScannerOptions.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
-
-int64_t SteadyNowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The most steps one Advance takes: each sheet needs a few (picked, at the registration
 // roller, out), so even a long jump of a test clock through a full tray stays well inside.
@@ -19,7 +13,7 @@ constexpr int kMaxSteps = 100000;
 
 } // namespace
 
-PaperPath::PaperPath(Clock clock) : m_clock(clock ? std::move(clock) : Clock(SteadyNowMs))
+PaperPath::PaperPath(Clock clock) : m_clock(clock ? std::move(clock) : Clock(SteadyClockMs))
 {
     m_lastMs = m_clock();
 }

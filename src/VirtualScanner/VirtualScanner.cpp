@@ -83,12 +83,7 @@ struct VirtualScanner::Impl {
 
     int ReconnectDelayMs() const { return faults.slowReconnectMs.value_or(options.reconnectDelayMs); }
     // The device's time: the clock of the options, or the steady clock.
-    int64_t DeviceMs() const
-    {
-        if (options.clockMs)
-            return options.clockMs();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-    }
+    int64_t DeviceMs() const { return options.clockMs ? options.clockMs() : SteadyClockMs(); }
     // Under the lock: a device whose time off the bus has passed is back (announced by
     // the device's thread). Asked whenever the host looks, so that a clock that jumps
     // finds the device where its time says.

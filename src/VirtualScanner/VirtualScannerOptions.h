@@ -3,6 +3,7 @@
 // What a virtual scanner is made with: the model and its revisions, the state file and the
 // trace, the faults of the run, the feeder and the simulated operator.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,3 +43,11 @@ struct VirtualScannerOptions {
     // waits; tests step their own.
     std::function<int64_t()> clockMs;
 };
+
+// The device's time when the options give no clock: the steady clock, in milliseconds.
+inline int64_t SteadyClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
