@@ -3,6 +3,7 @@
 
 #include "cli/CommandSet.h"
 
+#include "Calibration/CalibrationJson.h"
 #include "Calibration/Scanner.h"
 #include "Scanner/Counters.h"
 #include "Scanner/SensorParameter.h"
@@ -152,22 +153,6 @@ Work PreflightParams(const Arguments& a, const GlobalOptions&)
     };
 }
 
-nlohmann::json AnaproTripleJson(const AnaproTriple& t)
-{
-    return nlohmann::json::array({t.FrontAndFBRed, t.BackAndFBBlueGrayEven, t.FBGreenGrayOdd});
-}
-
-nlohmann::json LedBlockJson(const LedBlock& b)
-{
-    return nlohmann::json{{"red", b.Red},
-                          {"green", b.Green},
-                          {"blue", b.Blue},
-                          {"opposite_red", b.OppositeRed},
-                          {"opposite_green", b.OppositeGreen},
-                          {"opposite_blue", b.OppositeBlue},
-                          {"yg", b.YG}};
-}
-
 std::string LedBlockLine(const char* side, const LedBlock& b)
 {
     return std::string("    ") + side + ": R " + std::to_string(b.Red) + "  G " + std::to_string(b.Green) +
@@ -198,20 +183,14 @@ void ShowAdjustmentData(Context& c)
                  AnaproTripleText(d.m_offset[m]));
         out.Line(LedBlockLine("Front", d.m_leds[m].Front));
         out.Line(LedBlockLine("Back ", d.m_leds[m].Back));
-        out.Object()["saved"][kModes[m]] = {{"gain", AnaproTripleJson(d.m_gain[m])},
-                                            {"offset", AnaproTripleJson(d.m_offset[m])},
-                                            {"front", LedBlockJson(d.m_leds[m].Front)},
-                                            {"back", LedBlockJson(d.m_leds[m].Back)}};
+        out.Object()["saved"][kModes[m]] = AdjustmentValuesJson(d.m_gain[m], d.m_offset[m], d.m_leds[m]);
     }
     out.Line("Current values:");
     out.Line("  gain " + AnaproTripleText(d.m_currentGain) + "  offset " +
              AnaproTripleText(d.m_currentOffset));
     out.Line(LedBlockLine("Front", d.m_currentLeds.Front));
     out.Line(LedBlockLine("Back ", d.m_currentLeds.Back));
-    out.Object()["current"] = {{"gain", AnaproTripleJson(d.m_currentGain)},
-                               {"offset", AnaproTripleJson(d.m_currentOffset)},
-                               {"front", LedBlockJson(d.m_currentLeds.Front)},
-                               {"back", LedBlockJson(d.m_currentLeds.Back)}};
+    out.Object()["current"] = AdjustmentValuesJson(d.m_currentGain, d.m_currentOffset, d.m_currentLeds);
     ReportAdjustmentTable(c);
 }
 

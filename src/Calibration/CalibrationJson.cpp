@@ -70,6 +70,26 @@ std::string UtcDate(std::chrono::system_clock::time_point when)
 
 } // namespace
 
+nlohmann::json AdjustmentValuesJson(const AnaproTriple& gain, const AnaproTriple& offset, const LedPair& leds)
+{
+    const auto triple = [](const AnaproTriple& t) {
+        return nlohmann::json::array({t.FrontAndFBRed, t.BackAndFBBlueGrayEven, t.FBGreenGrayOdd});
+    };
+    const auto block = [](const LedBlock& b) {
+        return nlohmann::json{{"red", b.Red},
+                              {"green", b.Green},
+                              {"blue", b.Blue},
+                              {"opposite_red", b.OppositeRed},
+                              {"opposite_green", b.OppositeGreen},
+                              {"opposite_blue", b.OppositeBlue},
+                              {"yg", b.YG}};
+    };
+    return nlohmann::json{{"gain", triple(gain)},
+                          {"offset", triple(offset)},
+                          {"front", block(leds.Front)},
+                          {"back", block(leds.Back)}};
+}
+
 nlohmann::json CalibrationJson(const CalibrationRecord& r, const std::string& stage)
 {
     nlohmann::json o = nlohmann::json::object();

@@ -8,8 +8,15 @@
 
 #include <string>
 
+struct AnaproTriple;
 struct CalibrationRecord;
+struct LedPair;
 struct SequenceRecord;
+
+// Gains, offsets and the LEDs of both sides (every LED, YG too), as the command line's
+// adjustment-data and the CMOS monitor's records give a set of front-end values.
+nlohmann::json AdjustmentValuesJson(const AnaproTriple& gain, const AnaproTriple& offset,
+                                    const LedPair& leds);
 
 // The sensor calibration: the scanner, the date, the connect check, per mode the LEDs,
 // gains, offsets, black and white levels, every check and the time taken, the write-back

@@ -2,6 +2,7 @@
 
 #include "Base/Language.h"
 #include "Base/SafeFile.h"
+#include "Calibration/CalibrationJson.h"
 #include "Calibration/Scanner.h"
 #include "Diagnostics/LedAdjustmentFile.h"
 #include "Imaging/LineReduce.h"
@@ -275,23 +276,7 @@ namespace {
 // The values the monitor works with, as a station record keeps them.
 std::string CurrentValuesJson(const AdjustmentData& a)
 {
-    auto triple = [](const AnaproTriple& t) {
-        return nlohmann::json::array({t.FrontAndFBRed, t.BackAndFBBlueGrayEven, t.FBGreenGrayOdd});
-    };
-    auto leds = [](const LedBlock& b) {
-        return nlohmann::json{{"red", b.Red},
-                              {"green", b.Green},
-                              {"blue", b.Blue},
-                              {"opposite_red", b.OppositeRed},
-                              {"opposite_green", b.OppositeGreen},
-                              {"opposite_blue", b.OppositeBlue},
-                              {"yg", b.YG}};
-    };
-    return nlohmann::json{{"gain", triple(a.m_currentGain)},
-                          {"offset", triple(a.m_currentOffset)},
-                          {"front", leds(a.m_currentLeds.Front)},
-                          {"back", leds(a.m_currentLeds.Back)}}
-        .dump();
+    return AdjustmentValuesJson(a.m_currentGain, a.m_currentOffset, a.m_currentLeds).dump();
 }
 
 } // namespace
