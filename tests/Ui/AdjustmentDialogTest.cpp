@@ -153,6 +153,22 @@ TEST_F(AdjustmentDialogTest, AllAdjustmentFromTheMainDialogRunsToItsEndAndRefres
     EXPECT_NE(record.certificate.find("<html"), std::string::npos);
 }
 
+// The sensor part alone is recorded as the command line records "calibrate full": a
+// sensor calibration's values, not a sequence's.
+TEST_F(AdjustmentDialogTest, TheSensorPartAloneIsRecordedAsTheCommandLineRecordsCalibrateFull)
+{
+    CScanner& scanner = ConnectOperated();
+    ScopedDialogShownHook hook([&](Dialog& shown) { WatchRunWindow(shown, "adjustment-sensor"); });
+    RunAdjustmentSequence(scanner, m_recorder, nullptr, {.sensor = true});
+    ASSERT_EQ(m_recorder.Summary(), (std::vector<std::string>{"calibrate full passed"}));
+    const nlohmann::json values = nlohmann::json::parse(m_recorder.reports[0].measured);
+    EXPECT_EQ(values["stage"], "full");
+    EXPECT_EQ(values["modes"].size(), 5u);
+    EXPECT_TRUE(values["connect_check"]["passed"]);
+    EXPECT_FALSE(values.contains("stages")) << values.dump();
+    EXPECT_NE(m_recorder.reports[0].certificate.find("<html"), std::string::npos);
+}
+
 TEST_F(AdjustmentDialogTest, PaperAdjustOfTheDconCheckPassesTheFilmAndShowsTheNewLight)
 {
     CScanner& scanner = ConnectOperated();

@@ -126,9 +126,11 @@ records::OperationReport SequenceReport(const AdjustmentSequence& engine, const 
     std::string message = record.Passed() ? std::string() : record.Failure();
     if (message.empty() && !record.Passed())
         message = record.result < 0 ? "the adjustment did not start" : "the adjustment did not pass";
-    report.End(
-        outcome, message,
-        SequenceJson(record, sensor, stage).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The values as the command line's "calibrate STAGE --json" gives them: the sensor part
+    // alone as a sensor calibration.
+    const nlohmann::json values =
+        sensorOnly ? CalibrationJson(sensor, stage) : SequenceJson(record, sensor, stage);
+    report.End(outcome, message, values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     report.certificate =
         sensorOnly ? CalibrationCertificateHtml(sensor) : CalibrationCertificateHtml(record, sensor);
     return report;
