@@ -55,7 +55,8 @@ CScanner& Session::Scanner()
     if (m_connected)
         return *m_scanner;
     SelectBackend();
-    m_catalog.Choose(m_options.deviceName, Candidates());
+    const std::vector<std::string> candidates = Candidates();
+    m_catalog.Choose(m_options.deviceName, candidates);
     m_scanner = std::make_unique<CScanner>();
     // As the program's start-up does: the calibration settings seed the scan settings
     // of every connection, and the log switch is the dump flag.
@@ -63,9 +64,9 @@ CScanner& Session::Scanner()
     m_scanner->LoadCalibrationSettings();
     // The connection sends its first commands now, whatever it finds.
     m_commandsSent = true;
-    if (!m_scanner->Connect(Candidates())) {
+    if (!m_scanner->Connect(candidates)) {
         // A scanner that is there but may not be opened says so, with what to do.
-        const std::string problems = m_catalog.Problems(Candidates());
+        const std::string problems = m_catalog.Problems(candidates);
         throw CliFailure(kExitNoScanner, problems.empty() ? std::string("No scanner found.") : problems);
     }
     m_connected = true;
