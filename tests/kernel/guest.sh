@@ -126,6 +126,14 @@ guest_initramfs() {
   (cd "$guest_root_dir" && find . -print0 | cpio --null -o -H newc --quiet) >"$1"
 }
 
+# guest_shell INITRAMFS MEMORY_MB: boots the guest with its console on this terminal, under
+# software emulation (poweroff -f leaves it); the process becomes QEMU.
+guest_shell() {
+  exec qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m "$2" -display none -no-reboot \
+    -kernel "$guest_kernel_file" -initrd "$1" -append "console=ttyS0 loglevel=4 panic=-1" \
+    -accel tcg -cpu max -serial mon:stdio -serial null
+}
+
 # The guest's init writes "@@BOOTED" on its second serial port first thing: that is how a
 # KVM that opens but runs no guest (no nested virtualisation) is told from one that works.
 # QEMU may say so on its error output at once, or the kernel may simply never get going;

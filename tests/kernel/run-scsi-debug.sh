@@ -147,11 +147,7 @@ chmod 755 "$root/init"
 guest_initramfs "$work/initramfs.cpio"
 
 # ---- boot ------------------------------------------------------------------------
-if [ "$mode" = shell ]; then
-  exec qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m 512 -display none -no-reboot \
-    -kernel "$kernel" -initrd "$work/initramfs.cpio" -append "console=ttyS0 loglevel=4 panic=-1" \
-    -accel tcg -cpu max -serial mon:stdio -serial null
-fi
+[ "$mode" = shell ] && guest_shell "$work/initramfs.cpio" 512
 guest_boot "$work/initramfs.cpio" "$work" 900
 guest_results "$work"
 results=$guest_results_file

@@ -124,11 +124,7 @@ EOF
 guest_initramfs "$work/initramfs.cpio"
 
 # ---- boot ------------------------------------------------------------------------
-if [ "$mode" = shell ]; then
-  exec qemu-system-x86_64 -nodefaults -no-user-config -machine q35 -m 1536 -display none -no-reboot \
-    -kernel "$guest_kernel_file" -initrd "$work/initramfs.cpio" -append "console=ttyS0 loglevel=4 panic=-1" \
-    -accel tcg -cpu max -serial mon:stdio -serial null
-fi
+[ "$mode" = shell ] && guest_shell "$work/initramfs.cpio" 1536
 extra=()
 [ "$mode" = run ] && extra=(-m 1536) # the dialog program's libraries unpack into memory
 guest_boot "$work/initramfs.cpio" "$work" "${TOVIK_GUEST_SECONDS:-1500}" "${extra[@]}"
